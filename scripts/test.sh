@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the test suite.
+#   KYR_BUILD_DIR   build directory (default build)
+#   KYR_SANITIZE    "", address or thread
+#   KYR_TEST_FILTER run only the tests whose name matches this regular expression
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${KYR_BUILD_DIR:-build}
+cmake -S . -B "$dir" -G Ninja -DKYR_SANITIZE="${KYR_SANITIZE:-}" -DKYR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+args=(--test-dir "$dir" --output-on-failure -j "$(nproc)")
+[ -n "${KYR_TEST_FILTER:-}" ] && args+=(-R "$KYR_TEST_FILTER")
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest "${args[@]}"
