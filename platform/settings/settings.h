@@ -26,6 +26,10 @@ bool ReadDword(const std::string& record, const std::string& name, uint32_t* val
 bool ReadBytes(const std::string& record, const std::string& name, void* buf, size_t* len);
 // Text is returned with its terminating NUL; *len counts the NUL as the registry does.
 bool ReadText(const std::string& record, const std::string& name, char* buf, size_t* len);
+// Reads a value whatever its stored type (for callers that ignore the type); *type (when not
+// null) gets the stored type also when the buffer is too small.
+bool ReadAny(const std::string& record, const std::string& name, void* buf, size_t* len,
+             Type* type = nullptr);
 
 bool WriteDword(const std::string& record, const std::string& name, uint32_t value);
 bool WriteBytes(const std::string& record, const std::string& name, const void* buf, size_t len);

@@ -1,0 +1,76 @@
+#include "platform/usb/backend_loader.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace plat::detail {
+namespace {
+
+constexpr char kLibrary[] = "libkyr_emulator.so";
+constexpr char kInstall[] = "kyr_emulator_install_from_env";
+
+std::atomic<bool> g_set{false};
+std::once_flag g_once;
+// The thread running the installer: its own GetBackend calls must not wait for the once flag.
+thread_local bool t_loading = false;
+
+std::string OwnDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&EnsureBackendLoaded), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void Load() {
+    const char* env = std::getenv("KYR_EMULATE");
+    if (env == nullptr || *env == '\0' || g_set.load()) {
+        return;
+    }
+    void* handle = nullptr;
+    std::string dir = OwnDirectory();
+    if (!dir.empty()) {
+        handle = dlopen((dir + "/" + kLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    }
+    if (handle == nullptr) {
+        handle = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+    }
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "kyr: KYR_EMULATE is set but %s could not be loaded (%s)\n", kLibrary,
+                     why != nullptr ? why : "unknown error");
+        return;
+    }
+    auto install = reinterpret_cast<void (*)()>(dlsym(handle, kInstall));
+    if (install == nullptr) {
+        std::fprintf(stderr, "kyr: %s has no %s\n", kLibrary, kInstall);
+        return;
+    }
+    // The library stays loaded for the life of the process.
+    install();
+}
+
+}  // namespace
+
+void EnsureBackendLoaded() {
+    if (t_loading) {
+        return;
+    }
+    std::call_once(g_once, [] {
+        t_loading = true;
+        Load();
+        t_loading = false;
+    });
+}
+
+void NoteBackendSet() { g_set.store(true); }
+
+}  // namespace plat::detail

@@ -1,0 +1,16 @@
+// Run-time choice of the USB and HID backends, shared by both.
+//
+// When KYR_EMULATE is set and no backend was set explicitly, the first GetBackend (USB or HID)
+// loads libkyr_emulator.so (next to libkyr_platform.so, else by the loader's search) and calls its
+// extern "C" kyr_emulator_install_from_env(), which installs both backends. This happens once per
+// process.
+#pragma once
+
+namespace plat::detail {
+
+// Called by GetBackend before it reads the backend.
+void EnsureBackendLoaded();
+// Called by SetBackend: an explicit choice replaces the environment's.
+void NoteBackendSet();
+
+}  // namespace plat::detail
