@@ -1,0 +1,10 @@
+#include "host/CameraBase.h"
+
+namespace mmhost {
+
+void CameraDevice::OnThreadExiting() {
+    LogMessage("Sequence thread exiting", false);
+    if (Core* core = GetCoreCallback()) core->AcqFinished(this, kOk);
+}
+
+}  // namespace mmhost
