@@ -1,0 +1,357 @@
+// CCameraBase: the part of every camera object that all camera models share.
+//
+// It holds the state that the exported functions, the capture threads and the correction steps
+// read and write, the 24 virtual operations through which the exported functions reach a model
+// (in their slot order), the buffers of one camera and the default bodies that a model may leave
+// alone. A model class derives from CCameraBase (or CCameraCool / CCameraPython), sets its
+// constants in its constructor, implements the seven abstract operations and overrides what its
+// hardware needs. It registers itself with the factory by one line in its .cpp:
+//
+//     KYR_REGISTER_MODEL(CCameraSFluvVyr)     // camera/core/ModelFactory.h
+//
+// Threads. The capture thread (thrWorking, the model's WorkingFunc) and the trigger thread
+// (thrTrigger, TriggerFunc) are ThreadCtrl bodies with the camera as parameter; the model's
+// InitCamera stores them with SetFunc. A body loops while *run is set, reads frames through
+// pUSBDevice->BulkIn() with bounded waits and hands them to pCirBuf. StopCapture clears the run
+// flags and aborts the bulk endpoint repeatedly while it waits, so a body blocked in a read
+// returns at once; teardown joins every thread, so no camera is freed while one of its threads
+// runs.
+//
+// Members that one thread reads while another writes are atomics (or guarded by the lock named
+// beside them). Atomics are not passed through "..." of DebugPrintf: load them (or cast) first.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KYRCamera.h"
+#include "camera/core/CameraFX3.h"
+#include "camera/core/ThreadCtrl.h"
+#include "platform/os/sync.h"
+
+class ImgProc;
+class CirBuf;
+
+// One entry of a model's sensor register table; register 0xFFFF means a pause of value ms.
+struct SensorRegEntry {
+    uint16_t reg;
+    uint16_t value;
+};
+
+// Indices of CCameraBase::CapFlags.
+enum CapFlag : int {
+    CAP_GAIN = 0,
+    CAP_EXPOSURE = 1,
+    CAP_GAMMA = 2,
+    CAP_OFFSET = 3,
+    CAP_BANDWIDTH = 4,
+    CAP_WB_R = 5,
+    CAP_WB_B = 6,
+    CAP_RAW8 = 7,
+    CAP_RGB24 = 8,
+    CAP_Y8 = 9,
+    CAP_RAW16 = 10,
+    CAP_AUTO_BANDWIDTH = 11,
+    CAP_COLOR = 12,
+    CAP_OVERCLK = 13,
+    CAP_TEMPERATURE = 14,
+    CAP_HARDWARE_BIN = 15,
+    CAP_HIGH_SPEED = 16,
+    CAP_COOLED = 17,
+    CAP_PATTERN_ADJUST = 18,
+    CAP_ANTI_DEW_HEATER = 19,
+    CAP_RESERVED_20 = 20,
+    CAP_GUIDE_PORT = 21,
+    CAP_RESERVED_22 = 22,
+    CAP_TRIGGER = 23,
+    CAP_TRIG_FAMILY_A = 24,
+    CAP_TRIG_FAMILY_B = 25,
+    CAP_COUNT = 26
+};
+
+// Control limits set by the model constants, in their stored order.
+struct CtrlLimitTable {
+    int GainDefault, GainMax, GainMin;
+    int ExpDefault, ExpMax, ExpMin;  // us
+    int GammaDefault, GammaMax, GammaMin;
+    int WBRDefault, WBBDefault, WBMax, WBMin;
+    int OffsetDefault, OffsetMax, OffsetMin;
+    int BandwidthMin, BandwidthMax;
+    int PatternMax, PatternMin;
+    int iHeaterLevel;  // anti-dew heater level
+};
+
+// The shared image-output roads (GetImage bodies written once for model classes of several
+// lines); they differ in the sensor-side frame size, the software binning and the output stage.
+enum class ImageBody {
+    Colour,          // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
+    Mono,            // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
+    ColourHwBin4x2,  // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in software
+    ColourNoHwTest,  // colour: software bin b whenever b > 1 (hw flag not tested)
+    ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
+};
+
+// Shared one-line slot bodies.
+inline bool AlwaysFalse() { return false; }
+inline bool AlwaysTrue() { return true; }
+inline void DoNothing() {}
+// DoNothing as a thread body: models without a trigger thread store it (ends at once).
+void DoNothingFunc(std::atomic<bool>* run, void* param);
+
+class CCameraBase : public CCameraFX3 {
+public:
+    CCameraBase();
+    virtual ~CCameraBase();  // the teardown
+    CCameraBase(const CCameraBase&) = delete;
+    CCameraBase& operator=(const CCameraBase&) = delete;
+
+    // ---- the 24 virtual operations, in slot order ----
+    /* 0 */ virtual bool OpenCamera(int ordinal);
+    /* 1 */ virtual bool InitCamera() = 0;
+    /* 2 */ virtual void CloseCamera();
+    /* 3 */ virtual bool SetResolution(int width, int height, int bin, int imgType) = 0;
+    /* 4 */ virtual bool SetStartPos(int x, int y) = 0;  // unbinned sensor pixels
+    /* 5 */ virtual bool SetGain(int gain, bool autoGain) = 0;
+    /* 6 */ virtual int GetGain(bool* autoGain);
+    /* 7 */ virtual bool SetGamma(int gamma);
+    /* 8 */ virtual int GetGamma();
+    /* 9 */ virtual bool SetOffset(int offset);                  // AlwaysFalse
+    /* 10 */ virtual bool SetHighSpeedMode(bool on);             // AlwaysFalse
+    /* 11 */ virtual bool SetHardwareBin(bool on);               // AlwaysFalse
+    /* 12 */ virtual bool SetDDRBuffer(bool on);                 // AlwaysFalse
+    /* 13 */ virtual bool SetFPSPerc(int percent, bool autoFPS); // AlwaysFalse
+    /* 14 */ virtual bool SetOverCLKPerc(int percent);           // AlwaysFalse
+    /* 15 */ virtual void SetWB(int red, int blue, bool autoWB) = 0;
+    /* 16 */ virtual void SetPatternAdjust(int value);           // DoNothing
+    /* 17 */ virtual bool SetExp(uint64_t us, bool autoExp) = 0;
+    // 18: delivers the next frame into buf. bytes is the size of the caller's buffer: a body
+    // writes at most bytes bytes and fails (false, buf untouched) when the image of the current
+    // settings (CurrentImageBytes) does not fit. waitMs: the wait for a frame.
+    /* 18 */ virtual bool GetImage(unsigned char* buf, int bytes, int waitMs) = 0;
+    /* 19 */ virtual float GetSensorTempInside();                // 0.0
+    /* 20 */ virtual bool IsHardwareBinActive();
+    /* 21 */ virtual int SetControlValue(int type, int value, bool autoVal);  // KYR_ERROR_CODE
+    /* 22 */ virtual int GetControlValue(int type, int* value, int* autoVal); // KYR_ERROR_CODE
+    /* 23 */ virtual float GetTemperature();
+
+    // ---- object, buffers, open and close ----
+    // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
+    // second call stops a running capture and frees what the first allocated.
+    void InitBuffers();
+    // Closes and re-creates the device object (under csUSB) and opens it again with iCamIndex.
+    bool ReConnectCamera();
+    // The capture or trigger thread runs or is asked to run.
+    bool IsCaptureRunning();
+    // Bytes of one output image for the current size and internal image type.
+    int64_t CurrentImageBytes() const;
+    // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
+    // sets FPGA register 10 bit 6 (set = buffer off), re-applies size and start, restarts video.
+    bool DDRBufferReapply(bool on);
+
+    // ---- transport requests of the camera object ----
+    bool StartStreaming();
+    bool StopStreaming();
+    void SetFlip(bool row, bool column);
+    bool BeginLongExp();
+    bool EndLongExp();
+    bool SendImageSize(int bytes);
+
+    // ---- controls ----
+    int BuildControlList();
+    bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
+    void SetMonoBin(bool on);
+    bool GetMonoBin();
+
+    // ---- camera-info record ----
+    void GetCameraProperty(KYR_CAMERA_INFO* info);
+
+    // ---- settings ----
+    void InitRegPath();
+    void LoadSetting();
+    void SaveSetting();
+
+    // ---- capture control ----
+    bool StartCapture(bool snap);
+    bool StopCapture();
+
+    // ---- automatic exposure, gain and white balance ----
+    void AutoExpGain(const uint8_t* frame);
+    void AutoWB_RAW(const uint8_t* frame);
+    static void SetGainExpFunc(std::atomic<bool>* run, void* camera);
+    void StartSetGainExpThr();
+    void StopSetGainExpThr();
+
+    // ---- dark frame and hot pixels ----
+    // 1 loaded; 0 not an acceptable BMP; 6 cannot be opened; 7 size differs from the sensor.
+    int LoadBMPFromFile(const char* path);
+    void SetDarkSubtract(bool on);
+    void AdjustDarkBuff();
+    void SubtractDark();
+    bool LoadHPCTable();
+    bool SetHPCStates(bool on);
+    void AdjustHPCTable();
+    void ApplyHPC();
+    bool RepairHotPixel(int x, int y, int index);
+    bool RepairHotPixel16(uint16_t* frame, int x, int y, int index);  // threshold 40
+    bool RepairHotPixel8(uint8_t* frame, int x, int y, int index);    // threshold 20
+
+    // ---- flash blocks and ID page ----
+    bool CompressAndWriteIntoFLASH(const uint8_t* data, int length, bool table);
+    // The coded block (header and payload); *total receives its length.
+    std::vector<uint8_t> Compress(const uint8_t* data, int length, int* total, bool table);
+    bool ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool table);
+    // Decodes a block; false on a coding error.
+    bool Uncompress(const uint8_t* block, int total, bool table, std::vector<uint8_t>* out);
+    bool ReadSPI(uint8_t* dest, int length);
+    bool WriteSPI(const uint8_t* src, int length);
+    bool GetID(uint8_t id[8]);
+    bool SetID(const uint8_t id[8]);
+    bool GetSerialNumber(uint8_t serial[8]);
+
+    // ---- camera modes, trigger outputs, guide pulses ----
+    bool CheckTriggerSupport();
+    int SetCameraMode(int mode);  // KYR_ERROR_CODE
+    bool ApplyCameraMode(int mode);
+    int SetTriggerOutputIOConf(int pin, bool activeHigh, int delay, int duration);  // status
+    bool PulseGuideOn(int direction);
+    bool PulseGuideOff(int direction);
+
+    // ---- temperature sources ----
+    float GetDigitalTemp();
+    float GetTMP451Temp();
+    float GetThermistorTemp8();
+    float GetThermistorTemp12();
+    float ADC8ToTemp(int adc);
+    float ADC12ToTemp(int adc);
+
+    // ---- shared image-output bodies (slot 18 of several lines) ----
+    bool GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs);
+
+    // ---- other shared model-method bodies ----
+    bool HighSpeedReapply(bool on);         // stores, stops capture, re-applies size/offset/start
+    bool HighSpeedStore(bool on);           // stores bHighSpeed only
+    bool HardwareBinAligned(bool on);       // bin 2 needs aligned width/height; re-applies
+    bool DDRBufferStore(bool on);           // stores bDDRBuffer only
+    void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
+    bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
+    int CalcFrameSizeBin23();   // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
+    int CalcFrameSizeBin2();    // hw bin: factor 1 at bin 2, 2 at bin 4
+    void SetSensorStartBit();
+    void SetSensorStandby(bool standby);
+
+    // ==== state (construction zeroes iWidth .. iVID, then sets the listed defaults) ====
+    char szDevicePath[512] = {};  // filled by KYROpenCamera
+    std::atomic<int> iWidth{0}, iMaxWidth{0}, iHeight{0}, iMaxHeight{0};
+    std::atomic<int> iBin{1};
+    std::atomic<uint64_t> lExposure{0};  // us
+    std::atomic<int> iExpLines{0};
+    std::atomic<bool> bLongExpMode{false}, bSnap{false}, bLongExpStarted{false},
+        bHardwareBin{false};
+    std::atomic<int> iGain{0}, iGamma{0}, iOffset{0};
+    std::atomic<int> iCamIndex{0};
+    std::atomic<int> iCMOSClk{0};
+    std::atomic<bool> b16Bit{false}, bHighSpeed{false}, bRawOutput{false};
+    std::atomic<uint16_t> usPkg{0};
+    std::atomic<int> iFrameTimeUs{0}, iXferTimeUs{0};
+    std::atomic<int> iFPSPerc{0};
+    std::atomic<bool> bAutoFPS{false}, bFlipRow{false}, bFlipColumn{false};
+    std::atomic<int> iWB_Red{0}, iWB_Blue{0};
+    std::atomic<int> iPattern{0};
+    std::atomic<bool> bAutoExp{false}, bAutoGain{false}, bAutoWB{false}, bTimeStamp{false};
+    std::atomic<int> iStartX{0}, iStartY{0};
+    bool bAutoBL = false;
+    uint8_t BLOffsetEE = 0, BLOffsetOO = 0, BLOffsetEO = 0, BLOffsetOE = 0;
+    std::atomic<int> iImgType{0};
+    std::atomic<int> iAutoGainMax{50}, iAutoExpMaxMs{30000}, iDestBrightness{100};
+    std::atomic<bool> bUSB3Host{false}, bHPC{false}, bCutDark{false};
+    char szBMPPath[256] = {};
+    std::atomic<int> iExpStatus{0}, iSnapResult{0};
+    std::atomic<float> fCoolPowerPerc{0.0f};
+    std::atomic<bool> bCoolerOn{false};
+    std::atomic<float> fTemperature{0.0f};
+    std::atomic<int> iTargetTemp{0};
+    std::atomic<int> iOverCLKPerc{0};
+    std::atomic<float> fMaxDataRate{0.0f}, fMaxFPS{0.0f};
+    bool bUSB3Camera = false;
+    float fElecPerADU = 0.0f;
+    int iGainOffsetInfo[4] = {-1, -1, -1, -1};  // KYRGetGainOffset values 1..4
+    bool bHWBinSum = false;  // (stored between the 2nd and 3rd value in the original record)
+    std::atomic<bool> bMonoBin{false}, bDebugPrint{false}, bDDRBuffer{false};
+    int iTempSource = 0;
+    int iCoolerType = 0;
+    bool bFPGAMonoBin = false;
+    std::atomic<int> iCameraMode{0};
+    std::atomic<bool> bTrigOutAHigh{true}, bTrigOutBHigh{true};
+    std::atomic<int> iTrigOutADelay{0}, iTrigOutADuration{0}, iTrigOutBDelay{0},
+        iTrigOutBDuration{0};
+    int iPID = 0, iVID = 0;
+    // ---- end of the zeroed block ----
+    const char* szProductName = "";  // "Oxlen KYR" + model + variant
+    const char* szShortName = "";    // "KYR" + model + variant (the settings record)
+    double dPixelSize = 0.0;         // um
+    int iBitDepth = 0;
+    int iBayerPattern = 0;
+    signed char szBins[16] = {1};    // supported bin factors, ended by 0
+    bool CapFlags[CAP_COUNT] = {};
+    CtrlLimitTable CtrlLimits = {};
+
+    // Gamma tables, rebuilt by SetGamma under csGamma; GetImage bodies hold csGamma while they
+    // apply them.
+    uint8_t GammaLUT8[256] = {};
+    std::unique_ptr<uint16_t[]> pGammaLUT16;  // 65536 entries, from InitBuffers
+    plat::RecursiveLock csGamma;
+
+    // Hot pixels and dark frame (guarded as the correction code says: csDarkROI before
+    // csDarkFull; csDarkList inside csDarkROI; csHPCList for the ROI map, bad lines and list).
+    int iHPCNum = 0;
+    std::unique_ptr<int[]> pHPCList;
+    plat::RecursiveLock csDarkList, csHPCList, csDarkFull, csDarkROI;
+    std::unique_ptr<uint8_t[]> pHPCMap, pHPCMapROI;  // W x H bytes each, from InitBuffers
+    std::unique_ptr<int[]> pBadRows, pBadColumns;    // one int per ROI row / column, or null
+    bool bHPCLastHWBin = false, bHPCDirty = true;
+    int iHPCLastBin = 0, iHPCLastWidth = 0, iHPCLastHeight = 0;
+    int iHPCLastStartX = -1, iHPCLastStartY = -1;
+    std::unique_ptr<uint8_t[]> pDarkFull, pDarkROI;
+    int iDarkROIWidth = 0, iDarkROIHeight = 0, iHPCROIWidth = 0, iHPCROIHeight = 0;
+    std::atomic<float> fThermistorTemp{0.0f};
+    int iDarkAvg = 0, iDarkDeadNum = 0;
+    std::unique_ptr<int[]> pDarkDeadList;
+
+    std::atomic<int> iDroppedFrames{0};
+    // Work frame and the two capture buffers, iFrameBufBytes (= W x H x 2) bytes each.
+    std::unique_ptr<uint8_t[]> pOutFrame;
+    std::unique_ptr<CirBuf> pCirBuf;
+    std::unique_ptr<uint8_t[]> pUSBBuf[2];
+    size_t iFrameBufBytes = 0;
+    std::atomic<int> iFPSPercUSB3{0};
+
+    // Control list of the last BuildControlList (guarded by csCtrlList).
+    int CtrlList[64] = {};
+    int iCtrlNum = 0;
+    plat::RecursiveLock csCtrlList;
+
+    int iLastWinParams[6] = {-1, -1, -1, -1, -1, -1};
+    int iLastExpCtrl = -1;
+    bool bLastExpCtrlAuto = false;
+    std::atomic<int> iSensorCtrlWord{0x21};
+
+    ThreadCtrl thrWorking;  // capture thread (the model's WorkingFunc)
+    ThreadCtrl thrTrigger;  // trigger thread (the model's TriggerFunc)
+
+    std::string wszRegPath;  // settings record: the model's short name
+    signed char BinOffsetTable[80];  // per bin 0..4: 8 (x, y) offsets; 0x7F = none / end
+    std::unique_ptr<ImgProc> imgProc;
+    int iThermMaxTemp = 0, iThermMinTemp = 0;
+    std::atomic<int> iSetGainExpThrUs{0};
+    ThreadCtrl thrSetGainExp;  // automatic exposure thread
+
+protected:
+    // Stops the capture and trigger threads (and their waits) without saving settings.
+    void StopThreads();
+    // Frees the buffers made by InitBuffers.
+    void FreeBuffers();
+};

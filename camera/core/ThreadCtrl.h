@@ -1,0 +1,62 @@
+// ThreadCtrl: start and stop of one worker thread whose body polls a run flag.
+//
+// A body has the form void body(std::atomic<bool>* run, void* param) and returns soon after
+// *run turns false (the library's bodies test it at least every 10 ms while they wait).
+// Stop() clears the run flag and waits at most 5 s for the body to return, reporting the wait in
+// the log; a body that does not return in that time is left running, and the destructor then
+// waits for it without a limit, so no ThreadCtrl (and so no object that owns one) is ever freed
+// while its thread runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "platform/os/sync.h"
+#include "platform/os/thread.h"
+
+class ThreadCtrl {
+public:
+    using Func = void (*)(std::atomic<bool>* run, void* param);
+
+    ThreadCtrl() = default;
+    ~ThreadCtrl();
+    ThreadCtrl(const ThreadCtrl&) = delete;
+    ThreadCtrl& operator=(const ThreadCtrl&) = delete;
+
+    // Stores the body; refused (false) while the run flag is set.
+    bool SetFunc(Func func);
+    // Starts the body with param at time-critical priority. False when the thread runs
+    // ("thread is already running\n"), when no body is set ("pointer is not assigned\n") or when
+    // the thread cannot be started.
+    bool Start(void* param);
+    // Clears the run flag and waits up to 5000 ms for the body to end. While it waits, wake (when
+    // given) is called every few milliseconds so that the body's blocking waits can be ended
+    // (for example by aborting the bulk endpoint the body reads from).
+    void Stop(const std::function<void()>& wake = {});
+    // Clears the run flag without waiting.
+    void RequestStop() { bRun.store(false); }
+    // Waits without a limit for a thread that was started to end (teardown).
+    void Join();
+
+    // Run requested / body executing. A capture counts as active while either is set.
+    bool IsRunRequested() const { return bRun.load(); }
+    bool IsRunning() const { return bRunning.load(); }
+    bool IsActive() const { return bRun.load() || bRunning.load(); }
+    Func GetFunc() const { return pFunc.load(); }
+
+    // Thread entry: runs the body and clears both flags under cs when it returns.
+    static void MyThr(void* self);
+
+    plat::Thread hThread;
+    std::atomic<Func> pFunc{nullptr};
+    plat::RecursiveLock cs;
+    std::atomic<bool> bRun{false};
+    std::atomic<bool> bRunning{false};
+    std::atomic<void*> pParam{nullptr};
+
+private:
+    // Serialises Start, Stop and Join against each other (they share hThread); MyThr never
+    // takes it.
+    std::mutex ctl_;
+};
