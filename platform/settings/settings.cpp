@@ -238,7 +238,7 @@ std::vector<uint8_t> Serialize(const Record& rec) {
 // The record's values; empty when the file is missing, unreadable or not ours.
 Record LoadLocked(const std::string& path) {
     Record rec;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return rec;
     }
