@@ -1,0 +1,238 @@
+// Software binning, in place.
+//
+// The input frame of (bin * width) x (bin * height) pixels lies at the start of the buffer; the
+// output of width x height pixels is written over it, row by row from the top. From output row 1
+// on, an output row never overlaps the input rows it or any later row reads (the input of row i
+// starts at least bin * width pixels after the end of row i - 1 and at or after the end of row
+// i), so those rows go straight to the buffer; row 0 overlaps its own input and is built in a
+// scratch row first.
+//
+// Mosaic-keeping binning (SoftBinBayer) combines bin x bin samples of the output pixel's own
+// colour, two pixels apart. Output pixel (i, j) with a = i % 2, b = j % 2, p = i / 2, q = j / 2:
+//  - inner pixels (row < 2 * ((height - 1) / 2), column < 2 * ((width - 1) / 2)): the first
+//    sample is at input row 2*bin*p + a + 2*((bin*a)/2), column 2*bin*q + b + 2*((bin*b)/2);
+//    8-bit: sum saturated at 255, 16-bit: sum / bin^2;
+//  - edge pixels (the others): the first sample is at row 2*bin*p + a, column 2*bin*q + b; only
+//    samples whose linear index lies inside the input frame count; 8-bit: bin^2 * (sum / taken)
+//    saturated at 255, 16-bit: sum / taken.
+// (The inner odd-phase pixels start 2 * (bin / 2) rows and columns further than the edge ones;
+// that placement is what the cameras' software has always produced.)
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/core/ImgProc.h"
+#include "camera/core/ImgProcKernels.h"
+
+namespace {
+
+bool CheckBin(const uint8_t* buf, size_t bufBytes, int width, int height, int bin, size_t bpp) {
+    // Cameras bin by 2 to 4; anything past 255 is not an image size.
+    if (buf == nullptr || width <= 0 || height <= 0 || bin < 2 || bin > 255) return false;
+    if (bpp == 2 && reinterpret_cast<uintptr_t>(buf) % alignof(uint16_t) != 0) return false;
+    const size_t inW = static_cast<size_t>(bin) * static_cast<size_t>(width);
+    const size_t inH = static_cast<size_t>(bin) * static_cast<size_t>(height);
+    if (inW / static_cast<size_t>(bin) != static_cast<size_t>(width)) return false;
+    const size_t pixels = inW * inH;
+    return pixels / inH == inW && bufBytes / bpp >= pixels;
+}
+
+template <typename T>
+inline T Saturate8(uint64_t s) {
+    return static_cast<T>(s > 255u ? 255u : s);
+}
+
+template <typename T>
+inline T Clamp16(uint64_t s) {
+    return static_cast<T>(s > 65535u ? 65535u : s);
+}
+
+// ---- whole-block binning -------------------------------------------------------------------
+
+KYR_HOT_CLONES
+void Bin2Row8(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict out,
+              int w) {
+    for (int j = 0; j < w; ++j) {
+        const uint32_t s = static_cast<uint32_t>(r0[2 * j]) + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
+        out[j] = static_cast<uint8_t>(s > 255u ? 255u : s);
+    }
+}
+
+KYR_HOT_CLONES
+void Bin2Row16(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+               uint16_t* __restrict out, int w) {
+    for (int j = 0; j < w; ++j) {
+        const uint32_t s = static_cast<uint32_t>(r0[2 * j]) + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
+        out[j] = static_cast<uint16_t>(s >> 2);
+    }
+}
+
+template <typename T>
+void BinRowAny(const T* in, size_t inW, T* out, int w, int bin) {
+    const uint64_t area = static_cast<uint64_t>(bin) * static_cast<uint64_t>(bin);
+    for (int j = 0; j < w; ++j) {
+        uint64_t s = 0;
+        for (int k = 0; k < bin; ++k) {
+            const T* row = in + k * inW + static_cast<size_t>(j) * bin;
+            for (int t = 0; t < bin; ++t) s += row[t];
+        }
+        if constexpr (sizeof(T) == 1) {
+            out[j] = Saturate8<T>(s);
+        } else {
+            out[j] = Clamp16<T>(s / area);
+        }
+    }
+}
+
+template <typename T>
+void BinRow(const T* in, size_t inW, T* out, int w, int bin) {
+    if (bin == 2) {
+        if constexpr (sizeof(T) == 1) {
+            Bin2Row8(in, in + inW, out, w);
+        } else {
+            Bin2Row16(in, in + inW, out, w);
+        }
+    } else {
+        BinRowAny(in, inW, out, w, bin);
+    }
+}
+
+template <typename T>
+bool SoftBinT(uint8_t* bytes, size_t bufBytes, int width, int height, int bin) {
+    if (!CheckBin(bytes, bufBytes, width, height, bin, sizeof(T))) return false;
+    T* buf = reinterpret_cast<T*>(bytes);
+    const size_t inW = static_cast<size_t>(bin) * width;
+    std::vector<T> row0(static_cast<size_t>(width));
+    BinRow<T>(buf, inW, row0.data(), width, bin);
+    std::memcpy(buf, row0.data(), row0.size() * sizeof(T));
+    for (int i = 1; i < height; ++i) {
+        BinRow<T>(buf + static_cast<size_t>(i) * static_cast<size_t>(bin) * inW, inW, buf + static_cast<size_t>(i) * width,
+                  width, bin);
+    }
+    return true;
+}
+
+// ---- mosaic-keeping binning ----------------------------------------------------------------
+
+// Bin 2, inner pixels of one output row: input rows ra and ra + 2 (already offset), columns
+// 4q, 4q + 2 for even pixels and 4q + 3, 4q + 5 for odd ones. Adds the two rows first.
+KYR_HOT_CLONES
+void BayerBin2Row8(const uint8_t* __restrict ra, const uint8_t* __restrict rb,
+                   uint8_t* __restrict out, int pairs) {
+    for (int q = 0; q < pairs; ++q) {
+        const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2] + rb[4 * q] + rb[4 * q + 2];
+        const uint32_t o = static_cast<uint32_t>(ra[4 * q + 3]) + ra[4 * q + 5] + rb[4 * q + 3] + rb[4 * q + 5];
+        out[2 * q] = static_cast<uint8_t>(e > 255u ? 255u : e);
+        out[2 * q + 1] = static_cast<uint8_t>(o > 255u ? 255u : o);
+    }
+}
+
+KYR_HOT_CLONES
+void BayerBin2Row16(const uint16_t* __restrict ra, const uint16_t* __restrict rb,
+                    uint16_t* __restrict out, int pairs) {
+    for (int q = 0; q < pairs; ++q) {
+        const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2] + rb[4 * q] + rb[4 * q + 2];
+        const uint32_t o = static_cast<uint32_t>(ra[4 * q + 3]) + ra[4 * q + 5] + rb[4 * q + 3] + rb[4 * q + 5];
+        out[2 * q] = static_cast<uint16_t>(e >> 2);
+        out[2 * q + 1] = static_cast<uint16_t>(o >> 2);
+    }
+}
+
+template <typename T>
+T BayerInner(const T* in, size_t inW, int i, int j, int bin) {
+    const size_t a = static_cast<size_t>(i % 2), b = static_cast<size_t>(j % 2);
+    const size_t n = static_cast<size_t>(bin);
+    const size_t row0 = 2 * n * static_cast<size_t>(i / 2) + a + 2 * ((n * a) / 2);
+    const size_t col0 = 2 * n * static_cast<size_t>(j / 2) + b + 2 * ((n * b) / 2);
+    uint64_t s = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const T* row = in + (row0 + 2 * k) * inW + col0;
+        for (size_t t = 0; t < n; ++t) s += row[2 * t];
+    }
+    if constexpr (sizeof(T) == 1) {
+        return Saturate8<T>(s);
+    } else {
+        return Clamp16<T>(s / (n * n));
+    }
+}
+
+template <typename T>
+T BayerEdge(const T* in, size_t inW, size_t total, int i, int j, int bin) {
+    const size_t n = static_cast<size_t>(bin);
+    const size_t row0 = 2 * n * static_cast<size_t>(i / 2) + static_cast<size_t>(i % 2);
+    const size_t col0 = 2 * n * static_cast<size_t>(j / 2) + static_cast<size_t>(j % 2);
+    uint64_t s = 0, taken = 0;
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t t = 0; t < n; ++t) {
+            const size_t idx = (row0 + 2 * k) * inW + col0 + 2 * t;
+            if (idx < total) {
+                s += in[idx];
+                ++taken;
+            }
+        }
+    }
+    if (taken == 0) return 0;
+    if constexpr (sizeof(T) == 1) {
+        return Saturate8<T>(n * n * (s / taken));
+    } else {
+        return Clamp16<T>(s / taken);
+    }
+}
+
+// One output row i of the mosaic-keeping binning into out.
+template <typename T>
+void BayerRow(const T* in, size_t inW, size_t total, int i, T* out, int width, int height,
+              int bin) {
+    const int innerH = 2 * ((height - 1) / 2);
+    const int innerW = 2 * ((width - 1) / 2);
+    if (i >= innerH) {
+        for (int j = 0; j < width; ++j) out[j] = BayerEdge(in, inW, total, i, j, bin);
+        return;
+    }
+    if (bin == 2) {
+        const int a = i % 2;
+        const size_t ra = static_cast<size_t>(4 * (i / 2) + 3 * a);  // 2*bin*p + a + 2*((bin*a)/2)
+        if constexpr (sizeof(T) == 1) {
+            BayerBin2Row8(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
+        } else {
+            BayerBin2Row16(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
+        }
+    } else {
+        for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
+    }
+    for (int j = innerW; j < width; ++j) out[j] = BayerEdge(in, inW, total, i, j, bin);
+}
+
+template <typename T>
+bool SoftBinBayerT(uint8_t* bytes, size_t bufBytes, int width, int height, int bin) {
+    if (!CheckBin(bytes, bufBytes, width, height, bin, sizeof(T))) return false;
+    T* buf = reinterpret_cast<T*>(bytes);
+    const size_t inW = static_cast<size_t>(bin) * width;
+    const size_t total = inW * static_cast<size_t>(bin) * height;
+    std::vector<T> row0(static_cast<size_t>(width));
+    BayerRow<T>(buf, inW, total, 0, row0.data(), width, height, bin);
+    std::memcpy(buf, row0.data(), row0.size() * sizeof(T));
+    for (int i = 1; i < height; ++i) {
+        BayerRow<T>(buf, inW, total, i, buf + static_cast<size_t>(i) * width, width, height, bin);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SoftBin8(uint8_t* buf, size_t bufBytes, int width, int height, int bin) {
+    return SoftBinT<uint8_t>(buf, bufBytes, width, height, bin);
+}
+
+bool SoftBin16(uint8_t* buf, size_t bufBytes, int width, int height, int bin) {
+    return SoftBinT<uint16_t>(buf, bufBytes, width, height, bin);
+}
+
+bool SoftBinBayer8(uint8_t* buf, size_t bufBytes, int width, int height, int bin) {
+    return SoftBinBayerT<uint8_t>(buf, bufBytes, width, height, bin);
+}
+
+bool SoftBinBayer16(uint8_t* buf, size_t bufBytes, int width, int height, int bin) {
+    return SoftBinBayerT<uint16_t>(buf, bufBytes, width, height, bin);
+}
