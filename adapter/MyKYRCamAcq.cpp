@@ -1,0 +1,356 @@
+// CMyKYRCam: snap, sequence acquisition, image buffers and pixel formats, region, binning and
+// exposure.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "adapter/MyKYRCam.h"
+#include "host/DeviceUtils.h"
+#include "host/Metadata.h"
+
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+int32_t ClampToInt32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), kInt32Max));
+}
+
+}  // namespace
+
+// --- formats and buffers ----------------------------------------------------------------------
+
+void CMyKYRCam::ReadFormat() {
+    int w = 0, h = 0, b = 0;
+    KYR_IMG_TYPE t = KYR_IMG_RAW8;
+    if (KYRGetROIFormat(Id(), &w, &h, &b, &t) != KYR_SUCCESS) return;
+    iImgWidth.store(w);
+    iImgHeight.store(h);
+    iImgBin.store(b > 0 ? b : 1);
+    iPixType.store(t);
+}
+
+void CMyKYRCam::UpdatePixelFormat() {
+    switch (iPixType.load()) {
+        case KYR_IMG_RAW16:
+            iBytesPerPixel.store(2);
+            iNumComponents.store(1);
+            break;
+        case KYR_IMG_RGB24:
+            iBytesPerPixel.store(bRGB48.load() ? 8 : 4);
+            iNumComponents.store(4);
+            break;
+        default:
+            iBytesPerPixel.store(1);
+            iNumComponents.store(1);
+            break;
+    }
+}
+
+unsigned CMyKYRCam::GetBitDepth() const {
+    switch (iPixType.load()) {
+        case KYR_IMG_RAW16: return bRAW12.load() ? 12 : 16;
+        case KYR_IMG_RGB24: return bRGB48.load() ? 16 : 8;
+        default: return 8;
+    }
+}
+
+int64_t CMyKYRCam::GetImageBufferSize() const {
+    return int64_t{iImgHeight.load()} * iImgWidth.load() * iBytesPerPixel.load();
+}
+
+int CMyKYRCam::GetComponentName(unsigned channel, char* name) {
+    const char* text = "error";
+    if (iNumComponents.load() == 1) {
+        text = "grey";
+    } else {
+        switch (channel) {
+            case 1: text = "red"; break;
+            case 2: text = "green"; break;
+            case 3: text = "blue"; break;
+            case 4: text = "0"; break;
+            default: break;
+        }
+    }
+    mmhost::CopyText(name, mmhost::kMaxStrLength, text);
+    return mmhost::kOk;
+}
+
+void CMyKYRCam::AllocateBuffers() {
+    if (!buf.raw.empty()) return;
+    const int64_t size = std::clamp<int64_t>(GetImageBufferSize(), 0, kInt32Max);
+    buf.width = iImgWidth.load();
+    buf.height = iImgHeight.load();
+    buf.bytesPerPixel = iBytesPerPixel.load();
+    buf.type = iPixType.load();
+    buf.raw12 = bRAW12.load();
+    buf.rgb48 = bRGB48.load();
+    buf.raw.assign(static_cast<size_t>(size), 0);
+    if (buf.type == KYR_IMG_RGB24) buf.rgb.assign(static_cast<size_t>(size), 0);
+    iImgBufSize.store(size);
+}
+
+void CMyKYRCam::FreeBuffers() {
+    buf.raw = {};
+    buf.rgb = {};
+    iImgBufSize.store(0);
+}
+
+void CMyKYRCam::ConvertReceived() {
+    const size_t pixels = static_cast<size_t>(std::max(buf.width, 0)) * static_cast<size_t>(std::max(buf.height, 0));
+    unsigned char* raw = buf.raw.data();
+    if (buf.type == KYR_IMG_RAW16 && buf.raw12) {
+        const size_t n = std::min(pixels, buf.raw.size() / 2);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v;
+            std::memcpy(&v, raw + 2 * i, 2);
+            v = static_cast<uint16_t>(v >> 4);
+            std::memcpy(raw + 2 * i, &v, 2);
+        }
+    } else if (buf.type == KYR_IMG_RGB24) {
+        const size_t outBpp = buf.rgb48 ? 8 : 4;
+        const size_t n = std::min({pixels, buf.raw.size() / 3, buf.rgb.size() / outBpp});
+        unsigned char* out = buf.rgb.data();
+        if (buf.rgb48) {
+            // Four little-endian 16-bit lanes blue, green, red, 0; each colour in the high byte.
+            for (size_t i = 0; i < n; ++i) {
+                unsigned char* o = out + 8 * i;
+                const unsigned char* s = raw + 3 * i;
+                o[0] = 0, o[1] = s[0], o[2] = 0, o[3] = s[1], o[4] = 0, o[5] = s[2], o[6] = 0, o[7] = 0;
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                unsigned char* o = out + 4 * i;
+                const unsigned char* s = raw + 3 * i;
+                o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 0;
+            }
+        }
+    }
+}
+
+const unsigned char* CMyKYRCam::GetImageBuffer() {
+    if (buf.raw.empty()) return nullptr;
+    if (buf.type == KYR_IMG_RGB24) return buf.rgb.empty() ? nullptr : buf.rgb.data();
+    return buf.raw.data();
+}
+
+void CMyKYRCam::RefreshLastImage() {
+    const int id = Id();
+    int32_t flip = 0;
+    KYR_BOOL isAuto = KYR_FALSE;
+    if (KYRGetControlValue(id, KYR_CTRL_FLIP, &flip, &isAuto) == KYR_SUCCESS) iLastFlip.store(flip);
+    int w = 0, h = 0, b = 0;
+    KYR_IMG_TYPE t = KYR_IMG_RAW8;
+    if (KYRGetROIFormat(id, &w, &h, &b, &t) == KYR_SUCCESS) {
+        iLastWidth.store(w);
+        iLastHeight.store(h);
+        iLastBin.store(b > 0 ? b : 1);
+    }
+    int x = 0, y = 0;
+    if (KYRGetStartPos(id, &x, &y) == KYR_SUCCESS) {
+        iLastX.store(x);
+        iLastY.store(y);
+    }
+}
+
+// --- exposure ---------------------------------------------------------------------------------
+
+int CMyKYRCam::SetExposure(double ms) {
+    // Clamp in milliseconds so that neither the whole milliseconds nor the microseconds overflow.
+    constexpr double kMaxMs = static_cast<double>(kInt32Max / 1000);
+    if (!(ms > 0.0)) ms = 0.0;  // also NaN
+    if (ms > kMaxMs) ms = kMaxMs;
+    iExpMs.store(static_cast<int32_t>(ms));
+    return KYRSetControlValue(Id(), KYR_CTRL_EXPOSURE, static_cast<int32_t>(ms * 1000.0), KYR_FALSE);
+}
+
+double CMyKYRCam::GetExposure() const {
+    int32_t us = 0;
+    KYR_BOOL isAuto = KYR_FALSE;
+    if (KYRGetControlValue(Id(), KYR_CTRL_EXPOSURE, &us, &isAuto) != KYR_SUCCESS) return iExpMs.load();
+    return static_cast<double>(us / 1000);
+}
+
+// --- snap -------------------------------------------------------------------------------------
+
+int CMyKYRCam::SnapImage() {
+    if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
+    const int id = Id();
+    KYRStartExposure(id, KYR_FALSE);
+    iCamStatus.store(3);
+    const mmhost::TimeStamp t0 = GetCurrentMMTime();
+    const int64_t limitMs = std::max<int64_t>(kSnapMinTimeoutMs, 3 * int64_t{iExpMs.load()});
+    KYR_EXPOSURE_STATUS status = KYR_EXP_IDLE;
+    for (;;) {
+        if (KYRGetExpStatus(id, &status) != KYR_SUCCESS) status = KYR_EXP_FAILED;
+        if ((GetCurrentMMTime() - t0) / 1000 > limitMs) {
+            KYRStopExposure(id);
+            break;
+        }
+        if (status != KYR_EXP_WORKING) break;
+        mmhost::SleepMs(1);
+    }
+    iCamStatus.store(1);
+    AllocateBuffers();
+    if (status != KYR_EXP_SUCCESS) return mmhost::kSnapImageFailed;
+    if (KYRGetDataAfterExp(id, buf.raw.data(), static_cast<int32_t>(buf.raw.size())) != KYR_SUCCESS)
+        return mmhost::kSnapImageFailed;  // no image was delivered: not a successful snap
+    ConvertReceived();
+    RefreshLastImage();
+    return mmhost::kOk;
+}
+
+// --- region -----------------------------------------------------------------------------------
+
+int CMyKYRCam::SetROI(unsigned x, unsigned y, unsigned width, unsigned height) {
+    if (width == 0 && height == 0) return mmhost::kOk;
+    if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
+    const int id = Id();
+    const int64_t lastBin = std::max(iLastBin.load(), 1);
+    const int64_t roiBin = std::max(iRoiBin, 1);
+    int64_t x0 = x, y0 = y;
+    const int64_t w0 = width, h0 = height;
+    const int32_t flip = iLastFlip.load();
+    // Undo the flip of the last image, in its bin.
+    if (flip == 1 || flip == 3) x0 = CamInfo.MaxWidth / lastBin - x0 - w0;
+    if (flip == 2 || flip == 3) y0 = CamInfo.MaxHeight / lastBin - y0 - h0;
+    // Express the region in the region's bin, aligned as the cameras need it.
+    const int32_t rw = ClampToInt32((w0 * lastBin / roiBin) & ~int64_t{7});
+    const int32_t rh = ClampToInt32((h0 * lastBin / roiBin) & ~int64_t{1});
+    const int32_t rx = ClampToInt32((x0 * lastBin / roiBin) & ~int64_t{3});
+    const int32_t ry = ClampToInt32((y0 * lastBin / roiBin) & ~int64_t{1});
+    if (KYRSetROIFormat(id, rw, rh, static_cast<int>(roiBin), iPixType) == KYR_SUCCESS) {
+        iRoiWidth = rw;
+        iRoiHeight = rh;
+        iRoiX = rx;
+        iRoiY = ry;
+        FreeBuffers();
+        KYRSetStartPos(id, rx, ry);
+    }
+    ReadFormat();
+    return mmhost::kOk;
+}
+
+int CMyKYRCam::GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) {
+    const int64_t lastBin = std::max(iLastBin.load(), 1);
+    int64_t rx = iLastX.load(), ry = iLastY.load();
+    const int32_t flip = iLastFlip.load();
+    if (flip == 1 || flip == 3) rx = CamInfo.MaxWidth / lastBin - iLastWidth.load() - iLastX.load();
+    if (flip == 2 || flip == 3) ry = CamInfo.MaxHeight / lastBin - iLastHeight.load() - iLastY.load();
+    x = static_cast<unsigned>(std::clamp<int64_t>(rx, 0, kInt32Max));
+    y = static_cast<unsigned>(std::clamp<int64_t>(ry, 0, kInt32Max));
+    width = Unsigned(iLastWidth.load());
+    height = Unsigned(iLastHeight.load());
+    return mmhost::kOk;
+}
+
+int CMyKYRCam::ClearROI() {
+    if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
+    const int id = Id();
+    const int32_t bin = std::max(iImgBin.load(), 1);
+    const int32_t w = (CamInfo.MaxWidth / bin) & ~7;
+    const int32_t h = (CamInfo.MaxHeight / bin) & ~1;
+    if (KYRSetROIFormat(id, w, h, bin, iPixType) == KYR_SUCCESS) {
+        iImgWidth.store(w);
+        iImgHeight.store(h);
+        iRoiWidth = w;
+        iRoiHeight = h;
+        KYRSetStartPos(id, 0, 0);
+        iRoiX = iRoiY = 0;
+        FreeBuffers();
+    }
+    return mmhost::kOk;
+}
+
+int CMyKYRCam::SetBinning(int bin) { return SetProperty("Binning", std::to_string(bin).c_str()); }
+
+// --- sequence ---------------------------------------------------------------------------------
+
+bool CMyKYRCam::IsCapturing() {
+    const int32_t s = iCamStatus.load();
+    return s == 2 || s == 3;
+}
+
+int CMyKYRCam::IsExposureSequenceable(bool& sequenceable) const {
+    sequenceable = false;
+    return mmhost::kOk;
+}
+
+int CMyKYRCam::PrepareSequenceAcqusition() { return IsCapturing() ? mmhost::kCameraBusyAcquiring : mmhost::kOk; }
+
+int CMyKYRCam::StartSequenceAcquisition(long, double, bool) {
+    if (IsCapturing() || !pSeqThread->bStopSeq.load()) return mmhost::kCameraBusyAcquiring;
+    const int id = Id();
+    KYRStartVideoCapture(id);
+    iCamStatus.store(2);
+    pSeqThread->bStopSeq.store(false);
+    if (pSeqThread->Start() != mmhost::kOk) {
+        pSeqThread->bStopSeq.store(true);
+        KYRStopVideoCapture(id);
+        iCamStatus.store(1);
+        return mmhost::kErr;
+    }
+    return mmhost::kOk;
+}
+
+int CMyKYRCam::StopSequenceAcquisition() {
+    pSeqThread->bStopSeq.store(true);
+    pSeqThread->Join();
+    KYRStopVideoCapture(Id());
+    iCamStatus.store(1);
+    return mmhost::kOk;
+}
+
+int32_t CMyKYRCam::FrameWaitMs() const {
+    const int64_t exp = iExpMs.load();
+    if (exp < 1) return kSubMsFrameWaitMs;
+    return ClampToInt32(2 * exp);
+}
+
+int CMyKYRCam::FrameStep() {
+    const int id = Id();
+    const KYR_ERROR_CODE st =
+        KYRGetVideoData(id, buf.raw.data(), static_cast<int32_t>(buf.raw.size()), FrameWaitMs());
+    if (st != KYR_SUCCESS) {
+        // A failure that did not wait for a frame must not turn the loop into a busy spin.
+        if (st != KYR_ERROR_TIMEOUT) mmhost::SleepMs(kFailedStepPauseMs);
+        return mmhost::kErr;
+    }
+    ConvertReceived();
+    const int ret = InsertImage();
+    RefreshLastImage();
+    return ret;
+}
+
+int CMyKYRCam::SequenceBody() {
+    AllocateBuffers();
+    int ret = mmhost::kOk;
+    do {
+        ret = FrameStep();
+    } while (!pSeqThread->bStopSeq.load());
+    KYRStopVideoCapture(Id());
+    OnThreadExiting();
+    pSeqThread->bStopSeq.store(true);
+    return ret;
+}
+
+int CMyKYRCam::InsertImage() {
+    mmhost::Metadata md;
+    md.PutTag("Camera", GetLabel());
+    std::string bin;
+    GetCurrentPropertyValue("Binning", bin);
+    md.PutTag("Binning", bin);
+    const unsigned char* pixels = GetImageBuffer();
+    mmhost::Core* core = GetCoreCallback();
+    if (!pixels || !core) return mmhost::kErr;
+    // The buffers' own format, so the host never reads past them.
+    const unsigned w = Unsigned(buf.width), h = Unsigned(buf.height), bpp = Unsigned(buf.bytesPerPixel);
+    const std::string text = md.Serialize();
+    int ret = core->InsertImage(this, pixels, w, h, bpp, text.c_str(), true);
+    if (ret == mmhost::kBufferOverflow) {
+        core->ClearImageBuffer(this);
+        ret = core->InsertImage(this, pixels, w, h, bpp, text.c_str(), false);
+    }
+    return ret;
+}
