@@ -89,7 +89,7 @@ PLQ_ERROR_CODE OnWheel(int id, int lockIndex, Work&& work) {
         }
         WheelTable& t = Table();
         plat::IdLockSet::Call call(t.locks, id, lockIndex);
-        CFilterWheel* wheel = t.openWheels[id].load();
+        CFilterWheel* wheel = call.Entered() ? t.openWheels[id].load() : nullptr;
         if (wheel == nullptr) {
             return PLQ_ERROR_CLOSED;
         }

@@ -91,19 +91,20 @@ IdLockSet::Call::Call(IdLockSet& set, int id, int lock) {
     lock_ = lock;
     // Counted before the open flag is read (see the rules in the header).
     slot_->waiters[lock_].fetch_add(1);
-    if (slot_->open.load()) {
-        slot_->locks[lock_].lock();
-        entered_ = true;
+    if (!slot_->open.load()) {
+        slot_->waiters[lock_].fetch_sub(1);  // closed: nothing to wait for
+        slot_ = nullptr;
+        return;
     }
+    slot_->locks[lock_].lock();
+    entered_ = true;
 }
 
 IdLockSet::Call::~Call() {
     if (slot_ == nullptr) {
         return;
     }
-    if (entered_) {
-        slot_->locks[lock_].unlock();
-    }
+    slot_->locks[lock_].unlock();
     slot_->waiters[lock_].fetch_sub(1);
 }
 

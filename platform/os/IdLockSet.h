@@ -10,12 +10,14 @@
 //    while the IdLockSet exists (the libraries keep theirs for the whole process), so no call can
 //    ever wait on a deleted lock.
 //  - A call first counts itself as a waiter on its lock and only then looks at the ID's open
-//    flag; Close clears that flag while it holds every lock and, after releasing each lock, waits
-//    until its waiter count is back to 0. So a call that raced a close either finished before the
-//    close destroyed the object, or finds the ID closed (the caller's object pointer, cleared under
-//    the locks, reads null) - and Close returns only after every such call has left.
-//  - Opening an ID (MarkOpen) is not synchronised with calls on that same ID: the owner publishes
-//    its object only after MarkOpen and does not open an ID from two threads at once.
+//    flag. Close sets that flag false while it holds all 32 locks, then releases each lock and
+//    waits until its waiter count is back to 0. So a call either finishes before the close
+//    destroys the object, or waits for its lock and then finds the ID closed (the owner's object
+//    pointer, cleared under the locks, reads null), or finds the flag already false, in which case
+//    it takes no lock, stops counting at once, and must treat the ID as closed (Entered() false).
+//    Close returns only after every call that waited for one of its locks has left.
+//  - The owner publishes its object for an ID only after MarkOpen and clears it inside Close's
+//    destroy step; it does not open one ID from two threads at once.
 //
 // Close must not be called from inside a Call on the same ID on the same thread (it would wait
 // for itself).
@@ -49,8 +51,8 @@ public:
     bool IsOpen(int id) const;
 
     // One exported call on (id, lock). While the ID is open the call holds that lock for the
-    // lifetime of this object; otherwise it takes no lock (Entered() is false) but is still
-    // counted, so a concurrent Close waits for it. An out-of-range id or lock does nothing.
+    // lifetime of this object (waiting for it first). When the ID is not open (or id or lock is
+    // out of range) it takes no lock and Entered() is false: the ID counts as closed.
     class Call {
     public:
         Call(IdLockSet& set, int id, int lock);
@@ -67,8 +69,8 @@ public:
 
     // Closes id: when it is open, enters its 32 locks in index order (waiting for every call in
     // progress), runs destroy() while holding them all, marks the ID closed, then releases each
-    // lock in index order and waits (polling every 5 ms on the scaled clock) until no call is
-    // counted on it. When the ID is not open, destroy() runs at once with no lock. Returns
+    // lock in index order and waits (polling every 5 ms on the scaled clock) until no call that
+    // was waiting for it is left. When the ID is not open, destroy() runs at once with no lock. Returns
     // whether the ID was open. destroy must not throw.
     template <typename Destroy>
     bool Close(int id, Destroy&& destroy) {
