@@ -1,0 +1,182 @@
+// The flash block of CCameraBase: one hot-pixel table or one image at 0x40000 of the camera's SPI
+// flash (format in FlashBlock.h). Every job is bracketed by SPI-flash mode 0 before its first
+// flash request and mode 1 after its last; pages are written, read back and compared, with three
+// tries each.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/FlashBlock.h"
+#include "camera/core/Logger.h"
+
+namespace {
+
+namespace fl = kyr::flash;
+
+constexpr int kTries = 3;
+
+int RoundUp(int v, int to) { return (v + to - 1) / to * to; }
+
+// SPI-flash mode 0 for the life of the object, mode 1 at its end.
+class FlashJob {
+public:
+    explicit FlashJob(CCameraFX3& fx3) : fx3_(fx3) { fx3_.SetSPIFlashMode(0); }
+    ~FlashJob() { fx3_.SetSPIFlashMode(1); }
+    FlashJob(const FlashJob&) = delete;
+    FlashJob& operator=(const FlashJob&) = delete;
+
+private:
+    CCameraFX3& fx3_;
+};
+
+// Writes len bytes at address and reads them back; true when they compare equal.
+bool WriteAndVerify(CCameraFX3& fx3, const uint8_t* data, int len, int address,
+                    std::vector<uint8_t>* scratch) {
+    if (!fx3.WriteSPIFlash(data, len, address)) return false;
+    scratch->assign(static_cast<size_t>(len), 0);
+    if (!fx3.ReadSPIFlash(scratch->data(), len, address)) return false;
+    return std::memcmp(scratch->data(), data, static_cast<size_t>(len)) == 0;
+}
+
+int TableBytes(const CCameraBase& cam) {
+    return static_cast<int>(int64_t{cam.iMaxWidth.load()} * cam.iMaxHeight.load() / 8);
+}
+
+}  // namespace
+
+std::vector<uint8_t> CCameraBase::Compress(const uint8_t* data, int length, int* total,
+                                           bool table) {
+    std::vector<uint8_t> block;
+    if (!fl::EncodeBlock(data, length, table, &block)) block.clear();
+    if (total != nullptr) *total = static_cast<int>(block.size());
+    return block;
+}
+
+bool CCameraBase::Uncompress(const uint8_t* block, int total, bool table,
+                             std::vector<uint8_t>* out) {
+    if (block == nullptr || out == nullptr || total < 0) return false;
+    out->clear();
+    if (!table) {
+        if (total > fl::kHeaderBytes) out->assign(block + fl::kHeaderBytes, block + total);
+        return true;
+    }
+    const int n = TableBytes(*this);
+    if (n <= 0) return false;
+    out->assign(static_cast<size_t>(n), 0);
+    fl::DecodeOverflow of;
+    if (!fl::DecodeTable(block, static_cast<size_t>(total), total, out->data(), n, &of)) {
+        DebugPrintf("CCameraBase::Uncompress", "Uncompress over flow,block%d,x%d,y%d\n", of.base,
+                    of.hi, of.lo);
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, bool table) {
+    static const char* const kFunc = "CCameraBase::CompressAndWriteIntoFLASH";
+    if (data == nullptr || length < 0) {
+        DebugPrintf(kFunc, "SaveHPC: bad data or length %d\n", length);
+        return false;
+    }
+    int total = 0;
+    std::vector<uint8_t> block = Compress(data, length, &total, table);
+    if (block.empty()) {
+        if (table) {
+            // The table codes longer than the bitmap it stands for: refused, never cut short.
+            DebugPrintf(kFunc, "SaveHPC: table coding does not fit in %d bytes\n", length);
+        } else {
+            DebugPrintf(kFunc, "SaveHPC: Compressed length: %lld :\n",
+                        static_cast<long long>(length) + fl::kHeaderBytes);
+            DebugPrintf(kFunc, "SaveHPC: Compressed length too big\n");
+        }
+        return false;
+    }
+    DebugPrintf(kFunc, "SaveHPC: Compressed length: %d :\n", total);
+    if (total > fl::kMaxBlockTotal) {  // a table longer than the flash block
+        DebugPrintf(kFunc, "SaveHPC: Compressed length too big\n");
+        return false;
+    }
+
+    FlashJob job(*this);
+    const int sectors = (total + fl::kSectorBytes - 1) / fl::kSectorBytes;
+    for (int s = fl::kBlockFirstSector; s < fl::kBlockFirstSector + sectors; ++s) {
+        if (EraseSPISector(s) != 0) {
+            DebugPrintf(kFunc, "Erase SPI FLASH sector %d failed :\n", s);
+            return false;
+        }
+    }
+    std::vector<uint8_t> scratch;
+    const int pages = total / fl::kPageBytes;
+    for (int k = 0; k < pages; ++k) {
+        const int address = static_cast<int>(fl::kBlockAddress) + k * fl::kPageBytes;
+        bool ok = false;
+        for (int t = 1; t <= kTries && !ok; ++t) {
+            ok = WriteAndVerify(*this, block.data() + int64_t{k} * fl::kPageBytes, fl::kPageBytes,
+                                address, &scratch);
+            if (!ok) DebugPrintf(kFunc, "fail %d try again :%d\n", k, t);
+        }
+        if (!ok) return false;
+    }
+    const int rest = total % fl::kPageBytes;
+    if (rest > 0) {
+        // The last page goes out in whole 256-byte units; what follows the block is zeros.
+        std::vector<uint8_t> last(static_cast<size_t>(RoundUp(rest, fl::kPageAlign)), 0);
+        std::memcpy(last.data(), block.data() + int64_t{pages} * fl::kPageBytes,
+                    static_cast<size_t>(rest));
+        const int address = static_cast<int>(fl::kBlockAddress) + pages * fl::kPageBytes;
+        bool ok = false;
+        for (int t = 1; t <= kTries && !ok; ++t) {
+            ok = WriteAndVerify(*this, last.data(), static_cast<int>(last.size()), address,
+                                &scratch);
+            if (!ok) DebugPrintf(kFunc, "last fail %d try again :%d\n", pages, t);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool CCameraBase::ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool table) {
+    static const char* const kFunc = "CCameraBase::ReadFromFLAHAndUnCompress";
+    if (dest == nullptr || length < 0) return false;
+
+    FlashJob job(*this);
+    std::vector<uint8_t> first(fl::kPageBytes, 0);
+    ReadSPIFlash(first.data(), fl::kPageBytes, static_cast<int>(fl::kBlockAddress));
+    if (!fl::HasMagic(first.data(), table)) {
+        DebugPrintf(kFunc, table ? "Read SPI Flash get a HPC fail \n"
+                                 : "Read SPI Flash get a image fail \n");
+        return false;
+    }
+    const int32_t total = fl::BlockTotal(first.data());
+    if (total < 0 || total > fl::kMaxBlockTotal) {
+        DebugPrintf(kFunc, "LoadHPCTable: HPC data length too big\n");
+        return false;
+    }
+    DebugPrintf(kFunc, "LoadHPC: Compressed length: %d :\n", total);
+
+    std::vector<uint8_t> block(static_cast<size_t>(fl::GatherBufferBytes(total)), 0);
+    std::memcpy(block.data(), first.data(), fl::kPageBytes);
+    auto readPage = [&](int page, int len) {
+        const int address = static_cast<int>(fl::kBlockAddress) + page * fl::kPageBytes;
+        uint8_t* at = block.data() + int64_t{page} * fl::kPageBytes;
+        for (int t = 0; t < kTries; ++t) {
+            if (ReadSPIFlash(at, len, address)) return true;
+            DebugPrintf(kFunc, "fail %d\n", page);
+        }
+        return false;
+    };
+    const int pages = total / fl::kPageBytes;
+    for (int k = 1; k < pages; ++k) {
+        if (!readPage(k, fl::kPageBytes)) return false;
+    }
+    const int rest = total % fl::kPageBytes;
+    if (rest > 0 && !readPage(pages, RoundUp(rest, fl::kPageAlign))) return false;
+
+    std::vector<uint8_t> decoded;
+    if (!Uncompress(block.data(), total, table, &decoded)) return false;
+    const size_t n = std::min(decoded.size(), static_cast<size_t>(length));
+    if (n > 0) std::memcpy(dest, decoded.data(), n);
+    return true;
+}
