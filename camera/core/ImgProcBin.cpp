@@ -13,8 +13,9 @@
 //    sample is at input row 2*bin*p + a + 2*((bin*a)/2), column 2*bin*q + b + 2*((bin*b)/2);
 //    8-bit: sum saturated at 255, 16-bit: sum / bin^2;
 //  - edge pixels (the others): the first sample is at row 2*bin*p + a, column 2*bin*q + b; only
-//    samples whose linear index lies inside the input frame count; 8-bit: bin^2 * (sum / taken)
-//    saturated at 255, 16-bit: sum / taken.
+//    samples inside the input frame count (column inside its row as well: a sample past the end
+//    of a row is not taken from the start of the next row, which has the other colours);
+//    8-bit: bin^2 * (sum / taken) saturated at 255, 16-bit: sum / taken.
 // (The inner odd-phase pixels start 2 * (bin / 2) rows and columns further than the edge ones;
 // that placement is what the cameras' software has always produced.)
 #include <algorithm>
@@ -158,16 +159,16 @@ T BayerInner(const T* in, size_t inW, int i, int j, int bin) {
 }
 
 template <typename T>
-T BayerEdge(const T* in, size_t inW, size_t total, int i, int j, int bin) {
+T BayerEdge(const T* in, size_t inW, size_t inH, int i, int j, int bin) {
     const size_t n = static_cast<size_t>(bin);
     const size_t row0 = 2 * n * static_cast<size_t>(i / 2) + static_cast<size_t>(i % 2);
     const size_t col0 = 2 * n * static_cast<size_t>(j / 2) + static_cast<size_t>(j % 2);
     uint64_t s = 0, taken = 0;
     for (size_t k = 0; k < n; ++k) {
         for (size_t t = 0; t < n; ++t) {
-            const size_t idx = (row0 + 2 * k) * inW + col0 + 2 * t;
-            if (idx < total) {
-                s += in[idx];
+            const size_t row = row0 + 2 * k, col = col0 + 2 * t;
+            if (row < inH && col < inW) {
+                s += in[row * inW + col];
                 ++taken;
             }
         }
@@ -182,12 +183,12 @@ T BayerEdge(const T* in, size_t inW, size_t total, int i, int j, int bin) {
 
 // One output row i of the mosaic-keeping binning into out.
 template <typename T>
-void BayerRow(const T* in, size_t inW, size_t total, int i, T* out, int width, int height,
+void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int height,
               int bin) {
     const int innerH = 2 * ((height - 1) / 2);
     const int innerW = 2 * ((width - 1) / 2);
     if (i >= innerH) {
-        for (int j = 0; j < width; ++j) out[j] = BayerEdge(in, inW, total, i, j, bin);
+        for (int j = 0; j < width; ++j) out[j] = BayerEdge(in, inW, inH, i, j, bin);
         return;
     }
     if (bin == 2) {
@@ -201,7 +202,7 @@ void BayerRow(const T* in, size_t inW, size_t total, int i, T* out, int width, i
     } else {
         for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
     }
-    for (int j = innerW; j < width; ++j) out[j] = BayerEdge(in, inW, total, i, j, bin);
+    for (int j = innerW; j < width; ++j) out[j] = BayerEdge(in, inW, inH, i, j, bin);
 }
 
 template <typename T>
@@ -209,12 +210,12 @@ bool SoftBinBayerT(uint8_t* bytes, size_t bufBytes, int width, int height, int b
     if (!CheckBin(bytes, bufBytes, width, height, bin, sizeof(T))) return false;
     T* buf = reinterpret_cast<T*>(bytes);
     const size_t inW = static_cast<size_t>(bin) * width;
-    const size_t total = inW * static_cast<size_t>(bin) * height;
+    const size_t inH = static_cast<size_t>(bin) * height;
     std::vector<T> row0(static_cast<size_t>(width));
-    BayerRow<T>(buf, inW, total, 0, row0.data(), width, height, bin);
+    BayerRow<T>(buf, inW, inH, 0, row0.data(), width, height, bin);
     std::memcpy(buf, row0.data(), row0.size() * sizeof(T));
     for (int i = 1; i < height; ++i) {
-        BayerRow<T>(buf, inW, total, i, buf + static_cast<size_t>(i) * width, width, height, bin);
+        BayerRow<T>(buf, inW, inH, i, buf + static_cast<size_t>(i) * width, width, height, bin);
     }
     return true;
 }
