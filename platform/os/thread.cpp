@@ -1,8 +1,6 @@
 // Worker threads.
 #include "platform/os/thread.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,14 +10,11 @@
 namespace plat {
 namespace {
 
-// Highest priority this process may use: real-time FIFO when allowed, else the lowest nice value
-// allowed. Refusals are normal for an unprivileged process and are ignored.
+// Raises the calling thread to the best nice value the process may use. Time-critical here means
+// the top of the normal time-sharing class, not a real-time policy: a real-time worker that spins
+// could starve the rest of the process (and the emulator feeding it). Refusals are normal for an
+// unprivileged process and are ignored.
 void RaisePriority() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
-        return;
-    }
     auto tid = static_cast<id_t>(syscall(SYS_gettid));
     for (int nice = -20; nice < 0; nice += 5) {
         if (setpriority(PRIO_PROCESS, tid, nice) == 0) {

@@ -36,17 +36,25 @@ void Load() {
         return;
     }
     void* handle = nullptr;
+    std::string why;
     std::string dir = OwnDirectory();
     if (!dir.empty()) {
         handle = dlopen((dir + "/" + kLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr) {
+            const char* e = dlerror();
+            why = e != nullptr ? e : "";
+        }
     }
     if (handle == nullptr) {
         handle = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+        const char* e = handle == nullptr ? dlerror() : nullptr;
+        if (why.empty() || why.find("No such file") != std::string::npos) {
+            why = e != nullptr ? e : "unknown error";
+        }
     }
     if (handle == nullptr) {
-        const char* why = dlerror();
         std::fprintf(stderr, "kyr: KYR_EMULATE is set but %s could not be loaded (%s)\n", kLibrary,
-                     why != nullptr ? why : "unknown error");
+                     why.c_str());
         return;
     }
     auto install = reinterpret_cast<void (*)()>(dlsym(handle, kInstall));

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +10,8 @@
 #include <vector>
 
 #include "platform/os/clock.h"
+#include "run_self.h"
 #include "support/fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,40 +118,12 @@ TEST(ClockEnv, ChildReportsScale) {
 }
 
 TEST(ClockEnv, ScaleComesFromEnvironment) {
-    struct Case {
-        const char* value;
-        const char* expected;
-    };
-    const Case cases[] = {{"7", "7"}, {"0.5", "0.5"}, {"abc", "1"}, {"-3", "1"}, {"0", "1"},
-                          {"", "1"},  {"inf", "1"}};
-    for (const Case& c : cases) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string s = *e;
-            if (s.rfind("KYR_TIME_SCALE=", 0) != 0 && s.rfind("GTEST_", 0) != 0) {
-                env.push_back(s);
-            }
-        }
-        env.push_back(std::string("KYR_TIME_SCALE=") + c.value);
-        env.push_back(std::string("KYR_TEST_EXPECT_SCALE=") + c.expected);
-        std::vector<char*> envp;
-        for (auto& s : env) {
-            envp.push_back(s.data());
-        }
-        envp.push_back(nullptr);
-        std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=ClockEnv.ChildReportsScale";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&quiet);
-        ASSERT_EQ(rc, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "KYR_TIME_SCALE=" << c.value;
+    const std::pair<const char*, const char*> cases[] = {
+        {"7", "7"}, {"0.5", "0.5"}, {"abc", "1"}, {"-3", "1"}, {"0", "1"}, {"", "1"}, {"inf", "1"}};
+    for (auto [value, expected] : cases) {
+        EXPECT_TRUE(kyrtest::RunSelf("ClockEnv.ChildReportsScale",
+                                     {{"KYR_TIME_SCALE", value}, {"KYR_TEST_EXPECT_SCALE", expected}}))
+            << "KYR_TIME_SCALE=" << value;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include "platform/hid/hid.h"
 #include "platform/os/clock.h"
 #include "platform/usb/usb.h"
+#include "run_self.h"
 #include "support/fixtures.h"
 
 namespace usb = plat::usb;
@@ -413,6 +415,24 @@ TEST_F(UsbConcurrency, CaptureControlAndReopen) {
     control.join();
     dev.Close();
     EXPECT_EQ(backend_->Dev(0).Pending(), 0u);
+}
+
+// An explicit backend wins over KYR_EMULATE: the emulator is then never loaded, for USB or HID.
+TEST(UsbBackendChoice, ChildWithExplicitBackend) {
+    if (std::getenv("KYR_TEST_BACKEND_CHILD") == nullptr) {
+        GTEST_SKIP() << "only runs as the child of UsbBackendChoice.ExplicitBackendWinsOverEnvironment";
+    }
+    auto fake = std::make_shared<FakeBackend>();
+    usb::SetBackend(fake);
+    kyrtest::LogCapture log;
+    EXPECT_EQ(usb::GetBackend(), fake);
+    EXPECT_EQ(hid::GetBackend(), nullptr);
+    EXPECT_EQ(usb::Device(kCameraClass).DeviceCount(), 2);
+}
+
+TEST(UsbBackendChoice, ExplicitBackendWinsOverEnvironment) {
+    EXPECT_TRUE(kyrtest::RunSelf("UsbBackendChoice.ChildWithExplicitBackend",
+                                 {{"KYR_EMULATE", "wheel:1"}, {"KYR_TEST_BACKEND_CHILD", "1"}}));
 }
 
 // --- HID
