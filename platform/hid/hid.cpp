@@ -14,8 +14,8 @@ std::shared_ptr<Backend> g_backend;
 const usb::Guid& InterfaceClass() {
     // Our own made-up id for the HID interface class; it only has to be the same for the
     // backend and the callers.
-    static const usb::Guid kHid{0x6B79A1D0u, 0x4C2Eu, 0x4A8Fu,
-                                {0x9E, 0x31, 0x5D, 0x07, 0xC4, 0x48, 0x1B, 0xA2}};
+    static const usb::Guid kHid{
+        0x6B79A1D0u, 0x4C2Eu, 0x4A8Fu, {0x9E, 0x31, 0x5D, 0x07, 0xC4, 0x48, 0x1B, 0xA2}};
     return kHid;
 }
 

@@ -94,7 +94,9 @@ void SleepRealNs(int64_t ns) {
 
 }  // namespace
 
-double TimeScale() { return Clock().Scale(); }
+double TimeScale() {
+    return Clock().Scale();
+}
 
 void SetTimeScale(double scale) {
     if (!std::isfinite(scale) || scale <= 0.0) {
@@ -103,13 +105,23 @@ void SetTimeScale(double scale) {
     Clock().SetScale(scale);
 }
 
-uint64_t GetTickCountUs() { return Clock().ScaledNs() / 1000u; }
-uint64_t GetTickCount64() { return Clock().ScaledNs() / 1000000u; }
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+uint64_t GetTickCountUs() {
+    return Clock().ScaledNs() / 1000u;
+}
+uint64_t GetTickCount64() {
+    return Clock().ScaledNs() / 1000000u;
+}
+uint32_t GetTickCount() {
+    return static_cast<uint32_t>(GetTickCount64());
+}
 
 // A sleep too long to be represented is treated like a negative one: it does not wait.
-void Sleep(int64_t ms) { SleepRealNs(RealNs(ms, 1e6)); }
-void SleepUs(int64_t us) { SleepRealNs(RealNs(us, 1e3)); }
+void Sleep(int64_t ms) {
+    SleepRealNs(RealNs(ms, 1e6));
+}
+void SleepUs(int64_t us) {
+    SleepRealNs(RealNs(us, 1e3));
+}
 
 std::chrono::nanoseconds RealDuration(int64_t ms) {
     int64_t ns = RealNs(ms, 1e6);

@@ -81,6 +81,8 @@ bool Thread::Join(uint32_t timeoutMs) {
     return true;
 }
 
-bool Thread::Running() const { return th_.joinable() && !done_->IsSet(); }
+bool Thread::Running() const {
+    return th_.joinable() && !done_->IsSet();
+}
 
 }  // namespace plat

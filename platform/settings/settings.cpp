@@ -338,7 +338,9 @@ void Put(Record* rec, const std::string& name, Type type, std::vector<uint8_t> d
     rec->push_back(Value{name, type, std::move(data)});
 }
 
-bool ValidName(const std::string& name) { return name.size() <= kMaxNameLen; }
+bool ValidName(const std::string& name) {
+    return name.size() <= kMaxNameLen;
+}
 
 // Copies the value named name of the record (any type); false when there is none.
 bool Lookup(const std::string& record, const std::string& name, Value* out) {

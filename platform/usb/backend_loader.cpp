@@ -79,6 +79,8 @@ void EnsureBackendLoaded() {
     });
 }
 
-void NoteBackendSet() { g_set.store(true); }
+void NoteBackendSet() {
+    g_set.store(true);
+}
 
 }  // namespace plat::detail

@@ -215,7 +215,9 @@ uint32_t BulkInEndpoint::LastError() const {
 
 Device::Device(const Guid& interfaceClass) : guid_(interfaceClass) {}
 
-Device::~Device() { Close(); }
+Device::~Device() {
+    Close();
+}
 
 int Device::DeviceCount() {
     std::shared_ptr<Backend> backend = GetBackend();
@@ -311,8 +313,8 @@ bool Device::ControlTransfer(Direction dir, uint8_t request, uint16_t value, uin
         return false;
     }
     uint32_t moved = n;
-    bool ok = link_->Control(dir, request, value, index, static_cast<uint8_t*>(buf), &moved,
-                             timeoutMs);
+    bool ok =
+        link_->Control(dir, request, value, index, static_cast<uint8_t*>(buf), &moved, timeoutMs);
     if (len != nullptr) {
         *len = std::min(moved, n);
     }

@@ -121,8 +121,9 @@ TEST(ClockEnv, ScaleComesFromEnvironment) {
     const std::pair<const char*, const char*> cases[] = {
         {"7", "7"}, {"0.5", "0.5"}, {"abc", "1"}, {"-3", "1"}, {"0", "1"}, {"", "1"}, {"inf", "1"}};
     for (auto [value, expected] : cases) {
-        EXPECT_TRUE(kyrtest::RunSelf("ClockEnv.ChildReportsScale",
-                                     {{"KYR_TIME_SCALE", value}, {"KYR_TEST_EXPECT_SCALE", expected}}))
+        EXPECT_TRUE(
+            kyrtest::RunSelf("ClockEnv.ChildReportsScale",
+                             {{"KYR_TIME_SCALE", value}, {"KYR_TEST_EXPECT_SCALE", expected}}))
             << "KYR_TIME_SCALE=" << value;
     }
 }

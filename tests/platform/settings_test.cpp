@@ -34,7 +34,8 @@ std::vector<uint8_t> ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class Settings : public ::testing::Test {
@@ -229,9 +230,18 @@ TEST_F(Settings, DamagedOrForeignFilesReadAsNoValue) {
 TEST_F(Settings, HostileRecordNamesStayInsideTheDirectory) {
     const fs::path parent = fs::path(dir_.Path()).parent_path();
     const std::string base = fs::path(dir_.Path()).filename().string();
-    const std::vector<std::string> names = {"../x", "a/b", "..", ".", "/etc/passwd", "%2E%2E",
-                                            "..%2F", "a\\b", std::string("nul\0in", 6), "~",
-                                            "../" + base + "-escape", "KYRFluvUlb"};
+    const std::vector<std::string> names = {"../x",
+                                            "a/b",
+                                            "..",
+                                            ".",
+                                            "/etc/passwd",
+                                            "%2E%2E",
+                                            "..%2F",
+                                            "a\\b",
+                                            std::string("nul\0in", 6),
+                                            "~",
+                                            "../" + base + "-escape",
+                                            "KYRFluvUlb"};
     uint32_t i = 0;
     for (const auto& name : names) {
         ASSERT_TRUE(st::WriteDword(name, "id", i++)) << name;
@@ -312,7 +322,8 @@ TEST(SettingsConcurrency, ParallelWritersLoseNoValue) {
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kValues; ++i) {
             uint32_t v = 0;
-            ASSERT_TRUE(st::ReadDword("Shared", "t" + std::to_string(t) + "v" + std::to_string(i), &v));
+            ASSERT_TRUE(
+                st::ReadDword("Shared", "t" + std::to_string(t) + "v" + std::to_string(i), &v));
             EXPECT_EQ(v, static_cast<uint32_t>(t * 100 + i));
         }
     }

@@ -195,7 +195,8 @@ TEST(DebugOutputConcurrency, CaptureGetsEveryMessageWhole) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < kLines; ++i) {
-                std::string line = "[writer" + std::to_string(t) + "]: line " + std::to_string(i) + "\n";
+                std::string line =
+                    "[writer" + std::to_string(t) + "]: line " + std::to_string(i) + "\n";
                 plat::DebugOutput(line.c_str());
             }
         });
@@ -206,7 +207,8 @@ TEST(DebugOutputConcurrency, CaptureGetsEveryMessageWhole) {
     std::string text = log.Text();
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kLines; i += 37) {
-            std::string line = "[writer" + std::to_string(t) + "]: line " + std::to_string(i) + "\n";
+            std::string line =
+                "[writer" + std::to_string(t) + "]: line " + std::to_string(i) + "\n";
             EXPECT_NE(text.find(line), std::string::npos) << line;
         }
     }

@@ -57,7 +57,8 @@ struct FakeDevice {
 
 class FakeLink : public usb::DeviceLink {
 public:
-    FakeLink(std::shared_ptr<FakeDevice> dev, usb::DeviceInfo info) : dev_(std::move(dev)), info_(std::move(info)) {}
+    FakeLink(std::shared_ptr<FakeDevice> dev, usb::DeviceInfo info)
+        : dev_(std::move(dev)), info_(std::move(info)) {}
     usb::DeviceInfo Info() const override { return info_; }
     bool Connected() const override {
         std::lock_guard<std::mutex> lock(dev_->m);
@@ -275,7 +276,7 @@ TEST_F(UsbFake, ReadNeverReportsOrWritesMoreThanRequested) {
     usb::XferContext ctx = ep->BeginRead(buf, 100, &ov);
     ASSERT_NE(ctx, nullptr);
     std::vector<uint8_t> big(500, 0xEE);
-    EXPECT_FALSE(ctx->Write(90, big.data(), 20));   // would pass the end: refused whole
+    EXPECT_FALSE(ctx->Write(90, big.data(), 20));  // would pass the end: refused whole
     EXPECT_FALSE(ctx->Write(0, big.data(), 101));
     EXPECT_FALSE(ctx->Write(0xFFFFFFF0u, big.data(), 0x20));
     EXPECT_TRUE(ctx->Write(0, big.data(), 100));
@@ -420,7 +421,8 @@ TEST_F(UsbConcurrency, CaptureControlAndReopen) {
 // An explicit backend wins over KYR_EMULATE: the emulator is then never loaded, for USB or HID.
 TEST(UsbBackendChoice, ChildWithExplicitBackend) {
     if (std::getenv("KYR_TEST_BACKEND_CHILD") == nullptr) {
-        GTEST_SKIP() << "only runs as the child of UsbBackendChoice.ExplicitBackendWinsOverEnvironment";
+        GTEST_SKIP()
+            << "only runs as the child of UsbBackendChoice.ExplicitBackendWinsOverEnvironment";
     }
     auto fake = std::make_shared<FakeBackend>();
     usb::SetBackend(fake);

@@ -14,12 +14,14 @@ ScopedTimeScale::ScopedTimeScale(double scale) : previous_(plat::TimeScale()) {
     plat::SetTimeScale(scale);
 }
 
-ScopedTimeScale::~ScopedTimeScale() { plat::SetTimeScale(previous_); }
+ScopedTimeScale::~ScopedTimeScale() {
+    plat::SetTimeScale(previous_);
+}
 
 TempSettingsDir::TempSettingsDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/kyr-settings-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kyr-settings-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + pattern);
     }
@@ -40,7 +42,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { plat::SetDebugSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+    plat::SetDebugSink(std::move(previous_));
+}
 
 std::string LogCapture::Text() const {
     std::lock_guard<std::mutex> lock(m_);
