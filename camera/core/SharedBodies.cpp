@@ -1,0 +1,147 @@
+// Model-method bodies shared by model classes of several lines, written once here. A model class
+// uses one by a one-line override of its slot, e.g.
+//
+//     bool SetHighSpeedMode(bool on) override { return HighSpeedReapply(on); }
+//     void SetWB(int r, int b, bool a) override { WBFPGAGain(r, b, a); }
+//
+// or calls the plain ones (CalcFrameSize*, SetSensorStartBit, SetSensorStandby) from its capture
+// thread and start sequence.
+#include <algorithm>
+#include <cstdint>
+
+#include "camera/core/CameraBase.h"
+
+namespace {
+
+// White-balance values are percent-like units, 50 = unity; the FPGA channel gain has 128 = unity.
+constexpr int kWBMin = 1;
+constexpr int kWBMax = 99;
+uint32_t WBToFPGAGain(int wb) { return static_cast<uint32_t>(wb * 256 / 100); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// High-speed mode (slot 10)
+
+bool CCameraBase::HighSpeedReapply(bool on) {
+    bHighSpeed.store(on);
+    // At hardware bin 3 and in 16-bit output the readout has no high-speed form: only the flag.
+    if ((bHardwareBin.load() && iBin.load() == 3) || b16Bit.load()) {
+        return true;
+    }
+    const bool ran = IsCaptureRunning();
+    StopCapture();
+    const int x = iStartX.load(), y = iStartY.load();
+    SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+    SetOffset(iOffset.load());
+    SetStartPos(x, y);
+    return ran ? StartCapture(false) : true;
+}
+
+bool CCameraBase::HighSpeedStore(bool on) {
+    bHighSpeed.store(on);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hardware binning (slot 11)
+
+bool CCameraBase::HardwareBinAligned(bool on) {
+    if (iBin.load() != 2) {
+        bHardwareBin.store(on);
+        return true;
+    }
+    // The sensor bins 2 x 2 on 8-column groups: the binned window must be aligned for it, and the
+    // software-binned sensor width (2 x width) a multiple of 8.
+    const int w = iWidth.load(), h = iHeight.load();
+    if (on && (h % 2 != 0 || w % 8 != 0)) return false;
+    if (w % 4 != 0) return false;
+    bHardwareBin.store(on);
+    const bool ran = IsCaptureRunning();
+    StopCapture();
+    const int x = iStartX.load(), y = iStartY.load();
+    SetResolution(w, h, iBin.load(), iImgType.load());
+    SetStartPos(x, y);
+    if (ran) StartCapture(false);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DDR buffer flag (slot 12)
+
+bool CCameraBase::DDRBufferStore(bool on) {
+    bDDRBuffer.store(on);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// White balance (slot 15)
+
+void CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB) {
+    bAutoWB.store(autoWB);
+    iWB_Red.store(std::clamp(red, kWBMin, kWBMax));
+    iWB_Blue.store(std::clamp(blue, kWBMin, kWBMax));
+    // Only the red and blue gain registers exist in these FPGAs. The latch group is written under
+    // the transport lock so that no other thread's group can end it half-way.
+    plat::LockGuard g(csUSB);
+    WriteFPGAReg(1, 1);
+    WriteFPGAReg(12, static_cast<uint16_t>(WBToFPGAGain(iWB_Red.load())));
+    WriteFPGAReg(15, static_cast<uint16_t>(WBToFPGAGain(iWB_Blue.load())));
+    WriteFPGAReg(1, 0);
+}
+
+bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {
+    bAutoWB.store(autoWB);
+    iWB_Red.store(std::clamp(red, kWBMin, kWBMax));
+    iWB_Blue.store(std::clamp(blue, kWBMin, kWBMax));
+    plat::LockGuard g(csUSB);
+    return SetFPGAGain(WBToFPGAGain(iWB_Red.load()), 128, 128, WBToFPGAGain(iWB_Blue.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame size of the sensor-side frame, bytes
+
+namespace {
+
+int FrameBytes(const CCameraBase& cam, int factor) {
+    const int64_t n = static_cast<int64_t>(factor) * cam.iWidth.load() * factor * cam.iHeight.load() *
+                      (cam.b16Bit.load() ? 2 : 1);
+    return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX));
+}
+
+}  // namespace
+
+int CCameraBase::CalcFrameSizeBin23() {
+    const int bin = iBin.load();
+    int f = bin;
+    if (bHardwareBin.load()) {
+        f = (bin == 2 || bin == 3) ? 1 : bin == 4 ? 2 : bin;
+    }
+    return FrameBytes(*this, f);
+}
+
+int CCameraBase::CalcFrameSizeBin2() {
+    const int bin = iBin.load();
+    int f = bin;
+    if (bHardwareBin.load()) {
+        f = bin == 2 ? 1 : bin == 4 ? 2 : bin;  // bin 3 is never binned in the sensor
+    }
+    return FrameBytes(*this, f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor register 0: start bit (bit 2) and standby (bit 0)
+
+void CCameraBase::SetSensorStartBit() {
+    plat::LockGuard g(csUSB);  // read and write as one step
+    uint8_t v = 0;
+    ReadSensorReg(0, &v);
+    WriteSensorReg(0, static_cast<uint8_t>(v | 0x04));
+}
+
+void CCameraBase::SetSensorStandby(bool standby) {
+    plat::LockGuard g(csUSB);
+    uint8_t v = 0;
+    ReadSensorReg(0, &v);
+    WriteSensorReg(0, static_cast<uint8_t>(standby ? (v | 0x01) : (v & ~0x01)));
+}
