@@ -146,6 +146,10 @@ public:
     bool ReConnectCamera();
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
+    // Stops every thread of the camera (capture, trigger, automatic exposure) and waits for each
+    // without a time limit, aborting the bulk endpoint while it waits. Run before the object is
+    // deleted; the teardown runs it again as a last guard.
+    void JoinThreads();
     // Bytes of one output image for the current size and internal image type.
     int64_t CurrentImageBytes() const;
     // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
@@ -184,6 +188,11 @@ public:
     static void SetGainExpFunc(std::atomic<bool>* run, void* camera);
     void StartSetGainExpThr();
     void StopSetGainExpThr();
+    // The capture thread offers each complete raw frame here (bytes: its length). While the
+    // automatic exposure thread has asked for a frame, one is copied for it; otherwise, or while
+    // that thread is measuring the previous copy, this returns at once. The thread thus measures
+    // a whole frame of its own, never a buffer that a transfer is filling.
+    void OfferAutoFrame(const uint8_t* frame, size_t bytes);
 
     // ---- dark frame and hot pixels ----
     // 1 loaded; 0 not an acceptable BMP; 6 cannot be opened; 7 size differs from the sensor.
@@ -219,6 +228,10 @@ public:
     int SetTriggerOutputIOConf(int pin, bool activeHigh, int delay, int duration);  // status
     bool PulseGuideOn(int direction);
     bool PulseGuideOff(int direction);
+    // KYR_EXPOSURE_STATUS of the single exposure for KYRGetExpStatus: "working" while its capture
+    // runs; a status still "working" once nothing runs any more becomes "failed", so an exposure
+    // always ends whatever the mode that served it.
+    int ReportExpStatus();
 
     // ---- temperature sources ----
     float GetDigitalTemp();
@@ -310,6 +323,10 @@ public:
     int iHPCNum = 0;
     std::unique_ptr<int[]> pHPCList;
     plat::RecursiveLock csDarkList, csHPCList, csDarkFull, csDarkROI;
+    // Guards pHPCMap, bHPCDirty and the remembered geometry: the full map is loaded (group of the
+    // flash exports) while the window may change (groups of the size and start exports), and each
+    // rebuild of the ROI map runs whole under it. Taken before csHPCList.
+    plat::RecursiveLock csHPCMap;
     std::unique_ptr<uint8_t[]> pHPCMap, pHPCMapROI;  // W x H bytes each, from InitBuffers
     std::unique_ptr<int[]> pBadRows, pBadColumns;    // one int per ROI row / column, or null
     bool bHPCLastHWBin = false, bHPCDirty = true;
@@ -327,6 +344,9 @@ public:
     std::unique_ptr<CirBuf> pCirBuf;
     std::unique_ptr<uint8_t[]> pUSBBuf[2];
     size_t iFrameBufBytes = 0;
+    // Set once InitBuffers has made the buffers; they are never freed or moved afterwards while
+    // the object lives (a later InitBuffers reuses them), so readers may use them without a lock.
+    std::atomic<bool> bBuffersReady{false};
     std::atomic<int> iFPSPercUSB3{0};
 
     // Control list of the last BuildControlList (guarded by csCtrlList).
@@ -339,6 +359,8 @@ public:
     bool bLastExpCtrlAuto = false;
     std::atomic<int> iSensorCtrlWord{0x21};
 
+    // Serialises StartCapture and StopCapture (they are reached from several call groups).
+    plat::RecursiveLock csCapture;
     ThreadCtrl thrWorking;  // capture thread (the model's WorkingFunc)
     ThreadCtrl thrTrigger;  // trigger thread (the model's TriggerFunc)
 
@@ -348,10 +370,11 @@ public:
     int iThermMaxTemp = 0, iThermMinTemp = 0;
     std::atomic<int> iSetGainExpThrUs{0};
     ThreadCtrl thrSetGainExp;  // automatic exposure thread
+    // The automatic exposure thread's frame (OfferAutoFrame): asked for, and the copy with its
+    // freshness (guarded by csAutoFrame).
+    std::atomic<bool> bAutoFrameWanted{false};
+    plat::RecursiveLock csAutoFrame;
+    std::vector<uint8_t> vAutoFrame;
+    bool bAutoFrameFresh = false;
 
-protected:
-    // Stops the capture and trigger threads (and their waits) without saving settings.
-    void StopThreads();
-    // Frees the buffers made by InitBuffers.
-    void FreeBuffers();
 };

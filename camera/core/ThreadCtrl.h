@@ -36,8 +36,9 @@ public:
     void Stop(const std::function<void()>& wake = {});
     // Clears the run flag without waiting.
     void RequestStop() { bRun.store(false); }
-    // Waits without a limit for a thread that was started to end (teardown).
-    void Join();
+    // Waits without a limit for a thread that was started to end (teardown), calling wake (when
+    // given) every few milliseconds while it waits.
+    void Join(const std::function<void()>& wake = {});
 
     // Run requested / body executing. A capture counts as active while either is set.
     bool IsRunRequested() const { return bRun.load(); }

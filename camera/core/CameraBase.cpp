@@ -1,0 +1,298 @@
+// CCameraBase: construction, buffers, teardown, gamma, device open and close, slot defaults.
+#include "camera/core/CameraBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "camera/core/CirBuf.h"
+#include "camera/core/ImgProc.h"
+#include "camera/core/Logger.h"
+#include "camera/core/ThermistorTable.h"
+#include "platform/os/clock.h"
+
+using plat::usb::Direction;
+
+void DoNothingFunc(std::atomic<bool>*, void*) {}
+
+CCameraBase::CCameraBase() : imgProc(std::make_unique<ImgProc>()) {
+    imgProc->InitTables();
+    iThermMaxTemp = ThermistorMaxTemp();
+    iThermMinTemp = ThermistorMinTemp();
+    std::fill(std::begin(BinOffsetTable), std::end(BinOffsetTable), static_cast<signed char>(0x7F));
+}
+
+CCameraBase::~CCameraBase() {
+    DebugPrintf("CCameraBase::~CCameraBase", "~CCameraBase\n");
+    // Normally every thread has ended in CloseCamera; never free the object under a running one.
+    JoinThreads();
+    if (pCirBuf) {
+        pCirBuf->StopInstBufThr();
+        pCirBuf.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers
+
+int64_t CCameraBase::CurrentImageBytes() const {
+    const int64_t px = static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
+    switch (iImgType.load()) {
+        case 1: return px * 3;
+        case 3:
+        case 4: return px * 2;
+        default: return px;
+    }
+}
+
+void CCameraBase::InitBuffers() {
+    // A capture running from an earlier initialisation is stopped first; the buffers of the
+    // same sensor size are then reused (never freed while the object lives).
+    StopCapture();
+    JoinThreads();
+    imgProc->SetBayerPattern(iBayerPattern);
+    const size_t w = static_cast<size_t>(std::max(0, iMaxWidth.load()));
+    const size_t h = static_cast<size_t>(std::max(0, iMaxHeight.load()));
+    const size_t frame = w * h * 2;
+    if (bBuffersReady.load() && frame == iFrameBufBytes) {
+        bHPCDirty = true;
+        return;
+    }
+    bBuffersReady.store(false);
+    if (!pGammaLUT16) {
+        pGammaLUT16 = std::make_unique<uint16_t[]>(65536);
+        for (uint32_t i = 0; i < 65536; ++i) {
+            pGammaLUT16[i] = static_cast<uint16_t>(i);
+        }
+    }
+    pHPCMap = std::make_unique<uint8_t[]>(w * h);
+    pHPCMapROI = std::make_unique<uint8_t[]>(w * h);
+    bHPCDirty = true;
+    if (pCirBuf) {
+        pCirBuf->StopInstBufThr();
+        pCirBuf.reset();
+    }
+    try {
+        pCirBuf = std::make_unique<CirBuf>(static_cast<int>(std::min<size_t>(frame, INT32_MAX)));
+    } catch (const std::bad_alloc&) {
+        pCirBuf.reset();
+    }
+    pUSBBuf[0] = std::make_unique<uint8_t[]>(frame);
+    pUSBBuf[1] = std::make_unique<uint8_t[]>(frame);
+    pOutFrame = std::make_unique<uint8_t[]>(frame);
+    iFrameBufBytes = frame;
+    bBuffersReady.store(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slot defaults
+
+int CCameraBase::GetGain(bool* autoGain) {
+    if (autoGain != nullptr) {
+        *autoGain = bAutoGain.load();
+    }
+    return iGain.load();
+}
+
+bool CCameraBase::SetGamma(int gamma) {
+    plat::LockGuard g(csGamma);
+    if (!pGammaLUT16) {
+        return false;
+    }
+    const int gm = std::clamp(gamma, 1, 100);
+    iGamma.store(gm);
+    const float e = gm > 50 ? (150 - gm) / 100.0f : (200 - 2 * gm) / 100.0f;
+    if (e == 1.0f) {
+        for (uint32_t i = 0; i < 65536; ++i) {
+            pGammaLUT16[i] = static_cast<uint16_t>(i);
+        }
+        for (int j = 0; j < 256; ++j) {
+            GammaLUT8[j] = static_cast<uint8_t>(j);
+        }
+        return true;
+    }
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const double v = std::min(65535.0, 65535.0 * std::pow(i / 65535.0, static_cast<double>(e)));
+        pGammaLUT16[i] = static_cast<uint16_t>(v);
+    }
+    for (int j = 0; j < 256; ++j) {
+        const double v = std::min(255.0, 255.0 * std::pow(j / 255.0, static_cast<double>(e)));
+        GammaLUT8[j] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+int CCameraBase::GetGamma() { return iGamma.load(); }
+bool CCameraBase::SetOffset(int) { return AlwaysFalse(); }
+bool CCameraBase::SetHighSpeedMode(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetHardwareBin(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetDDRBuffer(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetFPSPerc(int, bool) { return AlwaysFalse(); }
+bool CCameraBase::SetOverCLKPerc(int) { return AlwaysFalse(); }
+void CCameraBase::SetPatternAdjust(int) { DoNothing(); }
+float CCameraBase::GetSensorTempInside() { return 0.0f; }
+bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.load() > 1; }
+
+bool CCameraBase::DDRBufferReapply(bool on) {
+    bDDRBuffer.store(on);
+    const bool wasRunning = IsCaptureRunning();
+    StopCapture();
+    SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40);
+    const int x = iStartX.load();
+    const int y = iStartY.load();
+    SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+    SetStartPos(x, y);
+    if (wasRunning) {
+        StartCapture(false);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device open and close
+
+bool CCameraBase::OpenCamera(int ordinal) {
+    if (bOpen.load()) {
+        return true;
+    }
+    iCamIndex.store(ordinal);
+    if (iVID == 0 || iPID == 0) {
+        DebugPrintf("CCameraBase::OpenCamera", "PID or PID is not assigned\n");
+        return false;
+    }
+    {
+        plat::LockGuard g(csUSB);
+        if (!pUSBDevice) {
+            pUSBDevice = std::make_unique<plat::usb::Device>(DriverGUID);
+        }
+        int count = pUSBDevice->DeviceCount();
+        if (count == 0) {
+            if (pUSBDevice->InterfaceClass() == DriverGUID) {
+                DebugPrintf("CCameraBase::OpenCamera", "no camera found\n");
+                return false;
+            }
+            pUSBDevice = std::make_unique<plat::usb::Device>(DriverGUID);
+            count = pUSBDevice->DeviceCount();
+            if (count == 0) {
+                DebugPrintf("CCameraBase::OpenCamera", "no camera found\n");
+                return false;
+            }
+        }
+        int matches = 0;
+        for (int n = 0; n < count && !bOpen.load(); ++n) {
+            if (!pUSBDevice->Open(n)) {
+                continue;
+            }
+            if (pUSBDevice->VendorId() == iVID && pUSBDevice->ProductId() == iPID &&
+                ++matches == ordinal) {
+                bOpen.store(true);
+            }
+        }
+        if (!bOpen.load()) {
+            pUSBDevice->Close();
+            DebugPrintf("CCameraBase::OpenCamera", "open camera fail\n");
+            return false;
+        }
+    }
+    DebugPrintf("CCameraBase::OpenCamera", "open camera success\n");
+    bUSB3Host.store(IsUSB3Host());
+    if (bUSB3Host.load()) {
+        DebugPrintf("CCameraBase::OpenCamera", "***********USB3.0 Host*********** \n");
+        iFPSPerc.store(iFPSPercUSB3.load());
+        iSensorCtrlWord.store(0x21);
+    } else {
+        DebugPrintf("CCameraBase::OpenCamera", "***********USB2.0 Host***********\n");
+        iSensorCtrlWord.store(0x61);
+    }
+    uint8_t fw = 0;
+    GetFirmwareVer(&fw);
+    FirmwareVer.store(fw);
+    CheckTriggerSupport();
+    return true;
+}
+
+void CCameraBase::CloseCamera() {
+    if (!bOpen.load()) {
+        return;
+    }
+    if (bSnap.load()) {
+        SaveSetting();
+    }
+    StopCapture();
+    {
+        plat::LockGuard g(csUSB);
+        if (bOpen.load()) {
+            if (pUSBDevice) {
+                pUSBDevice->Close();
+            }
+            bOpen.store(false);
+        }
+    }
+    DebugPrintf("CCameraBase::CloseCamera", "camera closed\n");
+}
+
+bool CCameraBase::ReConnectCamera() {
+    DebugPrintf("CCameraBase::ReConnectCamera", "reconnect camera\n");
+    {
+        plat::LockGuard g(csUSB);
+        if (!pUSBDevice) {
+            return false;
+        }
+        if (bOpen.load()) {
+            pUSBDevice->Close();
+            bOpen.store(false);
+        }
+        pUSBDevice.reset();
+    }
+    DebugPrintf("CCameraBase::ReConnectCamera", "camera closed\n");
+    plat::Sleep(50);
+    {
+        auto dev = std::make_unique<plat::usb::Device>(DriverGUID);
+        dev->Open(0);
+        plat::LockGuard g(csUSB);
+        pUSBDevice = std::move(dev);
+    }
+    bool ok = OpenCamera(iCamIndex.load());
+    if (!ok) {
+        plat::Sleep(1000);
+        ok = OpenCamera(iCamIndex.load());
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small requests of the camera object
+
+bool CCameraBase::StartStreaming() { return SendCommand(REQ_START_STREAM); }
+bool CCameraBase::StopStreaming() { return SendCommand(REQ_STOP_STREAM); }
+
+void CCameraBase::SetFlip(bool row, bool column) {
+    bFlipRow.store(row);
+    bFlipColumn.store(column);
+}
+
+bool CCameraBase::BeginLongExp() {
+    if (!SendCommand(REQ_LONG_EXP_ON)) {
+        return false;
+    }
+    bLongExpStarted.store(true);
+    return true;
+}
+
+bool CCameraBase::EndLongExp() {
+    if (!SendCommand(REQ_LONG_EXP_OFF)) {
+        return false;
+    }
+    bLongExpStarted.store(false);
+    return true;
+}
+
+bool CCameraBase::SendImageSize(int bytes) {
+    if (bytes < 0) {
+        return false;
+    }
+    const uint32_t n = static_cast<uint32_t>(bytes) / 49152u + (bytes % 49152 != 0 ? 1u : 0u);
+    return VendorRequest(Direction::Out, REQ_IMAGE_SIZE, static_cast<uint16_t>(n >> 16),
+                         static_cast<uint16_t>(n & 0xFFFF), nullptr, 0);
+}

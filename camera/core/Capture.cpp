@@ -1,0 +1,69 @@
+// Capture control: start and stop of the capture and trigger threads.
+#include "camera/core/CameraBase.h"
+#include "camera/core/Logger.h"
+
+bool CCameraBase::IsCaptureRunning() {
+    return thrWorking.IsActive() || thrTrigger.IsActive();
+}
+
+bool CCameraBase::StartCapture(bool snap) {
+    plat::LockGuard g(csCapture);
+    if (!bOpen.load()) {
+        return false;
+    }
+    if (IsCaptureRunning()) {
+        return true;
+    }
+    // The threads read into the camera's buffers: nothing may start before InitCamera made them.
+    if (!bBuffersReady.load()) {
+        DebugPrintf("CCameraBase::StartCapture", "camera not initialised\n");
+        return false;
+    }
+    bSnap.store(snap);
+    iExpStatus.store(KYR_EXP_WORKING);
+    iSnapResult.store(KYR_EXP_WORKING);
+    DebugPrintf("CCameraBase::StartCapture", "start capture create thread\n");
+    ThreadCtrl& thr = iCameraMode.load() != 0 ? thrTrigger : thrWorking;
+    if (thr.IsRunRequested()) {
+        DebugPrintf("ThreadCtrl::Start", "thread is already running\n");
+        iExpStatus.store(KYR_EXP_FAILED);
+        return false;
+    }
+    if (!thr.Start(this)) {
+        iExpStatus.store(KYR_EXP_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool CCameraBase::StopCapture() {
+    plat::LockGuard g(csCapture);
+    if (!IsCaptureRunning()) {
+        return true;
+    }
+    if (!bOpen.load()) {
+        return false;
+    }
+    if (!bSnap.load()) {
+        SaveSetting();
+    }
+    DebugPrintf("CCameraBase::StopCapture", "stop capture\n");
+    DebugPrintf("CCameraBase::StopCapture", ">> wait Working thread exit\n");
+    // Aborting the bulk endpoint ends a read the body is blocked in.
+    auto wake = [this] { AbortEndPoint(); };
+    thrWorking.Stop(wake);
+    thrTrigger.Stop(wake);
+    DebugPrintf("CCameraBase::StopCapture", "<< wait Working thread exit\n");
+    return true;
+}
+
+void CCameraBase::JoinThreads() {
+    auto wake = [this] { AbortEndPoint(); };
+    ThreadCtrl* all[] = {&thrWorking, &thrTrigger, &thrSetGainExp};
+    for (ThreadCtrl* t : all) {
+        t->RequestStop();
+    }
+    for (ThreadCtrl* t : all) {
+        t->Join(wake);
+    }
+}

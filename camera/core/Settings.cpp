@@ -1,0 +1,200 @@
+// Per-model settings: one record per model short name in the settings store.
+//
+// The values are read once when a camera object is constructed and written back when a video
+// capture stops and when a camera is closed after a single exposure. A stored value is outside
+// input: one that lies outside what the camera accepts (a zero clock, a bandwidth of 0 %, a gain
+// beyond the model's range, ...) is not used, and the member keeps the model's default.
+#include <algorithm>
+#include <cstring>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/Logger.h"
+#include "platform/settings/settings.h"
+
+namespace {
+
+constexpr uint32_t kMaxLoadedExposureUs = 100000;
+
+bool ReadInt(const std::string& rec, const char* name, int* out) {
+    uint32_t v = 0;
+    if (!plat::settings::ReadDword(rec, name, &v)) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// Loads an int value into a member when it is present and lies in [lo, hi].
+void LoadRange(const std::string& rec, const char* name, std::atomic<int>& member, int lo, int hi) {
+    int v = 0;
+    if (ReadInt(rec, name, &v) && v >= lo && v <= hi) {
+        member.store(v);
+    }
+}
+
+bool ReadByte(const std::string& rec, const char* name, uint8_t* out) {
+    size_t len = 1;
+    uint8_t b = 0;
+    if (!plat::settings::ReadBytes(rec, name, &b, &len) || len != 1) {
+        return false;
+    }
+    *out = b;
+    return true;
+}
+
+void LoadFlag(const std::string& rec, const char* name, std::atomic<bool>& member) {
+    uint8_t b = 0;
+    if (ReadByte(rec, name, &b)) {
+        member.store(b != 0);
+    }
+}
+
+// A model's range, or the whole int range when the model gives none (both limits 0).
+struct Range {
+    int lo, hi;
+};
+Range LimitsOf(int min, int max) {
+    if (min == 0 && max == 0) {
+        return {INT32_MIN, INT32_MAX};
+    }
+    return {std::min(min, max), std::max(min, max)};
+}
+
+}  // namespace
+
+void CCameraBase::InitRegPath() {
+    if (wszRegPath.empty()) {
+        wszRegPath = szShortName != nullptr ? szShortName : "";
+    }
+}
+
+void CCameraBase::LoadSetting() {
+    InitRegPath();
+    const std::string& rec = wszRegPath;
+    if (!rec.empty()) {
+        const CtrlLimitTable& l = CtrlLimits;
+        const Range gain = LimitsOf(l.GainMin, l.GainMax);
+        const Range offset = LimitsOf(l.OffsetMin, l.OffsetMax);
+        const Range wb = LimitsOf(l.WBMin, l.WBMax);
+        const Range pattern = LimitsOf(l.PatternMin, l.PatternMax);
+        const Range bw = l.BandwidthMin == 0 && l.BandwidthMax == 0
+                             ? Range{1, 100}
+                             : Range{std::max(1, l.BandwidthMin), std::max(1, l.BandwidthMax)};
+
+        uint32_t exp = 0;
+        if (plat::settings::ReadDword(rec, "Exposure", &exp)) {
+            lExposure.store(std::min(exp, kMaxLoadedExposureUs));
+        }
+        LoadRange(rec, "Gain", iGain, gain.lo, gain.hi);
+        LoadRange(rec, "Brightness", iOffset, offset.lo, offset.hi);
+        // The sensor clock divides every line time: zero or negative is never used.
+        LoadRange(rec, "Fclk", iCMOSClk, 1, INT32_MAX);
+        LoadRange(rec, "FPSPercentageUSB3", iFPSPercUSB3, bw.lo, bw.hi);
+        LoadRange(rec, "FPSPercentageUSB2", iFPSPerc, bw.lo, bw.hi);
+        int cool = 0;
+        if (ReadInt(rec, "CoolPowerPctg", &cool) && cool >= 0 && cool <= 100) {
+            fCoolPowerPerc.store(static_cast<float>(cool));
+        } else {
+            fCoolPowerPerc.store(0.0f);
+        }
+        LoadRange(rec, "TargetTemp", iTargetTemp, -40, 30);
+        LoadRange(rec, "OverCLKPerc", iOverCLKPerc, 0, 30);
+        LoadRange(rec, "Pattern", iPattern, pattern.lo, pattern.hi);
+        LoadRange(rec, "AutoGainMax", iAutoGainMax, gain.lo, gain.hi);
+        LoadRange(rec, "DestBrightness", iDestBrightness, 50, 160);
+        LoadRange(rec, "WB_Red", iWB_Red, wb.lo, wb.hi);
+        LoadRange(rec, "WB_Blue", iWB_Blue, wb.lo, wb.hi);
+        int ms = 0;
+        if (ReadInt(rec, "AutoExpMaxMs", &ms)) {
+            if (ms >= 1 && ms <= 60000) {
+                iAutoExpMaxMs.store(ms);
+            }
+        } else if (ReadInt(rec, "AutoExpMax", &ms) && ms >= 1 && ms <= 60) {
+            iAutoExpMaxMs.store(ms * 1000);
+        }
+
+        uint8_t b = 0;
+        if (ReadByte(rec, "AutoBL", &b)) bAutoBL = b != 0;
+        ReadByte(rec, "OO", &BLOffsetOO);
+        ReadByte(rec, "EE", &BLOffsetEE);
+        ReadByte(rec, "OE", &BLOffsetOE);
+        ReadByte(rec, "EO", &BLOffsetEO);
+        LoadFlag(rec, "FlipRow", bFlipRow);
+        LoadFlag(rec, "FlipColumn", bFlipColumn);
+        LoadFlag(rec, "AutoFPS", bAutoFPS);
+        LoadFlag(rec, "AutoExp", bAutoExp);
+        LoadFlag(rec, "AutoGain", bAutoGain);
+        LoadFlag(rec, "AutoWB", bAutoWB);
+        LoadFlag(rec, "RawOutput", bRawOutput);
+        LoadFlag(rec, "HighSpeed", bHighSpeed);
+        LoadFlag(rec, "HPC", bHPC);
+        LoadFlag(rec, "HardwareBin", bHardwareBin);
+        LoadFlag(rec, "CutDark", bCutDark);
+        LoadFlag(rec, "DebugPrint", bDebugPrint);
+        if (!g_bDebugPrint.load() && bDebugPrint.load()) {
+            g_bDebugPrint.store(true);
+        }
+        char path[sizeof szBMPPath] = {};
+        size_t len = sizeof szBMPPath - 1;
+        if (plat::settings::ReadBytes(rec, "BMPPATH", path, &len) && len < sizeof szBMPPath) {
+            std::memcpy(szBMPPath, path, len);
+            szBMPPath[len] = '\0';
+        }
+        DebugPrintf("CCameraBase::LoadSetting", "LoadSetting\n");
+    }
+    if (bCutDark.load()) {
+        iWidth.store(iMaxWidth.load());
+        iHeight.store(iMaxHeight.load());
+        iBin.store(1);
+        LoadBMPFromFile(szBMPPath);
+    }
+}
+
+void CCameraBase::SaveSetting() {
+    InitRegPath();
+    if (wszRegPath.empty()) {
+        return;
+    }
+    plat::settings::Writer w(wszRegPath);
+    auto dw = [&](const char* name, int v) { w.Dword(name, static_cast<uint32_t>(v)); };
+    auto byte = [&](const char* name, bool v) {
+        const uint8_t b = v ? 1 : 0;
+        w.Bytes(name, &b, 1);
+    };
+    auto raw = [&](const char* name, uint8_t v) { w.Bytes(name, &v, 1); };
+    w.Dword("Exposure", static_cast<uint32_t>(lExposure.load() & 0xFFFFFFFFu));
+    dw("Gain", iGain.load());
+    dw("Brightness", iOffset.load());
+    dw("Fclk", iCMOSClk.load());
+    dw(bUSB3Host.load() ? "FPSPercentageUSB3" : "FPSPercentageUSB2", iFPSPerc.load());
+    const float cool = fCoolPowerPerc.load();
+    dw("CoolPowerPctg", cool >= 0.0f && cool <= 100.0f ? static_cast<int>(cool) : 0);
+    dw("TargetTemp", iTargetTemp.load());
+    dw("OverCLKPerc", iOverCLKPerc.load());
+    dw("Pattern", iPattern.load());
+    byte("AutoBL", bAutoBL);
+    raw("OO", BLOffsetOO);
+    raw("EE", BLOffsetEE);
+    raw("OE", BLOffsetOE);
+    raw("EO", BLOffsetEO);
+    byte("DebugPrint", bDebugPrint.load());
+    dw("AutoGainMax", iAutoGainMax.load());
+    dw("AutoExpMaxMs", iAutoExpMaxMs.load());
+    dw("DestBrightness", iDestBrightness.load());
+    byte("FlipRow", bFlipRow.load());
+    byte("FlipColumn", bFlipColumn.load());
+    dw("WB_Red", iWB_Red.load());
+    dw("WB_Blue", iWB_Blue.load());
+    byte("AutoExp", bAutoExp.load());
+    byte("AutoGain", bAutoGain.load());
+    byte("AutoFPS", bAutoFPS.load());
+    byte("RawOutput", bRawOutput.load());
+    byte("HighSpeed", bHighSpeed.load());
+    byte("AutoWB", bAutoWB.load());
+    byte("HPC", bHPC.load());
+    byte("HardwareBin", bHardwareBin.load());
+    byte("CutDark", bCutDark.load());
+    w.Bytes("BMPPATH", szBMPPath, strnlen(szBMPPath, sizeof szBMPPath));
+    w.Commit();
+    DebugPrintf("CCameraBase::SaveSetting", "save REG\n");
+}
