@@ -1,0 +1,389 @@
+// Frame ring: marker and counter checks, head search and joined frames, ring full/empty/time-out,
+// and a fast producer against a slow reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/core/CirBuf.h"
+#include "camera/core/Logger.h"
+#include "platform/os/clock.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr uint16_t kHead = 0x5A7E, kTail = 0x3CF0;
+constexpr int kWords = 64;  // words per frame in most tests
+
+// A frame with markers: head, counter, data, counter copy, tail. Data words stay below 0x4000,
+// so they never look like a marker.
+std::vector<uint16_t> MakeFrame(int n, uint16_t counter) {
+    std::vector<uint16_t> f(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) f[j] = static_cast<uint16_t>((counter * 131 + j * 7) % 0x4000);
+    f[0] = kHead;
+    f[1] = counter;
+    f[n - 2] = counter;
+    f[n - 1] = kTail;
+    return f;
+}
+
+// Waits (real time, bounded) until the copy thread has let go of the last transfer.
+void WaitIdle(const CirBuf& ring) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ring.IsCopyBusy() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_FALSE(ring.IsCopyBusy());
+}
+
+int Offer(CirBuf& ring, std::vector<uint16_t>& t) {
+    const int n = static_cast<int>(t.size());
+    const int r = ring.InsertBuff(t.data(), static_cast<uint32_t>(n * 2), kHead, 0, kTail, n - 1,
+                                  1, n - 2);
+    WaitIdle(ring);
+    return r;
+}
+
+std::vector<uint16_t> Read(CirBuf& ring, int n, uint64_t waitMs = 200) {
+    std::vector<uint16_t> out(static_cast<size_t>(n), 0xFFFF);
+    if (!ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint64_t>(n) * 2,
+                       waitMs)) {
+        out.clear();
+    }
+    return out;
+}
+
+class CirBufTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_bDebugPrint.store(true); }
+    kyrtest::ScopedTimeScale scale_{50};
+    kyrtest::LogCapture log_;
+};
+
+// ---- marker and counter checks --------------------------------------------------------------
+
+TEST_F(CirBufTest, MarkerCases) {
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<uint16_t>&);
+        uint16_t head, tail;
+        int countPos0, countPos1;  // 0: none; -1: n-2
+        int expect;
+        const char* message;  // expected log text, or null
+    };
+    const Case cases[] = {
+        {"good frame", [](std::vector<uint16_t>&) {}, kHead, kTail, 1, -1, 0, nullptr},
+        {"wrong tail", [](std::vector<uint16_t>& f) { f.back() = 0x1234; }, kHead, kTail, 1, -1, 2,
+         "[CirBuf::InsertBuff]: x only Tail err\n"},
+        {"counters differ", [](std::vector<uint16_t>& f) { f[1] = 0x1A; f[f.size() - 2] = 0x1B; },
+         kHead, kTail, 1, -1, 2, "[CirBuf::InsertBuff]: Count Addrcount0= 1A, Addrcount1=1B \n"},
+        {"head out of place, tail in place", [](std::vector<uint16_t>& f) { f[0] = 0x1111; },
+         kHead, kTail, 1, -1, 2, "[CirBuf::InsertBuff]: x only Head err\n"},
+        {"head and tail out of place", [](std::vector<uint16_t>& f) { f[0] = 1; f.back() = 2; },
+         kHead, kTail, 1, -1, 1, "[InsertBufThd]: x no Pre\n"},
+        {"marker set without counter",
+         [](std::vector<uint16_t>& f) { f[0] = 0xAA11; f.back() = 0x11AA; f[1] = 5; }, 0xAA11,
+         0x11AA, 0, 0, 0, nullptr},
+        {"no check", [](std::vector<uint16_t>& f) { f[0] = 0; f.back() = 0; f[1] = 9; }, 0, 0, 0,
+         0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.Clear();
+        CirBuf ring(kWords * 2);
+        auto f = MakeFrame(kWords, 7);
+        c.edit(f);
+        const int pos1 = c.countPos1 < 0 ? kWords - 2 : c.countPos1;
+        const auto original = f;
+        const int r = ring.InsertBuff(f.data(), kWords * 2, c.head, 0, c.tail, kWords - 1,
+                                      c.countPos0, pos1);
+        WaitIdle(ring);
+        EXPECT_EQ(r, c.expect);
+        if (c.message != nullptr) EXPECT_TRUE(log_.Contains(c.message)) << log_.Text();
+        if (c.expect == 0) {
+            EXPECT_EQ(Read(ring, kWords), original);
+            EXPECT_TRUE(Read(ring, kWords, 20).empty());  // read once only
+        } else {
+            EXPECT_EQ(ring.Count(), 0);
+        }
+    }
+}
+
+TEST_F(CirBufTest, RefusesWhatCannotBeStored) {
+    CirBuf ring(kWords * 2);
+    auto big = MakeFrame(kWords + 2, 1);
+    EXPECT_EQ(ring.InsertBuff(nullptr, kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2), 1);
+    EXPECT_EQ(ring.InsertBuff(big.data(), (kWords + 2) * 2, kHead, 0, kTail, kWords + 1, 1, kWords),
+              1);
+    auto f = MakeFrame(kWords, 1);
+    // Marker positions outside the transfer.
+    EXPECT_EQ(ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords, 1, kWords - 2), 1);
+    EXPECT_EQ(ring.InsertBuff(f.data(), kWords * 2, kHead, -1, kTail, kWords - 1, 1, kWords - 2), 1);
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_FALSE(ring.IsCopyBusy());
+}
+
+TEST_F(CirBufTest, CopyThreadClearsMarkersWhenAsked) {
+    CirBuf ring(kWords * 2);
+    auto f = MakeFrame(kWords, 3);
+    const auto original = f;
+    ASSERT_EQ(ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2,
+                              true),
+              0);
+    WaitIdle(ring);
+    EXPECT_EQ(f[0], 0);
+    EXPECT_EQ(f[1], 0);
+    EXPECT_EQ(f[kWords - 2], 0);
+    EXPECT_EQ(f[kWords - 1], 0);
+    EXPECT_EQ(Read(ring, kWords), original);
+}
+
+// ---- head search and joined frames ----------------------------------------------------------
+
+TEST_F(CirBufTest, MisalignedStreamRecoversAtEveryShift) {
+    const int n = kWords;
+    for (int shift : {1, 2, 3, n / 2, n - 2, n - 1}) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        // A stream of frames 0..7, cut into transfers of one frame's size starting `shift` words
+        // into frame 0: every transfer holds the end of one frame and the start of the next.
+        std::vector<uint16_t> stream;
+        for (uint16_t c = 0; c < 8; ++c) {
+            const auto f = MakeFrame(n, static_cast<uint16_t>(100 + c));
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        CirBuf ring(n * 2);
+        std::vector<std::vector<uint16_t>> transfers;
+        for (int t = 0; t < 7; ++t) {
+            transfers.emplace_back(stream.begin() + shift + t * n, stream.begin() + shift + (t + 1) * n);
+        }
+        // The first transfer only finds the head of frame 1 and keeps its start.
+        EXPECT_EQ(Offer(ring, transfers[0]), 1);
+        for (int t = 1; t < 7; ++t) {
+            ASSERT_EQ(Offer(ring, transfers[t]), 0) << "transfer " << t;
+            // The stored frame is frame t, whole.
+            EXPECT_EQ(Read(ring, n), MakeFrame(n, static_cast<uint16_t>(100 + t)));
+        }
+    }
+}
+
+TEST_F(CirBufTest, JointChecksTailAndCounter) {
+    const int n = kWords, k = 10;  // the head of the kept frame at word k
+    struct Case {
+        int counterStep;  // counter copy of the joined frame minus the kept counter
+        bool tailOk;
+        int expect;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, true, 2, "[CirBuf::InsertBuff]: x Count: 50| 52\n"},
+        {1, true, 0, "[CirBuf::InsertBuff]: cp\n"},
+        {0, true, 0, "[CirBuf::InsertBuff]: cp\n"},
+        {-1, true, 0, "[CirBuf::InsertBuff]: cp\n"},
+        {0, false, 2, "[CirBuf::InsertBuff]: x Tail:0x1234\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.counterStep << " tail " << c.tailOk);
+        log_.Clear();
+        CirBuf ring(n * 2);
+        // Transfer A: garbage, then the start of a frame with counter 50 at word k.
+        std::vector<uint16_t> a(n, 0x0101);
+        a[k] = kHead;
+        a[k + 1] = 50;
+        ASSERT_EQ(Offer(ring, a), 1);
+        // Transfer B: the rest of that frame (counter copy at word k-2, tail at k-1), then junk.
+        std::vector<uint16_t> b(n, 0x0202);
+        b[k - 2] = static_cast<uint16_t>(50 + c.counterStep);
+        b[k - 1] = c.tailOk ? kTail : 0x1234;
+        EXPECT_EQ(Offer(ring, b), c.expect);
+        EXPECT_TRUE(log_.Contains(c.message)) << log_.Text();
+        if (c.expect == 0) {
+            std::vector<uint16_t> joined(a.begin() + k, a.end());
+            joined.insert(joined.end(), b.begin(), b.begin() + k);
+            EXPECT_EQ(Read(ring, n), joined);
+        } else {
+            EXPECT_EQ(ring.Count(), 0);
+        }
+    }
+}
+
+TEST_F(CirBufTest, SizeChangeDiscardsTheKeptStart) {
+    const int n = kWords, k = 20;
+    CirBuf ring(n * 4);
+    std::vector<uint16_t> a(n, 0x0101);
+    a[k] = kHead;
+    a[k + 1] = 9;
+    ASSERT_EQ(Offer(ring, a), 1);
+    // A transfer of another size that would complete the kept frame is not joined with it.
+    std::vector<uint16_t> b(n + 2, 0x0202);
+    b[k - 2] = 9;
+    b[k - 1] = kTail;
+    EXPECT_EQ(Offer(ring, b), 1);
+    EXPECT_EQ(ring.Count(), 0);
+}
+
+// ---- ring full, empty, time-out -------------------------------------------------------------
+
+TEST_F(CirBufTest, FullRingRefusesUntilRead) {
+    CirBuf ring(kWords * 2);
+    auto f1 = MakeFrame(kWords, 1), f2 = MakeFrame(kWords, 2), f3 = MakeFrame(kWords, 3);
+    ASSERT_EQ(Offer(ring, f1), 0);
+    ASSERT_EQ(Offer(ring, f2), 0);
+    EXPECT_EQ(ring.Count(), 2);
+    EXPECT_EQ(Offer(ring, f3), 1);
+    EXPECT_EQ(Read(ring, kWords), f1);
+    EXPECT_EQ(Offer(ring, f3), 0);
+    EXPECT_EQ(Read(ring, kWords), f2);
+    EXPECT_EQ(Read(ring, kWords), f3);
+}
+
+TEST_F(CirBufTest, EmptyRingWaitsAndTimesOut) {
+    CirBuf ring(kWords * 2);
+    std::vector<uint8_t> dst(kWords * 2, 0x77);
+    const uint32_t t0 = plat::GetTickCount();
+    EXPECT_FALSE(ring.ReadBuff(dst.data(), dst.size(), 0));
+    EXPECT_LT(plat::TickDiff(plat::GetTickCount(), t0), 50u);  // at once
+    EXPECT_FALSE(ring.ReadBuff(dst.data(), dst.size(), 100));
+    EXPECT_GE(plat::TickDiff(plat::GetTickCount(), t0), 100u);
+    EXPECT_FALSE(ring.ReadBuff(nullptr, dst.size(), 10));
+    for (uint8_t v : dst) ASSERT_EQ(v, 0x77);
+
+    // Never more than a slot holds.
+    auto f = MakeFrame(kWords, 4);
+    ASSERT_EQ(Offer(ring, f), 0);
+    std::vector<uint8_t> big(kWords * 2 + 2, 0x77);
+    EXPECT_FALSE(ring.ReadBuff(big.data(), big.size(), 10));
+    EXPECT_EQ(big.back(), 0x77);
+    EXPECT_EQ(Read(ring, kWords), f);
+}
+
+TEST_F(CirBufTest, ReaderWakesByAFrameFromAnotherThread) {
+    CirBuf ring(kWords * 2);
+    auto f = MakeFrame(kWords, 6);
+    std::thread producer([&] {
+        plat::Sleep(20);
+        ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2);
+    });
+    EXPECT_EQ(Read(ring, kWords, 5000), f);
+    producer.join();
+}
+
+TEST_F(CirBufTest, ResetWithSignalledSemaphoreWaitsAgainThenFails) {
+    CirBuf ring(kWords * 2);
+    auto f = MakeFrame(kWords, 5);
+    ASSERT_EQ(Offer(ring, f), 0);  // semaphore released once
+    ring.ResetCirBuff();
+    EXPECT_TRUE(log_.Contains("[CirBuf::ResetCirBuff]: Rst\n"));
+    EXPECT_EQ(ring.Count(), 0);
+    const uint32_t t0 = plat::GetTickCount();
+    EXPECT_TRUE(Read(ring, kWords, 100).empty());
+    // Woke at once on the stale count, then waited the full time once more.
+    EXPECT_GE(plat::TickDiff(plat::GetTickCount(), t0), 100u);
+}
+
+TEST_F(CirBufTest, BuffHeadCheck) {
+    CirBuf ring(kWords * 2);
+    std::vector<uint16_t> f(kWords, 3);
+    f[0] = 0xAA11;
+    f[1] = 0xBB00;
+    EXPECT_FALSE(ring.IsBuffHeadCorrect(0xBB00AA11u, 20));
+    EXPECT_TRUE(log_.Contains("[CirBuf::IsBuffHeadCorrect]: Read time out wait 20ms\n"));
+    ASSERT_EQ(ring.InsertBuff(f.data(), kWords * 2, 0, 0, 0, 0, 0, 0), 0);
+    WaitIdle(ring);
+    EXPECT_TRUE(ring.IsBuffHeadCorrect(0xBB00AA11u, 20));
+    EXPECT_FALSE(ring.IsBuffHeadCorrect(0xBB00AA12u, 20));
+    EXPECT_EQ(ring.Count(), 1);  // not taken
+}
+
+TEST_F(CirBufTest, StopThenDestroyAndDestroyWhileCopying) {
+    {
+        CirBuf ring(kWords * 2);
+        auto f = MakeFrame(kWords, 1);
+        ASSERT_EQ(Offer(ring, f), 0);
+        ring.StopInstBufThr();
+        EXPECT_TRUE(log_.Contains("[CirBuf::StopInstBufThr]: >> wait InsertBufThr exit\n"));
+        EXPECT_TRUE(log_.Contains("[CirBuf::StopInstBufThr]: << wait InsertBufThr exit\n"));
+        // A stopped copy thread is started again by the next frame.
+        auto g = MakeFrame(kWords, 2);
+        EXPECT_EQ(Offer(ring, g), 0);
+        EXPECT_EQ(Read(ring, kWords), f);
+        EXPECT_EQ(Read(ring, kWords), g);
+    }
+    {
+        // The destructor waits for the copy thread, even in the middle of a copy.
+        std::vector<uint16_t> f(1 << 20, 1);
+        auto ring = std::make_unique<CirBuf>(static_cast<int>(f.size() * 2));
+        ring->InsertBuff(f.data(), static_cast<uint32_t>(f.size() * 2), 0, 0, 0, 0, 0, 0);
+        ring.reset();
+    }
+}
+
+// ---- concurrency ----------------------------------------------------------------------------
+
+TEST(CirBufConcurrency, FastProducerSlowReaderGetsWholeFramesInOrder) {
+    kyrtest::ScopedTimeScale scale(50);
+    const int n = 4096;
+    const int frames = 400;
+    CirBuf ring(n * 2);
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+
+    std::thread producer([&] {
+        std::vector<uint16_t> buf[2] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
+        for (int c = 1; c <= frames; ++c) {
+            auto& b = buf[c % 2];
+            // The ring may still read the last accepted transfer; never write under it.
+            while (ring.IsCopyBusy()) std::this_thread::yield();
+            b = MakeFrame(n, static_cast<uint16_t>(c));
+            const int r = ring.InsertBuff(b.data(), n * 2, kHead, 0, kTail, n - 1, 1, n - 2, true);
+            if (r == 0) accepted.fetch_add(1);
+            if (c % 16 == 0) std::this_thread::yield();
+        }
+        done.store(true);
+    });
+
+    int read = 0, last = 0;
+    std::vector<uint16_t> out(n);
+    for (;;) {
+        const bool finished = done.load();
+        if (!ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), n * 2, 20)) {
+            if (finished) break;
+            continue;
+        }
+        ++read;
+        const int c = out[1];
+        ASSERT_GT(c, last) << "frames out of order";
+        last = c;
+        ASSERT_EQ(out, MakeFrame(n, static_cast<uint16_t>(c))) << "frame " << c << " not whole";
+        if (read % 3 == 0) plat::Sleep(1);  // a slow reader
+    }
+    producer.join();
+    // Drain whatever the last copy stored after the producer finished.
+    while (ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), n * 2, 20)) ++read;
+    EXPECT_EQ(read, accepted.load());
+    EXPECT_GT(accepted.load(), 1);
+}
+
+TEST(CirBufConcurrency, ResetAndStopWhileFramesFlow) {
+    kyrtest::ScopedTimeScale scale(50);
+    const int n = 1024;
+    auto ring = std::make_unique<CirBuf>(n * 2);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> out(n * 2);
+        while (!stop.load()) ring->ReadBuff(out.data(), out.size(), 5);
+    });
+    std::vector<uint16_t> buf[2] = {MakeFrame(n, 1), MakeFrame(n, 2)};
+    for (int c = 0; c < 300; ++c) {
+        while (ring->IsCopyBusy()) std::this_thread::yield();
+        ring->InsertBuff(buf[c % 2].data(), n * 2, kHead, 0, kTail, n - 1, 1, n - 2);
+        if (c % 50 == 0) ring->ResetCirBuff();
+    }
+    stop.store(true);
+    reader.join();
+    ring->StopInstBufThr();
+    ring.reset();
+}
+
+}  // namespace
