@@ -1,0 +1,157 @@
+#include "camera/core/ImageOutput.h"
+
+#include <cstring>
+
+#include "camera/core/CirBuf.h"
+#include "camera/core/ImgProc.h"
+#include "platform/os/clock.h"
+
+namespace kyr::image {
+
+ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
+    ImagePlan p;
+    const int b = bin < 1 ? 1 : bin;
+    // The frame as the sensor side sends it: binned by the hardware, or unbinned.
+    auto sensor = [&](int factor) {
+        p.sensorW = factor * W;
+        p.sensorH = factor * H;
+    };
+    switch (body) {
+        case ImageBody::Colour:
+        case ImageBody::Mono:
+            sensor(hw ? 1 : b);
+            p.softBin = !hw && b > 1 ? b : 1;
+            break;
+        case ImageBody::ColourHwBin4x2:
+            // At bin 4 the sensor bins 2 x 2 and software the rest.
+            sensor(hw ? (b == 4 ? 2 : 1) : b);
+            p.softBin = !hw ? (b > 1 ? b : 1) : (b == 4 ? 2 : 1);
+            break;
+        case ImageBody::ColourNoHwTest:
+            sensor(hw ? 1 : b);
+            p.softBin = b > 1 ? b : 1;
+            break;
+        case ImageBody::ColourAlwaysBin:
+            sensor(b);
+            p.softBin = b > 1 ? (hw && b == 4 ? 2 : b) : 1;
+            break;
+    }
+    p.monoOutput = body == ImageBody::Mono;
+    p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
+    return p;
+}
+
+int64_t OutputBytes(int imgType, int W, int H) {
+    if (W <= 0 || H <= 0) return -1;
+    const int64_t px = int64_t{W} * H;
+    switch (imgType) {
+        case 0: return px;
+        case 1: return px * 3;
+        case 4: return px * 2;
+        default: return -1;
+    }
+}
+
+namespace {
+
+// Replaces the head word and counter (first four bytes) and the counter copy and tail word (last
+// four bytes) by the bytes `distance` further in and before.
+void PaintMarkers(uint8_t* f, size_t n, size_t distance) {
+    if (n < distance + 4 || n < 8) return;
+    std::memcpy(f, f + distance, 4);
+    std::memcpy(f + n - 4, f + n - 4 - distance, 4);
+}
+
+// Each 8-bit pixel three times (blue = green = red).
+void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t v = src[i];
+        dst[3 * i] = v;
+        dst[3 * i + 1] = v;
+        dst[3 * i + 2] = v;
+    }
+}
+
+}  // namespace
+
+}  // namespace kyr::image
+
+bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs) {
+    using namespace kyr::image;
+    if (buf == nullptr || bytes <= 0 || !pOutFrame || !pCirBuf) return false;
+
+    // One consistent set of settings for the whole road.
+    const int W = iWidth.load(), H = iHeight.load(), bin = iBin.load();
+    const bool hw = bHardwareBin.load();
+    const bool b16 = b16Bit.load();
+    const int imgType = iImgType.load();
+    const ImagePlan plan = PlanFor(body, W, H, bin, hw);
+    const int64_t outBytes = OutputBytes(imgType, W, H);
+    const size_t bpp = b16 ? 2 : 1;
+    const int64_t frameBytes = int64_t{plan.sensorW} * plan.sensorH * static_cast<int64_t>(bpp);
+    // The image must fit the caller's buffer and the frame the work frame; otherwise nothing is
+    // taken from the ring and nothing is written.
+    if (outBytes <= 0 || outBytes > bytes || frameBytes <= 0 ||
+        frameBytes > static_cast<int64_t>(iFrameBufBytes)) {
+        return false;
+    }
+    // Copied outputs come straight from the work frame.
+    if (imgType != 1 && outBytes > static_cast<int64_t>(iFrameBufBytes)) return false;
+
+    uint8_t* work = pOutFrame.get();
+    const size_t n = static_cast<size_t>(frameBytes);
+    const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
+    if (!pCirBuf->ReadBuff(work, n, wait)) return false;
+
+    PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * plan.sensorW * bpp);
+
+    const int gamma = iGamma.load();
+    if (!b16) {
+        SubtractDark();
+        if (gamma != 50) {
+            plat::LockGuard g(csGamma);
+            ImgProc::ApplyLUT8(work, iFrameBufBytes, GammaLUT8, plan.sensorW, plan.sensorH);
+        }
+    } else if (gamma != 50) {
+        plat::LockGuard g(csGamma);
+        if (pGammaLUT16) {
+            ImgProc::ApplyLUT16(work, iFrameBufBytes, pGammaLUT16.get(), plan.sensorW,
+                                plan.sensorH);
+        }
+    }
+
+    ApplyHPC();
+
+    if (plan.softBin > 1) {
+        if (plan.monoOutput || bMonoBin.load()) {
+            ImgProc::SoftBin(work, iFrameBufBytes, W, H, plan.softBin, b16);
+        } else {
+            ImgProc::SoftBinBayer(work, iFrameBufBytes, W, H, plan.softBin, b16);
+        }
+    }
+
+    const bool flipV = bFlipColumn.load(), flipH = bFlipRow.load();
+    if (flipV || flipH) ImgProc::Flip(work, iFrameBufBytes, W, H, b16, flipV, flipH);
+
+    const size_t out = static_cast<size_t>(outBytes);
+    if (plan.monoOutput) {
+        if (imgType == 1) GreyToBGR(work, buf, static_cast<size_t>(W) * H);
+        else std::memcpy(buf, work, out);
+        return true;
+    }
+    switch (imgType) {
+        case 0:
+            if (bRawOutput.load()) {
+                std::memcpy(buf, work, out);
+                return true;
+            }
+            return imgProc->Debayer(work, iFrameBufBytes, buf, out, W, H, ImgProc::kY8, flipV,
+                                    flipH);
+        case 1:
+            return imgProc->Debayer(work, iFrameBufBytes, buf, out, W, H, ImgProc::kBGR24, flipV,
+                                    flipH);
+        default:  // 4: 16-bit
+            std::memcpy(buf, work, out);
+            return true;
+    }
+}
