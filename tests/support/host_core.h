@@ -25,6 +25,12 @@ public:
 
     explicit FakeCore(size_t capacity = 1000) : capacity_(capacity) {}
 
+    // Room of the host's image buffer, in images.
+    void SetCapacity(size_t capacity) {
+        std::lock_guard lk(m_);
+        capacity_ = capacity;
+    }
+
     int InsertImage(const mmhost::Device*, const unsigned char* pixels, unsigned width, unsigned height,
                     unsigned bytesPerPixel, const char* metadata, bool process) override {
         std::lock_guard lk(m_);
