@@ -1,0 +1,286 @@
+// Hardware emulator: an emulated USB bus with cameras and filter wheels behind the platform's USB
+// and HID backends.
+//
+// The emulator models the hardware (USB controller, FPGA, image sensor, SPI flash, boot EEPROM,
+// frame engine, filter wheel), never the driver. Tests build a Bus, plug devices into it, install
+// it as the process backend (Install) and talk to the devices through platform/usb and
+// platform/hid; the handles returned here inspect and steer the hardware from the test's side
+// (registers, request log, trigger wire, faults). A program run with KYR_EMULATE gets one bus
+// set up from the environment (see kyr_emulator_install_from_env below).
+//
+// Thread safety: every call of this API may be made from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/hid/hid.h"
+#include "platform/usb/usb.h"
+
+// Installs the process's one bus from KYR_EMULATE (a comma-separated list of camera model names
+// without the "CCameraS" prefix, each optionally followed by ":usb2", or "wheel:N") as the USB and
+// HID backends. Unknown entries are reported on stderr and skipped. Called by the platform layer
+// when KYR_EMULATE is set; a second call does nothing.
+extern "C" __attribute__((visibility("default"))) void kyr_emulator_install_from_env(void);
+
+namespace emu {
+
+namespace detail {
+class CameraDevice;
+class WheelDevice;
+class BusCore;
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Pixel pattern
+
+// The value of the sensor pixel at (column, row) of the full sensor in frame `frame` (the frame
+// number, whose low 16 bits are the counter the FPGA models put into the frame). bits 8 gives the
+// 8-bit sample, anything else the 16-bit sample; the 8-bit sample is the high byte of the 16-bit
+// one. The high nibble of the 16-bit value tells the Bayer phase of the pixel (0xC even row/even
+// column, 0x9 even row/odd column, 0x7 odd row/even column, 0x3 odd row/odd column); the low 12
+// bits are a hash of column, row and frame, so a window shifted by one pixel or a frame from
+// another frame number does not match.
+uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits);
+
+// ---------------------------------------------------------------------------------------------
+// Firmware of the USB 2.0 controllers that boot from an EEPROM
+
+// The emulated controller tells what runs in its RAM by these tags: firmware carries
+// kFirmwareTag followed by its version byte somewhere in the code it loads (that version is what
+// request 0xAD answers); the EEPROM loader carries kLoaderTag. RAM holding neither runs nothing
+// that answers vendor requests.
+inline constexpr char kFirmwareTag[] = "KYRFW";
+inline constexpr char kLoaderTag[] = "KYRLDR";
+
+// A made-up boot image in the C2 format (header, records of at most 1023 bytes, closing record
+// that releases the CPU) of exactly `length` bytes (at least 23) carrying the firmware tag and
+// version.
+std::vector<uint8_t> BuildFirmwareImage(uint16_t vid, uint16_t pid, uint8_t version,
+                                        size_t length);
+// Made-up loader code (raw bytes for RAM) of `length` bytes carrying the loader tag.
+std::vector<uint8_t> BuildLoaderImage(size_t length);
+
+// ---------------------------------------------------------------------------------------------
+// Request log
+
+struct LoggedRequest {
+    plat::usb::Direction dir;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    std::vector<uint8_t> data;  // out: the bytes sent; in: the bytes answered
+    bool ok;                    // the device accepted the request
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cameras
+
+enum class MarkerStyle : uint8_t {
+    Fpga,       // head 0x5A7E, counter, ..., counter, tail 0x3CF0
+    HeadTail,   // head 0xAA11, tail 0x11AA, no counter
+    Header32,   // the 32-bit header 0xBB00AA11 over the first four bytes
+};
+
+// What the emulator knows of a model (its profile).
+struct ModelInfo {
+    std::string className;  // "CCameraSFluvVyr_Pro"
+    uint16_t pid = 0;
+    int maxWidth = 0;
+    int maxHeight = 0;
+    bool colour = false;
+    bool fpga = false;
+    bool ddr = false;         // FPGA frame buffer
+    bool usb3Camera = false;  // false: a USB 2.0 camera
+    bool sensorReg16 = false;
+    bool bootEeprom = false;  // a controller that boots from an EEPROM and takes the loader
+    bool cooled = false;
+    MarkerStyle markers = MarkerStyle::Fpga;
+    uint8_t firmwareVersion = 0;  // of the firmware the camera comes with
+};
+
+struct CameraOptions {
+    bool usb2Host = false;                   // plugged into a USB 2.0 host port
+    std::optional<uint8_t> firmwareVersion;  // of the firmware the camera comes with
+    std::optional<std::array<uint8_t, 8>> serial;
+};
+
+// How the firmware answers the version request (0xAD).
+enum class FirmwareAnswer : uint8_t {
+    Normal,  // 'V' and the version of the running firmware
+    Fail,    // the request fails
+    NoV,     // two bytes whose first is not 'V'
+};
+
+enum class Corruption : uint8_t { Head, Tail, Counter };
+
+// Handle of one plugged camera. Copies refer to the same camera; the camera stays on the bus
+// until Unplug (or until the bus goes), whatever happens to its handles.
+class Camera {
+public:
+    Camera() = default;
+    explicit Camera(std::shared_ptr<detail::CameraDevice> d) : d_(std::move(d)) {}
+    bool Valid() const { return d_ != nullptr; }
+    const ModelInfo& Model() const;
+
+    // Bus.
+    void Unplug();
+    void Replug();                // plugged again at the same port (same path)
+    void MoveToPort(int port);    // plugged again at another port: a new path
+    bool Plugged() const;
+    std::string Path() const;
+    std::string Location() const;
+    int Port() const;
+    void SetUsb2Host(bool usb2);  // takes effect at the next plug
+
+    // Request log.
+    std::vector<LoggedRequest> Requests() const;
+    void ClearRequests();
+
+    // Registers (Poke changes hardware state the way the hardware itself would, e.g. a version
+    // register, without a request and without logging).
+    uint8_t FpgaReg(int reg) const;
+    void PokeFpgaReg(int reg, uint8_t value);
+    uint16_t SensorReg(uint16_t reg) const;
+    void PokeSensorReg(uint16_t reg, uint16_t value);
+
+    // Streaming and frames.
+    bool Streaming() const;       // the controller streams (0xA9 .. 0xAA)
+    bool Running() const;         // frames are being produced
+    uint32_t FramesProduced() const;  // by the sensor, including lost ones
+    uint32_t FramesDelivered() const; // completely sent to the host
+    uint32_t NextFrameNumber() const;
+    int FrameBytes() const;       // size of a frame at the current settings
+    int FrameWidth() const;
+    int FrameHeight() const;
+    int BytesPerPixel() const;
+    uint64_t FramePeriodUs() const;  // of free running, in scaled microseconds
+
+    // External trigger input wire (before the FPGA's optional inversion).
+    void SetTriggerInput(bool high);
+    bool TriggerInput() const;
+
+    // Lines and analogue state.
+    bool GuideLine(int line) const;
+    bool LongExpLine() const;
+    int CoolerDrive() const;     // last DA / register 38 value
+    float Temperature() const;   // sensor temperature in °C
+    void SetAmbient(float celsius);
+
+    // Non-volatile memories.
+    std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;
+    void PokeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> Eeprom() const;
+    void PokeEeprom(const std::vector<uint8_t>& image);
+    // Firmware running in the controller: its version (nothing while the CPU is held or when
+    // the loader or an image without a version runs).
+    std::optional<uint8_t> RunningFirmware() const;
+    bool LoaderRunning() const;
+    bool CpuHeld() const;
+    void SetSerial(const std::array<uint8_t, 8>& serial);
+
+    // Faults (each stays until it has acted or is cleared).
+    void UnplugMidFrame();                  // the next frame stops half-way; the camera unplugs
+    void Stall(bool on);                    // the bulk endpoint stalls until reset
+    void ShortFrames(int count);            // the next count frames end at half their length
+    void CorruptFrames(Corruption what, int count);
+    void DropFrames(int count);             // the next count frames are not sent
+    void SetDdrNeverReady(bool on);         // FPGA status register 35 bit 0 never set
+    void RefuseControl(int count, int request = -1);  // count < 0: until cleared; request < 0: all
+    void FailFlashWrites(int count);        // the next count page programs leave a byte unprogrammed
+    void FailEepromWrites(int count);       // the next count EEPROM block writes likewise
+    void SetFirmwareAnswer(FirmwareAnswer how);
+    void ClearFaults();
+
+    detail::CameraDevice* Device() const { return d_.get(); }
+
+private:
+    std::shared_ptr<detail::CameraDevice> d_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Filter wheels
+
+struct WheelOptions {
+    int slots = 5;             // slot count of section 1
+    int section2Slots = 0;     // > 1: a two-section wheel
+    int pidIndex = 0;          // which of the two wheel product ids (0 or 1)
+    uint32_t msPerSlot = 150;  // turning time per slot, scaled ms
+};
+
+class Wheel {
+public:
+    Wheel() = default;
+    explicit Wheel(std::shared_ptr<detail::WheelDevice> d) : d_(std::move(d)) {}
+    bool Valid() const { return d_ != nullptr; }
+
+    void Unplug();
+    void Replug();
+    void MoveToPort(int port);
+    bool Plugged() const;
+    std::string Path() const;
+
+    int SlotCount() const;         // over both sections
+    int Position() const;          // 0-based, -1 while turning
+    bool Turning() const;
+    int Calibrations() const;      // calibrate commands received
+    int MovesReceived() const;     // move commands received
+    int LastDirectionCommand() const;  // command code of the last move: 2 or 3 (0: none)
+    std::vector<std::vector<uint8_t>> OutputReports() const;
+
+    void InjectError(uint8_t code);    // enters the error state with that code
+    void SetNotReady(bool on);         // state byte 0
+    void GlitchPositions(int count);   // the next count status replies at rest disagree
+    void SetMsPerSlot(uint32_t ms);
+
+private:
+    std::shared_ptr<detail::WheelDevice> d_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bus
+
+class Bus {
+public:
+    Bus();
+    ~Bus();  // unplugs everything; every device thread is joined
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // model: the class name with or without "CCameraS" ("FluvVyr_Pro"), or the product id as
+    // "0x713d". Invalid handle for an unknown model.
+    Camera PlugCamera(std::string_view model, const CameraOptions& options = {});
+    Wheel PlugWheel(const WheelOptions& options = {});
+    // A device of another kind on a camera interface class (or any class), ignored by discovery.
+    void PlugOtherUsb(uint16_t vid, uint16_t pid, const plat::usb::Guid& interfaceClass);
+    // A HID interface that is no wheel (another maker's, or ours with another product id).
+    void PlugOtherHid(uint16_t vid, uint16_t pid);
+
+    std::vector<Camera> Cameras() const;
+    std::vector<Wheel> Wheels() const;
+
+    std::shared_ptr<plat::usb::Backend> UsbBackend() const;
+    std::shared_ptr<plat::hid::Backend> HidBackend() const;
+
+    detail::BusCore* Core() const { return core_.get(); }
+
+private:
+    std::shared_ptr<detail::BusCore> core_;
+};
+
+// Installs the bus as the process's USB and HID backends (replacing what was there).
+void Install(const std::shared_ptr<Bus>& bus);
+// Removes the installed bus from the backends (they become empty).
+void Uninstall();
+// The bus installed by Install or from the environment; null when none.
+std::shared_ptr<Bus> InstalledBus();
+
+// Parses a KYR_EMULATE list onto the bus; returns the entries that were not understood.
+std::vector<std::string> PlugFromList(Bus& bus, std::string_view list);
+
+}  // namespace emu

@@ -1,0 +1,29 @@
+// What one frame looks like on the bulk endpoint: the pixel rows of the window and the marker
+// words (or the 32-bit header) that the camera puts over its first and last words.
+#pragma once
+
+#include <cstdint>
+
+#include "emulator/emulator.h"
+#include "emulator/profiles.h"
+
+namespace emu::detail {
+
+enum CorruptBits : uint8_t { kCorruptHead = 1, kCorruptTail = 2, kCorruptCounter = 4 };
+
+struct FrameSpec {
+    uint32_t frameNo = 0;
+    Geometry g;
+    bool colour = false;
+    MarkerStyle markers = MarkerStyle::Fpga;
+    uint32_t total = 0;      // bytes of the whole frame
+    uint32_t sendBytes = 0;  // bytes sent before the frame ends (below total: a short frame)
+    uint32_t offset = 0;     // bytes sent so far
+    uint8_t corrupt = 0;     // CorruptBits
+    bool unplugHalfway = false;
+};
+
+// Writes bytes [offset, offset + n) of the frame into dst.
+void FillFrame(const FrameSpec& f, uint32_t offset, uint32_t n, uint8_t* dst);
+
+}  // namespace emu::detail
