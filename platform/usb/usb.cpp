@@ -109,6 +109,9 @@ uint32_t BulkInEndpoint::MaxPacketSize() const {
 
 XferContext BulkInEndpoint::BeginRead(uint8_t* buf, uint32_t len, Overlapped* ov) {
     std::lock_guard<std::mutex> lock(m_);
+    if (ov != nullptr) {
+        ov->request.reset();  // a failed begin must not leave an older read to be finished
+    }
     if (link_ == nullptr) {
         lastError_ = kErrorDeviceGone;
         return nullptr;
@@ -153,7 +156,7 @@ bool BulkInEndpoint::WaitRead(Overlapped* ov, uint32_t timeoutMs) {
 bool BulkInEndpoint::FinishRead(uint8_t* buf, uint32_t* len, Overlapped* ov, XferContext ctx) {
     (void)buf;  // the bytes were received straight into the buffer given to BeginRead
     std::shared_ptr<BulkRequest> req = ov != nullptr ? ov->request : nullptr;
-    if (req == nullptr || (ctx != nullptr && ctx != req.get())) {
+    if (req == nullptr || ctx != req.get()) {
         std::lock_guard<std::mutex> lock(m_);
         lastError_ = kErrorFailed;
         if (len != nullptr) {

@@ -331,6 +331,12 @@ TEST_F(UsbFake, AbortAndCloseEndEveryPendingRead) {
     c = ep->BeginRead(bufs[0], 16, &ov);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(backend_->Dev(1).Pending(), 1u);
+
+    // A begin that fails leaves nothing of the earlier, unfinished read to be finished.
+    dev.Close();
+    EXPECT_EQ(ep->BeginRead(bufs[1], 16, &ov), nullptr);
+    EXPECT_EQ(ov.request, nullptr);
+    EXPECT_FALSE(ep->FinishRead(bufs[1], &len, &ov, nullptr));
 }
 
 TEST_F(UsbFake, ReadOnAnUnpluggedDeviceFailsAtOnce) {
