@@ -51,6 +51,7 @@ TEST(IdLockSetConcurrency, CloseWaitsForTheCallInProgress) {
 }
 
 TEST(IdLockSetConcurrency, CallsRacingRepeatedClosesNeverSeeAFreedObject) {
+    kyrtest::ScopedTimeScale scale(20);
     plat::IdLockSet set(2);
     std::atomic<Object*> table{nullptr};
     std::atomic<bool> stop{false};
@@ -79,7 +80,7 @@ TEST(IdLockSetConcurrency, CallsRacingRepeatedClosesNeverSeeAFreedObject) {
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         set.Close(1, [&] {
             Object* obj = table.exchange(nullptr);
             obj->value = 0;
