@@ -19,9 +19,9 @@ constexpr uint16_t PidOf(std::string_view className) {
     return 0;
 }
 
-// The RAM contents of one program: `size` bytes from RAM 0.
+// The RAM contents of one program: `size` bytes from RAM 0, identified by `tag` and `version`.
 template <size_t Size>
-constexpr std::array<uint8_t, Size> Program(uint8_t kind, uint8_t version,
+constexpr std::array<uint8_t, Size> Program(std::string_view tag, uint8_t version,
                                             std::string_view product, uint32_t seed) {
     std::array<uint8_t, Size> ram{};
     // Code filler: a fixed pseudo-random byte stream, different per program.
@@ -38,15 +38,14 @@ constexpr std::array<uint8_t, Size> Program(uint8_t kind, uint8_t version,
         ram[v] = 0x32;
         for (size_t k = 1; k < 8 && v + k < 0x80; ++k) ram[v + k] = 0x00;
     }
-    // Identification block.
-    for (size_t i = 0; i < 5; ++i) ram[kIdBlockAddress + i] = static_cast<uint8_t>(kIdTag[i]);
-    ram[kIdBlockAddress + 5] = kind;
-    ram[kIdBlockAddress + 6] = version;
-    ram[kIdBlockAddress + 7] = 0;
+    // Identification block: the tag, the version, zeros up to 0x88.
+    size_t at = kIdBlockAddress;
+    for (char c : tag) ram[at++] = static_cast<uint8_t>(c);
+    ram[at++] = version;
+    while (at < 0x88) ram[at++] = 0;
     // String descriptors (length, type 3, UTF-16LE text) from 0x88 on.
     const std::string_view strings[5] = {"Oxlen", product, "0000000000", "Config 1",
                                          "Interface 0"};
-    size_t at = 0x88;
     for (std::string_view s : strings) {
         ram[at++] = static_cast<uint8_t>(2 + 2 * s.size());
         ram[at++] = 0x03;
@@ -70,7 +69,7 @@ template <size_t CodeBytes>
 constexpr auto BootImage(uint16_t pid, uint8_t version, std::string_view product, uint32_t seed) {
     static_assert(CodeBytes > 4 * kRecordBytes && CodeBytes <= 5 * kRecordBytes);
     constexpr size_t kTotal = 8 + kRecords * 4 + CodeBytes + 5;
-    const auto ram = Program<CodeBytes>(kKindProduct, version, product, seed);
+    const auto ram = Program<CodeBytes>(kFirmwareTag, version, product, seed);
     std::array<uint8_t, kTotal> img{};
     const uint16_t vid = plat::identity::kVendorId;
     img[0] = 0xC2;
@@ -96,7 +95,7 @@ constexpr auto BootImage(uint16_t pid, uint8_t version, std::string_view product
     return img;
 }
 
-constexpr auto kLoader0 = Program<kLoaderPart0Bytes>(kKindLoader, 0x01, "Loader", 0x4C4F4144);
+constexpr auto kLoader0 = Program<kLoaderPart0Bytes>(kLoaderTag, 0x01, "Loader", 0x4C4F4144);
 // The second part continues the loader's code at 0x800; it carries no identification block.
 constexpr auto kLoader1 = [] {
     std::array<uint8_t, kLoaderPart1Bytes> code{};
@@ -119,6 +118,23 @@ constexpr auto kNispUlb = BootImage<4266>(PidOf("CCameraSNispUlb"), kVersionNisp
                                           0x4E495355);
 static_assert(kLurpUlb.size() == 4238 && kLurpVyr.size() == 4265 && kGorbVyr.size() == 4346 &&
               kNispUlb.size() == 4299);
+// A tag only where it belongs: the filler must not happen to spell one.
+template <size_t N>
+constexpr int CountTag(const std::array<uint8_t, N>& a, std::string_view tag) {
+    int found = 0;
+    for (size_t i = 0; i + tag.size() <= N; ++i) {
+        bool match = true;
+        for (size_t k = 0; k < tag.size() && match; ++k) match = a[i + k] == uint8_t(tag[k]);
+        found += match;
+    }
+    return found;
+}
+static_assert(CountTag(kLoader0, kLoaderTag) == 1 && CountTag(kLoader0, kFirmwareTag) == 0);
+static_assert(CountTag(kLoader1, kLoaderTag) == 0 && CountTag(kLoader1, kFirmwareTag) == 0);
+static_assert(CountTag(kLurpUlb, kFirmwareTag) == 1 && CountTag(kLurpUlb, kLoaderTag) == 0);
+static_assert(CountTag(kLurpVyr, kFirmwareTag) == 1 && CountTag(kLurpVyr, kLoaderTag) == 0);
+static_assert(CountTag(kGorbVyr, kFirmwareTag) == 1 && CountTag(kGorbVyr, kLoaderTag) == 0);
+static_assert(CountTag(kNispUlb, kFirmwareTag) == 1 && CountTag(kNispUlb, kLoaderTag) == 0);
 static_assert(PidOf("CCameraSLurpUlb") != 0 && PidOf("CCameraSLurpVyr") != 0 &&
               PidOf("CCameraSGorbVyr") != 0 && PidOf("CCameraSNispUlb") != 0);
 

@@ -3,17 +3,16 @@
 //
 // All of these bytes were made up for this project (the firmware is ours to choose): they are
 // laid out like real controller firmware but their code does nothing of interest. What matters to
-// the hardware is the identification block every one of them carries in its RAM contents:
+// the hardware is the identification block every one of them carries in its RAM contents, at RAM
+// 0x0080 (after the reset and interrupt vectors):
 //
-//   RAM 0x0080  "KYRFW"   five ASCII letters
-//   RAM 0x0085  kind      'L' the loader, 'P' product firmware
-//   RAM 0x0086  version   product firmware: the byte it answers after 'V' to the version
-//                         request (0xAD); the loader: its own revision
-//   RAM 0x0087  0
+//   product firmware   "KYRFW"  + version   the byte it answers after 'V' to the version
+//                                           request (0xAD)
+//   loader             "KYRLDR" + revision  answers 0xA9 with data as boot-EEPROM access
 //
-// The controller (and the emulator, which reads the block from its RAM when the CPU is let run)
-// knows from it what runs: the loader answers 0xA9 with data as EEPROM access, product firmware
-// answers the version request with its version.
+// No other place of the code holds either tag. The controller (and the emulator, which looks for
+// the tags in its RAM when the CPU is let run) knows from them what runs. The loader's first part
+// covers RAM 0x0080, so loading it over running product firmware replaces that firmware's tag.
 //
 // Boot images are in the C2 format (C2Image.h): header (0xC2, vendor id, product id, release,
 // configuration 0x04), five code records (four of 1023 bytes at 0, 1023, 2046, 3069 and the rest
@@ -27,9 +26,8 @@
 namespace kyr::fw {
 
 inline constexpr uint16_t kIdBlockAddress = 0x0080;
-inline constexpr char kIdTag[5] = {'K', 'Y', 'R', 'F', 'W'};
-inline constexpr uint8_t kKindLoader = 'L';
-inline constexpr uint8_t kKindProduct = 'P';
+inline constexpr char kFirmwareTag[] = "KYRFW";  // followed by the version byte
+inline constexpr char kLoaderTag[] = "KYRLDR";   // followed by the loader's revision
 
 // The loader: raw code written straight into RAM (not C2 images).
 struct LoaderPart {

@@ -242,13 +242,12 @@ TEST(FirmwareImages, CarriedImagesAreWellFormedAndIdentifyThemselves) {
         EXPECT_EQ(kyr::c2::ProductId(m.image.data()), pid);
         const uint8_t* id = recs[0].data + kyr::fw::kIdBlockAddress;
         EXPECT_EQ(std::memcmp(id, "KYRFW", 5), 0);
-        EXPECT_EQ(id[5], kyr::fw::kKindProduct);
-        EXPECT_EQ(id[6], m.version);
+        EXPECT_EQ(id[5], m.version);
     }
     EXPECT_EQ(kyr::fw::kLoader[0].code.size(), 2048u);
     EXPECT_EQ(kyr::fw::kLoader[1].code.size(), 1427u);
     EXPECT_EQ(kyr::fw::kLoader[1].address, 0x800);
-    EXPECT_EQ(std::memcmp(kyr::fw::kLoader[0].code.data() + kyr::fw::kIdBlockAddress, "KYRFWL", 6),
+    EXPECT_EQ(std::memcmp(kyr::fw::kLoader[0].code.data() + kyr::fw::kIdBlockAddress, "KYRLDR", 6),
               0);
 }
 
