@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KYRCamera.h"
@@ -25,10 +27,15 @@ protected:
         emu::Uninstall();
         KYRGetNumOfConnectedCameras();  // frees every ID
         EXPECT_EQ(TestModel::Alive().load(), 0);
+        while (!overrides.empty()) {  // newest first, so each restores the one before
+            overrides.pop_back();
+        }
     }
 
     // Lets the factory build TestModel for a model class.
     void UseTestModel(const char* cls) {
+        if (std::find(used.begin(), used.end(), cls) != used.end()) return;
+        used.push_back(cls);
         overrides.push_back(std::make_unique<kyr::ScopedModelOverride>(
             cls, [this, cls]() -> std::unique_ptr<CCameraBase> {
                 auto m = std::make_unique<TestModel>(cls, opts);
@@ -66,6 +73,7 @@ protected:
     kyrtest::ScopedTimeScale scale{20.0};
     std::shared_ptr<emu::Bus> bus = std::make_shared<emu::Bus>();
     std::vector<std::unique_ptr<kyr::ScopedModelOverride>> overrides;
+    std::vector<std::string> used;
     TestModel::Options opts;
     TestModel* last = nullptr;
 };
