@@ -32,6 +32,7 @@ const char* kUsage =
     "  --device NAME        device to create (default MM_KYRCam)\n"
     "  --list               list the module's devices and the device's properties\n"
     "  --set NAME=VALUE     set a property (repeatable; pre-initialisation ones before Initialize)\n"
+    "  --prefer-colour      use the RGB24 pixel type when the camera offers it\n"
     "  --exposure MS        exposure time in milliseconds\n"
     "  --roi X,Y,W,H        region of interest\n"
     "  --snap FILE          take one image and write it (.png, .pgm or .ppm)\n"
@@ -56,6 +57,7 @@ struct Options {
     std::string seqOut;
     uint32_t timeoutMs = 60000;
     bool verbose = false;
+    bool preferColour = false;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -70,6 +72,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         char* end = nullptr;
         if (a == "--list") {
             o.list = true;
+        } else if (a == "--prefer-colour") {
+            o.preferColour = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--module") {
@@ -281,7 +285,13 @@ int Run(const Options& o) {
         return 1;
     }
     int rc = 0;
-    if (!apply(false)) rc = 1;
+    if (o.preferColour && dev->GetType() == mmhost::DeviceType::Camera) {
+        std::vector<std::string> types;
+        dev->GetAllowedValues("PixelType", types);
+        for (const auto& t : types)
+            if (t == "RGB24" && dev->SetProperty("PixelType", "RGB24") != mmhost::kOk) rc = 1;
+    }
+    if (rc == 0 && !apply(false)) rc = 1;
 
     auto* cam = dev->GetType() == mmhost::DeviceType::Camera ? static_cast<mmhost::CameraDevice*>(dev.get())
                                                                : nullptr;
