@@ -111,7 +111,7 @@ TEST_F(PlqDevice, ListsTheWheelsAndOpensTheSelectedOne) {
 }
 
 TEST_F(PlqDevice, PositionsLabelsAndMoves) {
-    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 100});
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000});  // turns well past the move's pause
     CMyPLQ dev;
     ASSERT_EQ(dev.Initialize(), mmhost::kOk);
     EXPECT_EQ(dev.GetNumberOfPositions(), 5u);
