@@ -501,11 +501,10 @@ void CCameraBase::AdjustHPCTable() {
         }
         hot.push_back(static_cast<int>(i));
     }
-    std::unique_ptr<int[]> list;
-    if (!hot.empty()) {
-        list = std::make_unique<int[]>(hot.size());
-        std::copy(hot.begin(), hot.end(), list.get());
-    }
+    // The list exists once a table has been built, also when it is empty: the bad lines are
+    // rebuilt whenever it exists.
+    auto list = std::make_unique<int[]>(std::max<size_t>(hot.size(), 1));
+    std::copy(hot.begin(), hot.end(), list.get());
     {
         plat::LockGuard l(csHPCList);
         pHPCMapROI.swap(roiMap);
