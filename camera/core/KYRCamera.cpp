@@ -398,11 +398,7 @@ KYR_ERROR_CODE KYRStopExposure(int id) {
 KYR_ERROR_CODE KYRGetExpStatus(int id, KYR_EXPOSURE_STATUS* status) {
     return WithCamera(id, kExposure, [&](CCameraBase& cam) -> int {
         if (status == nullptr) return KYR_ERROR_GENERAL;
-        if (cam.bSnap.load() && cam.thrWorking.IsActive()) {
-            *status = KYR_EXP_WORKING;
-        } else {
-            *status = static_cast<KYR_EXPOSURE_STATUS>(cam.iExpStatus.load());
-        }
+        *status = static_cast<KYR_EXPOSURE_STATUS>(cam.ReportExpStatus());
         return KYR_SUCCESS;
     });
 }
