@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KYRCamera.h"
@@ -72,6 +73,9 @@ public:
         this->InitBuffers();
         this->thrWorking.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
         this->thrTrigger.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
+        if constexpr (std::is_base_of_v<CCameraCool, Base>) {
+            if (startCooler) this->StartCooling();
+        }
         ++initCalls;
         return true;
     }
@@ -122,6 +126,7 @@ public:
     static void EndBody(std::atomic<bool>*, void*) {}
 
     ThreadKind threadKind = ThreadKind::Idle;
+    bool startCooler = true;  // cooled models: InitCamera starts the cooler thread
     float sensorTemp = 0.0f;
     std::atomic<int> initCalls{0}, resolutionCalls{0}, startPosCalls{0}, gainCalls{0}, wbCalls{0},
         expCalls{0}, offsetCalls{0};
