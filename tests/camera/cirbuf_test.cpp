@@ -101,7 +101,9 @@ TEST_F(CirBufTest, MarkerCases) {
                                       c.countPos0, pos1);
         WaitIdle(ring);
         EXPECT_EQ(r, c.expect);
-        if (c.message != nullptr) EXPECT_TRUE(log_.Contains(c.message)) << log_.Text();
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log_.Contains(c.message)) << log_.Text();
+        }
         if (c.expect == 0) {
             EXPECT_EQ(Read(ring, kWords), original);
             EXPECT_TRUE(Read(ring, kWords, 20).empty());  // read once only

@@ -1,0 +1,194 @@
+// Speed of the image processing, as ratios to a memcpy of the same output bytes measured in the
+// same run (counter "x_memcpy"; lower is better). A summary table with the targets is printed at
+// the end: interpolation within 3x, binning, flips and look-up tables within 2x.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "camera/core/ImgProc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+    int w, h;
+};
+constexpr Size kSizes[] = {{1936, 1096}, {5496, 3672}};
+
+struct Result {
+    double ratio;
+    double target;
+};
+std::map<std::string, Result>& Results() {
+    static std::map<std::string, Result> r;
+    return r;
+}
+
+// A page-aligned buffer, filled so that every page is mapped before timing.
+struct Buffer {
+    explicit Buffer(size_t n) : size(n), mem(static_cast<uint8_t*>(std::aligned_alloc(4096, Round(n)))) {
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        for (size_t k = 0; k < n; ++k) mem.get()[k] = static_cast<uint8_t>(rng() >> 24);
+    }
+    static size_t Round(size_t n) { return (n + 4095) / 4096 * 4096; }
+    uint8_t* data() { return mem.get(); }
+    size_t size;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> mem;
+};
+
+// Seconds per memcpy of n bytes from src to dst: the best of several timed batches.
+double MemcpySeconds(uint8_t* dst, const uint8_t* src, size_t n) {
+    double best = 1e9;
+    for (int batch = 0; batch < 7; ++batch) {
+        int reps = 0;
+        const auto t0 = Clock::now();
+        auto t1 = t0;
+        do {
+            std::memcpy(dst, src, n);
+            benchmark::ClobberMemory();
+            ++reps;
+            t1 = Clock::now();
+        } while (t1 - t0 < std::chrono::milliseconds(20));
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / reps);
+    }
+    return best;
+}
+
+// Runs op under the benchmark loop, timing it with the same clock as the baseline: the best of
+// the batches of the loop (each batch about 20 ms), so that both sides are measured alike.
+template <typename Op>
+void Measure(benchmark::State& state, const std::string& name, double target, size_t outBytes,
+             uint8_t* out, Op op) {
+    double best = 1e9;
+    int reps = 0;
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        op();
+        benchmark::ClobberMemory();
+        ++reps;
+        const auto t1 = Clock::now();
+        if (t1 - t0 >= std::chrono::milliseconds(20)) {
+            best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / reps);
+            reps = 0;
+            t0 = Clock::now();
+        }
+    }
+    if (best > 1e8 && reps > 0) {
+        best = std::chrono::duration<double>(Clock::now() - t0).count() / reps;
+    }
+    Buffer src(outBytes);
+    const double base = MemcpySeconds(out, src.data(), outBytes);
+    const double ratio = best / base;
+    state.counters["x_memcpy"] = ratio;
+    state.counters["memcpy_us"] = base * 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(outBytes));
+    Results()[name] = {ratio, target};
+}
+
+std::string Name(const char* what, const Size& s, const char* extra = "") {
+    return std::string(what) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h) + extra;
+}
+
+void BM_Debayer(benchmark::State& state) {
+    const Size s = kSizes[state.range(0)];
+    const int kind = static_cast<int>(state.range(1));
+    const size_t px = static_cast<size_t>(s.w) * s.h;
+    Buffer src(px), dst(px * (kind ? 3 : 1));
+    ImgProc ip;
+    ip.SetBayerPattern(0);
+    Measure(state, Name(kind ? "Debayer_BGR24" : "Debayer_Y8", s), 3.0, dst.size, dst.data(),
+            [&] { ip.Debayer(src.data(), src.size, dst.data(), dst.size, s.w, s.h, kind, false, false); });
+}
+
+void BM_DebayerWB(benchmark::State& state) {
+    const Size s = kSizes[state.range(0)];
+    const size_t px = static_cast<size_t>(s.w) * s.h;
+    Buffer src(px), dst(px * 3);
+    ImgProc ip;
+    ip.SetBayerPattern(0);
+    ip.SetWBGain(70, 40);
+    Measure(state, Name("Debayer_BGR24_wb", s), 0, dst.size, dst.data(),
+            [&] { ip.Debayer(src.data(), src.size, dst.data(), dst.size, s.w, s.h, 1, false, false); });
+}
+
+void BM_SoftBin(benchmark::State& state) {
+    const Size s = kSizes[state.range(0)];
+    const bool b16 = state.range(1) != 0;
+    const bool bayer = state.range(2) != 0;
+    const size_t bpp = b16 ? 2 : 1;
+    Buffer buf(static_cast<size_t>(s.w) * s.h * bpp);
+    const int ow = s.w / 2, oh = s.h / 2;
+    const size_t outBytes = static_cast<size_t>(ow) * oh * bpp;
+    std::string name = Name(bayer ? "SoftBinBayer2" : "SoftBin2", s, b16 ? "/16" : "/8");
+    Measure(state, name, 2.0, outBytes, buf.data(), [&] {
+        if (bayer) ImgProc::SoftBinBayer(buf.data(), buf.size, ow, oh, 2, b16);
+        else ImgProc::SoftBin(buf.data(), buf.size, ow, oh, 2, b16);
+    });
+}
+
+void BM_Flip(benchmark::State& state) {
+    const Size s = kSizes[state.range(0)];
+    const bool b16 = state.range(1) != 0;
+    const int how = static_cast<int>(state.range(2));  // 1 vertical, 2 horizontal, 3 both
+    const size_t bpp = b16 ? 2 : 1;
+    Buffer buf(static_cast<size_t>(s.w) * s.h * bpp);
+    static const char* kHow[] = {"", "V", "H", "VH"};
+    std::string name = Name((std::string("Flip") + kHow[how]).c_str(), s, b16 ? "/16" : "/8");
+    Measure(state, name, 2.0, buf.size, buf.data(), [&] {
+        ImgProc::Flip(buf.data(), buf.size, s.w, s.h, b16, (how & 1) != 0, (how & 2) != 0);
+    });
+}
+
+void BM_LUT(benchmark::State& state) {
+    const Size s = kSizes[state.range(0)];
+    const bool b16 = state.range(1) != 0;
+    const size_t bpp = b16 ? 2 : 1;
+    Buffer buf(static_cast<size_t>(s.w) * s.h * bpp);
+    std::vector<uint8_t> lut8(256);
+    std::vector<uint16_t> lut16(65536);
+    for (int v = 0; v < 256; ++v) lut8[v] = static_cast<uint8_t>(255 - v);
+    for (int v = 0; v < 65536; ++v) lut16[v] = static_cast<uint16_t>(65535 - v);
+    Measure(state, Name("LUT", s, b16 ? "/16" : "/8"), 2.0, buf.size, buf.data(), [&] {
+        if (b16) ImgProc::ApplyLUT16(buf.data(), buf.size, lut16.data(), s.w, s.h);
+        else ImgProc::ApplyLUT8(buf.data(), buf.size, lut8.data(), s.w, s.h);
+    });
+}
+
+BENCHMARK(BM_Debayer)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DebayerWB)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoftBin)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Flip)->ArgsProduct({{0, 1}, {0, 1}, {1, 2, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LUT)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%-34s %10s %8s  %s\n", "operation", "x memcpy", "target", "");
+    int missed = 0;
+    for (const auto& [name, r] : Results()) {
+        const bool hasTarget = r.target > 0;
+        const bool ok = !hasTarget || r.ratio <= r.target;
+        if (!ok) ++missed;
+        std::printf("%-34s %10.2f %8s  %s\n", name.c_str(), r.ratio,
+                    hasTarget ? (std::to_string(r.target).substr(0, 3) + "x").c_str() : "-",
+                    hasTarget ? (ok ? "met" : "MISSED") : "");
+    }
+    std::printf("%d of %zu targets missed\n", missed, Results().size());
+    return 0;
+}
