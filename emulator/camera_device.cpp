@@ -831,6 +831,11 @@ void CameraDevice::ClearFaults() {
         faultFlashWrites_ = 0;
         faultEepromWrites_ = 0;
         faultFirmware_ = FirmwareAnswer::Normal;
+        for (FrameSpec& f : outgoing_) {
+            f.corrupt = 0;
+            f.unplugHalfway = false;
+            f.sendBytes = f.total;
+        }
     }
     cv_.notify_all();
 }

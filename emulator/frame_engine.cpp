@@ -282,12 +282,12 @@ void CameraDevice::FailLinkLocked(uint64_t link, uint32_t error) {
 }
 
 void CameraDevice::UnplugSelfLocked() {
+    UnplugSelf();  // gone before anyone hears of a failed read
     FailPendingLocked(plat::usb::kErrorDeviceGone);
     outgoing_.clear();
     due_.clear();
     streaming_ = false;
     stop_ = true;
-    UnplugSelf();
 }
 
 // ---------------------------------------------------------------------------------------------

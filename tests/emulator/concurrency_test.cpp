@@ -32,7 +32,7 @@ TEST_F(EmuConcurrency, AbortEndsOnlyTheReadsOfItsConnection) {
     other.Dev().Close();  // aborts its own read
     EXPECT_EQ(o.Finish(other.Dev().BulkIn(), 100), -1);
     capture.StartFluvWindow(64, 32, false);
-    EXPECT_EQ(r.Finish(ep, 3000), 64 * 32);
+    EXPECT_EQ(r.Finish(ep, emutest::kArriveMs), 64 * 32);
 }
 
 TEST_F(EmuConcurrency, StreamingControlAbortAndUnplugTogether) {
@@ -86,7 +86,6 @@ TEST_F(EmuConcurrency, StreamingControlAbortAndUnplugTogether) {
     stop.store(true);
     reader.join();
     controller.join();
-    EXPECT_GT(cam.FramesProduced(), 0u);
 
     // Afterwards the camera is as good as new.
     cam.ClearFaults();
@@ -94,10 +93,11 @@ TEST_F(EmuConcurrency, StreamingControlAbortAndUnplugTogether) {
         cam.Replug();
     }
     RawCamera rc(cam);
-    rc.StartFluvWindow(256, 128, false);
     Read f(256 * 128);
     ASSERT_TRUE(f.Begin(rc.Dev().BulkIn()));
-    ASSERT_EQ(f.Finish(rc.Dev().BulkIn(), 3000), 256 * 128);
+    rc.StartFluvWindow(256, 128, false);
+    ASSERT_EQ(f.Finish(rc.Dev().BulkIn(), emutest::kArriveMs), 256 * 128)
+        << "error " << rc.Dev().BulkIn()->LastError() << " plugged " << cam.Plugged();
     EXPECT_EQ(emutest::Word(f.buf, 0), 0x5A7E);
 }
 

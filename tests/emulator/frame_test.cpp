@@ -14,7 +14,6 @@ using emutest::RawCamera;
 using emutest::Read;
 using emutest::Word;
 
-constexpr uint32_t kWaitMs = 3000;
 
 class EmuFrames : public kyrtest::EmuTest {
 protected:
@@ -57,16 +56,15 @@ TEST_F(EmuFrames, ProgrammedWindowStreamsFramesOfThatSize) {
         if (wc.hwBin) {
             rc.Sensor8(0x3006, 0x22);
         }
-        rc.StartFluvWindow(wc.width, wc.height, wc.b16, wc.sensorX, wc.sensorY);
         const uint32_t n = static_cast<uint32_t>(wc.width * wc.height * (wc.b16 ? 2 : 1));
-        EXPECT_EQ(cam.FrameBytes(), static_cast<int>(n));
-
         auto* ep = rc.Dev().BulkIn();
         Read a(n), b(n);
         ASSERT_TRUE(a.Begin(ep));
         ASSERT_TRUE(b.Begin(ep));
-        ASSERT_EQ(a.Finish(ep, kWaitMs), static_cast<int>(n));
-        ASSERT_EQ(b.Finish(ep, kWaitMs), static_cast<int>(n));
+        rc.StartFluvWindow(wc.width, wc.height, wc.b16, wc.sensorX, wc.sensorY);
+        EXPECT_EQ(cam.FrameBytes(), static_cast<int>(n));
+        ASSERT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
+        ASSERT_EQ(b.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
 
         const size_t w = n / 2;
         for (const Read* f : {&a, &b}) {
@@ -97,16 +95,16 @@ TEST_F(EmuFrames, ProgrammedWindowStreamsFramesOfThatSize) {
 TEST_F(EmuFrames, ReadsCompleteInOrderAndEndAtTheFrameEnd) {
     emu::Camera cam = bus->PlugCamera("FluvUlb");
     RawCamera rc(cam);
-    rc.StartFluvWindow(640, 480, false);
     const uint32_t n = 640 * 480;
     auto* ep = rc.Dev().BulkIn();
     Read r1(200000), r2(200000), r3(200000);
     ASSERT_TRUE(r1.Begin(ep));
     ASSERT_TRUE(r2.Begin(ep));
     ASSERT_TRUE(r3.Begin(ep));
-    EXPECT_EQ(r1.Finish(ep, kWaitMs), 200000);
-    EXPECT_EQ(r2.Finish(ep, kWaitMs), static_cast<int>(n - 200000));  // short: the frame ended
-    EXPECT_EQ(r3.Finish(ep, kWaitMs), 200000);
+    rc.StartFluvWindow(640, 480, false);
+    EXPECT_EQ(r1.Finish(ep, emutest::kArriveMs), 200000);
+    EXPECT_EQ(r2.Finish(ep, emutest::kArriveMs), static_cast<int>(n - 200000));  // short: the frame ended
+    EXPECT_EQ(r3.Finish(ep, emutest::kArriveMs), 200000);
     EXPECT_EQ(Word(r1.buf, 0), 0x5A7E);
     EXPECT_EQ(Word(r2.buf, (n - 200000) / 2 - 1), 0x3CF0);
     EXPECT_EQ(Word(r3.buf, 0), 0x5A7E);
@@ -125,11 +123,11 @@ TEST_F(EmuFrames, UnreadRestOfAFrameIsLostUnlessTheFrameMemoryHoldsIt) {
         auto* ep = rc.Dev().BulkIn();
         Read first(100000);
         ASSERT_TRUE(first.Begin(ep));
-        ASSERT_EQ(first.Finish(ep, kWaitMs), 100000);
+        ASSERT_EQ(first.Finish(ep, emutest::kArriveMs), 100000);
         plat::Sleep(static_cast<int64_t>(3 * cam.FramePeriodUs() / 1000 + 5));
         Read next(n);
         ASSERT_TRUE(next.Begin(ep));
-        const int got = next.Finish(ep, kWaitMs);
+        const int got = next.Finish(ep, emutest::kArriveMs);
         if (cam.Model().ddr) {
             EXPECT_EQ(got, static_cast<int>(n - 100000));  // the same frame goes on
             EXPECT_EQ(Word(next.buf, (n - 100000) / 2 - 1), 0x3CF0);
@@ -183,9 +181,9 @@ TEST_F(EmuFrames, FrameFaultsShowOnTheWire) {
         ASSERT_TRUE(f0.Begin(ep));
         ASSERT_TRUE(f1.Begin(ep));
         rc.StartFluvWindow(320, 240, false);
-        const int len0 = f0.Finish(ep, kWaitMs);
+        const int len0 = f0.Finish(ep, emutest::kArriveMs);
         ASSERT_GT(len0, 0);
-        ASSERT_EQ(f1.Finish(ep, kWaitMs), static_cast<int>(n));
+        ASSERT_EQ(f1.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
         tc.check(f0.buf, len0, f1.buf);
         cam.Unplug();
     }
@@ -199,7 +197,7 @@ TEST_F(EmuFrames, UnplugMidFrameFailsTheReadAndEveryLaterCall) {
     Read r(640 * 480);
     ASSERT_TRUE(r.Begin(ep));
     rc.StartFluvWindow(640, 480, false);
-    EXPECT_EQ(r.Finish(ep, kWaitMs), -1);
+    EXPECT_EQ(r.Finish(ep, emutest::kArriveMs), -1);
     EXPECT_EQ(ep->LastError(), plat::usb::kErrorDeviceGone);
     EXPECT_FALSE(cam.Plugged());
     EXPECT_FALSE(rc.Out(0xAA));
@@ -214,11 +212,11 @@ TEST_F(EmuFrames, StallFailsReadsUntilThePipeIsReset) {
     cam.Stall(true);
     Read r(320 * 240);
     ASSERT_TRUE(r.Begin(ep));
-    EXPECT_EQ(r.Finish(ep, kWaitMs), -1);
+    EXPECT_EQ(r.Finish(ep, emutest::kArriveMs), -1);
     ASSERT_TRUE(ep->Reset());
     Read again(320 * 240);
     ASSERT_TRUE(again.Begin(ep));
-    EXPECT_EQ(again.Finish(ep, kWaitMs), 320 * 240);
+    EXPECT_EQ(again.Finish(ep, emutest::kArriveMs), 320 * 240);
 }
 
 // Frames stop with the stream request, the FPGA run bit and the sensor standby alike.

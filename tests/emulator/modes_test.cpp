@@ -70,7 +70,7 @@ TEST_F(EmuModes, LongExposureGateGivesOneFrameWhenBit0Falls) {
     rc.Fpga(11, 0x01);  // the exposure starts
     EXPECT_EQ(a.Finish(ep, static_cast<uint32_t>(Periods(cam, 3))), -1);
     rc.Fpga(11, 0x00);  // ... and ends: the frame follows
-    EXPECT_EQ(a.Finish(ep, 2000), static_cast<int>(kN));
+    EXPECT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
     EXPECT_EQ(Word(a.buf, 0), 0x5A7E);
     EXPECT_EQ(b.Finish(ep, static_cast<uint32_t>(Periods(cam, 4))), -1);  // only one
 }
@@ -88,7 +88,7 @@ TEST_F(EmuModes, SoftTriggerGivesOneFrame) {
     EXPECT_EQ(a.Finish(ep, static_cast<uint32_t>(Periods(cam, 3))), -1);
     rc.Fpga(11, 0x01);
     rc.Fpga(11, 0x00);
-    EXPECT_EQ(a.Finish(ep, 2000), static_cast<int>(kN));
+    EXPECT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
     EXPECT_EQ(b.Finish(ep, static_cast<uint32_t>(Periods(cam, 4))), -1);
     // An edge on the input wire is not the selected source.
     cam.SetTriggerInput(true);
@@ -125,12 +125,12 @@ TEST_F(EmuModes, ExternalTriggerEdgesAndLevels) {
         ASSERT_TRUE(b.Begin(ep));
         cam.SetTriggerInput(!inverted);  // active
         if (tc.edge) {
-            EXPECT_EQ(a.Finish(ep, 2000), static_cast<int>(kN));
+            EXPECT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
             cam.SetTriggerInput(inverted);  // back to idle: nothing more
         } else {
             EXPECT_EQ(a.Finish(ep, static_cast<uint32_t>(Periods(cam, 4))), -1);
             cam.SetTriggerInput(inverted);  // the level ends: the frame follows
-            EXPECT_EQ(a.Finish(ep, 2000), static_cast<int>(kN));
+            EXPECT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
         }
         EXPECT_EQ(b.Finish(ep, static_cast<uint32_t>(Periods(cam, 4))), -1);
         cam.Unplug();
@@ -148,13 +148,13 @@ TEST_F(EmuModes, DdrBufferHoldsAndResendsTheLastFrame) {
     ASSERT_TRUE(a.Begin(ep));
     rc.Fpga(11, 0x01);
     rc.Fpga(11, 0x00);
-    ASSERT_EQ(a.Finish(ep, 2000), static_cast<int>(kN));
+    ASSERT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
     EXPECT_EQ(rc.FpgaRead(35) & 0x04, 0x04);  // held for a re-send
 
     Read again(kN);
     ASSERT_TRUE(again.Begin(ep));
     rc.Fpga(24, 0x01);
-    ASSERT_EQ(again.Finish(ep, 2000), static_cast<int>(kN));
+    ASSERT_EQ(again.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
     EXPECT_EQ(again.buf, a.buf);  // the same frame, counter and all
     EXPECT_EQ(rc.FpgaRead(24) & 0x01, 0);  // bit 0 is a pulse
 
@@ -191,7 +191,7 @@ TEST_F(EmuModes, Usb2LongExposureLine) {
     ASSERT_TRUE(rc.Out(0xA9));
     Read f(n);
     ASSERT_TRUE(f.Begin(ep));
-    ASSERT_EQ(f.Finish(ep, 3000), static_cast<int>(n));
+    ASSERT_EQ(f.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
     EXPECT_EQ(std::vector<uint8_t>(f.buf.begin(), f.buf.begin() + 4),
               (std::vector<uint8_t>{0x11, 0xAA, 0x00, 0xBB}));
 
@@ -202,7 +202,7 @@ TEST_F(EmuModes, Usb2LongExposureLine) {
     ASSERT_TRUE(g.Begin(ep));
     EXPECT_EQ(g.Finish(ep, static_cast<uint32_t>(Periods(cam, 3))), -1);
     ASSERT_TRUE(rc.Out(0xAF));
-    EXPECT_EQ(g.Finish(ep, 3000), static_cast<int>(n));
+    EXPECT_EQ(g.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
 }
 
 }  // namespace

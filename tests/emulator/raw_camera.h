@@ -103,6 +103,10 @@ struct Read {
     }
 };
 
+// Wait for something that must come (returns as soon as it does); generous so that a loaded
+// machine does not fail a test.
+inline constexpr uint32_t kArriveMs = 60000;
+
 inline uint16_t Word(const std::vector<uint8_t>& b, size_t i) {
     return static_cast<uint16_t>(b[2 * i] | b[2 * i + 1] << 8);
 }

@@ -42,7 +42,7 @@ protected:
     }
     // Polls until the wheel is at rest; returns the last status.
     std::vector<uint8_t> WaitRest() {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             std::vector<uint8_t> s = Status();
             if (s.size() > 4 && s[4] != 2) return s;
             plat::Sleep(5);
@@ -90,23 +90,21 @@ TEST_F(EmuWheel, MoveReportsTurningThenTheSlot) {
 
 // One way only (command 3) turns forward the whole distance; command 2 takes the short way.
 TEST_F(EmuWheel, TurningTimeFollowsDirectionAndDistance) {
-    emu::Wheel w = bus->PlugWheel({8, 0, 0, 200});
+    constexpr uint32_t kSlotMs = 1000;
+    emu::Wheel w = bus->PlugWheel({8, 0, 0, kSlotMs});
     Open(w);
     ASSERT_TRUE(Send(1, 2, 2));
     WaitRest();
-    // From slot 2 to slot 1: one slot back with command 2, seven forward with command 3.
-    const uint64_t t0 = plat::GetTickCount64();
+    // From slot 2 to slot 1: one slot back with command 2, seven forward with command 3. After
+    // three slots' time the first has arrived and the second is still turning.
     ASSERT_TRUE(Send(1, 2, 1));
-    WaitRest();
-    const uint64_t shortWay = plat::GetTickCount64() - t0;
+    plat::Sleep(3 * kSlotMs);
+    EXPECT_FALSE(w.Turning());
     ASSERT_TRUE(Send(1, 2, 2));
     WaitRest();
-    const uint64_t t1 = plat::GetTickCount64();
     ASSERT_TRUE(Send(1, 3, 1));
-    WaitRest();
-    const uint64_t oneWay = plat::GetTickCount64() - t1;
-    EXPECT_GE(oneWay, 7 * 200u);
-    EXPECT_LT(shortWay, 7 * 200u);
+    plat::Sleep(3 * kSlotMs);
+    EXPECT_TRUE(w.Turning());
     EXPECT_EQ(w.LastDirectionCommand(), 3);
 }
 
