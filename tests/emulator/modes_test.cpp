@@ -206,3 +206,58 @@ TEST_F(EmuModes, Usb2LongExposureLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame timing of the Fluv line: line time from the FPGA's line length at the sensor clock the
+// sensor registers select, frame length VMAX; the DDR editions are also bound by the output
+// throttle.
+TEST_F(EmuModes, FluvFramePeriodFollowsLineLengthVmaxAndThrottle) {
+    struct Case {
+        const char* model;
+        uint8_t reg3009;
+        uint32_t pkg;
+        uint32_t vmax;
+        uint32_t throttle;  // registers 36/37 (0: not written)
+        uint64_t periodUs;
+    };
+    const Case cases[] = {
+        {"FluvUlb", 0x01, 203, 1114, 0, 12183},      // 18.562 MHz: 1114 lines of 10.936 us
+        {"FluvUlb", 0x00, 203, 1114, 0, 6091},       // 37.124 MHz
+        {"FluvUlb", 0x01, 203, 9145, 0, 100012},     // exposure beyond the frame: long VMAX
+        {"FluvUlb_Pro", 0x01, 218, 1114, 256, 12142},  // 20 MHz; throttle 50 % not binding
+        {"FluvUlb_Pro", 0x01, 218, 1114, 768, 21218},  // throttle 25 %: the output binds
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.model << " pkg " << tc.pkg << " vmax " << tc.vmax);
+        emu::Camera cam = bus->PlugCamera(tc.model);
+        RawCamera rc(cam);
+        rc.StartFluvWindow(1936, 1096, false);
+        rc.Sensor8(0x3009, tc.reg3009);
+        rc.FpgaGroup(19, tc.pkg, 2);
+        rc.FpgaGroup(16, tc.vmax, 3);
+        if (tc.throttle != 0) {
+            rc.FpgaGroup(36, tc.throttle, 2);
+        }
+        EXPECT_NEAR(static_cast<double>(cam.FramePeriodUs()), static_cast<double>(tc.periodUs), 2.0);
+        cam.Unplug();
+    }
+}
+
+// KYR_EMULATE sets up the process's one bus once.
+TEST(EmuEnvironment, InstallFromEnvPlugsTheListedDevicesOnce) {
+    ASSERT_EQ(setenv("KYR_EMULATE", "FluvVyr_Pro:usb2,wheel:5,Bogus", 1), 0);
+    kyr_emulator_install_from_env();
+    std::shared_ptr<emu::Bus> bus = emu::InstalledBus();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus->Cameras().size(), 1u);
+    EXPECT_EQ(bus->Wheels().size(), 1u);
+    const auto list = plat::usb::GetBackend()->List(plat::identity::DefaultDriverInterface());
+    ASSERT_EQ(list.size(), 1u);
+    kyr_emulator_install_from_env();  // a second call changes nothing
+    EXPECT_EQ(emu::InstalledBus(), bus);
+    unsetenv("KYR_EMULATE");
+    emu::Uninstall();
+}
+
+}  // namespace
