@@ -20,14 +20,18 @@
 #define KYR_API
 #endif
 
+/* In C++ the enumerations have the fixed underlying type int, so that any 32-bit value a caller
+ * passes is a valid value of the type (the exports check the range themselves). */
 #ifdef __cplusplus
 #define KYR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define KYR_ENUM(name) enum name : int
 extern "C" {
 #else
 #define KYR_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define KYR_ENUM(name) enum name
 #endif
 
-typedef enum KYR_ERROR_CODE {
+typedef KYR_ENUM(KYR_ERROR_CODE) {
     KYR_SUCCESS = 0,
     KYR_ERROR_INVALID_INDEX = 1,        /* enumeration index out of range or without an ID */
     KYR_ERROR_INVALID_ID = 2,           /* camera ID out of range or not assigned */
@@ -48,9 +52,9 @@ typedef enum KYR_ERROR_CODE {
     KYR_ERROR_INVALID_MODE = 17         /* camera mode not supported */
 } KYR_ERROR_CODE;
 
-typedef enum KYR_BOOL { KYR_FALSE = 0, KYR_TRUE = 1 } KYR_BOOL;
+typedef KYR_ENUM(KYR_BOOL) { KYR_FALSE = 0, KYR_TRUE = 1 } KYR_BOOL;
 
-typedef enum KYR_IMG_TYPE {
+typedef KYR_ENUM(KYR_IMG_TYPE) {
     KYR_IMG_RAW8 = 0,
     KYR_IMG_RGB24 = 1, /* bytes blue, green, red */
     KYR_IMG_RAW16 = 2,
@@ -58,35 +62,35 @@ typedef enum KYR_IMG_TYPE {
     KYR_IMG_END = -1
 } KYR_IMG_TYPE;
 
-typedef enum KYR_BAYER_PATTERN {
+typedef KYR_ENUM(KYR_BAYER_PATTERN) {
     KYR_BAYER_RG = 0,
     KYR_BAYER_BG = 1,
     KYR_BAYER_GR = 2,
     KYR_BAYER_GB = 3
 } KYR_BAYER_PATTERN;
 
-typedef enum KYR_GUIDE_DIRECTION {
+typedef KYR_ENUM(KYR_GUIDE_DIRECTION) {
     KYR_GUIDE_DIR_0 = 0,
     KYR_GUIDE_DIR_1 = 1,
     KYR_GUIDE_DIR_2 = 2,
     KYR_GUIDE_DIR_3 = 3
 } KYR_GUIDE_DIRECTION;
 
-typedef enum KYR_FLIP_STATUS {
+typedef KYR_ENUM(KYR_FLIP_STATUS) {
     KYR_FLIP_NONE = 0,
     KYR_FLIP_HORIZ = 1,
     KYR_FLIP_VERT = 2,
     KYR_FLIP_BOTH = 3
 } KYR_FLIP_STATUS;
 
-typedef enum KYR_EXPOSURE_STATUS {
+typedef KYR_ENUM(KYR_EXPOSURE_STATUS) {
     KYR_EXP_IDLE = 0,
     KYR_EXP_WORKING = 1,
     KYR_EXP_SUCCESS = 2,
     KYR_EXP_FAILED = 3
 } KYR_EXPOSURE_STATUS;
 
-typedef enum KYR_CAMERA_MODE {
+typedef KYR_ENUM(KYR_CAMERA_MODE) {
     KYR_MODE_NORMAL = 0,
     KYR_MODE_TRIG_SOFT_EDGE = 1,
     KYR_MODE_TRIG_EDGE = 2,
@@ -97,12 +101,12 @@ typedef enum KYR_CAMERA_MODE {
     KYR_MODE_END = -1
 } KYR_CAMERA_MODE;
 
-typedef enum KYR_TRIG_OUTPUT_PIN {
+typedef KYR_ENUM(KYR_TRIG_OUTPUT_PIN) {
     KYR_TRIG_OUT_PIN_A = 0,
     KYR_TRIG_OUT_PIN_B = 1
 } KYR_TRIG_OUTPUT_PIN;
 
-typedef enum KYR_CONTROL_TYPE {
+typedef KYR_ENUM(KYR_CONTROL_TYPE) {
     KYR_CTRL_GAIN = 0,
     KYR_CTRL_EXPOSURE = 1,
     KYR_CTRL_GAMMA = 2,
