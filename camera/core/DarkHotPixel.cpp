@@ -109,24 +109,24 @@ inline int64_t FullIndex(const RoiGeometry& g, int x, int y) {
     return s < int64_t{g.maxW} * g.maxH ? s : -1;
 }
 
-// Dark subtraction on n bytes: p = max(p - d, 0), then p = min(p + avg, 255). Written in blocks
-// of a fixed count so the compiler turns the block into vector code.
-void SubtractDarkBytes(uint8_t* p, const uint8_t* d, size_t n, int avg) {
-    const unsigned a = static_cast<unsigned>(std::clamp(avg, 0, 255));
+// Dark subtraction on n bytes: p = max(p - d, 0), then p = min(p + avg, 255) (saturating byte
+// arithmetic). Written in blocks of a fixed count so the compiler turns each block into vector
+// code.
+void SubtractDarkBytes(uint8_t* __restrict p, const uint8_t* __restrict d, size_t n, int avg) {
+    const uint8_t a = static_cast<uint8_t>(std::clamp(avg, 0, 255));
+    auto one = [a](uint8_t v, uint8_t dv) -> uint8_t {
+        const uint8_t s = v > dv ? static_cast<uint8_t>(v - dv) : 0;
+        const uint8_t t = static_cast<uint8_t>(s + a);
+        return t < s ? 255 : t;
+    };
     constexpr size_t kBlock = 32;
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-        for (size_t k = 0; k < kBlock; ++k) {
-            const unsigned v = p[i + k], dv = d[i + k];
-            const unsigned s = (v > dv ? v - dv : 0u) + a;
-            p[i + k] = static_cast<uint8_t>(s > 255u ? 255u : s);
-        }
+        uint8_t* __restrict pb = p + i;
+        const uint8_t* __restrict db = d + i;
+        for (size_t k = 0; k < kBlock; ++k) pb[k] = one(pb[k], db[k]);
     }
-    for (; i < n; ++i) {
-        const unsigned v = p[i], dv = d[i];
-        const unsigned s = (v > dv ? v - dv : 0u) + a;
-        p[i] = static_cast<uint8_t>(s > 255u ? 255u : s);
-    }
+    for (; i < n; ++i) p[i] = one(p[i], d[i]);
 }
 
 template <typename T>
