@@ -103,6 +103,7 @@ int CMyKYRCam::Initialize() {
     if (KYRInitCamera(id) != KYR_SUCCESS) {
         KYRCloseCamera(id);  // leave no camera open behind a failed initialisation
         iCamStatus.store(0);
+        bInitialized.store(false);
         return mmhost::kNotConnected;
     }
     iCamId.store(id);

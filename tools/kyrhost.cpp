@@ -292,6 +292,9 @@ int Run(const Options& o) {
             if (t == "RGB24" && dev->SetProperty("PixelType", "RGB24") != mmhost::kOk) rc = 1;
     }
     if (rc == 0 && !apply(false)) rc = 1;
+    // As a host does after changing a device: wait until it is no longer busy (a wheel turning).
+    const uint64_t busyEnd = plat::GetTickCount64() + o.timeoutMs;
+    while (dev->Busy() && plat::GetTickCount64() < busyEnd) plat::Sleep(10);
 
     auto* cam = dev->GetType() == mmhost::DeviceType::Camera ? static_cast<mmhost::CameraDevice*>(dev.get())
                                                                : nullptr;
@@ -369,6 +372,10 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!ParseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);
         return 2;

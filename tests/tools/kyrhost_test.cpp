@@ -64,7 +64,7 @@ TEST_F(KyrHostEndToEnd, LoadsTheModuleAndListsItsDevices) {
     EXPECT_NE(r.output.find("module version 10, device interface version 67"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("MM_KYRCam (type 2): Oxlen KYR camera"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("MM_PLQ (type 4): Oxlen PLQ filter wheel"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\"position-4\""), std::string::npos) << r.output;  // "Label" after the move
+    EXPECT_NE(r.output.find("= \"position-4\""), std::string::npos) << r.output;  // "Label" after the move
 
     const Result bad = RunHost("", "--module '" + dir_ + "/missing.so' --list");
     EXPECT_EQ(bad.exitCode, 1);
