@@ -21,11 +21,20 @@
 #define PLQ_API
 #endif
 
+/* In C++ the status has the fixed underlying type int, as in C. */
+#ifdef __cplusplus
+#define PLQ_ENUM(name) enum name : int
+#define PLQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PLQ_ENUM(name) enum name
+#define PLQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum PLQ_ERROR_CODE {
+typedef PLQ_ENUM(PLQ_ERROR_CODE) {
     PLQ_SUCCESS = 0,
     PLQ_ERROR_INVALID_INDEX = 1, /* enumeration index out of range, or no ID for it */
     PLQ_ERROR_INVALID_ID = 2,    /* ID out of range or without a wheel, or wheel not open */
@@ -42,6 +51,8 @@ typedef struct PLQ_INFO {
     char Name[64]; /* "PLQ" */
     int32_t SlotNum; /* 0 when the wheel did not report it */
 } PLQ_INFO;
+PLQ_STATIC_ASSERT(sizeof(PLQ_INFO) == 72, "PLQ_INFO is 72 bytes");
+PLQ_STATIC_ASSERT(sizeof(PLQ_ERROR_CODE) == 4, "PLQ_ERROR_CODE is 32-bit");
 
 /* Finds the connected wheels and updates the IDs; closes IDs whose wheel is gone. */
 PLQ_API int PLQGetNum(void);
