@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "camera/core/Logger.h"
@@ -328,6 +330,43 @@ TEST_F(Correction, HotPixelListStopsAtItsLimit) {
     MarkHot(*m, hot);
     EXPECT_EQ(m->iHPCNum, 100000);
     EXPECT_TRUE(log.Contains("HPC number over 100000, quit!\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The window changes (and a new table arrives) while the image thread repairs and subtracts:
+// each side sees whole maps and lists, never half-built ones.
+TEST(CorrectionConcurrency, WindowChangesWhileImagesAreCorrected) {
+    kyrtest::TempSettingsDir settings;
+    auto m = std::make_unique<BodyModel>(kCls, 64, 32, true);
+    TempPath dark(MakeBmp({64, 32}));
+    ASSERT_EQ(m->LoadBMPFromFile(dark.Path().c_str()), 1);
+    std::vector<std::pair<int, int>> hot;
+    for (int k = 0; k < 200; ++k) hot.emplace_back((k * 37) % 64, (k * 11) % 32);
+    MarkHot(*m, hot);
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        for (int i = 0; i < 300; ++i) {
+            m->iStartX = (i % 4) * 2;
+            m->iStartY = (i % 3) * 2;
+            m->iWidth = 56 - (i % 4) * 2;
+            m->iHeight = 28 - (i % 3) * 2;
+            m->AdjustDarkBuff();
+            m->AdjustHPCTable();
+            if (i % 50 == 0) MarkHot(*m, hot);
+        }
+        stop = true;
+    });
+    int rounds = 0;
+    while (!stop) {
+        m->SubtractDark();
+        m->ApplyHPC();
+        ++rounds;
+    }
+    window.join();
+    EXPECT_GT(rounds, 0);
 }
 
 }  // namespace
