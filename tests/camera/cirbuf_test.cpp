@@ -342,6 +342,8 @@ TEST(CirBufConcurrency, FastProducerSlowReaderGetsWholeFramesInOrder) {
             if (r == 0) accepted.fetch_add(1);
             if (c % 16 == 0) std::this_thread::yield();
         }
+        // The buffers go away with this thread: not before the copy thread has let go of them.
+        while (ring.IsCopyBusy()) std::this_thread::yield();
         done.store(true);
     });
 
