@@ -35,6 +35,8 @@ struct CapabilityCase {
     bool usb2Host;
 };
 
+void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.model << (c.usb2Host ? " on a USB 2.0 port" : ""); }
+
 class KyrCamCapabilities : public KyrCamProperties, public ::testing::WithParamInterface<CapabilityCase> {};
 
 // Which properties exist follows the camera's description and control list.
