@@ -361,6 +361,13 @@ public:
 
     // Serialises StartCapture and StopCapture (they are reached from several call groups).
     plat::RecursiveLock csCapture;
+    // Serialises a model's timing chain (window, clock, line length, frame time, exposure, gain
+    // and readout switches) between the exported calls of all groups, the automatic exposure
+    // thread and the capture thread's bandwidth step (CaptureEngine), so that no two of them
+    // interleave their register groups or read a half-updated set of timing members. Taken
+    // inside a call lock, before csUSB; never held while waiting for a thread (StopCapture,
+    // InitBuffers, JoinThreads).
+    plat::RecursiveLock csTiming;
     ThreadCtrl thrWorking;  // capture thread (the model's WorkingFunc)
     ThreadCtrl thrTrigger;  // trigger thread (the model's TriggerFunc)
 
