@@ -253,7 +253,8 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     // model: the class name with or without "CCameraS" ("FluvVyr_Pro"), or the product id as
-    // "0x713d". Invalid handle for an unknown model.
+    // "0x713d" (also one of the variant product ids, which only the product-id form reaches).
+    // Invalid handle for an unknown model.
     Camera PlugCamera(std::string_view model, const CameraOptions& options = {});
     Wheel PlugWheel(const WheelOptions& options = {});
     // A device of another kind on a camera interface class (or any class), ignored by discovery.

@@ -18,7 +18,9 @@ constexpr uint64_t kMinPeriodUs = 100;
 constexpr uint32_t kMaxSide = 16383;
 constexpr uint64_t kMaxFrameBytes = 256ull << 20;
 constexpr uint32_t kWriteChunk = 1u << 20;
+// Timed waits are re-checked at least this often (the time scale may change meanwhile).
 constexpr auto kMaxRealWait = std::chrono::milliseconds(20);
+constexpr auto kIdleWait = std::chrono::milliseconds(250);
 // Host data rate at 100 % in bytes per microsecond (USB 3.0 and USB 2.0 ports), and the FPGA
 // frame memory's full output rate.
 constexpr double kUsb3BytesPerUs = 360.715;
@@ -368,10 +370,13 @@ void CameraDevice::EngineMain() {
         if (!due_.empty()) {
             wake = std::min(wake, due_.front());
         }
+        if (wake == UINT64_MAX) {
+            cv_.wait_for(lock, kIdleWait);  // nothing timed: every change notifies
+            continue;
+        }
         const uint64_t after = plat::GetTickCountUs();
-        const uint64_t scaledWait = wake == UINT64_MAX ? 1000000 : (wake > after ? wake - after : 0);
-        if (scaledWait > 0) {
-            cv_.wait_for(lock, RealWait(scaledWait));
+        if (wake > after) {
+            cv_.wait_for(lock, RealWait(wake - after));
         }
     }
 }

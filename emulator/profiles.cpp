@@ -247,9 +247,16 @@ Profile Build(const CameraProduct& p) {
 
 struct Table {
     std::array<Profile, plat::identity::kCameraCount> profiles;
+    // The variant products: the camera of their class under another product id.
+    std::array<Profile, plat::identity::kVariantCount> variants;
     Table() {
         for (int i = 0; i < plat::identity::kCameraCount; ++i) {
             profiles[i] = Build(plat::identity::kCameras[i]);
+        }
+        for (int i = 0; i < plat::identity::kVariantCount; ++i) {
+            const plat::identity::VariantProduct& v = plat::identity::kVariants[i];
+            variants[i] = Build(*plat::identity::CameraByClass(v.className));
+            variants[i].info.pid = v.pid;
         }
     }
 };
@@ -263,7 +270,15 @@ const Table& Profiles() {
 
 const Profile* ProfileByPid(uint16_t pid) {
     const int i = plat::identity::CameraIndexByPid(pid);
-    return i < 0 ? nullptr : &Profiles().profiles[i];
+    if (i >= 0) {
+        return &Profiles().profiles[i];
+    }
+    for (int v = 0; v < plat::identity::kVariantCount; ++v) {
+        if (plat::identity::kVariants[v].pid == pid) {
+            return &Profiles().variants[v];
+        }
+    }
+    return nullptr;
 }
 
 const Profile* FindProfile(std::string_view model) {

@@ -3,6 +3,7 @@
 // a KYR_EMULATE list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "raw_camera.h"
@@ -44,6 +45,23 @@ TEST_F(EmuBus, EveryModelPlugsAndAnswers) {
         EXPECT_EQ(rc.In(0xC8, 0, 0, 8).size(), 8u);
         cam.Unplug();
         EXPECT_TRUE(List(id::DriverInterfaceOf(p)).empty());
+    }
+}
+
+// A variant product is the camera of its class under another product id, on the class's own
+// interface.
+TEST_F(EmuBus, VariantProductsPlugByProductId) {
+    for (const id::VariantProduct& v : id::kVariants) {
+        SCOPED_TRACE(v.productText);
+        char pid[8];
+        std::snprintf(pid, sizeof(pid), "0x%04x", v.pid);
+        emu::Camera cam = bus->PlugCamera(pid);
+        ASSERT_TRUE(cam.Valid());
+        EXPECT_EQ(cam.Model().className, v.className);
+        const auto list = List(id::DriverInterfaceOf(*id::CameraByClass(v.className)));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].pid, v.pid);
+        cam.Unplug();
     }
 }
 
