@@ -22,7 +22,9 @@ using plat::usb::Direction;
 class UsbLink final : public plat::usb::DeviceLink {
 public:
     explicit UsbLink(std::shared_ptr<EmuDevice> dev)
-        : dev_(std::move(dev)), gen_(dev_->Generation()), info_(dev_->Info()),
+        : dev_(std::move(dev)),
+          gen_(dev_->Generation()),
+          info_(dev_->Info()),
           id_(dev_->NewLinkId()) {}
     ~UsbLink() override { dev_->AbortBulkIn(id_); }
 
@@ -63,7 +65,8 @@ private:
 
 class HidLink final : public plat::hid::Link {
 public:
-    explicit HidLink(std::shared_ptr<EmuDevice> dev) : dev_(std::move(dev)), gen_(dev_->Generation()) {}
+    explicit HidLink(std::shared_ptr<EmuDevice> dev)
+        : dev_(std::move(dev)), gen_(dev_->Generation()) {}
     uint16_t VendorId() const override { return dev_->Vid(); }
     uint16_t ProductId() const override { return dev_->Pid(); }
     uint16_t InputReportLength() const override { return dev_->InputReportLength(); }
@@ -121,7 +124,9 @@ private:
 
 }  // namespace
 
-BusCore::~BusCore() { Shutdown(); }
+BusCore::~BusCore() {
+    Shutdown();
+}
 
 void BusCore::PruneLocked(std::vector<std::shared_ptr<EmuDevice>>* gone) {
     auto it = std::stable_partition(devices_.begin(), devices_.end(),
@@ -231,7 +236,9 @@ std::shared_ptr<plat::hid::Backend> BusCore::HidBackend() {
 
 Bus::Bus() : core_(std::make_shared<detail::BusCore>()) {}
 
-Bus::~Bus() { core_->Shutdown(); }
+Bus::~Bus() {
+    core_->Shutdown();
+}
 
 Camera Bus::PlugCamera(std::string_view model, const CameraOptions& options) {
     const detail::Profile* profile = detail::FindProfile(model);
@@ -279,8 +286,12 @@ std::vector<Wheel> Bus::Wheels() const {
     return out;
 }
 
-std::shared_ptr<plat::usb::Backend> Bus::UsbBackend() const { return core_->UsbBackend(); }
-std::shared_ptr<plat::hid::Backend> Bus::HidBackend() const { return core_->HidBackend(); }
+std::shared_ptr<plat::usb::Backend> Bus::UsbBackend() const {
+    return core_->UsbBackend();
+}
+std::shared_ptr<plat::hid::Backend> Bus::HidBackend() const {
+    return core_->HidBackend();
+}
 
 namespace {
 std::mutex g_installLock;
@@ -298,7 +309,9 @@ void Install(const std::shared_ptr<Bus>& bus) {
     plat::hid::SetBackend(bus != nullptr ? bus->HidBackend() : nullptr);
 }
 
-void Uninstall() { Install(nullptr); }
+void Uninstall() {
+    Install(nullptr);
+}
 
 std::shared_ptr<Bus> InstalledBus() {
     std::lock_guard<std::mutex> lock(g_installLock);

@@ -31,9 +31,14 @@ constexpr bool Latched(int reg) {
 std::array<uint8_t, 8> DefaultSerial(uint16_t pid) {
     static std::atomic<uint32_t> next{1};
     const uint32_t n = next.fetch_add(1);
-    return {0x4B, 0x59, static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid),
-            static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return {0x4B,
+            0x59,
+            static_cast<uint8_t>(pid >> 8),
+            static_cast<uint8_t>(pid),
+            static_cast<uint8_t>(n >> 24),
+            static_cast<uint8_t>(n >> 16),
+            static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n)};
 }
 
 }  // namespace
@@ -522,7 +527,9 @@ bool CameraDevice::FlashEraseStatus(Req& r) {
     return Answer(r, &b, 1);
 }
 
-bool CameraDevice::SerialRead(Req& r) { return Answer(r, serialAnswer_.data(), 8); }
+bool CameraDevice::SerialRead(Req& r) {
+    return Answer(r, serialAnswer_.data(), 8);
+}
 
 // ---------------------------------------------------------------------------------------------
 // FPGA registers
@@ -540,9 +547,12 @@ uint8_t CameraDevice::FpgaReadLocked(int reg) const {
         // Status: bit 0 frame memory ready, bit 2 a frame is held for re-sending, bit 4
         // long-exposure synchronisation.
         uint8_t s = 0;
-        if (prof_.info.ddr && ddrReady_) s |= 0x01;
-        if (held_ && DdrInUseLocked()) s |= 0x04;
-        if (longExpSync_) s |= 0x10;
+        if (prof_.info.ddr && ddrReady_)
+            s |= 0x01;
+        if (held_ && DdrInUseLocked())
+            s |= 0x04;
+        if (longExpSync_)
+            s |= 0x10;
         return s;
     }
     return fpga_[reg];
@@ -574,7 +584,13 @@ void CameraDevice::FpgaWriteLocked(int reg, uint8_t value) {
 
 void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
     switch (reg) {
-        case 28: case 29: case 30: case 31: case 32: case 33: case 35:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 32:
+        case 33:
+        case 35:
             return;  // read-only: version block and status
         case 0:
             fpga_[0] = value;

@@ -215,18 +215,18 @@ private:
     bool stop_ = false;
     bool ddrReady_ = true;
     bool longExpSync_ = false;
-    bool trigIn_ = false;          // the wire
+    bool trigIn_ = false;  // the wire
     bool familyBExposing_ = false;
     bool longExpExposing_ = false;
     bool usb2Exposing_ = false;
     bool wasRunning_ = false;
     uint64_t nextFreeUs_ = 0;
-    std::deque<uint64_t> due_;     // event-driven frames
+    std::deque<uint64_t> due_;  // event-driven frames
     uint32_t frameNo_ = 0;
     uint32_t produced_ = 0;
     uint32_t delivered_ = 0;
-    std::optional<FrameSpec> held_;      // last frame in the DDR buffer
-    std::deque<FrameSpec> outgoing_;     // frames on their way to the host
+    std::optional<FrameSpec> held_;   // last frame in the DDR buffer
+    std::deque<FrameSpec> outgoing_;  // frames on their way to the host
     struct Pending {
         uint64_t link;
         std::shared_ptr<plat::usb::BulkRequest> req;

@@ -100,6 +100,8 @@ plat::hid::Error EmuDevice::SetOutputReport(const uint8_t*, uint32_t) {
     return plat::hid::Error::Failed;
 }
 
-plat::hid::Error EmuDevice::GetInputReport(uint8_t*, uint32_t) { return plat::hid::Error::Failed; }
+plat::hid::Error EmuDevice::GetInputReport(uint8_t*, uint32_t) {
+    return plat::hid::Error::Failed;
+}
 
 }  // namespace emu::detail

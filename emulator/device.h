@@ -42,12 +42,12 @@ public:
 
     // --- called by the bus ---
     void AttachTo(std::weak_ptr<BusCore> bus, int port);  // sets port and path, powers on
-    void DetachFromBus();                                  // unplugged: powers off
+    void DetachFromBus();                                 // unplugged: powers off
     std::weak_ptr<BusCore> Bus() const;
 
     // --- USB side (links call these only while connected, except AbortBulkIn) ---
-    virtual bool Control(plat::usb::Direction dir, uint8_t request, uint16_t value,
-                         uint16_t index, uint8_t* data, uint32_t* len);
+    virtual bool Control(plat::usb::Direction dir, uint8_t request, uint16_t value, uint16_t index,
+                         uint8_t* data, uint32_t* len);
     virtual uint32_t BulkMaxPacket() const { return 0; }
     virtual void SubmitBulkIn(uint64_t link, std::shared_ptr<plat::usb::BulkRequest> req);
     virtual void AbortBulkIn(uint64_t link);

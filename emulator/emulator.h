@@ -61,8 +61,7 @@ inline constexpr char kLoaderTag[] = "KYRLDR";
 // A made-up boot image in the C2 format (header, records of at most 1023 bytes, closing record
 // that releases the CPU) of exactly `length` bytes (at least 23) carrying the firmware tag and
 // version.
-std::vector<uint8_t> BuildFirmwareImage(uint16_t vid, uint16_t pid, uint8_t version,
-                                        size_t length);
+std::vector<uint8_t> BuildFirmwareImage(uint16_t vid, uint16_t pid, uint8_t version, size_t length);
 // Made-up loader code (raw bytes for RAM) of `length` bytes carrying the loader tag.
 std::vector<uint8_t> BuildLoaderImage(size_t length);
 
@@ -82,9 +81,9 @@ struct LoggedRequest {
 // Cameras
 
 enum class MarkerStyle : uint8_t {
-    Fpga,       // head 0x5A7E, counter, ..., counter, tail 0x3CF0
-    HeadTail,   // head 0xAA11, tail 0x11AA, no counter
-    Header32,   // the 32-bit header 0xBB00AA11 over the first four bytes
+    Fpga,      // head 0x5A7E, counter, ..., counter, tail 0x3CF0
+    HeadTail,  // head 0xAA11, tail 0x11AA, no counter
+    Header32,  // the 32-bit header 0xBB00AA11 over the first four bytes
 };
 
 // What the emulator knows of a model (its profile).
@@ -130,8 +129,8 @@ public:
 
     // Bus.
     void Unplug();
-    void Replug();                // plugged again at the same port (same path)
-    void MoveToPort(int port);    // plugged again at another port: a new path
+    void Replug();              // plugged again at the same port (same path)
+    void MoveToPort(int port);  // plugged again at another port: a new path
     bool Plugged() const;
     std::string Path() const;
     std::string Location() const;
@@ -150,12 +149,12 @@ public:
     void PokeSensorReg(uint16_t reg, uint16_t value);
 
     // Streaming and frames.
-    bool Streaming() const;       // the controller streams (0xA9 .. 0xAA)
-    bool Running() const;         // frames are being produced
-    uint32_t FramesProduced() const;  // by the sensor, including lost ones
-    uint32_t FramesDelivered() const; // completely sent to the host
+    bool Streaming() const;            // the controller streams (0xA9 .. 0xAA)
+    bool Running() const;              // frames are being produced
+    uint32_t FramesProduced() const;   // by the sensor, including lost ones
+    uint32_t FramesDelivered() const;  // completely sent to the host
     uint32_t NextFrameNumber() const;
-    int FrameBytes() const;       // size of a frame at the current settings
+    int FrameBytes() const;  // size of a frame at the current settings
     int FrameWidth() const;
     int FrameHeight() const;
     int BytesPerPixel() const;
@@ -168,8 +167,8 @@ public:
     // Lines and analogue state.
     bool GuideLine(int line) const;
     bool LongExpLine() const;
-    int CoolerDrive() const;     // last DA / register 38 value
-    float Temperature() const;   // sensor temperature in °C
+    int CoolerDrive() const;    // last DA / register 38 value
+    float Temperature() const;  // sensor temperature in °C
     void SetAmbient(float celsius);
 
     // Non-volatile memories.
@@ -185,15 +184,15 @@ public:
     void SetSerial(const std::array<uint8_t, 8>& serial);
 
     // Faults (each stays until it has acted or is cleared).
-    void UnplugMidFrame();                  // the next frame stops half-way; the camera unplugs
-    void Stall(bool on);                    // the bulk endpoint stalls until reset
-    void ShortFrames(int count);            // the next count frames end at half their length
+    void UnplugMidFrame();        // the next frame stops half-way; the camera unplugs
+    void Stall(bool on);          // the bulk endpoint stalls until reset
+    void ShortFrames(int count);  // the next count frames end at half their length
     void CorruptFrames(Corruption what, int count);
-    void DropFrames(int count);             // the next count frames are not sent
-    void SetDdrNeverReady(bool on);         // FPGA status register 35 bit 0 never set
+    void DropFrames(int count);                       // the next count frames are not sent
+    void SetDdrNeverReady(bool on);                   // FPGA status register 35 bit 0 never set
     void RefuseControl(int count, int request = -1);  // count < 0: until cleared; request < 0: all
-    void FailFlashWrites(int count);        // the next count page programs leave a byte unprogrammed
-    void FailEepromWrites(int count);       // the next count EEPROM block writes likewise
+    void FailFlashWrites(int count);   // the next count page programs leave a byte unprogrammed
+    void FailEepromWrites(int count);  // the next count EEPROM block writes likewise
     void SetFirmwareAnswer(FirmwareAnswer how);
     void ClearFaults();
 
@@ -225,17 +224,17 @@ public:
     bool Plugged() const;
     std::string Path() const;
 
-    int SlotCount() const;         // over both sections
-    int Position() const;          // 0-based, -1 while turning
+    int SlotCount() const;  // over both sections
+    int Position() const;   // 0-based, -1 while turning
     bool Turning() const;
-    int Calibrations() const;      // calibrate commands received
-    int MovesReceived() const;     // move commands received
+    int Calibrations() const;          // calibrate commands received
+    int MovesReceived() const;         // move commands received
     int LastDirectionCommand() const;  // command code of the last move: 2 or 3 (0: none)
     std::vector<std::vector<uint8_t>> OutputReports() const;
 
-    void InjectError(uint8_t code);    // enters the error state with that code
-    void SetNotReady(bool on);         // state byte 0
-    void GlitchPositions(int count);   // the next count status replies at rest disagree
+    void InjectError(uint8_t code);   // enters the error state with that code
+    void SetNotReady(bool on);        // state byte 0
+    void GlitchPositions(int count);  // the next count status replies at rest disagree
     void SetMsPerSlot(uint32_t ms);
 
 private:

@@ -12,8 +12,10 @@ namespace emu {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -78,7 +80,8 @@ extern "C" void kyr_emulator_install_from_env(void) {
         }
         const char* env = std::getenv("KYR_EMULATE");
         emu::g_envBus = std::make_shared<emu::Bus>();
-        for (const std::string& bad : emu::PlugFromList(*emu::g_envBus, env != nullptr ? env : "")) {
+        for (const std::string& bad :
+             emu::PlugFromList(*emu::g_envBus, env != nullptr ? env : "")) {
             std::fprintf(stderr, "kyr emulator: unknown device \"%s\" in KYR_EMULATE, skipped\n",
                          bad.c_str());
         }

@@ -43,8 +43,8 @@ std::chrono::nanoseconds RealWait(uint64_t scaledUs) {
 // What the registers say
 
 RegView CameraDevice::ViewLocked() const {
-    return RegView{fpga_.data(), sensor_.data(), &prof_, clockMHz_, out16_,
-                   prof_.info.usb3Camera && !usb2Host_};
+    return RegView{fpga_.data(), sensor_.data(), &prof_,
+                   clockMHz_,    out16_,         prof_.info.usb3Camera && !usb2Host_};
 }
 
 Geometry CameraDevice::GeometryLocked() const {

@@ -120,7 +120,9 @@ std::optional<uint8_t> FirmwareVersionIn(const std::vector<uint8_t>& ram) {
     return ram[*at + n];
 }
 
-bool LoaderIn(const std::vector<uint8_t>& ram) { return FindTag(ram, kLoaderTag).has_value(); }
+bool LoaderIn(const std::vector<uint8_t>& ram) {
+    return FindTag(ram, kLoaderTag).has_value();
+}
 
 }  // namespace detail
 

@@ -15,7 +15,7 @@ public:
     // A HID interface that is no wheel takes reports and answers zeros.
     plat::hid::Error SetOutputReport(const uint8_t* buf, uint32_t len) override {
         return IsHid() && buf != nullptr && len > 0 ? plat::hid::Error::None
-                                                   : plat::hid::Error::Failed;
+                                                    : plat::hid::Error::Failed;
     }
     plat::hid::Error GetInputReport(uint8_t* buf, uint32_t len) override {
         if (!IsHid() || buf == nullptr || len < InputReportLength()) {

@@ -16,8 +16,12 @@ using plat::identity::CameraProduct;
 
 // --- line hooks -------------------------------------------------------------------------------
 
-uint32_t Le16(const uint8_t* r, int reg) { return r[reg] | (r[reg + 1] << 8); }
-uint32_t Le24(const uint8_t* r, int reg) { return r[reg] | (r[reg + 1] << 8) | (r[reg + 2] << 16); }
+uint32_t Le16(const uint8_t* r, int reg) {
+    return r[reg] | (r[reg + 1] << 8);
+}
+uint32_t Le24(const uint8_t* r, int reg) {
+    return r[reg] | (r[reg + 1] << 8) | (r[reg + 2] << 16);
+}
 uint32_t Le32(const uint8_t* r, int reg) {
     return Le24(r, reg) | (static_cast<uint32_t>(r[reg + 3]) << 24);
 }
@@ -127,12 +131,12 @@ constexpr LineHooks kUsb2Hooks{DefaultUsb2Geometry, DefaultUsb2Timing};
 
 enum LineFlags : uint32_t {
     kFpga = 1u << 0,
-    kReg16 = 1u << 1,          // 16-bit sensor registers
-    kBootEeprom = 1u << 2,     // unsuffixed classes boot from an EEPROM and take the loader
-    kNoTrigger = 1u << 3,      // FPGA without trigger modes
-    kHeader32 = 1u << 4,       // USB 2.0 classes that check the 32-bit header
-    kReg10Whole16 = 1u << 5,   // register 10 is 1 for 16-bit output
-    kReg1NotLatch = 1u << 6,   // register 1 holds the output mode
+    kReg16 = 1u << 1,         // 16-bit sensor registers
+    kBootEeprom = 1u << 2,    // unsuffixed classes boot from an EEPROM and take the loader
+    kNoTrigger = 1u << 3,     // FPGA without trigger modes
+    kHeader32 = 1u << 4,      // USB 2.0 classes that check the 32-bit header
+    kReg10Whole16 = 1u << 5,  // register 10 is 1 for 16-bit output
+    kReg1NotLatch = 1u << 6,  // register 1 holds the output mode
 };
 
 struct LineData {
@@ -282,8 +286,10 @@ const Profile* ProfileByPid(uint16_t pid) {
 }
 
 const Profile* FindProfile(std::string_view model) {
-    while (!model.empty() && model.front() == ' ') model.remove_prefix(1);
-    while (!model.empty() && model.back() == ' ') model.remove_suffix(1);
+    while (!model.empty() && model.front() == ' ')
+        model.remove_prefix(1);
+    while (!model.empty() && model.back() == ' ')
+        model.remove_suffix(1);
     if (model.size() > 2 && model[0] == '0' && (model[1] == 'x' || model[1] == 'X')) {
         unsigned pid = 0;
         auto [end, ec] = std::from_chars(model.data() + 2, model.data() + model.size(), pid, 16);

@@ -19,8 +19,8 @@ struct RegView {
     const uint8_t* fpga;     // 256 FPGA registers
     const uint16_t* sensor;  // 65536 sensor registers
     const Profile* profile;
-    uint8_t clockMHz;        // controller's sensor clock (USB 2.0 models: 24 or 48)
-    bool out16;              // controller's pixel output width (USB 2.0 models)
+    uint8_t clockMHz;  // controller's sensor clock (USB 2.0 models: 24 or 48)
+    bool out16;        // controller's pixel output width (USB 2.0 models)
     bool usb3Host;
 };
 
@@ -55,11 +55,11 @@ struct Profile {
     const plat::identity::CameraProduct* product = nullptr;
     ModelInfo info;
     uint8_t adcBits = 12;
-    uint16_t standbyReg = 0;     // sensor register whose bit 0 holds the sensor in standby (0: none)
-    bool reg1Latch = true;       // FPGA register 1 is the group latch
-    bool reg10Whole16 = false;   // FPGA register 10 is 1 for 16-bit output, 0 otherwise
+    uint16_t standbyReg = 0;    // sensor register whose bit 0 holds the sensor in standby (0: none)
+    bool reg1Latch = true;      // FPGA register 1 is the group latch
+    bool reg10Whole16 = false;  // FPGA register 10 is 1 for 16-bit output, 0 otherwise
     uint8_t fpgaVersion[6] = {};  // registers 28 to 33
-    uint32_t clockKHz = 74250;   // sensor clock the default timing hook assumes
+    uint32_t clockKHz = 74250;    // sensor clock the default timing hook assumes
     TempSource tempSource = TempSource::Digital12;
     LineHooks hooks{};
 };

@@ -11,7 +11,9 @@ namespace {
 
 constexpr size_t kReportLogLimit = 4096;
 
-uint16_t WheelPid(int index) { return plat::identity::kWheelPids[index == 1 ? 1 : 0]; }
+uint16_t WheelPid(int index) {
+    return plat::identity::kWheelPids[index == 1 ? 1 : 0];
+}
 
 }  // namespace
 
@@ -210,24 +212,54 @@ void WheelDevice::SetMsPerSlot(uint32_t ms) {
 
 namespace emu {
 
-void Wheel::Unplug() { d_->Unplug(); }
-void Wheel::Replug() { d_->Plug(0); }
+void Wheel::Unplug() {
+    d_->Unplug();
+}
+void Wheel::Replug() {
+    d_->Plug(0);
+}
 void Wheel::MoveToPort(int port) {
     d_->Unplug();
     d_->Plug(port);
 }
-bool Wheel::Plugged() const { return d_->Plugged(); }
-std::string Wheel::Path() const { return d_->Info().path; }
-int Wheel::SlotCount() const { return d_->SlotCount(); }
-int Wheel::Position() const { return d_->Position(); }
-bool Wheel::Turning() const { return d_->Turning(); }
-int Wheel::Calibrations() const { return d_->Calibrations(); }
-int Wheel::MovesReceived() const { return d_->Moves(); }
-int Wheel::LastDirectionCommand() const { return d_->LastDirectionCommand(); }
-std::vector<std::vector<uint8_t>> Wheel::OutputReports() const { return d_->OutputReports(); }
-void Wheel::InjectError(uint8_t code) { d_->InjectError(code); }
-void Wheel::SetNotReady(bool on) { d_->SetNotReady(on); }
-void Wheel::GlitchPositions(int count) { d_->GlitchPositions(count); }
-void Wheel::SetMsPerSlot(uint32_t ms) { d_->SetMsPerSlot(ms); }
+bool Wheel::Plugged() const {
+    return d_->Plugged();
+}
+std::string Wheel::Path() const {
+    return d_->Info().path;
+}
+int Wheel::SlotCount() const {
+    return d_->SlotCount();
+}
+int Wheel::Position() const {
+    return d_->Position();
+}
+bool Wheel::Turning() const {
+    return d_->Turning();
+}
+int Wheel::Calibrations() const {
+    return d_->Calibrations();
+}
+int Wheel::MovesReceived() const {
+    return d_->Moves();
+}
+int Wheel::LastDirectionCommand() const {
+    return d_->LastDirectionCommand();
+}
+std::vector<std::vector<uint8_t>> Wheel::OutputReports() const {
+    return d_->OutputReports();
+}
+void Wheel::InjectError(uint8_t code) {
+    d_->InjectError(code);
+}
+void Wheel::SetNotReady(bool on) {
+    d_->SetNotReady(on);
+}
+void Wheel::GlitchPositions(int count) {
+    d_->GlitchPositions(count);
+}
+void Wheel::SetMsPerSlot(uint32_t ms) {
+    d_->SetMsPerSlot(ms);
+}
 
 }  // namespace emu

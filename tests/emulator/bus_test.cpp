@@ -76,7 +76,8 @@ TEST_F(EmuBus, SeveralCamerasOfOneModelAndOtherDevices) {
     const auto cams = List(id::DefaultDriverInterface());
     ASSERT_EQ(cams.size(), 3u);
     std::set<std::string> paths;
-    for (const auto& d : cams) paths.insert(d.path);
+    for (const auto& d : cams)
+        paths.insert(d.path);
     EXPECT_EQ(paths.size(), 3u);  // unique per device and port
     EXPECT_NE(a.Path(), b.Path());
 

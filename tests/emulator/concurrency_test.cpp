@@ -53,7 +53,8 @@ TEST_F(EmuConcurrency, StreamingControlAbortAndUnplugTogether) {
                 a.Begin(ep);
                 b.Begin(ep);
                 a.Finish(ep, 20);
-                if (i % 3 == 0) ep->Abort();
+                if (i % 3 == 0)
+                    ep->Abort();
                 b.Finish(ep, 20);
             }
         }

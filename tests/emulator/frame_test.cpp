@@ -14,7 +14,6 @@ using emutest::RawCamera;
 using emutest::Read;
 using emutest::Word;
 
-
 class EmuFrames : public kyrtest::EmuTest {
 protected:
     kyrtest::ScopedTimeScale scale_{20};
@@ -33,7 +32,8 @@ struct WindowCase {
 // Expected value of output pixel (c, r) of a frame.
 uint16_t Expected(const WindowCase& wc, bool colour, uint32_t frame, int c, int r) {
     auto map = [&](int i) {
-        if (!wc.hwBin) return i;
+        if (!wc.hwBin)
+            return i;
         return colour ? (i & ~1) * 2 + (i & 1) : i * 2;
     };
     return emu::PatternPixel(frame, static_cast<uint32_t>(wc.sensorX + map(c)),
@@ -82,7 +82,8 @@ TEST_F(EmuFrames, ProgrammedWindowStreamsFramesOfThatSize) {
             for (int c = 0; c < wc.width; ++c) {
                 const size_t px = static_cast<size_t>(r) * wc.width + c;
                 const size_t byte = px * (wc.b16 ? 2 : 1);
-                if (byte < 4 || byte >= n - 4) continue;
+                if (byte < 4 || byte >= n - 4)
+                    continue;
                 const uint16_t got = wc.b16 ? Word(b.buf, px) : b.buf[px];
                 bad += got != Expected(wc, colour, frame, c, r);
             }
@@ -103,7 +104,8 @@ TEST_F(EmuFrames, ReadsCompleteInOrderAndEndAtTheFrameEnd) {
     ASSERT_TRUE(r3.Begin(ep));
     rc.StartFluvWindow(640, 480, false);
     EXPECT_EQ(r1.Finish(ep, emutest::kArriveMs), 200000);
-    EXPECT_EQ(r2.Finish(ep, emutest::kArriveMs), static_cast<int>(n - 200000));  // short: the frame ended
+    EXPECT_EQ(r2.Finish(ep, emutest::kArriveMs),
+              static_cast<int>(n - 200000));  // short: the frame ended
     EXPECT_EQ(r3.Finish(ep, emutest::kArriveMs), 200000);
     EXPECT_EQ(Word(r1.buf, 0), 0x5A7E);
     EXPECT_EQ(Word(r2.buf, (n - 200000) / 2 - 1), 0x3CF0);

@@ -16,11 +16,14 @@ constexpr uint16_t kPage40000 = 0x400;  // flash address / 256
 
 // Erases a sector; returns the number of status polls until it read 0 (or -1 on a failure).
 int Erase(RawCamera& rc, uint16_t sector) {
-    if (!rc.Out(0xC4, 1, sector)) return -1;
+    if (!rc.Out(0xC4, 1, sector))
+        return -1;
     for (int polls = 1; polls < 100; ++polls) {
         std::vector<uint8_t> s = rc.In(0xC4, 0, sector, 1);
-        if (s.size() != 1) return -1;
-        if (s[0] == 0) return polls;
+        if (s.size() != 1)
+            return -1;
+        if (s[0] == 0)
+            return polls;
     }
     return -1;
 }
@@ -61,7 +64,8 @@ TEST_F(EmuMemory, FlashVerifyErrorsOnTheFirstTries) {
     RawCamera rc(cam);
     ASSERT_TRUE(rc.Out(0xBE, 0));
     std::vector<uint8_t> data(2048);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
     cam.FailFlashWrites(2);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);

@@ -67,7 +67,7 @@ TEST_F(EmuModes, LongExposureGateGivesOneFrameWhenBit0Falls) {
     ASSERT_TRUE(a.Begin(ep));
     ASSERT_TRUE(b.Begin(ep));
     EXPECT_EQ(a.Finish(ep, static_cast<uint32_t>(Periods(cam, 3))), -1);  // no free running
-    rc.Fpga(11, 0x01);  // the exposure starts
+    rc.Fpga(11, 0x01);                                                    // the exposure starts
     EXPECT_EQ(a.Finish(ep, static_cast<uint32_t>(Periods(cam, 3))), -1);
     rc.Fpga(11, 0x00);  // ... and ends: the frame follows
     EXPECT_EQ(a.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
@@ -155,7 +155,7 @@ TEST_F(EmuModes, DdrBufferHoldsAndResendsTheLastFrame) {
     ASSERT_TRUE(again.Begin(ep));
     rc.Fpga(24, 0x01);
     ASSERT_EQ(again.Finish(ep, emutest::kArriveMs), static_cast<int>(kN));
-    EXPECT_EQ(again.buf, a.buf);  // the same frame, counter and all
+    EXPECT_EQ(again.buf, a.buf);           // the same frame, counter and all
     EXPECT_EQ(rc.FpgaRead(24) & 0x01, 0);  // bit 0 is a pulse
 
     rc.Fpga(24, 0x80);  // memory reset drops the held frame
@@ -222,9 +222,9 @@ TEST_F(EmuModes, FluvFramePeriodFollowsLineLengthVmaxAndThrottle) {
         uint64_t periodUs;
     };
     const Case cases[] = {
-        {"FluvUlb", 0x01, 203, 1114, 0, 12183},      // 18.562 MHz: 1114 lines of 10.936 us
-        {"FluvUlb", 0x00, 203, 1114, 0, 6091},       // 37.124 MHz
-        {"FluvUlb", 0x01, 203, 9145, 0, 100012},     // exposure beyond the frame: long VMAX
+        {"FluvUlb", 0x01, 203, 1114, 0, 12183},        // 18.562 MHz: 1114 lines of 10.936 us
+        {"FluvUlb", 0x00, 203, 1114, 0, 6091},         // 37.124 MHz
+        {"FluvUlb", 0x01, 203, 9145, 0, 100012},       // exposure beyond the frame: long VMAX
         {"FluvUlb_Pro", 0x01, 218, 1114, 256, 12142},  // 20 MHz; throttle 50 % not binding
         {"FluvUlb_Pro", 0x01, 218, 1114, 768, 21218},  // throttle 25 %: the output binds
     };
@@ -239,7 +239,8 @@ TEST_F(EmuModes, FluvFramePeriodFollowsLineLengthVmaxAndThrottle) {
         if (tc.throttle != 0) {
             rc.FpgaGroup(36, tc.throttle, 2);
         }
-        EXPECT_NEAR(static_cast<double>(cam.FramePeriodUs()), static_cast<double>(tc.periodUs), 2.0);
+        EXPECT_NEAR(static_cast<double>(cam.FramePeriodUs()), static_cast<double>(tc.periodUs),
+                    2.0);
         cam.Unplug();
     }
 }

@@ -27,8 +27,7 @@ public:
     bool Opened() const { return opened_; }
     plat::usb::Device& Dev() { return dev_; }
 
-    bool Out(uint8_t req, uint16_t value = 0, uint16_t index = 0,
-             std::vector<uint8_t> data = {}) {
+    bool Out(uint8_t req, uint16_t value = 0, uint16_t index = 0, std::vector<uint8_t> data = {}) {
         uint32_t len = static_cast<uint32_t>(data.size());
         return dev_.ControlTransfer(Direction::Out, req, value, index,
                                     data.empty() ? nullptr : data.data(), &len, 500);

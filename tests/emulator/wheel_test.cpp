@@ -34,17 +34,17 @@ protected:
     std::vector<uint8_t> Reply() {
         std::vector<uint8_t> r(in_, 0);
         r[0] = 1;
-        if (!hid_.GetInputReport(r.data(), static_cast<uint32_t>(r.size()))) return {};
+        if (!hid_.GetInputReport(r.data(), static_cast<uint32_t>(r.size())))
+            return {};
         return r;
     }
-    std::vector<uint8_t> Status() {
-        return Send(2, 1) ? Reply() : std::vector<uint8_t>{};
-    }
+    std::vector<uint8_t> Status() { return Send(2, 1) ? Reply() : std::vector<uint8_t>{}; }
     // Polls until the wheel is at rest; returns the last status.
     std::vector<uint8_t> WaitRest() {
         for (int i = 0; i < 20000; ++i) {
             std::vector<uint8_t> s = Status();
-            if (s.size() > 4 && s[4] != 2) return s;
+            if (s.size() > 4 && s[4] != 2)
+                return s;
             plat::Sleep(5);
         }
         return {};
