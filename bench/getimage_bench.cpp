@@ -70,19 +70,22 @@ public:
                CirBuf::kAccepted) {
             plat::Sleep(0);
         }
-        while (pCirBuf->Count() == 0 || pCirBuf->IsCopyBusy()) std::this_thread::yield();
+        while (pCirBuf->Count() == 0 || pCirBuf->IsCopyBusy())
+            std::this_thread::yield();
     }
 };
 
 std::vector<uint16_t> RandomFrame(size_t bytes) {
     std::vector<uint16_t> f((bytes + 1) / 2);
     std::mt19937 rng(static_cast<uint32_t>(bytes));
-    for (auto& w : f) w = static_cast<uint16_t>(rng());
+    for (auto& w : f)
+        w = static_cast<uint16_t>(rng());
     return f;
 }
 
 double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -92,20 +95,21 @@ enum Road { kRaw8, kRaw16, kRgb24, kY8, kRaw8Gamma, kRaw8Bin2 };
 void BM_GetImage(benchmark::State& state) {
     const Size s = kSizes[state.range(0)];
     const Road road = static_cast<Road>(state.range(1));
-    static const char* const kNames[] = {"RAW8", "RAW16", "RGB24", "Y8", "RAW8_gamma",
-                                         "RAW8_bin2"};
+    static const char* const kNames[] = {"RAW8", "RAW16", "RGB24", "Y8", "RAW8_gamma", "RAW8_bin2"};
     static const double kTargets[] = {4.0, 4.0, 4.0, 0, 0, 0};
 
     BenchCamera cam(s.w, s.h);
     int w = s.w, h = s.h, bin = 1;
-    if (road == kRaw8Bin2) w /= 2, h /= 2, bin = 2;
+    if (road == kRaw8Bin2)
+        w /= 2, h /= 2, bin = 2;
     cam.iWidth = w;
     cam.iHeight = h;
     cam.iBin = bin;
     cam.b16Bit = road == kRaw16;
     cam.iImgType = road == kRaw16 ? 4 : road == kRgb24 ? 1 : 0;
     cam.bRawOutput = road != kY8 && road != kRgb24;
-    if (road == kRaw8Gamma) cam.SetGamma(70);
+    if (road == kRaw8Gamma)
+        cam.SetGamma(70);
 
     const size_t px = static_cast<size_t>(w) * h;
     const size_t outBytes = px * (road == kRaw16 ? 2 : road == kRgb24 ? 3 : 1);
@@ -126,7 +130,8 @@ void BM_GetImage(benchmark::State& state) {
         const bool ok = cam.GetImage(out.data(), static_cast<int>(out.size()), 1000);
         const auto t1 = Clock::now();
         benchmark::ClobberMemory();
-        if (!ok) state.SkipWithError("GetImage failed");
+        if (!ok)
+            state.SkipWithError("GetImage failed");
         state.PauseTiming();
         const auto t2 = Clock::now();
         std::memcpy(out.data(), src.data(), outBytes);
@@ -142,8 +147,8 @@ void BM_GetImage(benchmark::State& state) {
     state.counters["memcpy_us"] = base * 1e6;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(outBytes));
-    Results()[std::string(kNames[road]) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h)] =
-        {ratio, kTargets[road]};
+    Results()[std::string(kNames[road]) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h)] = {
+        ratio, kTargets[road]};
 }
 
 BENCHMARK(BM_GetImage)
@@ -154,7 +159,8 @@ BENCHMARK(BM_GetImage)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%-28s %10s %8s  %s\n", "GetImage road", "x memcpy", "target", "");
@@ -163,7 +169,8 @@ int main(int argc, char** argv) {
         const bool hasTarget = r.target > 0;
         const bool ok = !hasTarget || r.ratio <= r.target;
         targets += hasTarget;
-        if (!ok) ++missed;
+        if (!ok)
+            ++missed;
         std::printf("%-28s %10.2f %8s  %s\n", name.c_str(), r.ratio,
                     hasTarget ? (std::to_string(r.target).substr(0, 3) + "x").c_str() : "-",
                     hasTarget ? (ok ? "met" : "MISSED") : "");

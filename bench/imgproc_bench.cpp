@@ -69,7 +69,7 @@ double MemcpySeconds(uint8_t* dst, const uint8_t* src, size_t n) {
 // Runs op under the benchmark loop, timing it with the same clock as the baseline: the best of
 // the batches of the loop (each batch about 20 ms), so that both sides are measured alike.
 template <typename Op>
-void Measure(benchmark::State& state, const std::string& name, double target, size_t outBytes,
+double Measure(benchmark::State& state, const std::string& name, double target, size_t outBytes,
              uint8_t* out, Op op) {
     double best = 1e9;
     int reps = 0;
@@ -95,6 +95,7 @@ void Measure(benchmark::State& state, const std::string& name, double target, si
     state.counters["memcpy_us"] = base * 1e6;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(outBytes));
     Results()[name] = {ratio, target};
+    return best;
 }
 
 std::string Name(const char* what, const Size& s, const char* extra = "") {
@@ -132,10 +133,15 @@ void BM_SoftBin(benchmark::State& state) {
     const int ow = s.w / 2, oh = s.h / 2;
     const size_t outBytes = static_cast<size_t>(ow) * oh * bpp;
     std::string name = Name(bayer ? "SoftBinBayer2" : "SoftBin2", s, b16 ? "/16" : "/8");
-    Measure(state, name, 2.0, outBytes, buf.data(), [&] {
+    const double op = Measure(state, name, 2.0, outBytes, buf.data(), [&] {
         if (bayer) ImgProc::SoftBinBayer(buf.data(), buf.size, ow, oh, 2, b16);
         else ImgProc::SoftBin(buf.data(), buf.size, ow, oh, 2, b16);
     });
+    // Binning must read four times its output: also the ratio to a memcpy of the input bytes.
+    Buffer in(buf.size), copy(buf.size);
+    const double ratioIn = op / MemcpySeconds(copy.data(), in.data(), buf.size);
+    state.counters["x_memcpy_in"] = ratioIn;
+    Results()[name + " (input bytes)"] = {ratioIn, 0};
 }
 
 void BM_Flip(benchmark::State& state) {
@@ -189,6 +195,6 @@ int main(int argc, char** argv) {
                     hasTarget ? (std::to_string(r.target).substr(0, 3) + "x").c_str() : "-",
                     hasTarget ? (ok ? "met" : "MISSED") : "");
     }
-    std::printf("%d of %zu targets missed\n", missed, Results().size());
+    std::printf("%d targets missed\n", missed);
     return 0;
 }

@@ -26,6 +26,10 @@
 #include "camera/core/ImgProc.h"
 #include "camera/core/ImgProcKernels.h"
 
+#ifdef KYR_X86_AVX2
+#include <immintrin.h>
+#endif
+
 namespace {
 
 bool CheckBin(const uint8_t* buf, size_t bufBytes, int width, int height, int bin, size_t bpp) {
@@ -69,6 +73,44 @@ void Bin2Row16(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
     }
 }
 
+#ifdef KYR_X86_AVX2
+// 8-bit sums saturate at 255 whatever the order of the saturating adds, so rows are added with
+// saturation first, then neighbour pairs (pair sums of at most 510, packed with saturation).
+KYR_AVX2_FN void Bin2Row8Avx2(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+                              uint8_t* __restrict out, int w) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    int j = 0;
+    for (; j + 32 <= w; j += 32) {
+        const __m256i v0 = _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * j)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * j)));
+        const __m256i v1 = _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * j + 32)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * j + 32)));
+        const __m256i p = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, ones), _mm256_maddubs_epi16(v1, ones));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
+    }
+    if (j < w) Bin2Row8(r0 + 2 * j, r1 + 2 * j, out + j, w - j);
+}
+
+// Pair sums of 16-bit values in 32-bit lanes: low halves plus high halves.
+KYR_AVX2_FN inline __m256i PairSums16(__m256i v) {
+    return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(v, 16));
+}
+
+KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+                               uint16_t* __restrict out, int w) {
+    int j = 0;
+    for (; j + 16 <= w; j += 16) {
+        const __m256i a = _mm256_add_epi32(PairSums16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * j))),
+                                           PairSums16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * j))));
+        const __m256i b = _mm256_add_epi32(PairSums16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * j + 16))),
+                                           PairSums16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * j + 16))));
+        const __m256i p = _mm256_packus_epi32(_mm256_srli_epi32(a, 2), _mm256_srli_epi32(b, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
+    }
+    if (j < w) Bin2Row16(r0 + 2 * j, r1 + 2 * j, out + j, w - j);
+}
+#endif
+
 template <typename T>
 void BinRowAny(const T* in, size_t inW, T* out, int w, int bin) {
     const uint64_t area = static_cast<uint64_t>(bin) * static_cast<uint64_t>(bin);
@@ -89,6 +131,16 @@ void BinRowAny(const T* in, size_t inW, T* out, int w, int bin) {
 template <typename T>
 void BinRow(const T* in, size_t inW, T* out, int w, int bin) {
     if (bin == 2) {
+#ifdef KYR_X86_AVX2
+        if (imgproc_detail::HaveAvx2()) {
+            if constexpr (sizeof(T) == 1) {
+                Bin2Row8Avx2(in, in + inW, out, w);
+            } else {
+                Bin2Row16Avx2(in, in + inW, out, w);
+            }
+            return;
+        }
+#endif
         if constexpr (sizeof(T) == 1) {
             Bin2Row8(in, in + inW, out, w);
         } else {
@@ -139,6 +191,54 @@ void BayerBin2Row16(const uint16_t* __restrict ra, const uint16_t* __restrict rb
         out[2 * q + 1] = static_cast<uint16_t>(o >> 2);
     }
 }
+
+#ifdef KYR_X86_AVX2
+// 32 input columns (8 groups of 4) per step: E[t] = ra[t] + ra[t+2] + rb[t] + rb[t+2] saturated,
+// then bytes 0 and 3 of every group of 4.
+KYR_AVX2_FN void BayerBin2Row8Avx2(const uint8_t* __restrict ra, const uint8_t* __restrict rb,
+                                   uint8_t* __restrict out, int pairs) {
+    const __m256i pick = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    int q = 0;
+    for (; q + 8 <= pairs; q += 8) {
+        const uint8_t* a = ra + 4 * q;
+        const uint8_t* b = rb + 4 * q;
+        const __m256i e = _mm256_adds_epu8(
+            _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2))),
+            _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2))));
+        const __m256i s = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, pick), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(s));
+    }
+    if (q < pairs) BayerBin2Row8(ra + 4 * q, rb + 4 * q, out + 2 * q, pairs - q);
+}
+
+// 16 input columns (4 groups) per step, sums in 32-bit lanes: the even columns' sums from the low
+// halves, the odd columns' from the high halves; columns 0, 3, 4, 7, ... are then one blend away.
+KYR_AVX2_FN void BayerBin2Row16Avx2(const uint16_t* __restrict ra, const uint16_t* __restrict rb,
+                                    uint16_t* __restrict out, int pairs) {
+    const __m256i lo = _mm256_set1_epi32(0xFFFF);
+    int q = 0;
+    for (; q + 4 <= pairs; q += 4) {
+        const uint16_t* a = ra + 4 * q;
+        const uint16_t* b = rb + 4 * q;
+        const __m256i v[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2))};
+        __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+        for (const __m256i& x : v) {
+            even = _mm256_add_epi32(even, _mm256_and_si256(x, lo));
+            odd = _mm256_add_epi32(odd, _mm256_srli_epi32(x, 16));
+        }
+        const __m256i e = _mm256_srli_epi32(_mm256_blend_epi32(even, odd, 0xAA), 2);
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(e, e), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(p));
+    }
+    if (q < pairs) BayerBin2Row16(ra + 4 * q, rb + 4 * q, out + 2 * q, pairs - q);
+}
+#endif
 
 template <typename T>
 T BayerInner(const T* in, size_t inW, int i, int j, int bin) {
@@ -194,6 +294,15 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
     if (bin == 2) {
         const int a = i % 2;
         const size_t ra = static_cast<size_t>(4 * (i / 2) + 3 * a);  // 2*bin*p + a + 2*((bin*a)/2)
+#ifdef KYR_X86_AVX2
+        if (imgproc_detail::HaveAvx2()) {
+            if constexpr (sizeof(T) == 1) {
+                BayerBin2Row8Avx2(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
+            } else {
+                BayerBin2Row16Avx2(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
+            }
+        } else
+#endif
         if constexpr (sizeof(T) == 1) {
             BayerBin2Row8(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
         } else {

@@ -13,6 +13,10 @@
 
 #include "camera/core/ImgProcKernels.h"
 
+#ifdef KYR_X86_AVX2
+#include <immintrin.h>
+#endif
+
 namespace imgproc_detail {
 namespace {
 
@@ -67,6 +71,39 @@ inline void PackY(const uint8_t* __restrict b, const uint8_t* __restrict g,
     for (int x = 0; x < n; ++x) dst[x] = Luma(b[x], g[x], r[x]);
 }
 
+#ifdef KYR_X86_AVX2
+// Luminance of 16 pixels per step in 16-bit lanes: the fractional parts with unsigned
+// multiply-high, the integer parts with two multiply-adds of (r, 2g) and (b, fractions).
+KYR_AVX2_FN void PackYAvx2(const uint8_t* __restrict b, const uint8_t* __restrict g,
+                           const uint8_t* __restrict r, uint8_t* __restrict dst, int n) {
+    const __m256i qr = _mm256_set1_epi16(static_cast<short>(kYFracR));
+    const __m256i qg = _mm256_set1_epi16(static_cast<short>(kYFracG));
+    const __m256i qb = _mm256_set1_epi16(static_cast<short>(kYFracB));
+    // Pairs (r, 2g) weighted (I_r, I_g / 2) and (b, f) weighted (I_b, 1).
+    static_assert(kYIntG % 2 == 0 && kYIntG / 2 < 32768 && kYIntR < 32768 && kYIntB < 32768);
+    const __m256i wrg = _mm256_set1_epi32(static_cast<int>((kYIntG / 2) << 16 | kYIntR));
+    const __m256i wbf = _mm256_set1_epi32(static_cast<int>(1u << 16 | kYIntB));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
+        const __m256i g16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)));
+        const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+        const __m256i f = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mulhi_epu16(r16, qr), _mm256_mulhi_epu16(g16, qg)),
+            _mm256_mulhi_epu16(b16, qb));
+        const __m256i g2 = _mm256_add_epi16(g16, g16);
+        const __m256i rgLo = _mm256_unpacklo_epi16(r16, g2), rgHi = _mm256_unpackhi_epi16(r16, g2);
+        const __m256i bfLo = _mm256_unpacklo_epi16(b16, f), bfHi = _mm256_unpackhi_epi16(b16, f);
+        const __m256i sLo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, wrg), _mm256_madd_epi16(bfLo, wbf));
+        const __m256i sHi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, wrg), _mm256_madd_epi16(bfHi, wbf));
+        const __m256i y16 = _mm256_packus_epi32(_mm256_srli_epi32(sLo, 16), _mm256_srli_epi32(sHi, 16));
+        const __m128i y8 = _mm_packus_epi16(_mm256_castsi256_si128(y16), _mm256_extracti128_si256(y16, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), y8);
+    }
+    for (; x < n; ++x) dst[x] = Luma(b[x], g[x], r[x]);
+}
+#endif
+
 }  // namespace
 
 KYR_HOT_CLONES
@@ -95,6 +132,12 @@ void InterpolateRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, in
         if (kind == 1) {
             PackBGR(b, grn, r, out, len);
         } else {
+#ifdef KYR_X86_AVX2
+            if (HaveAvx2()) {
+                PackYAvx2(b, grn, r, out, len);
+                continue;
+            }
+#endif
             PackY(b, grn, r, out, len);
         }
     }

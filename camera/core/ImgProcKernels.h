@@ -15,7 +15,21 @@
 #define KYR_HOT_CLONES
 #endif
 
+// Hand-written AVX2 loops where the vectoriser cannot find the instructions that pay
+// (saturating byte adds, pair sums, 16-bit multiply-adds); chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KYR_X86_AVX2 1
+#define KYR_AVX2_FN __attribute__((target("avx2")))
+#endif
+
 namespace imgproc_detail {
+
+#ifdef KYR_X86_AVX2
+inline bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
 
 // Luminance of one pixel from the constant tables: (T0.257[r] + T0.504[g] + T0.098[b]) >> 16.
 // Written without table look-ups so that it vectorises: T_c[v] = v * I_c + ((v * Q_c) >> 16)
