@@ -32,13 +32,13 @@ struct Record {
 
 enum class Fault {
     None,
-    TooShort,     // shorter than header and final record
-    NotC2,        // first byte is not 0xC2
-    RecordHeader, // a record header runs past the end
-    RecordLength, // a record longer than 1023 bytes (or 0), or with bit 15 set but not final
-    RecordData,   // a record's data runs past the end
-    AddressRange, // a record runs past the 64 KiB address space
-    NoFinal,      // the image ends without the final record
+    TooShort,      // shorter than header and final record
+    NotC2,         // first byte is not 0xC2
+    RecordHeader,  // a record header runs past the end
+    RecordLength,  // a record longer than 1023 bytes (or 0), or with bit 15 set but not final
+    RecordData,    // a record's data runs past the end
+    AddressRange,  // a record runs past the 64 KiB address space
+    NoFinal,       // the image ends without the final record
 };
 
 // Splits an image into its code records (the final record excluded). On a fault nothing is

@@ -9,10 +9,16 @@ namespace {
 uint32_t U32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int32_t I32(const uint8_t* p) {
+    return static_cast<int32_t>(U32(p));
+}
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
-bool ReadExactly(std::FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
+bool ReadExactly(std::FILE* f, void* dst, size_t n) {
+    return std::fread(dst, 1, n, f) == n;
+}
 
 }  // namespace
 

@@ -15,14 +15,14 @@ namespace kyr::bmp {
 
 enum class Fault {
     None,
-    HeaderShort,    // fewer than 14 bytes
-    NotBmp,         // no "BM"
-    InfoShort,      // fewer than 40 bytes of information header
-    Width,          // width differs from the sensor
-    Height,         // height (either sign) differs from the sensor
-    BitCount,       // not 8 bits per pixel
-    Layout,         // compressed, an information header below 40 bytes, or pixels inside headers
-    DataShort,      // pixel data ends early
+    HeaderShort,  // fewer than 14 bytes
+    NotBmp,       // no "BM"
+    InfoShort,    // fewer than 40 bytes of information header
+    Width,        // width differs from the sensor
+    Height,       // height (either sign) differs from the sensor
+    BitCount,     // not 8 bits per pixel
+    Layout,       // compressed, an information header below 40 bytes, or pixels inside headers
+    DataShort,    // pixel data ends early
 };
 
 struct ReadResult {

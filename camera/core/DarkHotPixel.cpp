@@ -24,21 +24,21 @@
 
 namespace {
 
-constexpr int kDeadDarkMargin = 30;       // a dark byte this far above the average is repaired
-constexpr int kMaxHotPixels = 100000;     // list length limit of one ROI
+constexpr int kDeadDarkMargin = 30;    // a dark byte this far above the average is repaired
+constexpr int kMaxHotPixels = 100000;  // list length limit of one ROI
 constexpr int kRepairThreshold16 = 40;
 constexpr int kRepairThreshold8 = 20;
-constexpr signed char kNoOffset = 0x7F;   // BinOffsetTable: no offset / end of the entries
+constexpr signed char kNoOffset = 0x7F;  // BinOffsetTable: no offset / end of the entries
 constexpr uint64_t kDarkAutoExpMinUs = 500000;
 
 // The geometry the ROI maps are built for, read once from the camera's atomics.
 struct RoiGeometry {
-    int bin = 1;        // iBin
-    int hwFactor = 1;   // b: the factor of the sensor-side binning
-    bool hw = false;    // hardware binning active
-    int unbW = 0;       // unbinned ROI size
+    int bin = 1;       // iBin
+    int hwFactor = 1;  // b: the factor of the sensor-side binning
+    bool hw = false;   // hardware binning active
+    int unbW = 0;      // unbinned ROI size
     int unbH = 0;
-    int mapW = 0;       // ROI map size
+    int mapW = 0;  // ROI map size
     int mapH = 0;
     int startX = 0;
     int startY = 0;
@@ -70,7 +70,8 @@ RoiGeometry CurrentGeometry(CCameraBase& cam) {
         mapH = g.bin == 4 ? 2 * int64_t{h} : h;
     }
     const int64_t full = int64_t{g.maxW} * g.maxH;
-    if (unbW * unbH > full || mapW * mapH > full) return g;
+    if (unbW * unbH > full || mapW * mapH > full)
+        return g;
     g.unbW = static_cast<int>(unbW);
     g.unbH = static_cast<int>(unbH);
     g.mapW = static_cast<int>(mapW);
@@ -91,8 +92,10 @@ std::vector<int> BinOffsets(const signed char* table, int bin, int axis, int par
     for (int k = parity; k < 8; k += 2) {
         const signed char v = row[2 * k + axis];
         if (v == kNoOffset) {
-            if (k == parity) out.push_back(0);
-            else break;
+            if (k == parity)
+                out.push_back(0);
+            else
+                break;
         } else {
             out.push_back(v);
         }
@@ -101,7 +104,9 @@ std::vector<int> BinOffsets(const signed char* table, int bin, int axis, int par
 }
 
 // Binned position of unbinned coordinate c with offset d (see the file comment).
-inline int MapBinned(int c, int d, int b) { return (c & 1) + 2 * ((c + d) / (2 * b)); }
+inline int MapBinned(int c, int d, int b) {
+    return (c & 1) + 2 * ((c + d) / (2 * b));
+}
 
 // Index into the full-sensor map of unbinned ROI pixel (x, y), or -1 past the full frame.
 inline int64_t FullIndex(const RoiGeometry& g, int x, int y) {
@@ -124,37 +129,46 @@ void SubtractDarkBytes(uint8_t* __restrict p, const uint8_t* __restrict d, size_
     for (; i + kBlock <= n; i += kBlock) {
         uint8_t* __restrict pb = p + i;
         const uint8_t* __restrict db = d + i;
-        for (size_t k = 0; k < kBlock; ++k) pb[k] = one(pb[k], db[k]);
+        for (size_t k = 0; k < kBlock; ++k)
+            pb[k] = one(pb[k], db[k]);
     }
-    for (; i < n; ++i) p[i] = one(p[i], d[i]);
+    for (; i < n; ++i)
+        p[i] = one(p[i], d[i]);
 }
 
 template <typename T>
 bool RepairPixel(T* f, int x, int y, int index, int threshold, int s, int W, int H,
                  const uint8_t* map) {
-    if (map == nullptr || index < 0 || index >= W * H) return false;
+    if (map == nullptr || index < 0 || index >= W * H)
+        return false;
     const int v = f[index];
     const int nx[4] = {x - s, x + s, x, x};
     const int ny[4] = {y, y, y - s, y + s};
     int sum = 0, count = 0;
     for (int k = 0; k < 4; ++k) {
-        if (nx[k] < 0 || nx[k] >= W || ny[k] < 0 || ny[k] >= H) continue;
+        if (nx[k] < 0 || nx[k] >= W || ny[k] < 0 || ny[k] >= H)
+            continue;
         const int ni = ny[k] * W + nx[k];
-        if (map[ni] != 0) continue;
+        if (map[ni] != 0)
+            continue;
         const int n = f[ni];
-        if (n >= v || v - n <= threshold || n > 7 * v / 10) return false;  // not hot
+        if (n >= v || v - n <= threshold || n > 7 * v / 10)
+            return false;  // not hot
         sum += n;
         ++count;
     }
-    if (count > 0) f[index] = static_cast<T>(sum / count);
-    else if (index > 0) f[index] = f[index - 1];
+    if (count > 0)
+        f[index] = static_cast<T>(sum / count);
+    else if (index > 0)
+        f[index] = f[index - 1];
     return true;
 }
 
 // Nearest unmarked line at r - s, r - 2s, ... (dir -1) or r + s, ... (dir +1) inside [0, n).
 int NearestGoodLine(const int* marks, int r, int s, int n, int dir) {
     for (int c = r + dir * s; c >= 0 && c < n; c += dir * s) {
-        if (marks[c] == 0) return c;
+        if (marks[c] == 0)
+            return c;
     }
     return -1;
 }
@@ -163,14 +177,16 @@ template <typename T>
 void RebuildLines(T* f, int W, int H, int s, const int* badRows, const int* badCols) {
     if (badRows != nullptr) {
         for (int r = 0; r < H; ++r) {
-            if (badRows[r] == 0) continue;
+            if (badRows[r] == 0)
+                continue;
             const int a = NearestGoodLine(badRows, r, s, H, -1);
             const int b = NearestGoodLine(badRows, r, s, H, +1);
             T* row = f + int64_t{r} * W;
             if (a >= 0 && b >= 0) {
                 const T* ra = f + int64_t{a} * W;
                 const T* rb = f + int64_t{b} * W;
-                for (int x = 0; x < W; ++x) row[x] = static_cast<T>((ra[x] + rb[x]) / 2);
+                for (int x = 0; x < W; ++x)
+                    row[x] = static_cast<T>((ra[x] + rb[x]) / 2);
             } else if (a >= 0 || b >= 0) {
                 std::memcpy(row, f + int64_t{a >= 0 ? a : b} * W, sizeof(T) * W);
             }
@@ -178,14 +194,18 @@ void RebuildLines(T* f, int W, int H, int s, const int* badRows, const int* badC
     }
     if (badCols != nullptr) {
         for (int c = 0; c < W; ++c) {
-            if (badCols[c] == 0) continue;
+            if (badCols[c] == 0)
+                continue;
             const int a = NearestGoodLine(badCols, c, s, W, -1);
             const int b = NearestGoodLine(badCols, c, s, W, +1);
-            if (a < 0 && b < 0) continue;
+            if (a < 0 && b < 0)
+                continue;
             for (int y = 0; y < H; ++y) {
                 T* row = f + int64_t{y} * W;
-                if (a >= 0 && b >= 0) row[c] = static_cast<T>((row[a] + row[b]) / 2);
-                else row[c] = row[a >= 0 ? a : b];
+                if (a >= 0 && b >= 0)
+                    row[c] = static_cast<T>((row[a] + row[b]) / 2);
+                else
+                    row[c] = row[a >= 0 ? a : b];
             }
         }
     }
@@ -196,10 +216,12 @@ void RepairDeadDark(T* f, int W, int H, int s, const int* list, int count) {
     const int64_t n = int64_t{W} * H;
     for (int k = 0; k < count; ++k) {
         const int i = list[k];
-        if (i < 0 || i >= n) continue;
+        if (i < 0 || i >= n)
+            continue;
         const int x = i % W, y = i / W;
         if (x < s || y < s) {
-            if (i + s < n) f[i] = f[i + s];
+            if (i + s < n)
+                f[i] = f[i + s];
         } else if (x < W - s && y < H - s) {
             f[i] = static_cast<T>((f[i - s] + f[i + s]) / 2);
         } else {
@@ -266,8 +288,10 @@ int CCameraBase::LoadBMPFromFile(const char* path) {
         plat::LockGuard roi(csDarkROI);
         plat::LockGuard full(csDarkFull);
         const size_t n = static_cast<size_t>(maxW) * static_cast<size_t>(maxH);
-        if (!pDarkFull) pDarkFull = std::make_unique<uint8_t[]>(n);
-        if (!pDarkROI) pDarkROI = std::make_unique<uint8_t[]>(n);
+        if (!pDarkFull)
+            pDarkFull = std::make_unique<uint8_t[]>(n);
+        if (!pDarkROI)
+            pDarkROI = std::make_unique<uint8_t[]>(n);
         std::memcpy(pDarkFull.get(), pixels.data(), n);
     }
     AdjustDarkBuff();
@@ -296,9 +320,11 @@ void CCameraBase::AdjustDarkBuff() {
     int64_t sum = 0, count = 0;
     {
         plat::LockGuard full(csDarkFull);
-        if (!pDarkFull || !pDarkROI) return;
+        if (!pDarkFull || !pDarkROI)
+            return;
         const RoiGeometry g = CurrentGeometry(*this);
-        if (!g.valid) return;
+        if (!g.valid)
+            return;
         iDarkROIWidth = g.mapW;
         iDarkROIHeight = g.mapH;
         uint8_t* dst = pDarkROI.get();
@@ -314,7 +340,8 @@ void CCameraBase::AdjustDarkBuff() {
                 }
                 const int64_t n = std::min<int64_t>(g.unbW, fullBytes - s);
                 std::memcpy(row, src + s, static_cast<size_t>(n));
-                if (n < g.unbW) std::memset(row + n, 0, static_cast<size_t>(g.unbW - n));
+                if (n < g.unbW)
+                    std::memset(row + n, 0, static_cast<size_t>(g.unbW - n));
             }
         } else {
             std::memset(dst, 0, static_cast<size_t>(g.mapW) * g.mapH);
@@ -324,24 +351,30 @@ void CCameraBase::AdjustDarkBuff() {
             const int dy[2] = {BinOffsets(BinOffsetTable, g.bin, 1, 0)[0],
                                BinOffsets(BinOffsetTable, g.bin, 1, 1)[0]};
             std::vector<int> xMap(static_cast<size_t>(g.unbW));
-            for (int x = 0; x < g.unbW; ++x) xMap[x] = MapBinned(x, dx[x & 1], b);
+            for (int x = 0; x < g.unbW; ++x)
+                xMap[x] = MapBinned(x, dx[x & 1], b);
             for (int y = 0; y < g.unbH; ++y) {
                 const int yb = MapBinned(y, dy[y & 1], b);
-                if (yb < 0 || yb >= g.mapH) continue;
+                if (yb < 0 || yb >= g.mapH)
+                    continue;
                 uint8_t* row = dst + int64_t{yb} * g.mapW;
                 for (int x = 0; x < g.unbW; ++x) {
                     const int xb = xMap[x];
-                    if (xb < 0 || xb >= g.mapW) continue;
+                    if (xb < 0 || xb >= g.mapW)
+                        continue;
                     const int64_t s = FullIndex(g, x, y);
-                    if (s < 0) continue;
+                    if (s < 0)
+                        continue;
                     int v = src[s];
-                    if (!bHWBinSum) v = v / b / b;
+                    if (!bHWBinSum)
+                        v = v / b / b;
                     row[xb] = static_cast<uint8_t>(std::min(255, row[xb] + v));
                 }
             }
         }
         count = int64_t{g.mapW} * g.mapH;
-        for (int64_t i = 0; i < count; ++i) sum += dst[i];
+        for (int64_t i = 0; i < count; ++i)
+            sum += dst[i];
     }
     iDarkAvg = count > 0 ? static_cast<int>(sum / count) : 0;
     DebugPrintf(kFunc, "avarage:%d\n", iDarkAvg);
@@ -349,7 +382,8 @@ void CCameraBase::AdjustDarkBuff() {
     std::vector<int> dead;
     const uint8_t* d = pDarkROI.get();
     for (int64_t i = 0; i < count; ++i) {
-        if (d[i] > iDarkAvg && d[i] - iDarkAvg > kDeadDarkMargin) dead.push_back(static_cast<int>(i));
+        if (d[i] > iDarkAvg && d[i] - iDarkAvg > kDeadDarkMargin)
+            dead.push_back(static_cast<int>(i));
     }
     std::unique_ptr<int[]> list;
     if (!dead.empty()) {
@@ -365,12 +399,16 @@ void CCameraBase::AdjustDarkBuff() {
 }
 
 void CCameraBase::SubtractDark() {
-    if (!bCutDark.load()) return;
-    if (bAutoExp.load() && lExposure.load() < kDarkAutoExpMinUs) return;
+    if (!bCutDark.load())
+        return;
+    if (bAutoExp.load() && lExposure.load() < kDarkAutoExpMinUs)
+        return;
     plat::LockGuard roi(csDarkROI);
-    if (!pDarkROI || !pOutFrame) return;
+    if (!pDarkROI || !pOutFrame)
+        return;
     const size_t n = static_cast<size_t>(iDarkROIWidth) * static_cast<size_t>(iDarkROIHeight);
-    if (n > iFrameBufBytes) return;
+    if (n > iFrameBufBytes)
+        return;
     SubtractDarkBytes(pOutFrame.get(), pDarkROI.get(), n, iDarkAvg);
 }
 
@@ -378,21 +416,26 @@ void CCameraBase::SubtractDark() {
 // Hot pixels
 
 bool CCameraBase::LoadHPCTable() {
-    if (!pHPCMap) return false;
+    if (!pHPCMap)
+        return false;
     const int maxW = iMaxWidth.load(), maxH = iMaxHeight.load();
     const int64_t pixels = int64_t{maxW} * maxH;
-    if (pixels <= 0) return false;
+    if (pixels <= 0)
+        return false;
     const int n = static_cast<int>(pixels / 8);
     std::vector<uint8_t> bitmap(static_cast<size_t>(n));
-    if (!ReadFromFLAHAndUnCompress(bitmap.data(), n, true)) return false;
+    if (!ReadFromFLAHAndUnCompress(bitmap.data(), n, true))
+        return false;
     {
         plat::LockGuard l(csHPCMap);
         uint8_t* map = pHPCMap.get();
         std::memset(map, 0, static_cast<size_t>(pixels));
         for (int i = 0; i < n; ++i) {
             const uint8_t v = bitmap[i];
-            if (v == 0) continue;
-            for (int j = 0; j < 8; ++j) map[8 * int64_t{i} + j] = (v >> j) & 1;
+            if (v == 0)
+                continue;
+            for (int j = 0; j < 8; ++j)
+                map[8 * int64_t{i} + j] = (v >> j) & 1;
         }
         bHPCDirty = true;
         AdjustHPCTable();
@@ -402,7 +445,8 @@ bool CCameraBase::LoadHPCTable() {
 
 bool CCameraBase::SetHPCStates(bool on) {
     bHPC = on;
-    if (!on) return true;
+    if (!on)
+        return true;
     if (!LoadHPCTable()) {
         DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table error\n");
         bHPC = false;
@@ -415,9 +459,11 @@ bool CCameraBase::SetHPCStates(bool on) {
 void CCameraBase::AdjustHPCTable() {
     static const char* const kFunc = "CCameraBase::AdjustHPCTable";
     plat::LockGuard mapLock(csHPCMap);
-    if (!pHPCMap || !pHPCMapROI) return;
+    if (!pHPCMap || !pHPCMapROI)
+        return;
     const RoiGeometry g = CurrentGeometry(*this);
-    if (!g.valid) return;
+    if (!g.valid)
+        return;
     if (!bHPCDirty && g.bin == iHPCLastBin && g.hw == bHPCLastHWBin &&
         iWidth.load() == iHPCLastWidth && iHeight.load() == iHPCLastHeight &&
         g.startX == iHPCLastStartX && g.startY == iHPCLastStartY) {
@@ -441,13 +487,16 @@ void CCameraBase::AdjustHPCTable() {
         for (int y = 0; y < g.unbH; ++y) {
             for (int x = 0; x < g.unbW; ++x) {
                 const int64_t s = FullIndex(g, x, y);
-                if (s < 0 || full[s] == 0) continue;
+                if (s < 0 || full[s] == 0)
+                    continue;
                 for (int dx : xo[x & 1]) {
                     const int xb = MapBinned(x, dx, b);
-                    if (xb < 0 || xb >= W) continue;
+                    if (xb < 0 || xb >= W)
+                        continue;
                     for (int dy : yo[y & 1]) {
                         const int yb = MapBinned(y, dy, b);
-                        if (yb < 0 || yb >= H) continue;
+                        if (yb < 0 || yb >= H)
+                            continue;
                         map[int64_t{yb} * W + xb] = full[s];
                     }
                 }
@@ -456,7 +505,8 @@ void CCameraBase::AdjustHPCTable() {
     } else {
         for (int y = 0; y < g.unbH; ++y) {
             const int64_t s = FullIndex(g, 0, y);
-            if (s < 0) continue;
+            if (s < 0)
+                continue;
             const int64_t n = std::min<int64_t>(g.unbW, static_cast<int64_t>(fullBytes) - s);
             std::memcpy(map + int64_t{y} * W, full + s, static_cast<size_t>(n));
         }
@@ -468,9 +518,11 @@ void CCameraBase::AdjustHPCTable() {
     for (int y = 0; y < H; ++y) {
         uint8_t* row = map + int64_t{y} * W;
         int hot = 0;
-        for (int x = 0; x < W; ++x) hot += row[x] != 0;
+        for (int x = 0; x < W; ++x)
+            hot += row[x] != 0;
         if (hot >= W / 2) {
-            if (!badRows) badRows = std::make_unique<int[]>(static_cast<size_t>(H));
+            if (!badRows)
+                badRows = std::make_unique<int[]>(static_cast<size_t>(H));
             badRows[y] = 1;
             std::memset(row, 0, static_cast<size_t>(W));
         }
@@ -480,13 +532,17 @@ void CCameraBase::AdjustHPCTable() {
         std::vector<int> colHot(static_cast<size_t>(W), 0);
         for (int y = 0; y < H; ++y) {
             const uint8_t* row = map + int64_t{y} * W;
-            for (int x = 0; x < W; ++x) colHot[x] += row[x] != 0;
+            for (int x = 0; x < W; ++x)
+                colHot[x] += row[x] != 0;
         }
         for (int x = 0; x < W; ++x) {
-            if (colHot[x] < H / 2) continue;
-            if (!badCols) badCols = std::make_unique<int[]>(static_cast<size_t>(W));
+            if (colHot[x] < H / 2)
+                continue;
+            if (!badCols)
+                badCols = std::make_unique<int[]>(static_cast<size_t>(W));
             badCols[x] = 1;
-            for (int y = 0; y < H; ++y) map[int64_t{y} * W + x] = 0;
+            for (int y = 0; y < H; ++y)
+                map[int64_t{y} * W + x] = 0;
         }
     }
     DebugPrintf(kFunc, "AdjustHPCTable 1013\n");
@@ -494,7 +550,8 @@ void CCameraBase::AdjustHPCTable() {
     std::vector<int> hot;
     const int64_t n = int64_t{W} * H;
     for (int64_t i = 0; i < n; ++i) {
-        if (map[i] == 0) continue;
+        if (map[i] == 0)
+            continue;
         if (static_cast<int>(hot.size()) >= kMaxHotPixels) {
             DebugPrintf(kFunc, "HPC number over %d, quit!\n", kMaxHotPixels);
             break;
@@ -526,7 +583,8 @@ void CCameraBase::AdjustHPCTable() {
 }
 
 void CCameraBase::ApplyHPC() {
-    if (!pOutFrame) return;
+    if (!pOutFrame)
+        return;
     const bool b16 = b16Bit.load();
     const int s = CapFlags[CAP_COLOR] ? 2 : 1;
     const size_t bpp = b16 ? 2 : 1;
@@ -543,18 +601,25 @@ void CCameraBase::ApplyHPC() {
                 const int i = list[k];
                 const int x = i % W, y = i / W;
                 if (x < s || y < s) {
-                    if (i + s >= W * H) continue;
-                    if (b16) f16[i] = f16[i + s];
-                    else f8[i] = f8[i + s];
+                    if (i + s >= W * H)
+                        continue;
+                    if (b16)
+                        f16[i] = f16[i + s];
+                    else
+                        f8[i] = f8[i + s];
                 } else if (x >= W - s || y >= H - s) {
-                    if (b16) f16[i] = f16[i - s];
-                    else f8[i] = f8[i - s];
+                    if (b16)
+                        f16[i] = f16[i - s];
+                    else
+                        f8[i] = f8[i - s];
                 } else if (RepairHotPixel(x, y, i) && b16 && iBitDepth != 16) {
                     f16[i] &= mask;
                 }
             }
-            if (b16) RebuildLines(f16, W, H, s, pBadRows.get(), pBadColumns.get());
-            else RebuildLines(f8, W, H, s, pBadRows.get(), pBadColumns.get());
+            if (b16)
+                RebuildLines(f16, W, H, s, pBadRows.get(), pBadColumns.get());
+            else
+                RebuildLines(f8, W, H, s, pBadRows.get(), pBadColumns.get());
         }
     }
     if (bCutDark.load()) {
@@ -574,7 +639,8 @@ void CCameraBase::ApplyHPC() {
 }
 
 bool CCameraBase::RepairHotPixel(int x, int y, int index) {
-    if (!pOutFrame) return false;
+    if (!pOutFrame)
+        return false;
     if (b16Bit.load()) {
         return RepairHotPixel16(reinterpret_cast<uint16_t*>(pOutFrame.get()), x, y, index);
     }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr uint16_t PidOf(std::string_view className) {
     for (const auto& p : plat::identity::kCameras) {
-        if (std::string_view(p.className) == className) return p.pid;
+        if (std::string_view(p.className) == className)
+            return p.pid;
     }
     return 0;
 }
@@ -36,16 +37,18 @@ constexpr std::array<uint8_t, Size> Program(std::string_view tag, uint8_t versio
     ram[2] = 0x00;
     for (size_t v = 3; v < 0x80; v += 8) {
         ram[v] = 0x32;
-        for (size_t k = 1; k < 8 && v + k < 0x80; ++k) ram[v + k] = 0x00;
+        for (size_t k = 1; k < 8 && v + k < 0x80; ++k)
+            ram[v + k] = 0x00;
     }
     // Identification block: the tag, the version, zeros up to 0x88.
     size_t at = kIdBlockAddress;
-    for (char c : tag) ram[at++] = static_cast<uint8_t>(c);
+    for (char c : tag)
+        ram[at++] = static_cast<uint8_t>(c);
     ram[at++] = version;
-    while (at < 0x88) ram[at++] = 0;
+    while (at < 0x88)
+        ram[at++] = 0;
     // String descriptors (length, type 3, UTF-16LE text) from 0x88 on.
-    const std::string_view strings[5] = {"Oxlen", product, "0000000000", "Config 1",
-                                         "Interface 0"};
+    const std::string_view strings[5] = {"Oxlen", product, "0000000000", "Config 1", "Interface 0"};
     for (std::string_view s : strings) {
         ram[at++] = static_cast<uint8_t>(2 + 2 * s.size());
         ram[at++] = 0x03;
@@ -56,7 +59,8 @@ constexpr std::array<uint8_t, Size> Program(std::string_view tag, uint8_t versio
     }
     // Main loop at 0x0100: MOV DPTR,#0xE600 / CLR A / SJMP $.
     constexpr uint8_t kMain[] = {0x90, 0xE6, 0x00, 0xE4, 0x80, 0xFE};
-    for (size_t i = 0; i < sizeof kMain; ++i) ram[0x100 + i] = kMain[i];
+    for (size_t i = 0; i < sizeof kMain; ++i)
+        ram[0x100 + i] = kMain[i];
     return ram;
 }
 
@@ -88,10 +92,12 @@ constexpr auto BootImage(uint16_t pid, uint8_t version, std::string_view product
         img[at++] = static_cast<uint8_t>(len);
         img[at++] = static_cast<uint8_t>(addr >> 8);
         img[at++] = static_cast<uint8_t>(addr);
-        for (size_t i = 0; i < len; ++i) img[at++] = ram[addr + i];
+        for (size_t i = 0; i < len; ++i)
+            img[at++] = ram[addr + i];
     }
     constexpr uint8_t kFinal[5] = {0x80, 0x01, 0xE6, 0x00, 0x00};
-    for (uint8_t b : kFinal) img[at++] = b;
+    for (uint8_t b : kFinal)
+        img[at++] = b;
     return img;
 }
 
@@ -108,14 +114,14 @@ constexpr auto kLoader1 = [] {
 }();
 
 // Code sizes give the image sizes 4238, 4265, 4346 and 4299 bytes.
-constexpr auto kLurpUlb = BootImage<4205>(PidOf("CCameraSLurpUlb"), kVersionLurp, "KYRLurpUlb",
-                                          0x4C555255);
-constexpr auto kLurpVyr = BootImage<4232>(PidOf("CCameraSLurpVyr"), kVersionLurp, "KYRLurpVyr",
-                                          0x4C555256);
-constexpr auto kGorbVyr = BootImage<4313>(PidOf("CCameraSGorbVyr"), kVersionGorb, "KYRGorbVyr",
-                                          0x474F5256);
-constexpr auto kNispUlb = BootImage<4266>(PidOf("CCameraSNispUlb"), kVersionNisp, "KYRNispUlb",
-                                          0x4E495355);
+constexpr auto kLurpUlb =
+    BootImage<4205>(PidOf("CCameraSLurpUlb"), kVersionLurp, "KYRLurpUlb", 0x4C555255);
+constexpr auto kLurpVyr =
+    BootImage<4232>(PidOf("CCameraSLurpVyr"), kVersionLurp, "KYRLurpVyr", 0x4C555256);
+constexpr auto kGorbVyr =
+    BootImage<4313>(PidOf("CCameraSGorbVyr"), kVersionGorb, "KYRGorbVyr", 0x474F5256);
+constexpr auto kNispUlb =
+    BootImage<4266>(PidOf("CCameraSNispUlb"), kVersionNisp, "KYRNispUlb", 0x4E495355);
 static_assert(kLurpUlb.size() == 4238 && kLurpVyr.size() == 4265 && kGorbVyr.size() == 4346 &&
               kNispUlb.size() == 4299);
 // A tag only where it belongs: the filler must not happen to spell one.
@@ -124,7 +130,8 @@ constexpr int CountTag(const std::array<uint8_t, N>& a, std::string_view tag) {
     int found = 0;
     for (size_t i = 0; i + tag.size() <= N; ++i) {
         bool match = true;
-        for (size_t k = 0; k < tag.size() && match; ++k) match = a[i + k] == uint8_t(tag[k]);
+        for (size_t k = 0; k < tag.size() && match; ++k)
+            match = a[i + k] == uint8_t(tag[k]);
         found += match;
     }
     return found;
@@ -141,7 +148,7 @@ static_assert(PidOf("CCameraSLurpUlb") != 0 && PidOf("CCameraSLurpVyr") != 0 &&
 }  // namespace
 
 const std::array<LoaderPart, 2> kLoader = {LoaderPart{0x0000, kLoader0},
-                                          LoaderPart{0x0800, kLoader1}};
+                                           LoaderPart{0x0800, kLoader1}};
 const std::span<const uint8_t> kFirmwareLurpUlb = kLurpUlb;
 const std::span<const uint8_t> kFirmwareLurpVyr = kLurpVyr;
 const std::span<const uint8_t> kFirmwareGorbVyr = kGorbVyr;

@@ -44,8 +44,8 @@ extern const std::span<const uint8_t> kFirmwareLurpUlb;  // 4238 bytes
 extern const std::span<const uint8_t> kFirmwareLurpVyr;  // 4265 bytes
 extern const std::span<const uint8_t> kFirmwareGorbVyr;  // 4346 bytes
 extern const std::span<const uint8_t> kFirmwareNispUlb;  // 4299 bytes
-inline constexpr uint8_t kVersionLurp = 0x31;  // threshold 0x30
-inline constexpr uint8_t kVersionGorb = 0x11;  // threshold 0x10
-inline constexpr uint8_t kVersionNisp = 0x11;  // threshold 0x10
+inline constexpr uint8_t kVersionLurp = 0x31;            // threshold 0x30
+inline constexpr uint8_t kVersionGorb = 0x11;            // threshold 0x10
+inline constexpr uint8_t kVersionNisp = 0x11;            // threshold 0x10
 
 }  // namespace kyr::fw

@@ -45,7 +45,8 @@ bool CCameraFX3::LoadFirmwareToRAM(const uint8_t* image, int length) {
     std::vector<kyr::c2::Record> records;
     // A malformed image is refused before anything is sent: a partly loaded controller would run
     // whatever half-written code it holds.
-    if (!ImageUsable(image, length, &records, "CCameraFX3::LoadFirmwareToRAM")) return false;
+    if (!ImageUsable(image, length, &records, "CCameraFX3::LoadFirmwareToRAM"))
+        return false;
     CpuHold(*this, true);
     for (const kyr::c2::Record& r : records) {
         VendorRequest(Direction::Out, REQ_WRITE_RAM, r.address, 0, const_cast<uint8_t*>(r.data),
@@ -56,9 +57,11 @@ bool CCameraFX3::LoadFirmwareToRAM(const uint8_t* image, int length) {
 }
 
 bool CCameraFX3::UpdateFirmware(const uint8_t* image, int length) {
-    if (!bOpen.load()) return false;
+    if (!bOpen.load())
+        return false;
     std::vector<kyr::c2::Record> records;
-    if (!ImageUsable(image, length, &records, "CCameraFX3::UpdateFirmware")) return false;
+    if (!ImageUsable(image, length, &records, "CCameraFX3::UpdateFirmware"))
+        return false;
     if (length > kReadBackBytes) {
         DebugPrintf("CCameraFX3::UpdateFirmware", "firmware image too long: %d\n", length);
         return false;

@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kRunBytes = 256;
 
-inline uint8_t SwapHalves(uint8_t v) { return static_cast<uint8_t>((v << 4) | (v >> 4)); }
+inline uint8_t SwapHalves(uint8_t v) {
+    return static_cast<uint8_t>((v << 4) | (v >> 4));
+}
 
 void PutTotal(uint8_t* header, int total) {
     const uint32_t t = static_cast<uint32_t>(total);
@@ -21,28 +23,34 @@ void PutTotal(uint8_t* header, int total) {
 // Number of pairs the table coding of `data` needs, separators included.
 size_t CountPairs(const uint8_t* data, int length) {
     size_t pairs = 0;
-    for (int i = 0; i < length; ++i) pairs += data[i] != 0;
+    for (int i = 0; i < length; ++i)
+        pairs += data[i] != 0;
     const int runs = (length + kRunBytes - 1) / kRunBytes;
-    if (runs > 1) pairs += static_cast<size_t>(runs - 1);  // no separator after the last run
+    if (runs > 1)
+        pairs += static_cast<size_t>(runs - 1);  // no separator after the last run
     return pairs;
 }
 
 }  // namespace
 
 bool EncodeBlock(const uint8_t* data, int length, bool table, std::vector<uint8_t>* block) {
-    if (block == nullptr || length < 0 || (data == nullptr && length > 0)) return false;
+    if (block == nullptr || length < 0 || (data == nullptr && length > 0))
+        return false;
     block->clear();
     if (!table) {
-        if (length > kMaxBlockTotal - kHeaderBytes) return false;
+        if (length > kMaxBlockTotal - kHeaderBytes)
+            return false;
         const int total = length + kHeaderBytes;
         block->assign(static_cast<size_t>(total), 0);
         std::memcpy(block->data(), kMagicImage, 4);
         PutTotal(block->data(), total);
-        if (length > 0) std::memcpy(block->data() + kHeaderBytes, data, static_cast<size_t>(length));
+        if (length > 0)
+            std::memcpy(block->data() + kHeaderBytes, data, static_cast<size_t>(length));
         return true;
     }
     const size_t total = kHeaderBytes + 2 * CountPairs(data, length);
-    if (total > static_cast<size_t>(length)) return false;  // would not fit: refuse, never cut
+    if (total > static_cast<size_t>(length))
+        return false;  // would not fit: refuse, never cut
     block->assign(total, 0);
     uint8_t* out = block->data();
     std::memcpy(out, kMagicTable, 4);
@@ -52,7 +60,8 @@ bool EncodeBlock(const uint8_t* data, int length, bool table, std::vector<uint8_
         const int start = run * kRunBytes;
         const int end = start + kRunBytes < length ? start + kRunBytes : length;
         for (int i = start; i < end; ++i) {
-            if (data[i] == 0) continue;
+            if (data[i] == 0)
+                continue;
             out[pos++] = SwapHalves(static_cast<uint8_t>(i - start));
             out[pos++] = data[i];
         }
@@ -76,10 +85,11 @@ bool HasMagic(const uint8_t* header, bool table) {
 
 bool DecodeTable(const uint8_t* block, size_t blockBytes, int total, uint8_t* bitmap, int n,
                  DecodeOverflow* overflow) {
-    if (block == nullptr || bitmap == nullptr || n < 0 || total < 0) return false;
+    if (block == nullptr || bitmap == nullptr || n < 0 || total < 0)
+        return false;
     std::memset(bitmap, 0, static_cast<size_t>(n));
-    const size_t end = static_cast<size_t>(total) < blockBytes ? static_cast<size_t>(total)
-                                                                : blockBytes;
+    const size_t end =
+        static_cast<size_t>(total) < blockBytes ? static_cast<size_t>(total) : blockBytes;
     int64_t base = 0;
     for (size_t off = kHeaderBytes; off < end; off += 2) {
         const uint8_t a = block[off];
@@ -103,7 +113,8 @@ bool DecodeTable(const uint8_t* block, size_t blockBytes, int total, uint8_t* bi
 }
 
 int GatherBufferBytes(int total) {
-    if (total < 0) total = 0;
+    if (total < 0)
+        total = 0;
     const int pages = total / kPageBytes + 1;  // whole pages, always one beyond a full last page
     return pages * kPageBytes;
 }

@@ -16,7 +16,9 @@ namespace fl = kyr::flash;
 
 constexpr int kTries = 3;
 
-int RoundUp(int v, int to) { return (v + to - 1) / to * to; }
+int RoundUp(int v, int to) {
+    return (v + to - 1) / to * to;
+}
 
 // SPI-flash mode 0 for the life of the object, mode 1 at its end.
 class FlashJob {
@@ -33,9 +35,11 @@ private:
 // Writes len bytes at address and reads them back; true when they compare equal.
 bool WriteAndVerify(CCameraFX3& fx3, const uint8_t* data, int len, int address,
                     std::vector<uint8_t>* scratch) {
-    if (!fx3.WriteSPIFlash(data, len, address)) return false;
+    if (!fx3.WriteSPIFlash(data, len, address))
+        return false;
     scratch->assign(static_cast<size_t>(len), 0);
-    if (!fx3.ReadSPIFlash(scratch->data(), len, address)) return false;
+    if (!fx3.ReadSPIFlash(scratch->data(), len, address))
+        return false;
     return std::memcmp(scratch->data(), data, static_cast<size_t>(len)) == 0;
 }
 
@@ -48,21 +52,26 @@ int TableBytes(const CCameraBase& cam) {
 std::vector<uint8_t> CCameraBase::Compress(const uint8_t* data, int length, int* total,
                                            bool table) {
     std::vector<uint8_t> block;
-    if (!fl::EncodeBlock(data, length, table, &block)) block.clear();
-    if (total != nullptr) *total = static_cast<int>(block.size());
+    if (!fl::EncodeBlock(data, length, table, &block))
+        block.clear();
+    if (total != nullptr)
+        *total = static_cast<int>(block.size());
     return block;
 }
 
 bool CCameraBase::Uncompress(const uint8_t* block, int total, bool table,
                              std::vector<uint8_t>* out) {
-    if (block == nullptr || out == nullptr || total < 0) return false;
+    if (block == nullptr || out == nullptr || total < 0)
+        return false;
     out->clear();
     if (!table) {
-        if (total > fl::kHeaderBytes) out->assign(block + fl::kHeaderBytes, block + total);
+        if (total > fl::kHeaderBytes)
+            out->assign(block + fl::kHeaderBytes, block + total);
         return true;
     }
     const int n = TableBytes(*this);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     out->assign(static_cast<size_t>(n), 0);
     fl::DecodeOverflow of;
     if (!fl::DecodeTable(block, static_cast<size_t>(total), total, out->data(), n, &of)) {
@@ -115,9 +124,11 @@ bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, boo
         for (int t = 1; t <= kTries && !ok; ++t) {
             ok = WriteAndVerify(*this, block.data() + int64_t{k} * fl::kPageBytes, fl::kPageBytes,
                                 address, &scratch);
-            if (!ok) DebugPrintf(kFunc, "fail %d try again :%d\n", k, t);
+            if (!ok)
+                DebugPrintf(kFunc, "fail %d try again :%d\n", k, t);
         }
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     const int rest = total % fl::kPageBytes;
     if (rest > 0) {
@@ -130,16 +141,19 @@ bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, boo
         for (int t = 1; t <= kTries && !ok; ++t) {
             ok = WriteAndVerify(*this, last.data(), static_cast<int>(last.size()), address,
                                 &scratch);
-            if (!ok) DebugPrintf(kFunc, "last fail %d try again :%d\n", pages, t);
+            if (!ok)
+                DebugPrintf(kFunc, "last fail %d try again :%d\n", pages, t);
         }
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
 
 bool CCameraBase::ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool table) {
     static const char* const kFunc = "CCameraBase::ReadFromFLAHAndUnCompress";
-    if (dest == nullptr || length < 0) return false;
+    if (dest == nullptr || length < 0)
+        return false;
 
     FlashJob job(*this);
     std::vector<uint8_t> first(fl::kPageBytes, 0);
@@ -162,21 +176,26 @@ bool CCameraBase::ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool tabl
         const int address = static_cast<int>(fl::kBlockAddress) + page * fl::kPageBytes;
         uint8_t* at = block.data() + int64_t{page} * fl::kPageBytes;
         for (int t = 0; t < kTries; ++t) {
-            if (ReadSPIFlash(at, len, address)) return true;
+            if (ReadSPIFlash(at, len, address))
+                return true;
             DebugPrintf(kFunc, "fail %d\n", page);
         }
         return false;
     };
     const int pages = total / fl::kPageBytes;
     for (int k = 1; k < pages; ++k) {
-        if (!readPage(k, fl::kPageBytes)) return false;
+        if (!readPage(k, fl::kPageBytes))
+            return false;
     }
     const int rest = total % fl::kPageBytes;
-    if (rest > 0 && !readPage(pages, RoundUp(rest, fl::kPageAlign))) return false;
+    if (rest > 0 && !readPage(pages, RoundUp(rest, fl::kPageAlign)))
+        return false;
 
     std::vector<uint8_t> decoded;
-    if (!Uncompress(block.data(), total, table, &decoded)) return false;
+    if (!Uncompress(block.data(), total, table, &decoded))
+        return false;
     const size_t n = std::min(decoded.size(), static_cast<size_t>(length));
-    if (n > 0) std::memcpy(dest, decoded.data(), n);
+    if (n > 0)
+        std::memcpy(dest, decoded.data(), n);
     return true;
 }

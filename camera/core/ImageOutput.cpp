@@ -42,13 +42,18 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
 }
 
 int64_t OutputBytes(int imgType, int W, int H) {
-    if (W <= 0 || H <= 0) return -1;
+    if (W <= 0 || H <= 0)
+        return -1;
     const int64_t px = int64_t{W} * H;
     switch (imgType) {
-        case 0: return px;
-        case 1: return px * 3;
-        case 4: return px * 2;
-        default: return -1;
+        case 0:
+            return px;
+        case 1:
+            return px * 3;
+        case 4:
+            return px * 2;
+        default:
+            return -1;
     }
 }
 
@@ -57,7 +62,8 @@ namespace {
 // Replaces the head word and counter (first four bytes) and the counter copy and tail word (last
 // four bytes) by the bytes `distance` further in and before.
 void PaintMarkers(uint8_t* f, size_t n, size_t distance) {
-    if (n < distance + 4 || n < 8) return;
+    if (n < distance + 4 || n < 8)
+        return;
     std::memcpy(f, f + distance, 4);
     std::memcpy(f + n - 4, f + n - 4 - distance, 4);
 }
@@ -78,7 +84,8 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 
 bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs) {
     using namespace kyr::image;
-    if (buf == nullptr || bytes <= 0 || !pOutFrame || !pCirBuf) return false;
+    if (buf == nullptr || bytes <= 0 || !pOutFrame || !pCirBuf)
+        return false;
 
     // One consistent set of settings for the whole road.
     const int W = iWidth.load(), H = iHeight.load(), bin = iBin.load();
@@ -96,12 +103,14 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         return false;
     }
     // Copied outputs come straight from the work frame.
-    if (imgType != 1 && outBytes > static_cast<int64_t>(iFrameBufBytes)) return false;
+    if (imgType != 1 && outBytes > static_cast<int64_t>(iFrameBufBytes))
+        return false;
 
     uint8_t* work = pOutFrame.get();
     const size_t n = static_cast<size_t>(frameBytes);
     const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
-    if (!pCirBuf->ReadBuff(work, n, wait)) return false;
+    if (!pCirBuf->ReadBuff(work, n, wait))
+        return false;
 
     PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * plan.sensorW * bpp);
 
@@ -131,12 +140,15 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
     }
 
     const bool flipV = bFlipColumn.load(), flipH = bFlipRow.load();
-    if (flipV || flipH) ImgProc::Flip(work, iFrameBufBytes, W, H, b16, flipV, flipH);
+    if (flipV || flipH)
+        ImgProc::Flip(work, iFrameBufBytes, W, H, b16, flipV, flipH);
 
     const size_t out = static_cast<size_t>(outBytes);
     if (plan.monoOutput) {
-        if (imgType == 1) GreyToBGR(work, buf, static_cast<size_t>(W) * H);
-        else std::memcpy(buf, work, out);
+        if (imgType == 1)
+            GreyToBGR(work, buf, static_cast<size_t>(W) * H);
+        else
+            std::memcpy(buf, work, out);
         return true;
     }
     switch (imgType) {

@@ -14,10 +14,10 @@
 namespace kyr::image {
 
 struct ImagePlan {
-    int sensorW = 0;    // sensor-side frame, pixels
+    int sensorW = 0;  // sensor-side frame, pixels
     int sensorH = 0;
-    int softBin = 1;    // software bin factor (1: none)
-    int markerRows = 2; // rows between a marker word and the pixels painted over it
+    int softBin = 1;     // software bin factor (1: none)
+    int markerRows = 2;  // rows between a marker word and the pixels painted over it
     bool monoOutput = false;
 };
 

@@ -2,9 +2,9 @@
 // pixels and bad lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -48,7 +48,8 @@ TEST_F(Correction, LoadBmpResultsAndWhatEachLeaves) {
     EXPECT_TRUE(m->bCutDark.load());
     EXPECT_STREQ(m->szBMPPath, good.Path().c_str());
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(m->pDarkFull[y * 8 + x], BmpPixel(x, y));
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(m->pDarkFull[y * 8 + x], BmpPixel(x, y));
     const std::vector<uint8_t> loaded(m->pDarkFull.get(), m->pDarkFull.get() + 32);
 
     struct Case {
@@ -121,8 +122,10 @@ TEST_F(Correction, SubtractionAddsTheAverageBackAndSaturates) {
         uint64_t exposure;
         uint8_t want;
     };
-    const Case cases[] = {{8, false, 1000, 10},      {255, false, 1000, 255},
-                          {100, false, 1000, 100},   {8, true, 100000, 8},
+    const Case cases[] = {{8, false, 1000, 10},
+                          {255, false, 1000, 255},
+                          {100, false, 1000, 100},
+                          {8, true, 100000, 8},
                           {8, true, 500000, 10}};
     for (const Case& c : cases) {
         m->bAutoExp = c.autoExp;
@@ -150,7 +153,8 @@ TEST_F(Correction, BrightDarkPixelsAreListedAndRepaired) {
     EXPECT_TRUE(log.Contains("Dead pixel:1\n"));
 
     uint8_t* p = m->pOutFrame.get();
-    for (int i = 0; i < 128; ++i) p[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 128; ++i)
+        p[i] = static_cast<uint8_t>(i);
     m->ApplyHPC();
     EXPECT_EQ(p[3 * 16 + 5], (3 * 16 + 4 + 3 * 16 + 6) / 2);
 }
@@ -164,7 +168,8 @@ TEST_F(Correction, DarkRoiFollowsTheWindow) {
     ASSERT_EQ(m->iDarkROIWidth, 8);
     ASSERT_EQ(m->iDarkROIHeight, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(m->pDarkROI[y * 8 + x], BmpPixel(4 + x, 2 + y));
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(m->pDarkROI[y * 8 + x], BmpPixel(4 + x, 2 + y));
 }
 
 TEST_F(Correction, DarkRoiUnderHardwareBinningKeepsTheColourCell) {
@@ -195,7 +200,8 @@ void MarkHot(BodyModel& m, const std::vector<std::pair<int, int>>& hot) {
         plat::LockGuard l(m.csHPCMap);
         const int w = m.iMaxWidth;
         std::memset(m.pHPCMap.get(), 0, static_cast<size_t>(w) * m.iMaxHeight);
-        for (auto [x, y] : hot) m.pHPCMap[y * w + x] = 1;
+        for (auto [x, y] : hot)
+            m.pHPCMap[y * w + x] = 1;
         m.bHPCDirty = true;
     }
     m.AdjustHPCTable();
@@ -216,26 +222,87 @@ struct RepairCase {
 TEST_F(Correction, HotPixelRepairTable) {
     const RepairCase cases[] = {
         {"isolated hot pixel", false, false, 12, {{5, 5}}, {{5, 5, 200}}, 100, 5, 5, 100},
-        {"a neighbour above 7/10 of it", false, false, 12, {{5, 5}},
-         {{5, 5, 200}, {6, 5, 150}}, 100, 5, 5, 200},
+        {"a neighbour above 7/10 of it",
+         false,
+         false,
+         12,
+         {{5, 5}},
+         {{5, 5, 200}, {6, 5, 150}},
+         100,
+         5,
+         5,
+         200},
         {"within the 8-bit threshold", false, false, 12, {{5, 5}}, {{5, 5, 45}}, 25, 5, 5, 45},
         {"just past the 8-bit threshold", false, false, 12, {{5, 5}}, {{5, 5, 60}}, 30, 5, 5, 30},
-        {"left edge takes its right neighbour", false, false, 12, {{0, 5}},
-         {{0, 5, 200}, {1, 5, 77}}, 100, 0, 5, 77},
-        {"right edge takes its left neighbour", false, false, 12, {{11, 5}},
-         {{11, 5, 200}, {10, 5, 66}}, 100, 11, 5, 66},
-        {"colour: same-colour neighbours two away", true, false, 12, {{5, 5}},
-         {{5, 5, 200}, {3, 5, 80}, {7, 5, 90}, {5, 3, 100}, {5, 7, 110}}, 250, 5, 5, 95},
-        {"hot neighbours are left out", false, false, 12, {{5, 5}, {6, 5}},
-         {{5, 5, 200}, {6, 5, 250}}, 100, 6, 5, 100},
-        {"16-bit, 12-bit sensor: low four bits cleared", false, true, 12, {{5, 5}},
-         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}}, 0, 5, 5,
+        {"left edge takes its right neighbour",
+         false,
+         false,
+         12,
+         {{0, 5}},
+         {{0, 5, 200}, {1, 5, 77}},
+         100,
+         0,
+         5,
+         77},
+        {"right edge takes its left neighbour",
+         false,
+         false,
+         12,
+         {{11, 5}},
+         {{11, 5, 200}, {10, 5, 66}},
+         100,
+         11,
+         5,
+         66},
+        {"colour: same-colour neighbours two away",
+         true,
+         false,
+         12,
+         {{5, 5}},
+         {{5, 5, 200}, {3, 5, 80}, {7, 5, 90}, {5, 3, 100}, {5, 7, 110}},
+         250,
+         5,
+         5,
+         95},
+        {"hot neighbours are left out",
+         false,
+         false,
+         12,
+         {{5, 5}, {6, 5}},
+         {{5, 5, 200}, {6, 5, 250}},
+         100,
+         6,
+         5,
+         100},
+        {"16-bit, 12-bit sensor: low four bits cleared",
+         false,
+         true,
+         12,
+         {{5, 5}},
+         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}},
+         0,
+         5,
+         5,
          0x120},
-        {"16-bit, 14-bit sensor: low two bits cleared", false, true, 14, {{5, 5}},
-         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}}, 0, 5, 5,
+        {"16-bit, 14-bit sensor: low two bits cleared",
+         false,
+         true,
+         14,
+         {{5, 5}},
+         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}},
+         0,
+         5,
+         5,
          0x124},
-        {"16-bit, 16-bit sensor: unmasked", false, true, 16, {{5, 5}},
-         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}}, 0, 5, 5,
+        {"16-bit, 16-bit sensor: unmasked",
+         false,
+         true,
+         16,
+         {{5, 5}},
+         {{5, 5, 4000}, {4, 5, 0x123}, {6, 5, 0x125}, {5, 4, 0x127}, {5, 6, 0x129}},
+         0,
+         5,
+         5,
          0x126},
         {"within the 16-bit threshold", false, true, 16, {{5, 5}}, {{5, 5, 90}}, 50, 5, 5, 90},
         {"past the 16-bit threshold", false, true, 16, {{5, 5}}, {{5, 5, 91}}, 50, 5, 5, 50},
@@ -249,12 +316,16 @@ TEST_F(Correction, HotPixelRepairTable) {
         ASSERT_EQ(m->iHPCNum, static_cast<int>(c.hot.size()));
         const int W = 12;
         auto set = [&](int x, int y, int v) {
-            if (c.b16) reinterpret_cast<uint16_t*>(m->pOutFrame.get())[y * W + x] = uint16_t(v);
-            else m->pOutFrame[y * W + x] = static_cast<uint8_t>(v);
+            if (c.b16)
+                reinterpret_cast<uint16_t*>(m->pOutFrame.get())[y * W + x] = uint16_t(v);
+            else
+                m->pOutFrame[y * W + x] = static_cast<uint8_t>(v);
         };
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < W; ++x) set(x, y, c.fill);
-        for (auto [x, y, v] : c.pixels) set(x, y, v);
+            for (int x = 0; x < W; ++x)
+                set(x, y, c.fill);
+        for (auto [x, y, v] : c.pixels)
+            set(x, y, v);
         m->ApplyHPC();
         const int got = c.b16 ? reinterpret_cast<uint16_t*>(m->pOutFrame.get())[c.y * W + c.x]
                               : m->pOutFrame[c.y * W + c.x];
@@ -283,16 +354,18 @@ TEST_F(Correction, MostlyHotLinesAreRebuiltFromTheNearestGoodLines) {
         auto m = Make(12, 10, c.colour);
         std::vector<std::pair<int, int>> hot;
         const int count = c.column ? 5 : 6;  // half the line: H / 2 = 5, W / 2 = 6
-        for (int k = 0; k < count; ++k) hot.push_back(c.column ? std::pair{c.line, 2 * k}
-                                                               : std::pair{2 * k, c.line});
+        for (int k = 0; k < count; ++k)
+            hot.push_back(c.column ? std::pair{c.line, 2 * k} : std::pair{2 * k, c.line});
         MarkHot(*m, hot);
         EXPECT_EQ(m->iHPCNum, 0) << "the pixels of a bad line are not listed one by one";
         ASSERT_TRUE(c.column ? m->pBadColumns != nullptr : m->pBadRows != nullptr);
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 12; ++x)
                 m->pOutFrame[y * 12 + x] = static_cast<uint8_t>(10 * (c.column ? x : y));
-        if (c.column) m->pOutFrame[3 * 12 + c.line] = 255;
-        else m->pOutFrame[c.line * 12 + 3] = 255;
+        if (c.column)
+            m->pOutFrame[3 * 12 + c.line] = 255;
+        else
+            m->pOutFrame[c.line * 12 + 3] = 255;
         m->ApplyHPC();
         for (int k = 0; k < (c.column ? 10 : 12); ++k) {
             const int i = c.column ? k * 12 + c.line : c.line * 12 + k;
@@ -326,7 +399,8 @@ TEST_F(Correction, HotPixelListStopsAtItsLimit) {
     auto m = Make(1000, 400, false);
     std::vector<std::pair<int, int>> hot;
     for (int y = 0; y < 400; ++y)
-        for (int x = y % 3; x < 1000; x += 3) hot.emplace_back(x, y);  // a third of every line
+        for (int x = y % 3; x < 1000; x += 3)
+            hot.emplace_back(x, y);  // a third of every line
     MarkHot(*m, hot);
     EXPECT_EQ(m->iHPCNum, 100000);
     EXPECT_TRUE(log.Contains("HPC number over 100000, quit!\n"));
@@ -344,7 +418,8 @@ TEST(CorrectionConcurrency, WindowChangesWhileImagesAreCorrected) {
     TempPath dark(MakeBmp({64, 32}));
     ASSERT_EQ(m->LoadBMPFromFile(dark.Path().c_str()), 1);
     std::vector<std::pair<int, int>> hot;
-    for (int k = 0; k < 200; ++k) hot.emplace_back((k * 37) % 64, (k * 11) % 32);
+    for (int k = 0; k < 200; ++k)
+        hot.emplace_back((k * 37) % 64, (k * 11) % 32);
     MarkHot(*m, hot);
     std::atomic<bool> stop{false};
     std::thread window([&] {
@@ -355,7 +430,8 @@ TEST(CorrectionConcurrency, WindowChangesWhileImagesAreCorrected) {
             m->iHeight = 28 - (i % 3) * 2;
             m->AdjustDarkBuff();
             m->AdjustHPCTable();
-            if (i % 50 == 0) MarkHot(*m, hot);
+            if (i % 50 == 0)
+                MarkHot(*m, hot);
         }
         stop = true;
     });

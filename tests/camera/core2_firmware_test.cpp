@@ -23,8 +23,10 @@ public:
         : TestModel(cls), image_(image), threshold_(threshold) {}
 
     bool OpenCamera(int ordinal) override {
-        if (!CCameraBase::OpenCamera(ordinal)) return false;
-        if (FirmwareVer.load() >= threshold_) return true;
+        if (!CCameraBase::OpenCamera(ordinal))
+            return false;
+        if (FirmwareVer.load() >= threshold_)
+            return true;
         updates++;
         const bool ok = UpdateFirmware(image_.data(), static_cast<int>(image_.size()));
         DebugPrintf("FirmwareModel::OpenCamera", ok ? "FW update success\n" : "FW update failed\n");
@@ -36,7 +38,8 @@ public:
             pUSBDevice = std::make_unique<plat::usb::Device>(DriverGUID);
         }
         plat::Sleep(1000);
-        if (CCameraBase::OpenCamera(1)) return true;
+        if (CCameraBase::OpenCamera(1))
+            return true;
         plat::Sleep(1000);
         return CCameraBase::OpenCamera(1);
     }
@@ -65,7 +68,8 @@ protected:
     std::vector<emu::LoggedRequest> Requests(uint8_t code, Direction dir) const {
         std::vector<emu::LoggedRequest> out;
         for (auto& r : cam.Requests())
-            if (r.request == code && r.dir == dir) out.push_back(r);
+            if (r.request == code && r.dir == dir)
+                out.push_back(r);
         return out;
     }
     std::vector<uint8_t> EepromHead(size_t n) const {
@@ -90,10 +94,12 @@ std::vector<uint8_t> MakeImage(size_t size, uint8_t version) {
     uint8_t fill = 1;
     while (code > 0) {
         size_t len = code - 4 > 1023 ? 1023 : code - 4;
-        if (code - 4 - len > 0 && code - 4 - len < 5) len -= 5;  // leave room for a record
+        if (code - 4 - len > 0 && code - 4 - len < 5)
+            len -= 5;  // leave room for a record
         img.insert(img.end(), {uint8_t(len >> 8), uint8_t(len), uint8_t(addr >> 8), uint8_t(addr)});
         const size_t start = img.size();
-        for (size_t i = 0; i < len; ++i) img.push_back(fill++);
+        for (size_t i = 0; i < len; ++i)
+            img.push_back(fill++);
         if (start == 12) {
             const char tag[] = "KYRFW";
             std::copy(tag, tag + 5, img.begin() + static_cast<long>(start) + 0x80);

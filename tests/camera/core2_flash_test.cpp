@@ -58,8 +58,8 @@ TEST_F(FlashStore, ImagesRoundTripWhateverTheirLength) {
     for (int length : {0, 1, 2040, 4088, 5000, 70000, 0x30000 - 8}) {
         SCOPED_TRACE(length);
         // (at least one byte, so that an empty image still has a buffer)
-        const auto image = PatternFrame(static_cast<size_t>(std::max(length, 1)),
-                                        static_cast<uint32_t>(length));
+        const auto image =
+            PatternFrame(static_cast<size_t>(std::max(length, 1)), static_cast<uint32_t>(length));
         cam.ClearRequests();
         ASSERT_TRUE(model->CompressAndWriteIntoFLASH(image.data(), length, false));
         const auto reqs = FlashRequests();
@@ -94,8 +94,10 @@ TEST_F(FlashStore, LastPageIsPaddedWithZeros) {
     const auto image = PatternFrame(100, 3);
     ASSERT_TRUE(model->CompressAndWriteIntoFLASH(image.data(), 100, false));
     const auto flash = cam.ReadFlash(kBlock, 512);
-    for (size_t i = 108; i < 256; ++i) ASSERT_EQ(flash[i], 0) << i;
-    for (size_t i = 256; i < 512; ++i) ASSERT_EQ(flash[i], 0xFF) << "erased, not written: " << i;
+    for (size_t i = 108; i < 256; ++i)
+        ASSERT_EQ(flash[i], 0) << i;
+    for (size_t i = 256; i < 512; ++i)
+        ASSERT_EQ(flash[i], 0xFF) << "erased, not written: " << i;
 }
 
 TEST_F(FlashStore, HotPixelTableRoundTripsAndLoads) {
@@ -181,14 +183,16 @@ TEST_F(FlashStore, FailedEraseEndsTheJob) {
     const auto reqs = FlashRequests();
     EXPECT_EQ(reqs.back().request, 0xBE);
     EXPECT_EQ(reqs.back().value, 1);
-    for (auto& r : reqs) EXPECT_NE(r.request, 0xC2) << "nothing written after a failed erase";
+    for (auto& r : reqs)
+        EXPECT_NE(r.request, 0xC2) << "nothing written after a failed erase";
 }
 
 TEST_F(FlashStore, BadBlocksAreRefused) {
     // The bitmap of the 256 x 128 sensor is 4096 bytes: 16 separators and then offset 0x12 of
     // run 16 point past it.
     std::vector<uint8_t> pastBitmap = {'K', 'Y', 'R', 'D', 0, 0, 0, 0};
-    for (int s = 0; s < 16; ++s) pastBitmap.insert(pastBitmap.end(), {0, 0});
+    for (int s = 0; s < 16; ++s)
+        pastBitmap.insert(pastBitmap.end(), {0, 0});
     pastBitmap.insert(pastBitmap.end(), {0x21, 0x01});
     pastBitmap[7] = static_cast<uint8_t>(pastBitmap.size());
     struct Case {
@@ -198,12 +202,18 @@ TEST_F(FlashStore, BadBlocksAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {"image wanted, table found", {'K', 'Y', 'R', 'D', 0, 0, 0, 10, 0, 0}, false,
+        {"image wanted, table found",
+         {'K', 'Y', 'R', 'D', 0, 0, 0, 10, 0, 0},
+         false,
          "Read SPI Flash get a image fail \n"},
         {"erased flash", {0xFF, 0xFF, 0xFF, 0xFF}, true, "Read SPI Flash get a HPC fail \n"},
-        {"total too long", {'K', 'Y', 'R', 'G', 0, 3, 0, 1}, false,
+        {"total too long",
+         {'K', 'Y', 'R', 'G', 0, 3, 0, 1},
+         false,
          "LoadHPCTable: HPC data length too big\n"},
-        {"negative total", {'K', 'Y', 'R', 'D', 0x80, 0, 0, 0}, true,
+        {"negative total",
+         {'K', 'Y', 'R', 'D', 0x80, 0, 0, 0},
+         true,
          "LoadHPCTable: HPC data length too big\n"},
         {"pair past the bitmap", pastBitmap, true, "Uncompress over flow,block4096,x2,y1\n"},
     };
@@ -227,12 +237,14 @@ TEST_F(FlashStore, WhateverTheFlashHoldsReadsStayInBounds) {
     g_bDebugPrint.store(false);  // keep the run quiet
     for (int i = 0; i < 150; ++i) {
         const bool table = rng() % 2;
-        const int total = (rng() % 5 == 0) ? static_cast<int>(rng())
-                                           : static_cast<int>(rng() % 9000);
+        const int total =
+            (rng() % 5 == 0) ? static_cast<int>(rng()) : static_cast<int>(rng() % 9000);
         std::vector<uint8_t> content(10240);
-        for (auto& b : content) b = (rng() % 3 == 0) ? 0 : static_cast<uint8_t>(rng());
+        for (auto& b : content)
+            b = (rng() % 3 == 0) ? 0 : static_cast<uint8_t>(rng());
         std::memcpy(content.data(), table ? "KYRD" : "KYRG", 4);
-        for (int k = 0; k < 4; ++k) content[4 + k] = static_cast<uint8_t>(uint32_t(total) >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            content[4 + k] = static_cast<uint8_t>(uint32_t(total) >> (24 - 8 * k));
         PutBlock(content);
         const int length = table ? 4096 : static_cast<int>(rng() % 12000);
         auto dest = std::make_unique<uint8_t[]>(static_cast<size_t>(length));

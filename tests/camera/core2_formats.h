@@ -2,8 +2,8 @@
 // images) for the core's tests.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,7 +22,9 @@ struct BmpSpec {
 };
 
 // Pixel (x, y) of the test picture, row 0 at the top.
-inline uint8_t BmpPixel(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 31 + 1); }
+inline uint8_t BmpPixel(int x, int y) {
+    return static_cast<uint8_t>(x * 7 + y * 31 + 1);
+}
 
 // A whole BMP file: headers, grey palette, rows (bottom-up for a positive height) padded to 4.
 inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
@@ -34,7 +36,8 @@ inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
         s.dataOffset >= 0 ? static_cast<uint32_t>(s.dataOffset) : headers + 1024;
     std::vector<uint8_t> f(std::max<size_t>(offset, headers) + stride * h, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
     auto put16 = [&](size_t at, uint16_t v) {
         f[at] = static_cast<uint8_t>(v);
@@ -53,13 +56,15 @@ inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
     put16(28, s.bitCount);
     put32(30, s.compression);
     if (offset >= headers + 1024) {
-        for (uint32_t i = 0; i < 256; ++i) put32(headers + 4 * i, i * 0x010101u);
+        for (uint32_t i = 0; i < 256; ++i)
+            put32(headers + 4 * i, i * 0x010101u);
     }
     for (int32_t y = 0; y < h; ++y) {
         const int32_t fileRow = s.height < 0 ? y : h - 1 - y;
         for (int32_t x = 0; x < w; ++x) {
             const size_t at = offset + static_cast<size_t>(fileRow) * stride + x;
-            if (at < f.size()) f[at] = BmpPixel(x, y);
+            if (at < f.size())
+                f[at] = BmpPixel(x, y);
         }
     }
     return f;
@@ -70,7 +75,8 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 inline FilePtr TempFile(const std::vector<uint8_t>& bytes) {
     FilePtr f(std::tmpfile(), &std::fclose);
     if (f) {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f.get());
         std::rewind(f.get());
     }
     return f;
@@ -85,7 +91,8 @@ public:
         path_ = name;
         if (fd >= 0) {
             FILE* f = fdopen(fd, "wb");
-            if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+            if (!bytes.empty())
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
     }

@@ -63,7 +63,8 @@ TEST(DarkBmpReader, TableOfFiles) {
         }
         ASSERT_EQ(px.size(), size_t{W * H});
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) ASSERT_EQ(px[y * W + x], BmpPixel(x, y)) << x << "," << y;
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(px[y * W + x], BmpPixel(x, y)) << x << "," << y;
     }
 }
 
@@ -86,7 +87,8 @@ TEST(DarkBmpReader, ReportsStoredWidthAndRefusesExtremeHeights) {
     for (int32_t h : {INT32_MIN, INT32_MAX, 0}) {
         BmpSpec s{8, 0};
         std::vector<uint8_t> file = MakeBmp(s);
-        for (int i = 0; i < 4; ++i) file[22 + i] = static_cast<uint8_t>(uint32_t(h) >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            file[22 + i] = static_cast<uint8_t>(uint32_t(h) >> (8 * i));
         auto g = TempFile(file);
         EXPECT_EQ(kyr::bmp::ReadDarkFrame(g.get(), 8, 4, &px).fault, kyr::bmp::Fault::Height) << h;
     }
@@ -116,12 +118,15 @@ TEST(FlashBlockCoding, TablesRoundTrip) {
         for (int density : {0, 1, 20}) {
             std::vector<uint8_t> bitmap(static_cast<size_t>(n), 0), block;
             for (auto& b : bitmap)
-                if (static_cast<int>(rng() % 100) < density) b = static_cast<uint8_t>(rng() | 1);
+                if (static_cast<int>(rng() % 100) < density)
+                    b = static_cast<uint8_t>(rng() | 1);
             size_t pairs = static_cast<size_t>((n + 255) / 256 - 1);
-            for (uint8_t b : bitmap) pairs += b != 0;
+            for (uint8_t b : bitmap)
+                pairs += b != 0;
             const bool fits = 8 + 2 * pairs <= static_cast<size_t>(n);
             ASSERT_EQ(kyr::flash::EncodeBlock(bitmap.data(), n, true, &block), fits) << n;
-            if (!fits) continue;
+            if (!fits)
+                continue;
             EXPECT_EQ(block.size(), 8 + 2 * pairs);
             std::vector<uint8_t> back(static_cast<size_t>(n), 0xCC);
             ASSERT_TRUE(kyr::flash::DecodeTable(block.data(), block.size(),
@@ -169,8 +174,10 @@ TEST(FlashBlockCoding, DecoderStopsAtPairsPointingPastTheBitmap) {
 
 std::vector<uint8_t> C2(std::initializer_list<std::vector<uint8_t>> records, bool final = true) {
     std::vector<uint8_t> img = {0xC2, 0x7E, 0x3C, 0x01, 0x71, 0, 0, 0x04};
-    for (const auto& r : records) img.insert(img.end(), r.begin(), r.end());
-    if (final) img.insert(img.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+    for (const auto& r : records)
+        img.insert(img.end(), r.begin(), r.end());
+    if (final)
+        img.insert(img.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
     return img;
 }
 
@@ -192,7 +199,13 @@ TEST(C2ImageWalk, TableOfImages) {
     const Case cases[] = {
         {"two records", C2({Rec(4, 0x10, 4), Rec(1023, 0xFC00, 1023)}), kyr::c2::Fault::None, 2},
         {"no records", C2({}), kyr::c2::Fault::None, 0},
-        {"not C2", [] { auto v = C2({}); v[0] = 0xC0; return v; }(), kyr::c2::Fault::NotC2, 0},
+        {"not C2",
+         [] {
+             auto v = C2({});
+             v[0] = 0xC0;
+             return v;
+         }(),
+         kyr::c2::Fault::NotC2, 0},
         {"too short", {0xC2, 0, 0}, kyr::c2::Fault::TooShort, 0},
         {"record of 1024", C2({Rec(1024, 0, 1024)}), kyr::c2::Fault::RecordLength, 0},
         {"empty record", C2({Rec(0, 0, 0)}), kyr::c2::Fault::RecordLength, 0},
@@ -238,7 +251,8 @@ TEST(FirmwareImages, CarriedImagesAreWellFormedAndIdentifyThemselves) {
         EXPECT_EQ(kyr::c2::VendorId(m.image.data()), plat::identity::kVendorId);
         uint16_t pid = 0;
         for (const auto& p : plat::identity::kCameras)
-            if (std::string(p.className) == m.cls) pid = p.pid;
+            if (std::string(p.className) == m.cls)
+                pid = p.pid;
         EXPECT_EQ(kyr::c2::ProductId(m.image.data()), pid);
         const uint8_t* id = recs[0].data + kyr::fw::kIdBlockAddress;
         EXPECT_EQ(std::memcmp(id, "KYRFW", 5), 0);

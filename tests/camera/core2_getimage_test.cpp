@@ -40,18 +40,18 @@ TEST(GetImagePlans, SensorSideSizeAndSoftwareBinPerBody) {
         int soft;
     };
     const Case cases[] = {
-        {ImageBody::Colour, 1, false, 1, 1},          {ImageBody::Colour, 2, false, 2, 2},
-        {ImageBody::Colour, 2, true, 1, 1},           {ImageBody::Colour, 4, true, 1, 1},
-        {ImageBody::Mono, 3, false, 3, 3},            {ImageBody::Mono, 3, true, 1, 1},
-        {ImageBody::ColourHwBin4x2, 2, true, 1, 1},   {ImageBody::ColourHwBin4x2, 3, true, 1, 1},
-        {ImageBody::ColourHwBin4x2, 4, true, 2, 2},   {ImageBody::ColourHwBin4x2, 4, false, 4, 4},
-        {ImageBody::ColourNoHwTest, 2, false, 2, 2},  {ImageBody::ColourNoHwTest, 2, true, 1, 2},
-        {ImageBody::ColourAlwaysBin, 1, true, 1, 1},  {ImageBody::ColourAlwaysBin, 2, true, 2, 2},
-        {ImageBody::ColourAlwaysBin, 4, true, 4, 2},  {ImageBody::ColourAlwaysBin, 3, false, 3, 3},
+        {ImageBody::Colour, 1, false, 1, 1},         {ImageBody::Colour, 2, false, 2, 2},
+        {ImageBody::Colour, 2, true, 1, 1},          {ImageBody::Colour, 4, true, 1, 1},
+        {ImageBody::Mono, 3, false, 3, 3},           {ImageBody::Mono, 3, true, 1, 1},
+        {ImageBody::ColourHwBin4x2, 2, true, 1, 1},  {ImageBody::ColourHwBin4x2, 3, true, 1, 1},
+        {ImageBody::ColourHwBin4x2, 4, true, 2, 2},  {ImageBody::ColourHwBin4x2, 4, false, 4, 4},
+        {ImageBody::ColourNoHwTest, 2, false, 2, 2}, {ImageBody::ColourNoHwTest, 2, true, 1, 2},
+        {ImageBody::ColourAlwaysBin, 1, true, 1, 1}, {ImageBody::ColourAlwaysBin, 2, true, 2, 2},
+        {ImageBody::ColourAlwaysBin, 4, true, 4, 2}, {ImageBody::ColourAlwaysBin, 3, false, 3, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.body) << " bin " << c.bin << " hw "
-                                        << c.hw);
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(c.body) << " bin " << c.bin << " hw " << c.hw);
         const kyr::image::ImagePlan p = PlanFor(c.body, 10, 6, c.bin, c.hw);
         EXPECT_EQ(p.sensorW, 10 * c.factor);
         EXPECT_EQ(p.sensorH, 6 * c.factor);
@@ -103,21 +103,22 @@ TEST_F(GetImageRoad, OutputNeverPassesTheCallersByteCount) {
         auto m = Make(body, 32, 24);
         for (const Type& t : types) {
             for (int bin : {1, 2}) {
-                SCOPED_TRACE(testing::Message() << "body " << static_cast<int>(body) << " type "
-                                                << t.internal << " raw " << t.raw << " bin "
-                                                << bin);
+                SCOPED_TRACE(testing::Message()
+                             << "body " << static_cast<int>(body) << " type " << t.internal
+                             << " raw " << t.raw << " bin " << bin);
                 const int w = 32 / bin - 2, h = 24 / bin - 2;  // odd-free but not the full size
                 m->Format(w, h, bin, t.internal, t.raw);
                 const size_t need = static_cast<size_t>(w) * h * t.bpp;
-                const size_t frameBytes = static_cast<size_t>(w * bin) * (h * bin) *
-                                          (t.internal == 4 ? 2 : 1);
+                const size_t frameBytes =
+                    static_cast<size_t>(w * bin) * (h * bin) * (t.internal == 4 ? 2 : 1);
                 m->Feed(PatternFrame(frameBytes, static_cast<uint32_t>(bin)));
                 std::vector<uint8_t> buf(need + 64, 0xA5);
                 EXPECT_FALSE(m->GetImage(buf.data(), static_cast<int>(need - 1), 1000));
                 EXPECT_EQ(buf, std::vector<uint8_t>(need + 64, 0xA5));
                 EXPECT_EQ(m->pCirBuf->Count(), 1) << "a refused call took the frame";
                 ASSERT_TRUE(m->GetImage(buf.data(), static_cast<int>(need), 1000));
-                for (size_t i = need; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5) << i;
+                for (size_t i = need; i < buf.size(); ++i)
+                    ASSERT_EQ(buf[i], 0xA5) << i;
                 EXPECT_EQ(m->pCirBuf->Count(), 0);
             }
         }
@@ -171,7 +172,8 @@ TEST_F(GetImageRoad, ColourRoadAppliesGammaBinFlipAndInterpolationInOrder) {
     std::memcpy(work.data(), frame.data(), frame.size());
     std::memcpy(work.data(), frame.data() + 64, 4);
     std::memcpy(work.data() + frame.size() - 4, frame.data() + frame.size() - 68, 4);
-    for (size_t i = 0; i < frame.size(); ++i) work[i] = m->GammaLUT8[work[i]];
+    for (size_t i = 0; i < frame.size(); ++i)
+        work[i] = m->GammaLUT8[work[i]];
     ASSERT_TRUE(ImgProc::SoftBinBayer(work.data(), work.size(), 16, 12, 2, false));
     ASSERT_TRUE(ImgProc::Flip(work.data(), work.size(), 16, 12, false, true, true));
     ImgProc ref;

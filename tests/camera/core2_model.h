@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "TestModel.h"
@@ -43,9 +45,13 @@ public:
         ASSERT_EQ(pCirBuf->InsertBuff(feedBuf.data(), static_cast<uint32_t>(frame.size()), 0, 0, 0,
                                       0, 0, 0),
                   CirBuf::kAccepted);
-        const uint64_t end = plat::GetTickCount64() + 5000;
-        while (pCirBuf->Count() == before && plat::GetTickCount64() < end) plat::Sleep(1);
-        while (pCirBuf->IsCopyBusy() && plat::GetTickCount64() < end) plat::Sleep(1);
+        // The copy thread normally takes microseconds; the bound (real time, whatever the clock
+        // scale) only ends a hung test on a loaded machine.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((pCirBuf->Count() == before || pCirBuf->IsCopyBusy()) &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
         ASSERT_EQ(pCirBuf->Count(), before + 1);
     }
 
