@@ -166,11 +166,12 @@ TEST_F(CoreDiscovery, RegisteredModelsAgreeWithTheProductTable) {
         EXPECT_EQ(cam->iPID, p->pid) << name;
         EXPECT_EQ(cam->iVID, plat::identity::kVendorId) << name;
         EXPECT_TRUE(cam->DriverGUID == plat::identity::DriverInterfaceOf(*p)) << name;
-        const std::string shortName = cam->szShortName;
-        EXPECT_EQ(shortName.rfind("KYR", 0), 0u) << name;
-        EXPECT_EQ(std::string(cam->szProductName), "Oxlen " + shortName) << name;
+        // Names: "Oxlen KYR" + line and variant, and "KYR" + line and variant (the settings
+        // record), e.g. "Oxlen KYRFluvVyr-Cool" and "KYRFluvVyr-C" for CCameraSFluvVyr_C.
+        const std::string model = "KYR" + name.substr(8, name.find('_') - 8);
+        EXPECT_EQ(std::string(cam->szProductName).rfind("Oxlen " + model, 0), 0u) << name;
+        EXPECT_EQ(std::string(cam->szShortName).rfind(model, 0), 0u) << name;
         EXPECT_EQ(cam->CapFlags[CAP_COOLED], p->base == plat::identity::CameraBase::Cool) << name;
-        // Cooled models: the class name carries the edition the product table gives.
         EXPECT_FALSE(cam->bOpen.load()) << name;
     }
 }
