@@ -266,3 +266,73 @@ TEST_F(CoreTransport, IdPageKeepsTheRestOfThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bus with one camera whose flash never reports a finished erase.
+class BusyFlashLink : public plat::usb::DeviceLink {
+public:
+    BusyFlashLink(plat::usb::DeviceInfo info, std::atomic<int>* polls)
+        : info_(std::move(info)), polls_(polls) {}
+    plat::usb::DeviceInfo Info() const override { return info_; }
+    bool Connected() const override { return true; }
+    bool Control(plat::usb::Direction dir, uint8_t request, uint16_t, uint16_t, uint8_t* data,
+                 uint32_t* len, uint32_t) override {
+        if (dir == plat::usb::Direction::In && data != nullptr && len != nullptr) {
+            std::fill(data, data + *len, 0);
+            if (request == REQ_SPI_ERASE && *len > 0) {
+                ++*polls_;
+                data[0] = 1;  // busy
+            }
+        }
+        return true;
+    }
+    uint32_t BulkMaxPacket() const override { return 512; }
+    void SubmitBulkIn(std::shared_ptr<plat::usb::BulkRequest> r) override {
+        r->Complete(false, 0, plat::usb::kErrorFailed);
+    }
+    void AbortBulkIn() override {}
+    bool ResetBulkIn() override { return true; }
+    bool ResetDevice() override { return true; }
+    bool CyclePort() override { return true; }
+
+private:
+    plat::usb::DeviceInfo info_;
+    std::atomic<int>* polls_;
+};
+
+class BusyFlashBackend : public plat::usb::Backend {
+public:
+    explicit BusyFlashBackend(plat::usb::DeviceInfo info) : info_(std::move(info)) {}
+    std::vector<plat::usb::DeviceInfo> List(const plat::usb::Guid&) override { return {info_}; }
+    std::unique_ptr<plat::usb::DeviceLink> Open(const std::string&) override {
+        return std::make_unique<BusyFlashLink>(info_, &polls);
+    }
+    std::atomic<int> polls{0};
+
+private:
+    plat::usb::DeviceInfo info_;
+};
+
+TEST(CoreFlash, AnEraseThatNeverEndsFailsAfterAFewSeconds) {
+    kyrtest::ScopedTimeScale scale(50.0);
+    kyrtest::TempSettingsDir settings;
+    const plat::identity::CameraProduct* p = plat::identity::CameraByClass("CCameraSFluvVyr");
+    plat::usb::DeviceInfo info{"busy-flash", "USB(1)", plat::identity::kVendorId, p->pid};
+    auto backend = std::make_shared<BusyFlashBackend>(info);
+    plat::usb::SetBackend(backend);
+    {
+        TestModel cam("CCameraSFluvVyr");
+        ASSERT_TRUE(cam.OpenCamera(1));
+        const uint64_t start = plat::GetTickCount64();
+        EXPECT_EQ(cam.EraseSPISector(4), 1);
+        EXPECT_GE(plat::GetTickCount64() - start, 3000u);
+        EXPECT_GT(backend->polls.load(), 1);
+        const uint8_t uid[8] = {'x'};
+        EXPECT_FALSE(cam.SetID(uid));
+        cam.CloseCamera();
+    }
+    plat::usb::SetBackend(nullptr);
+}
+
+}  // namespace
