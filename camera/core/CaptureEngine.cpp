@@ -1,0 +1,563 @@
+// The capture engine: capture thread, trigger thread and the reference hooks.
+#include "camera/core/CaptureEngine.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "camera/core/CirBuf.h"
+#include "camera/core/Logger.h"
+#include "platform/os/clock.h"
+
+namespace kyr {
+
+// ---------------------------------------------------------------------------------------------
+// Context and reference hooks
+
+namespace {
+
+// Longest wait between two looks at the run flag, scaled ms.
+constexpr uint32_t kSliceMs = 10;
+
+uint8_t* Other(uint8_t* buf, uint8_t* const (&bufs)[2]) { return buf == bufs[0] ? bufs[1] : bufs[0]; }
+
+}  // namespace
+
+bool CaptureContext::Pause(int64_t ms) const {
+    if (ms <= 0) return Running();
+    const uint64_t end = plat::GetTickCountUs() + static_cast<uint64_t>(ms) * 1000u;
+    for (;;) {
+        if (!Running()) return false;
+        const uint64_t now = plat::GetTickCountUs();
+        if (now >= end) return true;
+        plat::SleepUs(static_cast<int64_t>(std::min<uint64_t>(end - now, kSliceMs * 1000u)));
+    }
+}
+
+void CaptureLine::StopStreamAtStart(CaptureContext& c) const {
+    c.cam.SendCommand(REQ_STOP_STREAM);
+    c.SetFPGABit(0, 0x10);
+    c.cam.WriteSensorReg(traits.standbyReg, 1);
+}
+
+void CaptureLine::StartStream(CaptureContext& c) const {
+    c.cam.SendCommand(REQ_START_STREAM);
+    c.cam.WriteSensorReg(traits.standbyReg, 0);
+    c.Pause(traits.streamStartPauseMs);
+    c.ClearFPGABit(0, 0x10);
+}
+
+void CaptureLine::StopStream(CaptureContext& c) const {
+    c.SetFPGABit(0, 0x10);
+    c.cam.WriteSensorReg(traits.standbyReg, 1);
+    c.cam.SendCommand(REQ_STOP_STREAM);
+}
+
+uint32_t CaptureLine::FrameBytes(CCameraBase& cam) const {
+    const uint64_t f = cam.bHardwareBin.load() ? 1u : static_cast<uint64_t>(std::max(cam.iBin.load(), 0));
+    const uint64_t bytes = f * static_cast<uint64_t>(std::max(cam.iWidth.load(), 0)) * f *
+                           static_cast<uint64_t>(std::max(cam.iHeight.load(), 0)) *
+                           (cam.b16Bit.load() ? 2u : 1u);
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+}
+
+int64_t CaptureLine::FrameTimeUs(CCameraBase& cam) const {
+    return static_cast<int64_t>(cam.iFrameTimeUs.load()) + cam.iXferTimeUs.load();
+}
+
+bool CaptureLine::LongExposureMode(CCameraBase& cam) const { return cam.bLongExpMode.load(); }
+
+uint32_t CaptureLine::LongExposure(CaptureContext& c) const {
+    const uint64_t e = c.cam.lExposure.load();
+    const uint64_t ms = e / 1000;
+    DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(ms));
+    c.SetFPGABit(11, 0x01);  // the exposure starts
+    DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
+    if (ms <= 1000) {
+        c.Pause(static_cast<int64_t>(ms));
+    } else {
+        for (uint64_t k = 0; k < ms / 200; ++k) {
+            if (!c.Running() || c.cam.lExposure.load() != e) break;
+            c.Pause(200);
+        }
+    }
+    c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
+    return 1000;
+}
+
+bool CaptureLine::DDRReloadActive(CCameraBase& cam) const { return cam.bDDRBuffer.load(); }
+
+void CaptureLine::LowerBandwidth(CCameraBase& cam) const {
+    cam.SetFPSPerc(cam.iFPSPerc.load() - 4, cam.bAutoFPS.load());
+}
+
+const CaptureLine& ReferenceCaptureLine() {
+    static const CaptureLine line;
+    return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The threads
+
+namespace {
+
+constexpr const char* kWork = "WorkingFunc";
+constexpr const char* kTrig = "TriggerFunc";
+
+// One queued read: its event, wait record and transfer context, and its place in a buffer.
+struct Chunk {
+    plat::Event event{false, false};
+    plat::usb::Overlapped ov;
+    plat::usb::XferContext ctx = nullptr;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+class Engine {
+public:
+    Engine(const CaptureLine& line, std::atomic<bool>* run, CCameraBase& cam)
+        : line_(line), t_(line.traits), cam_(cam), run_(run), ctx_(cam, run) {}
+
+    void Capture();
+    void Trigger();
+
+private:
+    bool Running() const { return run_->load(); }
+    // Checks the frame against the buffers, finds the ring and the endpoint, makes the chunks.
+    bool Prepare(const char* func, uint32_t chunkBytes);
+    bool WaitChunk(int i, uint32_t ms);
+    void Begin(int i, uint8_t* buf);
+    bool Finish(int i, uint8_t* buf, uint32_t* got);
+    // Waits while the ring's copy thread still reads buf.
+    void WaitRingIdle(const uint8_t* buf);
+    int Offer(uint8_t* buf);
+    uint32_t FirstWait(int64_t frameUs) const;
+    uint32_t NextWait(uint32_t wait, int64_t frameUs, bool longExp) const;
+    void AutoSteps(bool even, int64_t frameUs);
+    void DropHandling();
+    void ResetAfterEmpty();
+    // End of a thread: every read ended and finished, nothing queued any more.
+    void Drain();
+
+    const CaptureLine& line_;
+    const CaptureTraits& t_;
+    CCameraBase& cam_;
+    std::atomic<bool>* run_;
+    CaptureContext ctx_;
+
+    plat::usb::BulkInEndpoint* ep_ = nullptr;
+    CirBuf* ring_ = nullptr;
+    uint8_t* bufs_[2] = {nullptr, nullptr};
+    std::unique_ptr<Chunk[]> chunks_;
+    int n_ = 0;
+    uint32_t frameBytes_ = 0;
+
+    uint8_t* cur_ = nullptr;     // the buffer this pass completes into
+    uint8_t* next_ = nullptr;    // the buffer the reads are queued into again
+    uint8_t* queued_ = nullptr;  // where the outstanding reads land
+    const uint8_t* offered_ = nullptr;  // the buffer last handed to the ring
+
+    int dropCount_ = 0;
+    int emptyCount_ = 0;
+    bool reloadPending_ = false;
+    int reloadCount_ = 0;
+    uint32_t windowStart_ = 0;
+    uint32_t lastBandwidthEvent_ = 0;
+    bool prevAutoFPS_ = false;
+    uint32_t wait_ = 0;
+    int64_t frameUs_ = 0;
+};
+
+bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
+    {
+        plat::LockGuard g(cam_.csUSB);
+        ep_ = cam_.pUSBDevice ? cam_.pUSBDevice->BulkIn() : nullptr;
+    }
+    ring_ = cam_.pCirBuf.get();
+    bufs_[0] = cam_.pUSBBuf[0].get();
+    bufs_[1] = cam_.pUSBBuf[1].get();
+    const uint64_t n = chunkBytes == 0 ? 0 : (frameBytes_ + chunkBytes - 1ull) / chunkBytes;
+    if (ep_ == nullptr || ring_ == nullptr || bufs_[0] == nullptr || bufs_[1] == nullptr ||
+        !cam_.bBuffersReady.load() || frameBytes_ < 8 || frameBytes_ > cam_.iFrameBufBytes ||
+        frameBytes_ > static_cast<uint32_t>(ring_->SlotBytes()) || n > kMaxChunks) {
+        DebugPrintf(func, "frame of %u bytes cannot be read\n", frameBytes_);
+        return false;
+    }
+    n_ = static_cast<int>(n);
+    chunks_ = std::make_unique<Chunk[]>(static_cast<size_t>(n_));
+    for (int i = 0; i < n_; ++i) {
+        Chunk& c = chunks_[static_cast<size_t>(i)];
+        c.ov.event = &c.event;
+        c.offset = static_cast<uint32_t>(i) * chunkBytes;
+        c.length = std::min(chunkBytes, frameBytes_ - c.offset);
+    }
+    return true;
+}
+
+bool Engine::WaitChunk(int i, uint32_t ms) {
+    Chunk& c = chunks_[static_cast<size_t>(i)];
+    if (c.ov.request == nullptr) return false;  // never queued: nothing to wait for
+    const uint64_t start = plat::GetTickCountUs();
+    for (;;) {
+        const uint64_t elapsed = (plat::GetTickCountUs() - start) / 1000u;
+        const uint32_t left = elapsed >= ms ? 0 : static_cast<uint32_t>(ms - elapsed);
+        const uint32_t slice = std::min(left, kSliceMs);
+        if (ep_->WaitRead(&c.ov, slice)) return true;
+        if (left <= slice || !Running()) return false;
+    }
+}
+
+void Engine::WaitRingIdle(const uint8_t* buf) {
+    if (buf == nullptr || buf != offered_) return;
+    while (ring_->IsCopyBusy()) {
+        plat::SleepUs(100);
+    }
+    offered_ = nullptr;
+}
+
+void Engine::Begin(int i, uint8_t* buf) {
+    Chunk& c = chunks_[static_cast<size_t>(i)];
+    WaitRingIdle(buf);
+    c.ctx = ep_->BeginRead(buf + c.offset, c.length, &c.ov);
+}
+
+bool Engine::Finish(int i, uint8_t* buf, uint32_t* got) {
+    Chunk& c = chunks_[static_cast<size_t>(i)];
+    uint32_t len = c.length;
+    const bool ok = ep_->FinishRead(buf + c.offset, &len, &c.ov, c.ctx);
+    *got = len;
+    return ok;
+}
+
+int Engine::Offer(uint8_t* buf) {
+    const int w = static_cast<int>(frameBytes_ / 2);
+    offered_ = buf;
+    // The copy thread clears the four marker words once it has copied the frame.
+    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(buf), frameBytes_, kHeadWord, 0, kTailWord,
+                             w - 1, 1, w - 2, true);
+}
+
+uint32_t Engine::FirstWait(int64_t frameUs) const {
+    const uint64_t e = cam_.lExposure.load();
+    uint64_t ms;
+    if (e < static_cast<uint64_t>(frameUs)) {
+        ms = 2 * static_cast<uint64_t>(frameUs) / 1000 + 50;
+    } else if (e < 1000000) {
+        ms = e / 1000 + 1000;
+    } else {
+        ms = e / 1000 + 2000;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+}
+
+uint32_t Engine::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
+    if (longExp && t_.chunkWaitLongExpMs != 0) return t_.chunkWaitLongExpMs;
+    if (t_.chunkWait == CaptureTraits::ChunkWait::FramePerChunkPlus100) {
+        return static_cast<uint32_t>(std::min<int64_t>(frameUs / 1000 / n_ + 100, plat::kInfinite - 1));
+    }
+    return std::min<uint32_t>(wait, 100);
+}
+
+void Engine::AutoSteps(bool even, int64_t frameUs) {
+    const bool slow = cam_.lExposure.load() >= 100000 || frameUs >= 100000;
+    const bool exp = cam_.bAutoExp.load() || cam_.bAutoGain.load();
+    const bool wb = cam_.CapFlags[CAP_COLOR] && cam_.bAutoWB.load();
+    if (even && slow && (exp || wb)) {
+        WaitRingIdle(cur_);  // the copy thread is done with the frame and its markers
+        if (exp) cam_.AutoExpGain(cur_);
+        if (wb) cam_.AutoWB_RAW(cur_);
+    }
+    // The automatic exposure thread measures faster frames on a copy of its own.
+    if (cam_.bAutoFrameWanted.load()) {
+        WaitRingIdle(cur_);
+        cam_.OfferAutoFrame(cur_, frameBytes_);
+    }
+}
+
+void Engine::DropHandling() {
+    if (!reloadPending_) ++cam_.iDroppedFrames;
+    DebugPrintf(kWork, "drop frames:%d\n", dropCount_);
+    emptyCount_ = 0;
+    const bool autoFPS = cam_.bAutoFPS.load();
+    uint32_t now = plat::GetTickCount();
+    if (autoFPS && !prevAutoFPS_) windowStart_ = now;
+    prevAutoFPS_ = autoFPS;
+    if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && dropCount_ > 2) {
+        dropCount_ = 0;
+        const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
+        lastBandwidthEvent_ = now;
+        if (d < 5000) {
+            DebugPrintf(kWork, "time from start:%d   time_delta:%d \n",
+                        static_cast<int>(plat::TickDiff(now, windowStart_)), static_cast<int>(d));
+            plat::LockGuard g(cam_.csTiming);
+            line_.LowerBandwidth(cam_);
+        }
+        DebugPrintf(kWork, "BAD delta time:%d pkg:%x\n", static_cast<int>(d),
+                    static_cast<unsigned>(cam_.usPkg.load()));
+    } else if (dropCount_ == 5) {
+        DebugPrintf(kWork, "try lowing pkg!!\n");
+    }
+    cam_.ResetEndPoint();
+    for (int i = 0; i < n_; ++i) {
+        uint32_t got = 0;
+        WaitChunk(i, 2);
+        Finish(i, cur_, &got);
+        Begin(i, next_);
+    }
+    queued_ = next_;
+}
+
+void Engine::ResetAfterEmpty() {
+    DebugPrintf(kWork, "no frame more than 5, reset!\n");
+    cam_.ResetDevice();
+    ctx_.Pause(t_.resetPauseMs);
+    line_.StopStream(ctx_);
+    ctx_.Pause(10);
+    line_.StartStream(ctx_);
+    reloadPending_ = false;
+    emptyCount_ = 0;
+    dropCount_ = 0;
+}
+
+void Engine::Drain() {
+    ep_->Abort();
+    for (int i = 0; i < n_; ++i) {
+        Chunk& c = chunks_[static_cast<size_t>(i)];
+        if (c.ov.request != nullptr && !ep_->WaitRead(&c.ov, 1)) ep_->Abort();
+        uint32_t got = 0;
+        Finish(i, bufs_[0], &got);
+    }
+}
+
+void Engine::Capture() {
+    const bool snap = cam_.bSnap.load();
+    windowStart_ = lastBandwidthEvent_ = plat::GetTickCount();
+    prevAutoFPS_ = cam_.bAutoFPS.load();
+    line_.StopStreamAtStart(ctx_);
+    DebugPrintf(kWork, "working thread begin!\n");
+    frameBytes_ = line_.FrameBytes(cam_);
+    cam_.iDroppedFrames.store(0);
+    if (!Prepare(kWork, kChunkBytes)) {
+        cam_.iSnapResult.store(KYR_EXP_FAILED);
+        cam_.iExpStatus.store(KYR_EXP_FAILED);
+        return;
+    }
+    ring_->ResetCirBuff();
+    if (!snap) {
+        cam_.iSetGainExpThrUs.store(100000);
+        cam_.StartSetGainExpThr();
+    }
+    line_.StartStream(ctx_);
+    cam_.ResetEndPoint();
+    ep_->SetTransferSize(kChunkBytes);
+    // A single exposure's frame of an earlier run may still be on its way into the ring.
+    offered_ = bufs_[0];
+    for (int i = 0; i < n_; ++i) Begin(i, bufs_[0]);
+    queued_ = bufs_[0];
+    const uint32_t snapStart = plat::GetTickCount();
+
+    int cycle = 0;
+    for (;;) {
+        if (snap && !reloadPending_ && plat::TickDiff(plat::GetTickCount(), snapStart) > 1000) {
+            DebugPrintf(kWork, "snap Exp: EXP_FAILED:%d\n", dropCount_);
+            cam_.iSnapResult.store(KYR_EXP_FAILED);
+            break;
+        }
+        if (!Running()) break;
+        frameUs_ = std::max<int64_t>(line_.FrameTimeUs(cam_), 0);
+        const bool even = ++cycle % 2 == 0;
+        const bool longExp = line_.LongExposureMode(cam_);
+        cur_ = queued_;
+        next_ = longExp && t_.longExpOneBuffer ? bufs_[0] : Other(cur_, bufs_);
+
+        if (longExp) {
+            // The frame comes once the exposure ends or the re-send starts: its buffer must be
+            // free of the ring by then.
+            WaitRingIdle(cur_);
+            if (reloadPending_) {
+                ctx_.SetFPGABit(24, 0x01);  // the FPGA sends the held frame again
+                DebugPrintf(kWork, "Reload long exp data.\n");
+                wait_ = t_.reloadWaitMs;
+            } else {
+                reloadCount_ = 0;
+                wait_ = line_.LongExposure(ctx_);
+            }
+        } else {
+            wait_ = FirstWait(frameUs_);
+        }
+
+        uint64_t total = 0;
+        bool ok = false;
+        for (int i = 0; i < n_; ++i) {
+            if (WaitChunk(i, wait_)) {
+                wait_ = NextWait(wait_, frameUs_, longExp);
+            } else if (Running()) {
+                const uint32_t err = ep_->LastError();
+                DebugPrintf(kWork, "wait for xfer error:%d %d\n", static_cast<int>(err), i);
+                if (t_.abortPendingOnFailedWait && err == plat::usb::kErrorIoPending) {
+                    ep_->Abort();
+                    chunks_[static_cast<size_t>(i)].event.Wait(10);
+                }
+                wait_ = longExp ? t_.failedWaitNextLongExpMs : t_.failedWaitNextMs;
+            } else {
+                wait_ = 0;  // stopping: the rest of the pass is only collected
+            }
+            uint32_t got = 0;
+            const bool r = Finish(i, cur_, &got);
+            total += got;
+            if (i == n_ - 1) ok = r;
+            Begin(i, next_);
+        }
+        queued_ = next_;
+        if (!Running()) break;  // a pass cut short by a stop is not judged
+
+        if (longExp) {
+            DebugPrintf(kWork, "Long exp:Get one Frame %d\n",
+                        static_cast<int>(cam_.lExposure.load() / 1000));
+        }
+        if (!cam_.bAutoFPS.load()) prevAutoFPS_ = false;
+
+        if (ok && total == frameBytes_) {
+            const int r = Offer(cur_);
+            if (r == CirBuf::kAccepted) {
+                reloadPending_ = false;
+                if (snap) {
+                    DebugPrintf(kWork, "snap: EXP_SUCCESS\n");
+                    cam_.iSnapResult.store(KYR_EXP_SUCCESS);
+                    break;
+                }
+                AutoSteps(even, frameUs_);
+                continue;
+            }
+            if (r == CirBuf::kNotStored) {
+                ++cam_.iDroppedFrames;
+                continue;
+            }
+            const uint16_t* w = reinterpret_cast<const uint16_t*>(cur_);
+            const uint32_t n = frameBytes_ / 2;
+            DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
+                        w[n - 2]);
+            ++dropCount_;
+            DropHandling();
+            continue;
+        }
+
+        // The frame did not arrive whole.
+        if (longExp && line_.DDRReloadActive(cam_)) {
+            uint8_t status = 0;
+            cam_.ReadFPGAReg(35, &status);
+            DebugPrintf(kWork, "Buffer status:%x\n", status);
+            if ((status & 0x04) != 0 && reloadCount_ < t_.maxReloads) {
+                ++reloadCount_;
+                reloadPending_ = true;
+                DropHandling();
+                continue;
+            }
+            if ((status & 0x04) == 0 && reloadCount_ < t_.maxReloads) {
+                DebugPrintf(kWork, "Data in cache is invalid, could not reload!\n");
+            } else {
+                DebugPrintf(kWork, "USB cable has an exception, reload failed!\n");
+            }
+            reloadPending_ = false;
+            reloadCount_ = 0;
+        }
+        ++dropCount_;
+        DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%dus waittime:%dms\n",
+                    static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                    static_cast<int>(wait_));
+        if (t_.logShortFrameTwice && total > 0) {
+            DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%d waittime:%d\n",
+                        static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                        static_cast<int>(wait_));
+        }
+        if (longExp && snap && t_.resetDeviceOnFailedLongSnap) {
+            cam_.ResetDevice();
+            DebugPrintf(kWork, "after ResetDevice\n");
+            DropHandling();
+        } else if (total == 0) {
+            ++emptyCount_;
+            DebugPrintf(kWork, "nothing get count:%d\n", emptyCount_);
+            if (emptyCount_ >= 4) ResetAfterEmpty();
+        } else {
+            DropHandling();
+        }
+    }
+
+    cam_.iDroppedFrames.store(0);
+    line_.StopStream(ctx_);
+    cam_.ResetEndPoint();
+    if (!snap) ring_->ResetCirBuff();
+    Drain();
+    if (!snap) cam_.StopSetGainExpThr();
+    DebugPrintf(kWork, "working thread exit!\n");
+    const int result = cam_.iSnapResult.load();
+    cam_.iExpStatus.store(result == KYR_EXP_WORKING ? KYR_EXP_FAILED : result);
+}
+
+void Engine::Trigger() {
+    reloadPending_ = false;
+    line_.StopStreamAtStart(ctx_);
+    DebugPrintf(kTrig, "Trigger working thread begin!\n");
+    frameBytes_ = line_.FrameBytes(cam_);
+    cam_.iDroppedFrames.store(0);
+    // One read of the whole frame.
+    if (!Prepare(kTrig, frameBytes_)) return;
+    ring_->ResetCirBuff();
+    line_.StartStream(ctx_);
+    cam_.ResetEndPoint();
+    ep_->SetTransferSize(frameBytes_);
+    offered_ = bufs_[0];
+    Begin(0, bufs_[0]);
+    queued_ = bufs_[0];
+
+    while (Running()) {
+        cur_ = queued_;
+        next_ = Other(cur_, bufs_);
+        if (reloadPending_) ctx_.SetFPGABit(24, 0x01);
+        while (!WaitChunk(0, 1000) && Running()) {
+            if (chunks_[0].ov.request == nullptr) ctx_.Pause(1000);  // the read could not be queued
+        }
+        if (!Running()) break;
+        uint32_t got = 0;
+        const bool ok = Finish(0, cur_, &got);
+        Begin(0, next_);
+        queued_ = next_;
+        if (ok && got == frameBytes_) {
+            DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");
+            if (Offer(cur_) == CirBuf::kAccepted) {
+                reloadPending_ = false;
+                continue;
+            }
+        }
+        uint8_t status = 0;
+        cam_.ReadFPGAReg(35, &status);
+        DebugPrintf(kTrig, "Buffer status:%x\n", status);
+        if ((status & 0x04) != 0 && !reloadPending_) {
+            reloadPending_ = true;
+        } else {
+            reloadPending_ = false;
+            ++cam_.iDroppedFrames;
+        }
+    }
+
+    cam_.iDroppedFrames.store(0);
+    line_.StopStream(ctx_);
+    cam_.ResetEndPoint();
+    Drain();
+    DebugPrintf(kTrig, "Trig working thread exit!\n");
+}
+
+}  // namespace
+
+void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param) {
+    auto* cam = static_cast<CCameraBase*>(param);
+    if (cam == nullptr || run == nullptr) return;
+    Engine(line, run, *cam).Capture();
+}
+
+void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param) {
+    auto* cam = static_cast<CCameraBase*>(param);
+    if (cam == nullptr || run == nullptr) return;
+    Engine(line, run, *cam).Trigger();
+}
+
+}  // namespace kyr

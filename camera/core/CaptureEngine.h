@@ -1,0 +1,141 @@
+// The capture engine: the capture and trigger threads of the cameras with an FPGA, written once.
+//
+// Every model line of these cameras reads its frames the same way: a whole frame's worth of
+// 1 MiB bulk reads stays queued on the bulk-in endpoint, frames are read into the two capture
+// buffers in turn and handed to the frame ring, and the thread deals with what goes wrong (time-
+// outs, short and corrupted frames, a full ring, passes that bring nothing), lowers the USB
+// bandwidth while frames are lost soon after the start, runs the automatic exposure on slow
+// frames, times long exposures (with the re-send of a frame held in the FPGA's DDR buffer) and
+// ends a single exposure with its result. The trigger thread reads one frame per trigger.
+//
+// A line plugs in with a CaptureLine: constants (CaptureTraits) and a few hooks whose defaults
+// are the reference behaviour (the Fluv line). Its thread bodies are one line each:
+//
+//     void WorkingFunc(std::atomic<bool>* run, void* cam) { kyr::RunCapture(kLine, run, cam); }
+//     void TriggerFunc(std::atomic<bool>* run, void* cam) { kyr::RunTrigger(kLine, run, cam); }
+//
+// where kLine is a static `const kyr::CaptureLine` (or an object of a class derived from it that
+// overrides the hooks its hardware needs). InitCamera stores the two bodies with SetFunc.
+//
+// Guarantees of the engine, whatever the line:
+// - Every wait (transfer waits, pauses, the long-exposure wait, the trigger wait) ends within a
+//   few milliseconds once the run flag clears; a pass cut short by a stop is not judged (no drop
+//   is counted, no device reset, no bandwidth step).
+// - A read is never queued into a capture buffer while the ring's copy thread still reads it, and
+//   the marker words of an accepted frame are cleared by the copy thread after its copy
+//   (CirBuf::InsertBuff with clearMarkers), so nothing writes a buffer the ring is copying.
+// - The bandwidth step runs under CCameraBase::csTiming, the lock of the model's timing chain,
+//   so it never interleaves with a setter of the exported calls or the automatic exposure thread.
+// - A frame larger than the capture buffers, or more than kMaxChunks chunks, is never read: the
+//   thread ends at once (a single exposure fails).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "camera/core/CameraBase.h"
+
+namespace kyr {
+
+// Bytes of one queued read of the capture thread, and the most chunks a frame may have.
+inline constexpr uint32_t kChunkBytes = 1u << 20;
+inline constexpr int kMaxChunks = 256;
+
+// The frame markers of the FPGA cameras: word 0 head, word 1 counter, word n-2 counter copy,
+// word n-1 tail (n = frame bytes / 2).
+inline constexpr uint16_t kHeadWord = 0x5A7E;
+inline constexpr uint16_t kTailWord = 0x3CF0;
+
+// Constants of a line's threads; the defaults are the reference values.
+struct CaptureTraits {
+    // Sensor register whose value 1 holds the sensor in standby and 0 lets it run.
+    uint16_t standbyReg = 0x3000;
+    // Pause between waking the sensor and switching the FPGA output on, ms.
+    uint32_t streamStartPauseMs = 50;
+    // Pause after the device reset that follows four empty passes, ms.
+    uint32_t resetPauseMs = 50;
+    // Wait of a chunk after the previous chunk's wait succeeded: the reference keeps the wait
+    // but at most 100 ms; the other rule is (frame time / 1000) / chunks + 100 ms.
+    enum class ChunkWait : uint8_t { AtMost100, FramePerChunkPlus100 };
+    ChunkWait chunkWait = ChunkWait::AtMost100;
+    // When not 0: the wait after a successful chunk wait in long-exposure mode, ms.
+    uint32_t chunkWaitLongExpMs = 0;
+    // After a failed chunk wait: abort a read still pending (status 997) and give its event
+    // 10 ms; the next wait of the pass (ms), and the same in long-exposure mode.
+    bool abortPendingOnFailedWait = true;
+    uint32_t failedWaitNextMs = 0;
+    uint32_t failedWaitNextLongExpMs = 0;
+    // Long-exposure passes read into the first buffer only.
+    bool longExpOneBuffer = true;
+    // An incomplete long-exposure single exposure resets the device.
+    bool resetDeviceOnFailedLongSnap = true;
+    // An incomplete frame with some data is logged a second time in the short form.
+    bool logShortFrameTwice = false;
+    // Wait of the first chunk of a DDR re-send pass, ms.
+    uint32_t reloadWaitMs = 1000;
+    // Re-sends of one long exposure at most.
+    int maxReloads = 3;
+};
+
+class CaptureContext;
+
+// A line's hooks. The defaults are the reference behaviour; a line derives and overrides what
+// its hardware does differently. Hooks run on the capture or trigger thread.
+class CaptureLine {
+public:
+    explicit CaptureLine(const CaptureTraits& t = CaptureTraits{}) : traits(t) {}
+    virtual ~CaptureLine() = default;
+
+    // Stops the stream before the reads are set up: vendor request 0xAA, FPGA register 0 bit 4
+    // set (output off), sensor standby.
+    virtual void StopStreamAtStart(CaptureContext& c) const;
+    // Starts the stream: vendor request 0xA9, sensor out of standby, pause, FPGA output on.
+    virtual void StartStream(CaptureContext& c) const;
+    // Stops the stream at the end and before a restart: FPGA output off, standby, 0xAA.
+    virtual void StopStream(CaptureContext& c) const;
+    // Bytes of one frame as the camera sends it (fixed for the thread's run): the sensor-side
+    // frame of iWidth x iHeight with hardware binning, else iBin x iWidth by iBin x iHeight, of
+    // 1 or 2 bytes per pixel.
+    virtual uint32_t FrameBytes(CCameraBase& cam) const;
+    // The frame time the waits are drawn from, us (read every pass).
+    virtual int64_t FrameTimeUs(CCameraBase& cam) const;
+    // The pass is a long-exposure pass.
+    virtual bool LongExposureMode(CCameraBase& cam) const;
+    // Times a new long exposure (the registers around it and the wait); returns the wait of the
+    // first chunk, ms. The reference: register 11 bit 0 up, the exposure in one sleep up to
+    // 1000 ms or in 200 ms steps that end early when the exposure changes, bit 0 down; 1000 ms.
+    virtual uint32_t LongExposure(CaptureContext& c) const;
+    // A lost long-exposure frame may be sent again from the FPGA's frame buffer.
+    virtual bool DDRReloadActive(CCameraBase& cam) const;
+    // The automatic bandwidth step: the bandwidth 4 points lower (never below the control's
+    // minimum). Called under csTiming.
+    virtual void LowerBandwidth(CCameraBase& cam) const;
+
+    const CaptureTraits traits;
+};
+
+// What a hook may use of the running thread.
+class CaptureContext {
+public:
+    CaptureContext(CCameraBase& camera, std::atomic<bool>* runFlag) : cam(camera), run(runFlag) {}
+    bool Running() const { return run->load(); }
+    // Sleeps ms scaled milliseconds (negative: not at all) in short slices; false when the run
+    // flag cleared before the end (the pause then ends at once).
+    bool Pause(int64_t ms) const;
+    // FPGA register bit changes through the register's shadow (read, change, write).
+    void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
+    void ClearFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, mask, 0); }
+
+    CCameraBase& cam;
+    std::atomic<bool>* const run;
+};
+
+// The capture thread (camera mode 0): video and single exposures. param: the camera.
+void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param);
+// The trigger thread (trigger camera modes): one frame per trigger, read as one transfer.
+void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param);
+
+// The reference line (the Fluv line's threads).
+const CaptureLine& ReferenceCaptureLine();
+
+}  // namespace kyr
