@@ -234,12 +234,13 @@ TEST_F(KyrCamImage, SnapFailsWhenNoImageComes) {
     ASSERT_EQ(cam_->SetExposure(1), mmhost::kOk);
     ASSERT_EQ(cam_->SnapImage(), mmhost::kOk);
     ASSERT_FALSE(plugged_.empty());
-    plugged_[0].Stall(true);  // the bulk endpoint sends nothing
+    plugged_[0].DropFrames(1000000);  // the camera sends no frame
     const uint64_t t0 = plat::GetTickCount64();
     EXPECT_EQ(cam_->SnapImage(), mmhost::kSnapImageFailed);
     EXPECT_LT(plat::GetTickCount64() - t0, 60000u);  // it gives up (10 s on the host's clock)
     EXPECT_FALSE(cam_->IsCapturing());
-    plugged_[0].Stall(false);
+    plugged_[0].ClearFaults();
+    EXPECT_EQ(cam_->SnapImage(), mmhost::kOk);
 }
 
 }  // namespace
