@@ -62,6 +62,20 @@ inline int64_t LastSensor(const std::vector<RegWrite>& w, uint16_t reg, int byte
     return v;
 }
 
+// The last value written to an FPGA register group (low byte first), -1 if none.
+inline int64_t LastFpga(const std::vector<RegWrite>& w, uint16_t reg, int bytes = 1) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b) {
+        int found = -1;
+        for (const RegWrite& x : w) {
+            if (x.fpga && x.reg == reg + b) found = x.value;
+        }
+        if (found < 0) return -1;
+        v |= static_cast<int64_t>(found) << (8 * b);
+    }
+    return v;
+}
+
 // Finds the frame number whose pattern an 8-bit image of the sensor window at (x0, y0), bin 1,
 // shows (the image may be flipped); -1 when no frame up to maxFrame matches the probes.
 inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
