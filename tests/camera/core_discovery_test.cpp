@@ -176,4 +176,23 @@ TEST_F(CoreDiscovery, RegisteredModelsAgreeWithTheProductTable) {
     }
 }
 
+// Every model class that exists describes its emulated camera by enumeration index.
+TEST_F(CoreDiscovery, RegisteredModelsDescribeTheirCameras) {
+    for (const std::string& name : kyr::RegisteredModels()) {
+        emu::Camera hw = bus->PlugCamera(name);
+        ASSERT_TRUE(hw.Valid()) << name;
+        ASSERT_EQ(KYRGetNumOfConnectedCameras(), 1) << name;
+        KYR_CAMERA_INFO info{};
+        ASSERT_EQ(KYRGetCameraProperty(&info, 0), KYR_SUCCESS) << name;
+        std::unique_ptr<CCameraBase> model = kyr::FindModel(name)();
+        EXPECT_STREQ(info.Name, model->szProductName) << name;
+        EXPECT_EQ(info.CameraID, 0) << name;
+        EXPECT_EQ(info.MaxWidth, hw.Model().maxWidth) << name;
+        EXPECT_EQ(info.MaxHeight, hw.Model().maxHeight) << name;
+        EXPECT_EQ(info.IsColor == KYR_TRUE, hw.Model().colour) << name;
+        EXPECT_EQ(kyr::Table().OpenCameras[0].load(), nullptr) << name;
+        hw.Unplug();
+    }
+}
+
 }  // namespace
