@@ -136,7 +136,8 @@ bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.loa
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
-    const bool wasRunning = IsCaptureRunning();
+    // Only video is restarted: a single exposure under way ends (failed) with the stop.
+    const bool wasRunning = IsCaptureRunning() && !bSnap.load();
     StopCapture();
     SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40);
     const int x = iStartX.load();

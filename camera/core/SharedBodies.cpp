@@ -29,7 +29,9 @@ bool CCameraBase::HighSpeedReapply(bool on) {
     if ((bHardwareBin.load() && iBin.load() == 3) || b16Bit.load()) {
         return true;
     }
-    const bool ran = IsCaptureRunning();
+    // Only video is restarted: a single exposure under way ends (failed) with the stop rather
+    // than turning into a video capture that leaves the exposure "working".
+    const bool ran = IsCaptureRunning() && !bSnap.load();
     StopCapture();
     const int x = iStartX.load(), y = iStartY.load();
     SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
@@ -57,7 +59,9 @@ bool CCameraBase::HardwareBinAligned(bool on) {
     if (on && (h % 2 != 0 || w % 8 != 0)) return false;
     if (w % 4 != 0) return false;
     bHardwareBin.store(on);
-    const bool ran = IsCaptureRunning();
+    // Only video is restarted: a single exposure under way ends (failed) with the stop rather
+    // than turning into a video capture that leaves the exposure "working".
+    const bool ran = IsCaptureRunning() && !bSnap.load();
     StopCapture();
     const int x = iStartX.load(), y = iStartY.load();
     SetResolution(w, h, iBin.load(), iImgType.load());
