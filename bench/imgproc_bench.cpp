@@ -1,12 +1,14 @@
 // Speed of the image processing, as ratios to a memcpy of the same output bytes measured in the
-// same run (counter "x_memcpy"; lower is better). A summary table with the targets is printed at
+// same run, interleaved with the operation, in thread CPU time (counter "x_memcpy"; lower is
+// better). A summary table with the targets is printed at
 // the end: interpolation within 3x, binning, flips and look-up tables within 2x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,7 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct Size {
     int w, h;
@@ -48,54 +49,54 @@ struct Buffer {
     std::unique_ptr<uint8_t, Free> mem;
 };
 
-// Seconds per memcpy of n bytes from src to dst: the best of several timed batches.
-double MemcpySeconds(uint8_t* dst, const uint8_t* src, size_t n) {
-    double best = 1e9;
-    for (int batch = 0; batch < 7; ++batch) {
-        int reps = 0;
-        const auto t0 = Clock::now();
-        auto t1 = t0;
-        do {
-            std::memcpy(dst, src, n);
-            benchmark::ClobberMemory();
-            ++reps;
-            t1 = Clock::now();
-        } while (t1 - t0 < std::chrono::milliseconds(20));
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / reps);
-    }
-    return best;
+// CPU time of this thread, in seconds: a busy machine's preemptions do not count.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Runs op under the benchmark loop, timing it with the same clock as the baseline: the best of
-// the batches of the loop (each batch about 20 ms), so that both sides are measured alike.
+// Best (smallest) thread CPU time of f over rounds of about 1/4 s in all, interleaved with g:
+// the two are measured alike and close together, so the ratio survives a noisy machine.
+template <typename F, typename G>
+std::pair<double, double> BestPair(F f, G g) {
+    double bestF = 1e9, bestG = 1e9, spent = 0;
+    for (int round = 0; round < 200 && (round < 5 || spent < 0.25); ++round) {
+        double t0 = ThreadSeconds();
+        f();
+        benchmark::ClobberMemory();
+        double t1 = ThreadSeconds();
+        g();
+        benchmark::ClobberMemory();
+        const double t2 = ThreadSeconds();
+        bestF = std::min(bestF, t1 - t0);
+        bestG = std::min(bestG, t2 - t1);
+        spent += t2 - t0;
+    }
+    return {bestF, bestG};
+}
+
+double MemcpySeconds(uint8_t* dst, const uint8_t* src, size_t n) {
+    return BestPair([&] { std::memcpy(dst, src, n); }, [] {}).first;
+}
+
+// Runs op under the benchmark loop (the library's own timing), then measures op against a memcpy
+// of its output bytes, interleaved, and reports the ratio. Returns op's best time.
 template <typename Op>
 double Measure(benchmark::State& state, const std::string& name, double target, size_t outBytes,
-             uint8_t* out, Op op) {
-    double best = 1e9;
-    int reps = 0;
-    auto t0 = Clock::now();
+               uint8_t* out, Op op) {
     for (auto _ : state) {
         op();
         benchmark::ClobberMemory();
-        ++reps;
-        const auto t1 = Clock::now();
-        if (t1 - t0 >= std::chrono::milliseconds(20)) {
-            best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / reps);
-            reps = 0;
-            t0 = Clock::now();
-        }
-    }
-    if (best > 1e8 && reps > 0) {
-        best = std::chrono::duration<double>(Clock::now() - t0).count() / reps;
     }
     Buffer src(outBytes);
-    const double base = MemcpySeconds(out, src.data(), outBytes);
-    const double ratio = best / base;
+    const auto [opSec, copySec] = BestPair(op, [&] { std::memcpy(out, src.data(), outBytes); });
+    const double ratio = opSec / copySec;
     state.counters["x_memcpy"] = ratio;
-    state.counters["memcpy_us"] = base * 1e6;
+    state.counters["memcpy_us"] = copySec * 1e6;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(outBytes));
     Results()[name] = {ratio, target};
-    return best;
+    return opSec;
 }
 
 std::string Name(const char* what, const Size& s, const char* extra = "") {
