@@ -84,7 +84,9 @@ protected:
         return info.CameraID;
     }
 
-    kyrtest::ScopedTimeScale scale_{20};
+    // Fast enough for the host's 10 s snap time-out, slow enough that a sanitizer build still
+    // processes a full frame well within the camera's own timing.
+    kyrtest::ScopedTimeScale scale_{5};
     kyrtest::TempSettingsDir settings_;
     std::shared_ptr<emu::Bus> bus_;
     std::vector<emu::Camera> plugged_;

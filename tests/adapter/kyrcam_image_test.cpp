@@ -72,6 +72,7 @@ TEST_F(KyrCamImage, RegionArithmetic) {
         ASSERT_EQ(cam_->SetProperty("Flip", c.flip), mmhost::kOk);
         ASSERT_EQ(cam_->SetBinning(c.lastBin), mmhost::kOk);
         ASSERT_EQ(cam_->ClearROI(), mmhost::kOk);
+        ASSERT_EQ(cam_->SetROI(0, 0, 64, 64), mmhost::kOk);  // a small image is quick to take
         ASSERT_EQ(cam_->SnapImage(), mmhost::kOk);  // the last image carries flip and bin
         ASSERT_EQ(cam_->SetROI(c.x, c.y, c.w, c.h), mmhost::kOk);
         const Format f = Camera();

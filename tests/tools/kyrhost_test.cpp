@@ -23,7 +23,7 @@ std::string BuildDir() {
 
 // Runs kyrhost with env (e.g. "KYR_EMULATE=FluvVyr") and args.
 Result RunHost(const std::string& env, const std::string& args) {
-    const std::string cmd = "env -u KYR_EMULATE KYR_TIME_SCALE=10 " + env + " '" + BuildDir() + "/bin/kyrhost' " +
+    const std::string cmd = "env -u KYR_EMULATE KYR_TIME_SCALE=4 " + env + " '" + BuildDir() + "/bin/kyrhost' " +
                             args + " 2>&1";
     Result r;
     FILE* p = popen(cmd.c_str(), "r");
