@@ -6,16 +6,13 @@
 #include <string>
 
 #include "camera/core/CameraBase.h"
-#include "camera/core/IdLockSet.h"
+#include "platform/os/IdLockSet.h"
 #include "platform/os/sync.h"
 
 namespace kyr {
 
 inline constexpr int kMaxCameras = 128;
 inline constexpr size_t kPathChars = 512;  // a path keeps at most 511 characters
-inline constexpr int kCallLocks = 32;
-
-using CameraLockSet = IdLockSet<kCallLocks>;
 
 struct CameraTable {
     // Serialises discovery, open and close (they change the tables below).
@@ -30,8 +27,9 @@ struct CameraTable {
     std::atomic<bool> IdAssigned[kMaxCameras] = {};  // the ID's path entry is not empty
     std::atomic<CCameraBase*> OpenCameras[kMaxCameras] = {};
     std::atomic<int32_t> CameraImageSize[kMaxCameras] = {};
-    // "Live" = the ID's locks are created (a successful open); never destroyed.
-    CameraLockSet CameraLockSet_[kMaxCameras];
+    // The 32 call locks of each ID: created by its first successful open, never destroyed; the ID
+    // counts as open (calls are admitted) from a successful open to its close.
+    plat::IdLockSet CallLocks{kMaxCameras};
 };
 
 // The table; created on first use and kept for the life of the process.

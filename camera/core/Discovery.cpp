@@ -201,7 +201,7 @@ int OpenCameraId(int id) {
     if (!ok) {
         return KYR_ERROR_OPEN_FAILED;
     }
-    t.CameraLockSet_[id].SetLive(true);
+    t.CallLocks.MarkOpen(id);
     return KYR_SUCCESS;
 }
 
@@ -215,24 +215,23 @@ int CloseCameraId(int id) {
     if (cam == nullptr) {
         return KYR_SUCCESS;
     }
-    CameraLockSet& locks = t.CameraLockSet_[id];
-    locks.LockAll();
-    try {
-        cam->CloseCamera();
-    } catch (...) {
-    }
-    cam->JoinThreads();
-    delete cam;
-    DebugPrintf("KYRCloseCamera", "pCamera iCameraID=%d deleted\n", id);
-    t.OpenCameras[id].store(nullptr);
-    const bool wasLive = locks.Live();
-    locks.SetLive(false);
-    if (wasLive) {
-        DebugPrintf("KYRCloseCamera", "->\n");
-    }
-    locks.UnlockAll();
-    if (wasLive) {
-        locks.WaitForWaiters(5, [] { DebugPrintf("KYRCloseCamera", "Slp\n"); });
+    const bool wasOpen = t.CallLocks.Close(
+        id,
+        [&] {
+            try {
+                cam->CloseCamera();
+            } catch (...) {
+            }
+            cam->JoinThreads();
+            delete cam;
+            DebugPrintf("KYRCloseCamera", "pCamera iCameraID=%d deleted\n", id);
+            t.OpenCameras[id].store(nullptr);
+            if (t.CallLocks.IsOpen(id)) {
+                DebugPrintf("KYRCloseCamera", "->\n");
+            }
+        },
+        [] { DebugPrintf("KYRCloseCamera", "Slp\n"); });
+    if (wasOpen) {
         DebugPrintf("KYRCloseCamera", "<-\n");
     }
     return KYR_SUCCESS;

@@ -55,12 +55,11 @@ KYR_ERROR_CODE WithCamera(int id, int group, F&& work) {
             !t.IdAssigned[id].load()) {
             return KYR_ERROR_INVALID_ID;
         }
-        kyr::CameraLockSet::Call call(t.CameraLockSet_[id], static_cast<size_t>(group));
-        CCameraBase* cam = call.Admitted() ? t.OpenCameras[id].load() : nullptr;
+        plat::IdLockSet::Call call(t.CallLocks, id, group);
+        CCameraBase* cam = call.Entered() ? t.OpenCameras[id].load() : nullptr;
         if (cam == nullptr) {
-            // Not open, or closed while this call waited for its lock.
-            return call.Locked() && !t.IdAssigned[id].load() ? KYR_ERROR_INVALID_ID
-                                                              : KYR_ERROR_CAMERA_CLOSED;
+            // Not open, or closed while this call waited for its lock (and the path gone since).
+            return t.IdAssigned[id].load() ? KYR_ERROR_CAMERA_CLOSED : KYR_ERROR_INVALID_ID;
         }
         return Status(work(*cam));
     } catch (...) {
@@ -183,7 +182,7 @@ KYR_ERROR_CODE KYRGetCameraProperty(KYR_CAMERA_INFO* info, int index) {
         }
         t.CloseOnOpenFailure = true;
         {
-            kyr::CameraLockSet::Call call(t.CameraLockSet_[id], kGetCameraProperty);
+            plat::IdLockSet::Call call(t.CallLocks, id, kGetCameraProperty);
             CCameraBase* cam = t.OpenCameras[id].load();
             if (cam == nullptr) {
                 return Status(opened);
@@ -228,7 +227,7 @@ KYR_ERROR_CODE KYRInitCamera(int id) {
         if (!cam.InitCamera()) return KYR_ERROR_GENERAL;
         // Full sensor, bin 1, RAW8, under the region's own call lock (taken after lock 1, so
         // the ascending order of a close is kept).
-        kyr::CameraLockSet::Call roi(Table().CameraLockSet_[id], kSetROI);
+        plat::IdLockSet::Call roi(Table().CallLocks, id, kSetROI);
         SetRoi(id, cam, cam.iMaxWidth.load(), cam.iMaxHeight.load(), 1, KYR_IMG_RAW8);
         return KYR_SUCCESS;
     });

@@ -62,19 +62,30 @@ bool IdLockSet::IsOpen(int id) const {
     return slot != nullptr && OpenFlag(slot);
 }
 
+int IdLockSet::Waiters(int id, int lock) const {
+    const Slot* slot = SlotOf(id);
+    if (slot == nullptr || lock < 0 || lock >= kLocksPerId) {
+        return 0;
+    }
+    return slot->waiters[lock].load();
+}
+
 void IdLockSet::EnterAll(Slot* slot) {
     for (RecursiveLock& lock : slot->locks) {
         lock.lock();
     }
 }
 
-void IdLockSet::ReleaseAllAndDrain(Slot* slot) {
+void IdLockSet::ReleaseAllAndDrain(Slot* slot, const std::function<void()>& onWait) {
     // Cleared while every lock is held: a call that enters a lock from now on, or counts itself
     // from now on, finds the ID closed.
     slot->open.store(false);
     for (int k = 0; k < kLocksPerId; ++k) {
         slot->locks[k].unlock();
         while (slot->waiters[k].load() != 0) {
+            if (onWait) {
+                onWait();
+            }
             Sleep(5);
         }
     }

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/os/sync.h"
@@ -49,6 +50,8 @@ public:
     bool MarkOpen(int id);
     // True between MarkOpen and Close (the ID's locks exist and guard calls).
     bool IsOpen(int id) const;
+    // Calls of (id, lock) waiting for or holding that lock now.
+    int Waiters(int id, int lock) const;
 
     // One exported call on (id, lock). While the ID is open the call holds that lock for the
     // lifetime of this object (waiting for it first). When the ID is not open (or id or lock is
@@ -70,10 +73,11 @@ public:
     // Closes id: when it is open, enters its 32 locks in index order (waiting for every call in
     // progress), runs destroy() while holding them all, marks the ID closed, then releases each
     // lock in index order and waits (polling every 5 ms on the scaled clock) until no call that
-    // was waiting for it is left. When the ID is not open, destroy() runs at once with no lock. Returns
-    // whether the ID was open. destroy must not throw.
+    // was waiting for it is left; onWait (if any) runs before each of those pauses. When the ID is
+    // not open, destroy() runs at once with no lock. Returns whether the ID was open. destroy must
+    // not throw.
     template <typename Destroy>
-    bool Close(int id, Destroy&& destroy) {
+    bool Close(int id, Destroy&& destroy, const std::function<void()>& onWait = {}) {
         Slot* slot = SlotOf(id);
         if (slot == nullptr || !OpenFlag(slot)) {
             destroy();
@@ -81,7 +85,7 @@ public:
         }
         EnterAll(slot);
         destroy();
-        ReleaseAllAndDrain(slot);
+        ReleaseAllAndDrain(slot, onWait);
         return true;
     }
 
@@ -90,7 +94,7 @@ private:
     Slot* SlotOf(int id) const;
     static bool OpenFlag(const Slot* slot);
     static void EnterAll(Slot* slot);
-    static void ReleaseAllAndDrain(Slot* slot);
+    static void ReleaseAllAndDrain(Slot* slot, const std::function<void()>& onWait);
 
     int count_;
     std::unique_ptr<std::atomic<Slot*>[]> slots_;

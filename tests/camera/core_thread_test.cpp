@@ -189,8 +189,8 @@ TEST_F(CoreCaptureConcurrency, CallsRacingACloseWaitAndFindTheCameraClosed) {
     int32_t v;
     KYR_BOOL a;
     EXPECT_EQ(KYRGetControlValue(id, KYR_CTRL_GAIN, &v, &a), KYR_ERROR_INVALID_ID);
-    for (int k = 0; k < kyr::kCallLocks; ++k) {
-        EXPECT_EQ(kyr::Table().CameraLockSet_[id].Waiters(k), 0);
+    for (int k = 0; k < plat::IdLockSet::kLocksPerId; ++k) {
+        EXPECT_EQ(kyr::Table().CallLocks.Waiters(id, k), 0);
     }
 }
 
