@@ -359,7 +359,8 @@ KYR_ERROR_CODE KYRDisableDarkSubtract(int id) {
 
 KYR_ERROR_CODE KYRStartVideoCapture(int id) {
     return WithCamera(id, kVideo, [&](CCameraBase& cam) -> int {
-        if (cam.bSnap.load() && cam.iExpStatus.load() == KYR_EXP_WORKING) {
+        // A single exposure whose capture has ended no longer counts as working.
+        if (cam.bSnap.load() && cam.ReportExpStatus() == KYR_EXP_WORKING) {
             return KYR_ERROR_EXPOSURE_RUNNING;
         }
         return Ok(cam.StartCapture(false));

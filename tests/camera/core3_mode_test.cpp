@@ -174,11 +174,13 @@ TEST(SingleExposureEnd, StoppedTriggerModeExposureReportsFailed) {
     ASSERT_EQ(KYRStartExposure(cam.Id(), KYR_FALSE), KYR_SUCCESS);
     EXPECT_EQ(ExpStatus(cam.Id()), KYR_EXP_WORKING);  // waiting for the trigger
     ASSERT_EQ(KYRStopExposure(cam.Id()), KYR_SUCCESS);
-    EXPECT_EQ(ExpStatus(cam.Id()), KYR_EXP_FAILED);
-    EXPECT_EQ(ExpStatus(cam.Id()), KYR_EXP_FAILED);
-    // The camera takes the next exposure or video.
+    // The camera takes video at once, without anybody having asked for the status first.
     EXPECT_EQ(KYRStartVideoCapture(cam.Id()), KYR_SUCCESS);
     EXPECT_EQ(KYRStopVideoCapture(cam.Id()), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartExposure(cam.Id(), KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStopExposure(cam.Id()), KYR_SUCCESS);
+    EXPECT_EQ(ExpStatus(cam.Id()), KYR_EXP_FAILED);
+    EXPECT_EQ(ExpStatus(cam.Id()), KYR_EXP_FAILED);
 }
 
 TEST(SingleExposureEnd, ThreadThatEndsWithoutResultReportsFailedInEveryMode) {
