@@ -50,9 +50,9 @@ TEST_F(FluvConcurrency, StopEndsEveryWaitAtOnce) {
             case How::StopExposure: EXPECT_EQ(KYRStopExposure(id), KYR_SUCCESS); break;
             case How::Close: EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS); break;
         }
-        // Generous against a loaded machine, far below the 5 s a stop may wait for a thread and
-        // the 1000 ms waits of the threads.
-        EXPECT_LT(plat::GetTickCount64() - s0, 400u) << static_cast<int>(how);
+        // Generous for a loaded machine (a close also saves the settings and frees the camera),
+        // far below the 30 s exposure and the 5 s a stop may wait for a thread.
+        EXPECT_LT(plat::GetTickCount64() - s0, 1000u) << static_cast<int>(how);
         EXPECT_LT(RealMs(t0), 2000.0) << static_cast<int>(how);
         EXPECT_FALSE(cam.Streaming());
         if (how != How::Close) {

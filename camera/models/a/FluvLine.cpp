@@ -144,7 +144,14 @@ bool FluvLine<Base>::InitCamera() {
         DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table error\n");
         this->bHPC = false;
     }
-    this->GetFPGAVer(&this->FPGAVer, this->FPGASubVer);
+    uint16_t fpgaVer = 0;
+    uint8_t fpgaDigits[4] = {};
+    this->GetFPGAVer(&fpgaVer, fpgaDigits);
+    {
+        plat::LockGuard g(this->csUSB);
+        this->FPGAVer = fpgaVer;
+        std::copy(std::begin(fpgaDigits), std::end(fpgaDigits), this->FPGASubVer);
+    }
 
     plat::LockGuard timing(this->csTiming);
     for (const SensorRegEntry& e : model.initTable) {
