@@ -59,14 +59,16 @@ bool FrameUsable(const uint8_t* frame, const RawGeometry& g, size_t limit) {
 
 // Models whose 16-bit samples carry the brightness in the low byte.
 constexpr const char* kLowByteProducts[] = {
-    "Oxlen KYRLurpVyr",   "Oxlen KYRLurpUlb",    "Oxlen KYRLurpVyr-S", "Oxlen KYRLurpUlb-S",
-    "Oxlen KYRNispUlb",   "Oxlen KYRLurpVyr-SC", "Oxlen KYRLurpUlb-SC",
+    "Oxlen KYRLurpVyr", "Oxlen KYRLurpUlb",    "Oxlen KYRLurpVyr-S",  "Oxlen KYRLurpUlb-S",
+    "Oxlen KYRNispUlb", "Oxlen KYRLurpVyr-SC", "Oxlen KYRLurpUlb-SC",
 };
 
 bool TakesLowByte(const char* product) {
-    if (product == nullptr) return false;
+    if (product == nullptr)
+        return false;
     for (const char* p : kLowByteProducts) {
-        if (std::strcmp(product, p) == 0) return true;
+        if (std::strcmp(product, p) == 0)
+            return true;
     }
     return false;
 }
@@ -78,7 +80,8 @@ size_t BufferLimit(const CCameraBase& cam) {
 
 void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     const RawGeometry g = RawFrameGeometry(cam);
-    if (!FrameUsable(frame, g, limit)) return;
+    if (!FrameUsable(frame, g, limit))
+        return;
     const int w = g.w, h = g.h;
     const bool b16 = g.bpp == 2;
     const bool lowByte = b16 && TakesLowByte(cam.szProductName);
@@ -93,21 +96,27 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     uint32_t count = 0;
     for (int i = 0; i < 64; ++i) {
         const int x = static_cast<int>(static_cast<float>(i) * stepX) + jitter();
-        if (x < w / 5 || x > 4 * w / 5) continue;
+        if (x < w / 5 || x > 4 * w / 5)
+            continue;
         for (int j = 0; j < 48; ++j) {
             const int y = static_cast<int>(static_cast<float>(j) * stepY) + jitter();
-            if (y < h / 5 || y > 4 * h / 5) continue;
-            const size_t idx = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            if (y < h / 5 || y > 4 * h / 5)
+                continue;
+            const size_t idx =
+                static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
             sum += b16 ? frame[idx * 2 + (lowByte ? 0 : 1)] : frame[idx];
             ++count;
         }
     }
-    if (count == 0) return;  // a frame too small to sample
+    if (count == 0)
+        return;  // a frame too small to sample
 
     const int bin = cam.iBin.load();
     int64_t m = static_cast<int64_t>(sum / count) + 1;
-    if (!cam.IsHardwareBinActive() && !b16) m *= static_cast<int64_t>(bin) * bin;
-    if (cam.bHardwareBin.load() && bin == 4) m *= 4;
+    if (!cam.IsHardwareBinActive() && !b16)
+        m *= static_cast<int64_t>(bin) * bin;
+    if (cam.bHardwareBin.load() && bin == 4)
+        m *= 4;
     const int M = static_cast<int>(std::min<int64_t>(m, 255));
 
     const int T = cam.iDestBrightness.load();
@@ -128,7 +137,8 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     // Short exposures move in coarse steps of whole lines: only a large error may change them.
     auto gateOpen = [&](bool tooDark) {
         const int L = cam.iExpLines.load();
-        if (L >= 3) return true;
+        if (L >= 3)
+            return true;
         const int pct = L == 2 ? 30 : 45;
         return tooDark ? M <= T - p(pct) : M >= T + p(pct);
     };
@@ -147,11 +157,13 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
                     setGain(std::min(gainMax, gain() + 2 * R / 100));
                 }
             } else {
-                if (gateOpen(true)) setExp(up(exposure()));
+                if (gateOpen(true))
+                    setExp(up(exposure()));
                 setGain(std::min(gainMax, gain() + R / 100));
             }
         } else if (autoExp) {
-            if (gateOpen(true)) setExp(up(exposure()));
+            if (gateOpen(true))
+                setExp(up(exposure()));
         } else if (autoGain) {
             setGain(std::min(gainMax, gain() + 2 * R / 100));
         }
@@ -160,10 +172,12 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
             if (exposure() > 100000) {
                 setExp(down(exposure()));
             } else {
-                if (gateOpen(false)) setExp(down(exposure()));
+                if (gateOpen(false))
+                    setExp(down(exposure()));
                 if (autoGain) {
                     setGain(std::max(1, gain() - R / 100));
-                    if (cam.iExpLines.load() < 3) setGain(std::max(1, gain() - R / 100));
+                    if (cam.iExpLines.load() < 3)
+                        setGain(std::max(1, gain() - R / 100));
                 }
             }
         } else if (autoGain) {
@@ -177,7 +191,8 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
 
 void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     const RawGeometry g = RawFrameGeometry(cam);
-    if (!FrameUsable(frame, g, limit)) return;
+    if (!FrameUsable(frame, g, limit))
+        return;
     const int w = g.w, h = g.h;
     const bool b16 = g.bpp == 2;
     constexpr int kRegions = 16;
@@ -195,7 +210,8 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
                 return;
             }
             for (int c = 0; c < 3; ++c) {
-                if (static_cast<int32_t>(dev[k][c]) < 0) DebugPrintf("CCameraBase::AutoWB_RAW", "err0\n");
+                if (static_cast<int32_t>(dev[k][c]) < 0)
+                    DebugPrintf("CCameraBase::AutoWB_RAW", "err0\n");
                 spread[c] += dev[k][c];
             }
         }
@@ -214,22 +230,28 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
                       static_cast<float>(spread[c] + 1);
             }
         }
-        if (wc <= 0.0f) DebugPrintf("CCameraBase::AutoWB_RAW", "err1\n");
+        if (wc <= 0.0f)
+            DebugPrintf("CCameraBase::AutoWB_RAW", "err1\n");
         rgb[c] = static_cast<int>(wc);
     }
     const int64_t R = rgb[0], G = rgb[1], B = rgb[2];
-    if (R < 10 && G < 10 && B < 10) return;
+    if (R < 10 && G < 10 && B < 10)
+        return;
     auto within = [&](int pct) {
         return std::llabs(G - R) * 100 <= pct * G && std::llabs(G - B) * 100 <= pct * G;
     };
-    if ((cam.bAutoExp.load() || cam.bAutoGain.load()) && within(10)) return;
-    if (within(4)) return;
+    if ((cam.bAutoExp.load() || cam.bAutoGain.load()) && within(10))
+        return;
+    if (within(4))
+        return;
 
     const int64_t wbR = cam.iWB_Red.load(), wbB = cam.iWB_Blue.load();
     int64_t red = G * wbR / (R + 1);
-    if (red <= wbR && G > R && wbR < 5) ++red;
+    if (red <= wbR && G > R && wbR < 5)
+        ++red;
     int64_t blue = G * wbB / (B + 1);
-    if (blue <= wbB && G > B && wbB < 5) ++blue;
+    if (blue <= wbB && G > B && wbB < 5)
+        ++blue;
     const int r = static_cast<int>(std::clamp<int64_t>(red, INT32_MIN, INT32_MAX));
     const int b = static_cast<int>(std::clamp<int64_t>(blue, INT32_MIN, INT32_MAX));
     DebugPrintf("CCameraBase::AutoWB_RAW", " IR:%d IB:%d\n", r, b);
@@ -239,7 +261,8 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
 // Waits up to ms in 10 ms slices; false when the run flag cleared.
 bool WaitRunning(std::atomic<bool>* run, int ms) {
     for (int t = 0; t < ms; t += 10) {
-        if (!run->load()) return false;
+        if (!run->load())
+            return false;
         plat::Sleep(10);
     }
     return run->load();
@@ -247,14 +270,20 @@ bool WaitRunning(std::atomic<bool>* run, int ms) {
 
 }  // namespace
 
-void CCameraBase::AutoExpGain(const uint8_t* frame) { AutoExpGainOn(*this, frame, BufferLimit(*this)); }
+void CCameraBase::AutoExpGain(const uint8_t* frame) {
+    AutoExpGainOn(*this, frame, BufferLimit(*this));
+}
 
-void CCameraBase::AutoWB_RAW(const uint8_t* frame) { AutoWBOn(*this, frame, BufferLimit(*this)); }
+void CCameraBase::AutoWB_RAW(const uint8_t* frame) {
+    AutoWBOn(*this, frame, BufferLimit(*this));
+}
 
 void CCameraBase::OfferAutoFrame(const uint8_t* frame, size_t bytes) {
-    if (frame == nullptr || !bAutoFrameWanted.load()) return;
+    if (frame == nullptr || !bAutoFrameWanted.load())
+        return;
     std::unique_lock<plat::RecursiveLock> lk(csAutoFrame, std::try_to_lock);
-    if (!lk.owns_lock()) return;  // the thread is measuring the last copy
+    if (!lk.owns_lock())
+        return;  // the thread is measuring the last copy
     vAutoFrame.assign(frame, frame + bytes);
     bAutoFrameFresh = true;
     bAutoFrameWanted.store(false);
@@ -262,7 +291,8 @@ void CCameraBase::OfferAutoFrame(const uint8_t* frame, size_t bytes) {
 
 void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
     auto* cam = static_cast<CCameraBase*>(camera);
-    const int64_t frameUs = static_cast<int64_t>(cam->iFrameTimeUs.load()) + cam->iXferTimeUs.load();
+    const int64_t frameUs =
+        static_cast<int64_t>(cam->iFrameTimeUs.load()) + cam->iXferTimeUs.load();
     {
         plat::LockGuard g(cam->csAutoFrame);
         cam->bAutoFrameFresh = false;  // a copy from an earlier capture is no measure of this one
@@ -271,7 +301,8 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
     if (WaitRunning(run, 200)) {
         while (run->load()) {
             const int64_t limit = cam->iSetGainExpThrUs.load();
-            if (static_cast<int64_t>(std::min<uint64_t>(cam->lExposure.load(), INT64_MAX)) < limit &&
+            if (static_cast<int64_t>(std::min<uint64_t>(cam->lExposure.load(), INT64_MAX)) <
+                    limit &&
                 frameUs < limit) {
                 cam->bAutoFrameWanted.store(true);
                 plat::LockGuard g(cam->csAutoFrame);
@@ -279,7 +310,8 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
                     cam->bAutoFrameFresh = false;
                     const uint8_t* f = cam->vAutoFrame.data();
                     const size_t n = cam->vAutoFrame.size();
-                    if (cam->bAutoExp.load() || cam->bAutoGain.load()) AutoExpGainOn(*cam, f, n);
+                    if (cam->bAutoExp.load() || cam->bAutoGain.load())
+                        AutoExpGainOn(*cam, f, n);
                     if (cam->CapFlags[CAP_COLOR] && cam->bAutoWB.load() && ++wbPasses >= 4) {
                         wbPasses = 0;
                         AutoWBOn(*cam, f, n);
@@ -302,4 +334,6 @@ void CCameraBase::StartSetGainExpThr() {
     thrSetGainExp.Start(this);
 }
 
-void CCameraBase::StopSetGainExpThr() { thrSetGainExp.Stop(); }
+void CCameraBase::StopSetGainExpThr() {
+    thrSetGainExp.Stop();
+}

@@ -29,7 +29,9 @@ constexpr uint8_t kFanFirmware = 0x30;
 constexpr float kNoPreviousError = -200.0f;
 
 // Cooler type 1 takes the drive level the other way round and over a narrower range.
-int Type1Level(int da) { return (272 - da) * 220 / 256; }
+int Type1Level(int da) {
+    return (272 - da) * 220 / 256;
+}
 
 }  // namespace
 
@@ -74,8 +76,8 @@ void CCameraCool::InitCooling(int da) {
     }
     DA_Min = static_cast<float>(g_DACurrentTable[best].iDA);
     I_Max = static_cast<float>(g_DACurrentTable[best].dCurrent);
-    DebugPrintf("CCameraCool::InitCooling", "DA_Min:%.2f, I_Max:%.2f\n", static_cast<double>(DA_Min),
-                static_cast<double>(I_Max));
+    DebugPrintf("CCameraCool::InitCooling", "DA_Min:%.2f, I_Max:%.2f\n",
+                static_cast<double>(DA_Min), static_cast<double>(I_Max));
 }
 
 int CCameraCool::CurrentToDA(float current) const {
@@ -93,7 +95,8 @@ int CCameraCool::CurrentToDA(float current) const {
     if (!found) {  // outside the table (or not a number): the row of the nearest current
         size_t best = 0;
         for (size_t k = 1; k < kDARows; ++k) {
-            if (std::fabs(g_DACurrentTable[k].dCurrent - I) < std::fabs(g_DACurrentTable[best].dCurrent - I)) {
+            if (std::fabs(g_DACurrentTable[k].dCurrent - I) <
+                std::fabs(g_DACurrentTable[best].dCurrent - I)) {
                 best = k;
             }
         }
@@ -121,12 +124,15 @@ void CCameraCool::SetDA(int da) {
     }
 }
 
-bool CCameraCool::HasFan() const { return CapFlags[CAP_COOLED] && FirmwareVer.load() >= kFanFirmware; }
+bool CCameraCool::HasFan() const {
+    return CapFlags[CAP_COOLED] && FirmwareVer.load() >= kFanFirmware;
+}
 
 namespace {
 
 float ClampPower(float p, float iMin, float iMax) {
-    if (std::isnan(p)) p = 0.0f;
+    if (std::isnan(p))
+        p = 0.0f;
     const float lo = iMax > 0.0f ? iMin * 100.0f / iMax : 0.0f;
     return std::clamp(p, lo, 100.0f);
 }
@@ -188,8 +194,8 @@ void CCameraCool::AutoTemp(float t, const std::atomic<bool>* run) {
             rate = t > fPreTemp ? INFINITY : -INFINITY;
         }
         DebugPrintf("CCameraCool::AutoTemp", "fPreTemp%.2f, now_temp%.2f, deltaMs %d, %.3fC/S\n",
-                    static_cast<double>(fPreTemp), static_cast<double>(t), static_cast<int>(deltaMs),
-                    static_cast<double>(rate));
+                    static_cast<double>(fPreTemp), static_cast<double>(t),
+                    static_cast<int>(deltaMs), static_cast<double>(rate));
         if (!(std::fabs(rate) < limit)) {
             return;  // rejected; the next plausible reading is measured against the last good one
         }
@@ -213,9 +219,9 @@ void CCameraCool::AutoTemp(float t, const std::atomic<bool>* run) {
     const float I = fKi * fErrSum;
     const float D = fPreErr == kNoPreviousError ? 0.0f : fKd * (e - fPreErr);
     fOut = P + I + D;
-    DebugPrintf("CCameraCool::AutoTemp", "T%.2f p%.2f i%.2f d%.2f cur%.2f\n", static_cast<double>(t),
-                static_cast<double>(P), static_cast<double>(I), static_cast<double>(D),
-                static_cast<double>(fOut));
+    DebugPrintf("CCameraCool::AutoTemp", "T%.2f p%.2f i%.2f d%.2f cur%.2f\n",
+                static_cast<double>(t), static_cast<double>(P), static_cast<double>(I),
+                static_cast<double>(D), static_cast<double>(fOut));
     fPreErr = e;
 
     const float p0 = fCoolPowerPerc.load();
@@ -228,13 +234,15 @@ void CCameraCool::AutoTemp(float t, const std::atomic<bool>* run) {
         float p = p0;
         bool apply = false;
         for (int k = 0; k < kMaxPowerSteps; ++k) {
-            if (run != nullptr && !run->load()) break;
+            if (run != nullptr && !run->load())
+                break;
             if ((p >= 100.0f && fOut <= 0.0f) || (p <= 0.0f && fOut >= 0.0f)) {
                 apply = k > 0;  // reached an end of the range
                 break;
             }
             const float next = p - fOut;
-            if (next == p) break;
+            if (next == p)
+                break;
             p = next;
             if (PowerToSentDA(p) != startDA) {
                 apply = true;
@@ -258,7 +266,8 @@ namespace {
 bool SleepSlices(std::atomic<bool>* run, int n) {
     for (int i = 0; i < n; ++i) {
         plat::Sleep(10);
-        if (!run->load()) return false;
+        if (!run->load())
+            return false;
     }
     return true;
 }
@@ -274,7 +283,8 @@ void CCameraCool::AutoTempFunc(std::atomic<bool>* run, void* camera) {
         cam->AutoTemp(cam->fTemperature.load(), run);
         for (int r = 0; r < 2 && going; ++r) {
             going = SleepSlices(run, 20);
-            if (!going) break;
+            if (!going)
+                break;
             cam->CCameraBase::GetTemperature();  // the model's source, into fTemperature
             going = SleepSlices(run, 159);
         }
@@ -329,8 +339,10 @@ int CCameraCool::GetLensHeat() {
     if (CtrlLimits.iHeaterLevel > 1) {
         uint8_t power = 0;
         ReadFPGAReg(kRegHeaterPower, &power);
-        if (bit == 1 && power == kHeaterPowerOn) return 1;
-        if (bit == 0 && power != kHeaterPowerOn) return 0;
+        if (bit == 1 && power == kHeaterPowerOn)
+            return 1;
+        if (bit == 0 && power != kHeaterPowerOn)
+            return 0;
         DebugPrintf("CCameraCool::GetLensHeat", "Heater Power Control Conflict with Warm UP.\n");
     }
     return bit;
@@ -348,8 +360,8 @@ int CCameraCool::SetControlValue(int type, int value, bool autoVal) {
     int v = value;
     KYR_CONTROL_CAPS caps;
     if (GetControlCaps(&caps, type)) {
-        v = std::clamp(v, static_cast<int>(caps.MinValue), std::max(static_cast<int>(caps.MinValue),
-                                                                     static_cast<int>(caps.MaxValue)));
+        v = std::clamp(v, static_cast<int>(caps.MinValue),
+                       std::max(static_cast<int>(caps.MinValue), static_cast<int>(caps.MaxValue)));
     }
     switch (type) {
         case KYR_CTRL_TARGET_TEMP:
@@ -358,7 +370,8 @@ int CCameraCool::SetControlValue(int type, int value, bool autoVal) {
         case KYR_CTRL_COOLER_ON: {
             plat::LockGuard g(csCool);  // no controller step between the two
             PID_init(v > 0, static_cast<float>(iTargetTemp.load()));
-            if (v <= 0) SetPowerPerc(0.0f);
+            if (v <= 0)
+                SetPowerPerc(0.0f);
             return KYR_SUCCESS;
         }
         case KYR_CTRL_FAN_ON:

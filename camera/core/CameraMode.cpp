@@ -38,13 +38,13 @@ struct ModeBits {
 constexpr uint8_t kAllModeBits = kReg40External | kReg40Trigger | kReg40FamilyB | kReg40Inverted;
 
 constexpr ModeBits kModeBits[7] = {
-    {kReg40External | kReg40Trigger, 0},                                       // 0 normal
-    {kAllModeBits, kReg40Trigger},                                             // 1 soft edge
-    {kAllModeBits, kReg40External | kReg40Trigger},                            // 2 edge
-    {kAllModeBits, kReg40External | kReg40Trigger | kReg40Inverted},           // 3 edge, inverted
-    {kAllModeBits, kReg40Trigger | kReg40FamilyB},                             // 4 soft level
-    {kAllModeBits, kReg40External | kReg40Trigger | kReg40FamilyB},            // 5 level
-    {kAllModeBits, kAllModeBits},                                              // 6 level, inverted
+    {kReg40External | kReg40Trigger, 0},                              // 0 normal
+    {kAllModeBits, kReg40Trigger},                                    // 1 soft edge
+    {kAllModeBits, kReg40External | kReg40Trigger},                   // 2 edge
+    {kAllModeBits, kReg40External | kReg40Trigger | kReg40Inverted},  // 3 edge, inverted
+    {kAllModeBits, kReg40Trigger | kReg40FamilyB},                    // 4 soft level
+    {kAllModeBits, kReg40External | kReg40Trigger | kReg40FamilyB},   // 5 level
+    {kAllModeBits, kAllModeBits},                                     // 6 level, inverted
 };
 
 // FPGA version thresholds of the two trigger families.
@@ -123,7 +123,8 @@ int CCameraBase::SetTriggerOutputIOConf(int pin, bool activeHigh, int delay, int
     const bool a = pin == KYR_TRIG_OUT_PIN_A;
     const uint8_t enable = a ? 0x01 : 0x02;
     const uint8_t activeLow = a ? 0x10 : 0x20;
-    const uint8_t set = static_cast<uint8_t>((duration > 0 ? enable : 0) | (activeHigh ? 0 : activeLow));
+    const uint8_t set =
+        static_cast<uint8_t>((duration > 0 ? enable : 0) | (activeHigh ? 0 : activeLow));
     SetFPGARegBits(41, enable | activeLow, set);
     // The delay and duration registers take unsigned 32-bit values (at most 2 000 000 000).
     const uint32_t d = static_cast<uint32_t>(delay), n = static_cast<uint32_t>(duration);
@@ -146,7 +147,8 @@ int CCameraBase::SetTriggerOutputIOConf(int pin, bool activeHigh, int delay, int
 bool CCameraBase::PulseGuideOn(int direction) {
     DebugPrintf("CCameraBase::PulseGuideOn", "PulseGuide Direction On:%d", direction);
     if (direction >= KYR_GUIDE_DIR_0 && direction <= KYR_GUIDE_DIR_3) {
-        VendorRequest(Direction::Out, REQ_GUIDE_ON, static_cast<uint16_t>(direction), 0, nullptr, 0);
+        VendorRequest(Direction::Out, REQ_GUIDE_ON, static_cast<uint16_t>(direction), 0, nullptr,
+                      0);
     }
     return true;
 }
@@ -154,7 +156,8 @@ bool CCameraBase::PulseGuideOn(int direction) {
 bool CCameraBase::PulseGuideOff(int direction) {
     DebugPrintf("CCameraBase::PulseGuideOff", "PulseGuide Direction Off:%d", direction);
     if (direction >= KYR_GUIDE_DIR_0 && direction <= KYR_GUIDE_DIR_3) {
-        VendorRequest(Direction::Out, REQ_GUIDE_OFF, static_cast<uint16_t>(direction), 0, nullptr, 0);
+        VendorRequest(Direction::Out, REQ_GUIDE_OFF, static_cast<uint16_t>(direction), 0, nullptr,
+                      0);
     }
     return true;
 }

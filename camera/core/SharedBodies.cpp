@@ -16,7 +16,9 @@ namespace {
 // White-balance values are percent-like units, 50 = unity; the FPGA channel gain has 128 = unity.
 constexpr int kWBMin = 1;
 constexpr int kWBMax = 99;
-uint32_t WBToFPGAGain(int wb) { return static_cast<uint32_t>(wb * 256 / 100); }
+uint32_t WBToFPGAGain(int wb) {
+    return static_cast<uint32_t>(wb * 256 / 100);
+}
 
 }  // namespace
 
@@ -56,8 +58,10 @@ bool CCameraBase::HardwareBinAligned(bool on) {
     // The sensor bins 2 x 2 on 8-column groups: the binned window must be aligned for it, and the
     // software-binned sensor width (2 x width) a multiple of 8.
     const int w = iWidth.load(), h = iHeight.load();
-    if (on && (h % 2 != 0 || w % 8 != 0)) return false;
-    if (w % 4 != 0) return false;
+    if (on && (h % 2 != 0 || w % 8 != 0))
+        return false;
+    if (w % 4 != 0)
+        return false;
     bHardwareBin.store(on);
     // Only video is restarted: a single exposure under way ends (failed) with the stop rather
     // than turning into a video capture that leaves the exposure "working".
@@ -66,7 +70,8 @@ bool CCameraBase::HardwareBinAligned(bool on) {
     const int x = iStartX.load(), y = iStartY.load();
     SetResolution(w, h, iBin.load(), iImgType.load());
     SetStartPos(x, y);
-    if (ran) StartCapture(false);
+    if (ran)
+        StartCapture(false);
     return true;
 }
 
@@ -108,8 +113,8 @@ bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {
 namespace {
 
 int FrameBytes(const CCameraBase& cam, int factor) {
-    const int64_t n = static_cast<int64_t>(factor) * cam.iWidth.load() * factor * cam.iHeight.load() *
-                      (cam.b16Bit.load() ? 2 : 1);
+    const int64_t n = static_cast<int64_t>(factor) * cam.iWidth.load() * factor *
+                      cam.iHeight.load() * (cam.b16Bit.load() ? 2 : 1);
     return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX));
 }
 

@@ -4,8 +4,9 @@
 //   0 (and any value not listed)  digital sensor, 12-bit two's complement in 1/16 °C (REQ_GET_TEMP)
 //   1                             thermistor through an 8-bit ADC (REQ_GET_THERMISTOR)
 //   2                             thermistor through a 12-bit ADC (REQ_GET_THERMISTOR)
-//   3                             TMP451-style sensor: integer degrees and sixteenths (REQ_GET_TEMP)
-//   4                             the image sensor's own reading (GetSensorTempInside, slot 19)
+//   3                             TMP451-style sensor: integer degrees and sixteenths
+//   (REQ_GET_TEMP) 4                             the image sensor's own reading
+//   (GetSensorTempInside, slot 19)
 // No reader reports an error: a closed device, a failed request or an impossible value leaves the
 // last good temperature in place and returns it.
 #include <cmath>
@@ -37,7 +38,9 @@ TempBytes ReadTempBytes(CCameraFX3& fx3, uint8_t code) {
 
 // The 12-bit value packed in the two bytes: b1 holds the upper eight bits, the high nibble of b0
 // the lower four.
-int Packed12(const TempBytes& t) { return t.b1 * 16 + t.b0 / 16; }
+int Packed12(const TempBytes& t) {
+    return t.b1 * 16 + t.b0 / 16;
+}
 
 // Temperature of a thermistor resistance (kOhm) by linear interpolation between the two table
 // rows it lies between; false when it lies outside the table.
@@ -66,7 +69,8 @@ float AdcToTemp(CCameraBase& cam, int adc, int full) {
         return cam.fThermistorTemp.load();
     }
     const float tf = static_cast<float>(t);
-    if (tf >= static_cast<float>(cam.iThermMinTemp) && tf <= static_cast<float>(cam.iThermMaxTemp)) {
+    if (tf >= static_cast<float>(cam.iThermMinTemp) &&
+        tf <= static_cast<float>(cam.iThermMaxTemp)) {
         cam.fThermistorTemp.store(tf);
         return tf;
     }
@@ -133,6 +137,10 @@ float CCameraBase::GetThermistorTemp12() {
     return ADC12ToTemp(Packed12(t));
 }
 
-float CCameraBase::ADC8ToTemp(int adc) { return AdcToTemp(*this, adc, 256); }
+float CCameraBase::ADC8ToTemp(int adc) {
+    return AdcToTemp(*this, adc, 256);
+}
 
-float CCameraBase::ADC12ToTemp(int adc) { return AdcToTemp(*this, adc, 4096); }
+float CCameraBase::ADC12ToTemp(int adc) {
+    return AdcToTemp(*this, adc, 4096);
+}

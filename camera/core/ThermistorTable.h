@@ -66,21 +66,25 @@ inline constexpr ThermistorRow ThermistorTable[kThermistorRows] = {
 
 constexpr int ThermistorMinTemp() {
     int t = ThermistorTable[0].iTemp;
-    for (const ThermistorRow& r : ThermistorTable) t = r.iTemp < t ? r.iTemp : t;
+    for (const ThermistorRow& r : ThermistorTable)
+        t = r.iTemp < t ? r.iTemp : t;
     return t;
 }
 
 constexpr int ThermistorMaxTemp() {
     int t = ThermistorTable[0].iTemp;
-    for (const ThermistorRow& r : ThermistorTable) t = r.iTemp > t ? r.iTemp : t;
+    for (const ThermistorRow& r : ThermistorTable)
+        t = r.iTemp > t ? r.iTemp : t;
     return t;
 }
 
 namespace thermistor_detail {
 constexpr bool OneRowPerDegreeFalling() {
     for (size_t i = 1; i < kThermistorRows; ++i) {
-        if (ThermistorTable[i].iTemp != ThermistorTable[i - 1].iTemp + 1) return false;
-        if (!(ThermistorTable[i].dRes < ThermistorTable[i - 1].dRes)) return false;
+        if (ThermistorTable[i].iTemp != ThermistorTable[i - 1].iTemp + 1)
+            return false;
+        if (!(ThermistorTable[i].dRes < ThermistorTable[i - 1].dRes))
+            return false;
     }
     return true;
 }

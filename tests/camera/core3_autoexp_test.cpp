@@ -15,22 +15,23 @@ namespace {
 // A uniform raw frame of the camera's current raw geometry (sensor-side size).
 std::vector<uint8_t> Uniform(int w, int h, bool b16, uint8_t hi, uint8_t lo = 0) {
     std::vector<uint8_t> f(static_cast<size_t>(w) * h * (b16 ? 2 : 1));
-    for (size_t i = 0; i < f.size(); ++i) f[i] = b16 ? (i % 2 == 0 ? lo : hi) : hi;
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = b16 ? (i % 2 == 0 ? lo : hi) : hi;
     return f;
 }
 
 struct AECase {
     const char* name;
-    uint8_t value;         // pixel value (the high byte of a 16-bit pixel)
-    uint8_t low;           // low byte of a 16-bit pixel
+    uint8_t value;  // pixel value (the high byte of a 16-bit pixel)
+    uint8_t low;    // low byte of a 16-bit pixel
     bool b16;
-    const char* product;   // szProductName
-    int bin;               // software bin (frame is bin x size)
+    const char* product;  // szProductName
+    int bin;              // software bin (frame is bin x size)
     bool autoExp, autoGain;
-    int lines;             // iExpLines
-    uint64_t exp;          // lExposure before
-    int gain;              // iGain before
-    int gainMax;           // iAutoGainMax
+    int lines;     // iExpLines
+    uint64_t exp;  // lExposure before
+    int gain;      // iGain before
+    int gainMax;   // iAutoGainMax
     uint64_t expectExp;
     int expectGain;
 };
@@ -50,9 +51,11 @@ const AECase kAECases[] = {
     // Too bright, auto gain only: one percent of the range down, no floor at 1.
     {"bright_gain_only", 200, 0, false, nullptr, 1, false, true, 10, 10000, 2, 50, 10000, -2},
     // Too dark, both automatic, long exposure: gain at its cap, so the exposure grows.
-    {"dark_gain_capped_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 50, 50, 239000, 50},
+    {"dark_gain_capped_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 50, 50, 239000,
+     50},
     // Too dark, both, long exposure, gain not capped: gain +1 % then +2 %, exposure unchanged.
-    {"dark_gain_steps_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 10, 50, 200000, 22},
+    {"dark_gain_steps_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 10, 50, 200000,
+     22},
     // Too dark, both, short exposure: gain +1 %, exposure up, gain +1 % again.
     {"dark_both_short_exp", 60, 0, false, nullptr, 1, true, true, 10, 10000, 10, 50, 11950, 18},
     // Too bright, both, short exposure, two lines: exposure down (gate at +30 %), gain down twice.
@@ -61,8 +64,10 @@ const AECase kAECases[] = {
     {"bright_long_exp", 200, 0, false, nullptr, 1, true, true, 10, 400000, 100, 400, 299000, 100},
     // 16-bit: the high byte is the brightness, except for the models that send it in the low byte.
     {"b16_high_byte", 60, 200, true, nullptr, 1, true, false, 10, 10000, 5, 50, 11950, 5},
-    {"b16_low_byte_model", 60, 200, true, "Oxlen KYRLurpVyr", 1, true, false, 10, 10000, 5, 50, 7475, 5},
-    {"b16_low_byte_model_sc", 60, 200, true, "Oxlen KYRLurpUlb-SC", 1, true, false, 10, 10000, 5, 50, 7475, 5},
+    {"b16_low_byte_model", 60, 200, true, "Oxlen KYRLurpVyr", 1, true, false, 10, 10000, 5, 50,
+     7475, 5},
+    {"b16_low_byte_model_sc", 60, 200, true, "Oxlen KYRLurpUlb-SC", 1, true, false, 10, 10000, 5,
+     50, 7475, 5},
     // Software bin 2 on an 8-bit frame: the mean is scaled by bin x bin (31 x 4 = 124: too bright).
     {"bin2_scaled_mean", 30, 0, false, nullptr, 2, true, false, 10, 10000, 5, 50, 9400, 5},
 };
@@ -76,7 +81,8 @@ TEST_P(AutoExpTable, OneStep) {
     cam.iHeight = 240;
     cam.iBin = c.bin;
     cam.b16Bit = c.b16;
-    if (c.product != nullptr) cam.szProductName = c.product;
+    if (c.product != nullptr)
+        cam.szProductName = c.product;
     cam.iDestBrightness = 100;
     cam.bAutoExp = c.autoExp;
     cam.bAutoGain = c.autoGain;

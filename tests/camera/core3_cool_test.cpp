@@ -17,7 +17,8 @@ namespace {
 // Values sent with the cooler-level request (0xB2), in order.
 std::vector<int> DASent(emu::Camera& c) {
     std::vector<int> v;
-    for (const auto& r : RequestsOf(c.Requests(), REQ_SET_COOLER)) v.push_back(r.value);
+    for (const auto& r : RequestsOf(c.Requests(), REQ_SET_COOLER))
+        v.push_back(r.value);
     return v;
 }
 
@@ -60,7 +61,8 @@ TEST(CoolerDrive, InitCoolingTakesTheNearestRowAndTheFirstOnATie) {
     const struct {
         int arg;
         float da, current;
-    } cases[] = {{45, 50, 5.85f}, {40, 40, 6.01f}, {20, 20, 6.4f}, {60, 60, 5.6f}, {0, 20, 6.4f}, {170, 180, 2.53f}};
+    } cases[] = {{45, 50, 5.85f}, {40, 40, 6.01f}, {20, 20, 6.4f},
+                 {60, 60, 5.6f},  {0, 20, 6.4f},   {170, 180, 2.53f}};
     for (const auto& c : cases) {
         cam.InitCooling(c.arg);
         EXPECT_FLOAT_EQ(cam.DA_Min, c.da) << c.arg;
@@ -80,7 +82,8 @@ TEST(CoolerDrive, CurrentToDAInterpolatesAndClamps) {
         {-1.0f, 255},  // outside the table: the nearest row
         {100.0f, 40},
     };
-    for (const auto& [current, da] : cases) EXPECT_EQ(cam.CurrentToDA(current), da) << current;
+    for (const auto& [current, da] : cases)
+        EXPECT_EQ(cam.CurrentToDA(current), da) << current;
     cam.InitCooling(20);
     EXPECT_EQ(cam.CurrentToDA(6.4f), 20);
 }
@@ -111,7 +114,8 @@ TEST(CoolerPower, ClampsConvertsAndSwitchesTheFan) {
         float percent, applied;
         int da;
         bool fanOn;
-    } cases[] = {{150, 100, 40, true}, {-5, 0, 255, false}, {50, 50, 164, true}, {0, 0, 255, false}};
+    } cases[] = {
+        {150, 100, 40, true}, {-5, 0, 255, false}, {50, 50, 164, true}, {0, 0, 255, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percent);
         cam.Cam().SetPowerPerc(c.percent);
@@ -193,7 +197,8 @@ TEST(CoolerControls, FanAndHeater) {
     EXPECT_EQ(cam.Emu().FpgaReg(42), 0);
     EXPECT_EQ(cam.Emu().FpgaReg(25) & 0x40, 0);
     EXPECT_EQ(Control(id, KYR_CTRL_ANTI_DEW_HEATER), 0);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, 5, KYR_FALSE), KYR_SUCCESS);  // clamped to 1
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, 5, KYR_FALSE),
+              KYR_SUCCESS);  // clamped to 1
     EXPECT_EQ(cam.Emu().FpgaReg(42), 197);
     EXPECT_EQ(Control(id, KYR_CTRL_ANTI_DEW_HEATER), 1);
     cam.Emu().PokeFpgaReg(42, 0);  // disagreement: register 25 bit 6 tells
@@ -383,10 +388,12 @@ TEST(CoolerConcurrency, FanAndHeaterBitsOfRegister25AreNotLost) {
     // The fan from the cooler's power changes (as the cooler thread makes them), the heater from
     // the exported control, both read-modify-writes of register 25.
     std::thread cooler([&cam] {
-        for (int i = 0; i < kRounds; ++i) cam.Cam().SetPowerPerc(i % 2 == 0 ? 20.0f : 0.0f);
+        for (int i = 0; i < kRounds; ++i)
+            cam.Cam().SetPowerPerc(i % 2 == 0 ? 20.0f : 0.0f);
         cam.Cam().SetPowerPerc(0.0f);
     });
-    for (int i = 0; i < kRounds; ++i) KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, i % 2, KYR_FALSE);
+    for (int i = 0; i < kRounds; ++i)
+        KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, i % 2, KYR_FALSE);
     KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, 1, KYR_FALSE);
     cooler.join();
     EXPECT_EQ(cam.Emu().FpgaReg(25) & 0xC0, 0xC0);  // fan off and heater on

@@ -20,12 +20,14 @@ public:
         const int n = KYRGetNumOfConnectedCameras();
         for (int i = 0; i < n && id_ < 0; ++i) {
             KYR_CAMERA_INFO info{};
-            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS) id_ = info.CameraID;
+            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS)
+                id_ = info.CameraID;
         }
         ok_ = id_ >= 0 && KYROpenCamera(id_) == KYR_SUCCESS && KYRInitCamera(id_) == KYR_SUCCESS;
     }
     ~RealCamera() {
-        if (id_ >= 0) KYRCloseCamera(id_);
+        if (id_ >= 0)
+            KYRCloseCamera(id_);
         emu::Uninstall();
         KYRGetNumOfConnectedCameras();
     }
@@ -55,7 +57,8 @@ TEST(AutoExposureEndToEndConcurrency, VideoMovesTheExposureTowardsTheTarget) {
     const int id = cam.Id();
     ASSERT_EQ(KYRSetROIFormat(id, 640, 480, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     // A target far from what the emulated scene gives, so that every step moves.
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_AUTO_EXP_TARGET_BRIGHTNESS, 50, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_AUTO_EXP_TARGET_BRIGHTNESS, 50, KYR_FALSE),
+              KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_TRUE), KYR_SUCCESS);
     const int32_t start = Value(id, KYR_CTRL_EXPOSURE);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
@@ -82,7 +85,8 @@ TEST(CoolerEndToEndConcurrency, CoolerOnDrivesTheCoolerAndOffStopsIt) {
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_TARGET_TEMP, -20, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_COOLER_ON, 1, KYR_TRUE), KYR_SUCCESS);
     const uint32_t until = plat::GetTickCount() + 60000;
-    while (plat::GetTickCount() < until && cam.Emu().CoolerDrive() == 255) plat::Sleep(100);
+    while (plat::GetTickCount() < until && cam.Emu().CoolerDrive() == 255)
+        plat::Sleep(100);
     EXPECT_LT(cam.Emu().CoolerDrive(), 255);
     EXPECT_GT(Value(id, KYR_CTRL_COOL_POWER_PERC), 0);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_COOLER_ON, 0, KYR_FALSE), KYR_SUCCESS);

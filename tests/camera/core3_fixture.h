@@ -31,8 +31,8 @@ namespace core3test {
 
 // How the test threads behave.
 enum class ThreadKind {
-    Idle,         // waits until stopped
-    EndAtOnce,    // returns at once without recording a result
+    Idle,       // waits until stopped
+    EndAtOnce,  // returns at once without recording a result
 };
 
 template <class Base>
@@ -64,7 +64,8 @@ public:
 
     static const plat::identity::CameraProduct* FindProduct(const char* className) {
         for (const auto& p : plat::identity::kCameras) {
-            if (std::string(p.className) == className) return &p;
+            if (std::string(p.className) == className)
+                return &p;
         }
         return nullptr;
     }
@@ -74,7 +75,8 @@ public:
         this->thrWorking.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
         this->thrTrigger.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
         if constexpr (std::is_base_of_v<CCameraCool, Base>) {
-            if (startCooler) this->StartCooling();
+            if (startCooler)
+                this->StartCooling();
         }
         ++initCalls;
         return true;
@@ -121,7 +123,8 @@ public:
     float GetSensorTempInside() override { return sensorTemp; }
 
     static void IdleBody(std::atomic<bool>* run, void*) {
-        while (run->load()) plat::Sleep(1);
+        while (run->load())
+            plat::Sleep(1);
     }
     static void EndBody(std::atomic<bool>*, void*) {}
 
@@ -151,7 +154,8 @@ inline std::vector<emu::LoggedRequest> RequestsOf(const std::vector<emu::LoggedR
                                                   uint8_t code) {
     std::vector<emu::LoggedRequest> v;
     for (const auto& r : log) {
-        if (r.request == code) v.push_back(r);
+        if (r.request == code)
+            v.push_back(r);
     }
     return v;
 }
@@ -174,18 +178,21 @@ public:
           }) {
         emu::Install(bus_);
         emu_ = bus_->PlugCamera(model, options);
-        if (beforeOpen) beforeOpen(emu_);
+        if (beforeOpen)
+            beforeOpen(emu_);
         const int n = KYRGetNumOfConnectedCameras();
         for (int i = 0; i < n && id_ < 0; ++i) {
             KYR_CAMERA_INFO info{};
-            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS) id_ = info.CameraID;
+            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS)
+                id_ = info.CameraID;
         }
         if (id_ >= 0 && KYROpenCamera(id_) == KYR_SUCCESS) {
             opened_ = KYRInitCamera(id_) == KYR_SUCCESS;
         }
     }
     ~EmuCamera() {
-        if (id_ >= 0) KYRCloseCamera(id_);
+        if (id_ >= 0)
+            KYRCloseCamera(id_);
         emu::Uninstall();
         KYRGetNumOfConnectedCameras();  // forget the IDs of this bus
     }

@@ -18,17 +18,20 @@ namespace {
 class ModeCamera : public EmuCamera<CCameraBase> {
 public:
     explicit ModeCamera(uint8_t fpga, ThreadKind threads = ThreadKind::Idle)
-        : EmuCamera("FluvVyr", {}, [fpga](emu::Camera& c) { c.PokeFpgaReg(28, fpga); }, threads) {}
+        : EmuCamera(
+              "FluvVyr", {}, [fpga](emu::Camera& c) { c.PokeFpgaReg(28, fpga); }, threads) {}
 };
 
 std::vector<int> SupportedModes(int id) {
     KYR_SUPPORTED_MODE m{};
-    for (auto& v : m.SupportedCameraMode) v = 99;
+    for (auto& v : m.SupportedCameraMode)
+        v = 99;
     EXPECT_EQ(KYRGetCameraSupportMode(id, &m), KYR_SUCCESS);
     std::vector<int> out;
     for (int v : m.SupportedCameraMode) {
         out.push_back(v);
-        if (v == KYR_MODE_END) break;
+        if (v == KYR_MODE_END)
+            break;
     }
     return out;
 }
@@ -53,7 +56,8 @@ TEST(CameraModeSupport, FpgaVersionDecidesTheModes) {
         EXPECT_EQ(SupportedModes(cam.Id()), c.modes);
         cam.Emu().ClearRequests();
         for (int m : c.refused) {
-            EXPECT_EQ(KYRSetCameraMode(cam.Id(), static_cast<KYR_CAMERA_MODE>(m)), KYR_ERROR_INVALID_MODE)
+            EXPECT_EQ(KYRSetCameraMode(cam.Id(), static_cast<KYR_CAMERA_MODE>(m)),
+                      KYR_ERROR_INVALID_MODE)
                 << m;
         }
         // Mode 0 on a camera in mode 0: accepted, nothing sent.
@@ -74,7 +78,8 @@ TEST(CameraModeRegisters, EveryTransitionProgramsRegisters0And40) {
     const int id = cam.Id();
     for (int from = 0; from <= 6; ++from) {
         for (int to = 0; to <= 6; ++to) {
-            if (from == to) continue;
+            if (from == to)
+                continue;
             SCOPED_TRACE(testing::Message() << from << " -> " << to);
             ASSERT_EQ(KYRSetCameraMode(id, static_cast<KYR_CAMERA_MODE>(from)), KYR_SUCCESS);
             const int expBefore = cam.Cam().expCalls.load();
@@ -90,7 +95,7 @@ TEST(CameraModeRegisters, EveryTransitionProgramsRegisters0And40) {
                 EXPECT_EQ(r40 & 0x35, kReg40Bits[to]);
                 EXPECT_EQ(r0 & 0x80, 0x80);
             }
-            EXPECT_EQ(r0 & 0x10, 0x10);  // the FPGA's output is stopped
+            EXPECT_EQ(r0 & 0x10, 0x10);                           // the FPGA's output is stopped
             EXPECT_EQ(cam.Cam().expCalls.load(), expBefore + 1);  // exposure re-programmed
             KYR_CAMERA_MODE mode = KYR_MODE_END;
             KYRGetCameraMode(id, &mode);
@@ -108,7 +113,8 @@ TEST(CameraModeRegisters, SequenceIsStopThenRegister0ThenRegister40BitByBit) {
     const auto log = cam.Emu().Requests();
     std::vector<std::pair<int, uint8_t>> writes;  // (register, value) of the writes to 0 and 40
     for (const auto& r : log) {
-        if (r.request == 0xBD && (r.value == 0 || r.value == 40)) writes.push_back({r.value, r.index & 0xFF});
+        if (r.request == 0xBD && (r.value == 0 || r.value == 40))
+            writes.push_back({r.value, r.index & 0xFF});
     }
     ASSERT_EQ(writes.size(), 6u);
     // Register 0: the stop bit first, then the trigger bit on top of it.
@@ -192,7 +198,8 @@ TEST(SingleExposureEnd, ThreadThatEndsWithoutResultReportsFailedInEveryMode) {
         ASSERT_EQ(KYRStartExposure(cam.Id(), KYR_FALSE), KYR_SUCCESS);
         KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
         const uint32_t until = plat::GetTickCount() + 5000;
-        while ((s = ExpStatus(cam.Id())) == KYR_EXP_WORKING && plat::GetTickCount() < until) plat::Sleep(1);
+        while ((s = ExpStatus(cam.Id())) == KYR_EXP_WORKING && plat::GetTickCount() < until)
+            plat::Sleep(1);
         EXPECT_EQ(s, KYR_EXP_FAILED);
     }
 }
@@ -219,7 +226,8 @@ TEST(SoftTrigger, SetsAndClearsRegister11Bit0Only) {
     EXPECT_EQ(KYRSendSoftTrigger(cam.Id(), KYR_FALSE), KYR_SUCCESS);
     EXPECT_EQ(cam.Emu().FpgaReg(11), 0x80);
     EXPECT_EQ(KYRSendSoftTrigger(cam.Id(), KYR_TRUE), KYR_SUCCESS);
-    EXPECT_EQ(KYRSendSoftTrigger(cam.Id(), static_cast<KYR_BOOL>(2)), KYR_SUCCESS);  // not exactly 1
+    EXPECT_EQ(KYRSendSoftTrigger(cam.Id(), static_cast<KYR_BOOL>(2)),
+              KYR_SUCCESS);  // not exactly 1
     EXPECT_EQ(cam.Emu().FpgaReg(11), 0x80);
     cam.Emu().RefuseControl(-1, 0xBD);
     EXPECT_EQ(KYRSendSoftTrigger(cam.Id(), KYR_TRUE), KYR_ERROR_GENERAL);
@@ -228,7 +236,8 @@ TEST(SoftTrigger, SetsAndClearsRegister11Bit0Only) {
 
 uint32_t Reg32(emu::Camera& c, int first) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | c.FpgaReg(first + i);
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | c.FpgaReg(first + i);
     return v;
 }
 
@@ -236,7 +245,7 @@ struct TrigOutCase {
     int pin;
     KYR_BOOL high;
     int32_t delay, duration;
-    uint8_t reg41;         // bits 0, 1, 4, 5 after the call, from 0
+    uint8_t reg41;  // bits 0, 1, 4, 5 after the call, from 0
     uint32_t delayReg, durationReg;
 };
 
@@ -251,11 +260,12 @@ TEST(TriggerOutput, BitsAndClamps) {
         {0, KYR_TRUE, -1, -5, 0x00, 2000000000, 2000000000},  // taken unsigned: clamped
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pin " << c.pin << " delay " << c.delay << " dur " << c.duration);
+        SCOPED_TRACE(testing::Message()
+                     << "pin " << c.pin << " delay " << c.delay << " dur " << c.duration);
         ModeCamera cam(0xC0);
         ASSERT_TRUE(cam.Opened());
-        ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(c.pin), c.high,
-                                            c.delay, c.duration),
+        ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(c.pin),
+                                            c.high, c.delay, c.duration),
                   KYR_SUCCESS);
         EXPECT_EQ(cam.Emu().FpgaReg(41) & 0x33, c.reg41);
         const int base = c.pin == 0 ? 48 : 56;
@@ -263,8 +273,8 @@ TEST(TriggerOutput, BitsAndClamps) {
         EXPECT_EQ(Reg32(cam.Emu(), base + 4), c.durationReg);
         KYR_BOOL high = KYR_FALSE;
         int32_t delay = 0, duration = 0;
-        ASSERT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(c.pin), &high,
-                                            &delay, &duration),
+        ASSERT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(c.pin),
+                                            &high, &delay, &duration),
                   KYR_SUCCESS);
         EXPECT_EQ(high, c.high != 0 ? KYR_TRUE : KYR_FALSE);
         EXPECT_EQ(delay, c.delay);
@@ -278,20 +288,25 @@ TEST(TriggerOutput, PinsAreIndependentAndOtherPinsRefused) {
     KYR_BOOL high = KYR_FALSE;
     int32_t delay = -1, duration = -1;
     // Defaults: both pins active high, no delay, no duration.
-    ASSERT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_B, &high, &delay, &duration), KYR_SUCCESS);
+    ASSERT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_B, &high, &delay, &duration),
+              KYR_SUCCESS);
     EXPECT_EQ(high, KYR_TRUE);
     EXPECT_EQ(delay, 0);
     EXPECT_EQ(duration, 0);
-    ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_A, KYR_FALSE, 10, 20), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_B, KYR_TRUE, 30, 40), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_A, KYR_FALSE, 10, 20),
+              KYR_SUCCESS);
+    ASSERT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), KYR_TRIG_OUT_PIN_B, KYR_TRUE, 30, 40),
+              KYR_SUCCESS);
     EXPECT_EQ(cam.Emu().FpgaReg(41) & 0x33, 0x13);
     cam.Emu().ClearRequests();
-    EXPECT_EQ(KYRSetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(2), KYR_TRUE, 1, 1),
-              KYR_ERROR_GENERAL);
+    EXPECT_EQ(
+        KYRSetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(2), KYR_TRUE, 1, 1),
+        KYR_ERROR_GENERAL);
     EXPECT_TRUE(cam.Emu().Requests().empty());
     high = KYR_TRUE;
     delay = 123;
-    EXPECT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(2), &high, &delay, &duration),
+    EXPECT_EQ(KYRGetTriggerOutputIOConf(cam.Id(), static_cast<KYR_TRIG_OUTPUT_PIN>(2), &high,
+                                        &delay, &duration),
               KYR_ERROR_GENERAL);
     EXPECT_EQ(delay, 123);
 }
@@ -331,11 +346,13 @@ TEST(CameraModeConcurrency, BitChangesOfOneRegisterFromSeveralThreadsAreNotLost)
     // Register 11: the soft trigger (bit 0) from the exported call, the long-exposure bit (4)
     // from another thread as a capture thread changes it.
     std::thread trigger([id] {
-        for (int i = 0; i < kRounds; ++i) KYRSendSoftTrigger(id, i % 2 == 0 ? KYR_TRUE : KYR_FALSE);
+        for (int i = 0; i < kRounds; ++i)
+            KYRSendSoftTrigger(id, i % 2 == 0 ? KYR_TRUE : KYR_FALSE);
         KYRSendSoftTrigger(id, KYR_TRUE);
     });
     std::thread longExp([&cam] {
-        for (int i = 0; i < kRounds; ++i) cam.Cam().SetFPGARegBits(11, 0x10, i % 2 == 0 ? 0x10 : 0);
+        for (int i = 0; i < kRounds; ++i)
+            cam.Cam().SetFPGARegBits(11, 0x10, i % 2 == 0 ? 0x10 : 0);
         cam.Cam().SetFPGARegBits(11, 0x10, 0);
     });
     // Guide pulses and trigger-output settings in between (other call groups).

@@ -21,7 +21,8 @@ public:
 std::vector<std::pair<int, int>> FpgaWriteSeq(emu::Camera& c) {
     std::vector<std::pair<int, int>> v;
     for (const auto& r : c.Requests()) {
-        if (r.request == REQ_WRITE_FPGA) v.push_back({r.value, r.index});
+        if (r.request == REQ_WRITE_FPGA)
+            v.push_back({r.value, r.index});
     }
     return v;
 }
@@ -49,7 +50,8 @@ TEST(SharedWB, RedBlueRegistersOnly) {
         EXPECT_EQ(cam.Cam().iWB_Red.load(), c.storedRed);
         EXPECT_EQ(cam.Cam().iWB_Blue.load(), c.storedBlue);
         EXPECT_TRUE(cam.Cam().bAutoWB.load());
-        const std::vector<std::pair<int, int>> expected = {{1, 1}, {12, c.regRed}, {15, c.regBlue}, {1, 0}};
+        const std::vector<std::pair<int, int>> expected = {
+            {1, 1}, {12, c.regRed}, {15, c.regBlue}, {1, 0}};
         EXPECT_EQ(FpgaWriteSeq(cam.Emu()), expected);
         EXPECT_EQ(cam.Emu().FpgaReg(12), c.regRed);
         EXPECT_EQ(cam.Emu().FpgaReg(15), c.regBlue);
@@ -66,8 +68,8 @@ TEST(SharedWB, FourChannelGainsWithUnityGreens) {
         EXPECT_EQ(cam.Cam().iWB_Red.load(), c.storedRed);
         EXPECT_EQ(cam.Cam().iWB_Blue.load(), c.storedBlue);
         EXPECT_FALSE(cam.Cam().bAutoWB.load());
-        const std::vector<std::pair<int, int>> expected = {{1, 1}, {12, c.regRed}, {13, 128}, {14, 128},
-                                                           {15, c.regBlue}, {1, 0}};
+        const std::vector<std::pair<int, int>> expected = {{1, 1},    {12, c.regRed},  {13, 128},
+                                                           {14, 128}, {15, c.regBlue}, {1, 0}};
         EXPECT_EQ(FpgaWriteSeq(cam.Emu()), expected);
     }
 }
@@ -90,15 +92,11 @@ struct SizeCase {
 
 TEST(SharedFrameSize, FactorsByBinAndHardwareBin) {
     const SizeCase cases[] = {
-        {1, false, false, 5000, 5000},
-        {2, false, false, 20000, 20000},
-        {3, false, false, 45000, 45000},
-        {4, false, false, 80000, 80000},
-        {1, true, false, 5000, 5000},
-        {2, true, false, 5000, 5000},
+        {1, false, false, 5000, 5000},   {2, false, false, 20000, 20000},
+        {3, false, false, 45000, 45000}, {4, false, false, 80000, 80000},
+        {1, true, false, 5000, 5000},    {2, true, false, 5000, 5000},
         {3, true, false, 5000, 45000},  // bin 3 is binned in the sensor by one body only
-        {4, true, false, 20000, 20000},
-        {4, true, true, 40000, 40000},
+        {4, true, false, 20000, 20000},  {4, true, true, 40000, 40000},
         {2, false, true, 40000, 40000},
     };
     PlainCam cam;
@@ -187,7 +185,8 @@ TEST(SharedHardwareBin, AlignmentAtBin2) {
         {3, 101, 51, true, false, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "bin " << c.bin << " " << c.width << "x" << c.height << " on " << c.on);
+        SCOPED_TRACE(testing::Message()
+                     << "bin " << c.bin << " " << c.width << "x" << c.height << " on " << c.on);
         SharedCamera cam;
         ASSERT_TRUE(cam.Opened());
         auto& m = cam.Cam();

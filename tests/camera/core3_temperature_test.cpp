@@ -26,23 +26,28 @@ public:
         std::map<uint8_t, std::vector<uint8_t>> in;  // request code -> bytes
         bool fail = false;
     };
-    ScriptedLink(plat::usb::DeviceInfo info, std::shared_ptr<Answers> a) : info_(std::move(info)), a_(std::move(a)) {}
+    ScriptedLink(plat::usb::DeviceInfo info, std::shared_ptr<Answers> a)
+        : info_(std::move(info)), a_(std::move(a)) {}
     plat::usb::DeviceInfo Info() const override { return info_; }
     bool Connected() const override { return true; }
-    bool Control(plat::usb::Direction dir, uint8_t request, uint16_t, uint16_t, uint8_t* data, uint32_t* len,
-                 uint32_t) override {
+    bool Control(plat::usb::Direction dir, uint8_t request, uint16_t, uint16_t, uint8_t* data,
+                 uint32_t* len, uint32_t) override {
         std::lock_guard<std::mutex> g(a_->m);
-        if (a_->fail) return false;
+        if (a_->fail)
+            return false;
         if (dir == plat::usb::Direction::In && data != nullptr && len != nullptr) {
             auto it = a_->in.find(request);
             const uint32_t n = it == a_->in.end() ? 0 : std::min<uint32_t>(*len, it->second.size());
-            if (n > 0) std::memcpy(data, it->second.data(), n);
+            if (n > 0)
+                std::memcpy(data, it->second.data(), n);
             *len = n;
         }
         return true;
     }
     uint32_t BulkMaxPacket() const override { return 1024; }
-    void SubmitBulkIn(std::shared_ptr<plat::usb::BulkRequest> req) override { req->Complete(false, 0, plat::usb::kErrorFailed); }
+    void SubmitBulkIn(std::shared_ptr<plat::usb::BulkRequest> req) override {
+        req->Complete(false, 0, plat::usb::kErrorFailed);
+    }
     void AbortBulkIn() override {}
     bool ResetBulkIn() override { return true; }
     bool ResetDevice() override { return true; }
@@ -63,7 +68,8 @@ public:
     }
     std::vector<plat::usb::DeviceInfo> List(const plat::usb::Guid&) override { return {info_}; }
     std::unique_ptr<plat::usb::DeviceLink> Open(const std::string& path) override {
-        if (path != info_.path) return nullptr;
+        if (path != info_.path)
+            return nullptr;
         return std::make_unique<ScriptedLink>(info_, a_);
     }
 
@@ -76,7 +82,8 @@ class ScriptedCamera : public ::testing::Test {
 protected:
     void SetUp() override {
         answers_ = std::make_shared<ScriptedLink::Answers>();
-        plat::usb::SetBackend(std::make_shared<ScriptedBackend>(static_cast<uint16_t>(cam_.iPID), answers_));
+        plat::usb::SetBackend(
+            std::make_shared<ScriptedBackend>(static_cast<uint16_t>(cam_.iPID), answers_));
         ASSERT_TRUE(cam_.OpenCamera(1));
     }
     void TearDown() override {
@@ -154,7 +161,7 @@ TEST_F(ScriptedCamera, ThermistorDecoding) {
 }
 
 TEST_F(ScriptedCamera, SourceChoice) {
-    Answer(REQ_GET_TEMP, 0x90, 0x01);       // digital 1.5625, TMP451 144 / 16 + 1
+    Answer(REQ_GET_TEMP, 0x90, 0x01);        // digital 1.5625, TMP451 144 / 16 + 1
     Answer(REQ_GET_THERMISTOR, 0x00, 0x80);  // 12-bit 25 °C; 8-bit: 0x800 & 0xFF = 0: no row
     cam_.sensorTemp = -7.5f;
     const std::pair<int, float> cases[] = {
@@ -184,9 +191,10 @@ TEST(TemperatureClosed, ReadersKeepTheLastValueOnAClosedDevice) {
 
 TEST(ThermistorTable, ListedRowsAndASmoothFallingNtcCurve) {
     const std::pair<int, double> listed[] = {
-        {-50, 505.7038}, {-40, 304.7},  {-30, 175.2876}, {-20, 97.6037}, {-10, 55.5345}, {0, 32.7421},
-        {10, 19.9364},   {20, 12.5005}, {25, 10.0},      {30, 8.0512},   {40, 5.315},    {50, 3.5893},
-        {60, 2.4755},    {70, 1.7411},  {80, 1.2471},    {90, 0.9086},   {100, 0.6727},  {113, 0.4654},
+        {-50, 505.7038}, {-40, 304.7},  {-30, 175.2876}, {-20, 97.6037}, {-10, 55.5345},
+        {0, 32.7421},    {10, 19.9364}, {20, 12.5005},   {25, 10.0},     {30, 8.0512},
+        {40, 5.315},     {50, 3.5893},  {60, 2.4755},    {70, 1.7411},   {80, 1.2471},
+        {90, 0.9086},    {100, 0.6727}, {113, 0.4654},
     };
     for (const auto& [t, r] : listed) {
         EXPECT_EQ(ThermistorTable[t + 50].iTemp, t);
@@ -246,8 +254,10 @@ TEST(ThermistorConversion, MonotoneOverEveryAdcValue) {
     EXPECT_LT(t, lo + 1.0);
     // Impossible readings: the last good temperature.
     cam.fThermistorTemp = 21.0f;
-    for (int a : {0, 4096, 5000, -3}) EXPECT_FLOAT_EQ(cam.ADC12ToTemp(a), 21.0f) << a;
-    for (int a : {0, 256, -1}) EXPECT_FLOAT_EQ(cam.ADC8ToTemp(a), 21.0f) << a;
+    for (int a : {0, 4096, 5000, -3})
+        EXPECT_FLOAT_EQ(cam.ADC12ToTemp(a), 21.0f) << a;
+    for (int a : {0, 256, -1})
+        EXPECT_FLOAT_EQ(cam.ADC8ToTemp(a), 21.0f) << a;
 }
 
 // ---------------------------------------------------------------------------------------------
