@@ -281,6 +281,34 @@ T BayerEdge(const T* in, size_t inW, size_t inH, int i, int j, int bin) {
     }
 }
 
+// BayerEdge for bin 2: one or two samples per axis are inside the frame, so the count taken is a
+// power of two and the mean a shift (the same value as the division).
+template <typename T>
+inline T BayerEdge2(const T* in, size_t inW, size_t inH, int i, int j) {
+    const size_t row0 = 4 * static_cast<size_t>(i / 2) + static_cast<size_t>(i % 2);
+    const size_t col0 = 4 * static_cast<size_t>(j / 2) + static_cast<size_t>(j % 2);
+    if (row0 >= inH || col0 >= inW) return 0;
+    const bool row2 = row0 + 2 < inH, col2 = col0 + 2 < inW;
+    const T* a = in + row0 * inW + col0;
+    uint64_t s = a[0] + (col2 ? a[2] : 0u);
+    if (row2) s += a[2 * inW] + (col2 ? a[2 * inW + 2] : 0u);
+    const uint64_t mean = s >> (static_cast<unsigned>(row2) + static_cast<unsigned>(col2));
+    if constexpr (sizeof(T) == 1) {
+        return Saturate8<T>(4 * mean);
+    } else {
+        return Clamp16<T>(mean);
+    }
+}
+
+template <typename T>
+void BayerEdges(const T* in, size_t inW, size_t inH, int i, T* out, int j0, int j1, int bin) {
+    if (bin == 2) {
+        for (int j = j0; j < j1; ++j) out[j] = BayerEdge2(in, inW, inH, i, j);
+    } else {
+        for (int j = j0; j < j1; ++j) out[j] = BayerEdge(in, inW, inH, i, j, bin);
+    }
+}
+
 // One output row i of the mosaic-keeping binning into out.
 template <typename T>
 void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int height,
@@ -288,7 +316,7 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
     const int innerH = 2 * ((height - 1) / 2);
     const int innerW = 2 * ((width - 1) / 2);
     if (i >= innerH) {
-        for (int j = 0; j < width; ++j) out[j] = BayerEdge(in, inW, inH, i, j, bin);
+        BayerEdges(in, inW, inH, i, out, 0, width, bin);
         return;
     }
     if (bin == 2) {
@@ -311,7 +339,7 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
     } else {
         for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
     }
-    for (int j = innerW; j < width; ++j) out[j] = BayerEdge(in, inW, inH, i, j, bin);
+    BayerEdges(in, inW, inH, i, out, innerW, width, bin);
 }
 
 template <typename T>
