@@ -300,8 +300,49 @@ inline T BayerEdge2(const T* in, size_t inW, size_t inH, int i, int j) {
     }
 }
 
+// Bin 2, an edge row's pixels [0, 2 * pairs) whose two columns are both inside the frame: the
+// first sample row ra and, when inside, the second rb (else null).
+template <typename T>
+void BayerEdgeRow2(const T* __restrict ra, const T* __restrict rb, T* __restrict out, int pairs) {
+    if (rb != nullptr) {
+        for (int q = 0; q < pairs; ++q) {
+            const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2] + rb[4 * q] + rb[4 * q + 2];
+            const uint32_t o = static_cast<uint32_t>(ra[4 * q + 1]) + ra[4 * q + 3] + rb[4 * q + 1] + rb[4 * q + 3];
+            if constexpr (sizeof(T) == 1) {
+                out[2 * q] = static_cast<T>(std::min<uint32_t>(e & ~3u, 255u));
+                out[2 * q + 1] = static_cast<T>(std::min<uint32_t>(o & ~3u, 255u));
+            } else {
+                out[2 * q] = static_cast<T>(e >> 2);
+                out[2 * q + 1] = static_cast<T>(o >> 2);
+            }
+        }
+    } else {
+        for (int q = 0; q < pairs; ++q) {
+            const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2];
+            const uint32_t o = static_cast<uint32_t>(ra[4 * q + 1]) + ra[4 * q + 3];
+            if constexpr (sizeof(T) == 1) {
+                out[2 * q] = static_cast<T>(std::min<uint32_t>(4 * (e >> 1), 255u));
+                out[2 * q + 1] = static_cast<T>(std::min<uint32_t>(4 * (o >> 1), 255u));
+            } else {
+                out[2 * q] = static_cast<T>(e >> 1);
+                out[2 * q + 1] = static_cast<T>(o >> 1);
+            }
+        }
+    }
+}
+
 template <typename T>
 void BayerEdges(const T* in, size_t inW, size_t inH, int i, T* out, int j0, int j1, int bin) {
+    if (bin == 2 && j0 == 0) {
+        // Whole edge row: up to the last pair of full columns in one loop.
+        const size_t row0 = 4 * static_cast<size_t>(i / 2) + static_cast<size_t>(i % 2);
+        const int pairs = std::min(j1, static_cast<int>((inW / 2 - 1) / 2) * 2) / 2;
+        if (row0 < inH && pairs > 0) {
+            BayerEdgeRow2(in + row0 * inW, row0 + 2 < inH ? in + (row0 + 2) * inW : nullptr, out,
+                          pairs);
+            j0 = 2 * pairs;
+        }
+    }
     if (bin == 2) {
         for (int j = j0; j < j1; ++j) out[j] = BayerEdge2(in, inW, inH, i, j);
     } else {
