@@ -167,7 +167,6 @@ KYR_AVX2_FN void InterpolateRowY8Avx2(const uint8_t* up, const uint8_t* cur, con
 // The same with 32 pixels per step in AVX-512 (the parity blends by a constant lane mask). The
 // all-ones masked forms of the shift and narrowing are the plain instructions; they spare
 // this compiler a false warning about the unmasked forms.
-#define KYR_AVX512_FN __attribute__((target("avx512f,avx512bw")))
 KYR_AVX512_FN inline __m512i ld512(const uint8_t* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -208,11 +207,6 @@ KYR_AVX512_FN void InterpolateRowY8Avx512(const uint8_t* up, const uint8_t* cur,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, y16));
     }
     if (x < n) InterpolateRowY8Avx2(up, cur, dn, x0 + x, n - x, colourPhase, blueRow, dst + x);
-}
-
-bool HaveAvx512() {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return have;
 }
 #endif
 

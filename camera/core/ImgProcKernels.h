@@ -20,6 +20,7 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KYR_X86_AVX2 1
 #define KYR_AVX2_FN __attribute__((target("avx2")))
+#define KYR_AVX512_FN __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 
 namespace imgproc_detail {
@@ -27,6 +28,11 @@ namespace imgproc_detail {
 #ifdef KYR_X86_AVX2
 inline bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+inline bool HaveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return have;
 }
 #endif
