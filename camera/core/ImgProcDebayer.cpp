@@ -9,6 +9,7 @@
 // ("own" is the colour of the row's colour site: red in a red row, blue in a blue row).
 // The row is done in chunks held in small planes (in the first-level cache), then passed through
 // the gain tables when white balance is on, then written as BGR24 or as luminance.
+#include <algorithm>
 #include <array>
 
 #include "camera/core/ImgProcKernels.h"
@@ -164,7 +165,7 @@ KYR_AVX2_FN void InterpolateRowY8Avx2(const uint8_t* up, const uint8_t* cur, con
     }
 }
 
-// The same with 32 pixels per step in AVX-512 (the parity blends by a constant lane mask). The
+// The same with 32 pixels per step in AVX-512 (the parity blends by a lane mask per step). The
 // all-ones masked forms of the shift and narrowing are the plain instructions; they spare
 // this compiler a false warning about the unmasked forms.
 KYR_AVX512_FN inline __m512i ld512(const uint8_t* p) {
@@ -174,8 +175,10 @@ KYR_AVX512_FN inline __m512i ld512(const uint8_t* p) {
 KYR_AVX512_FN void InterpolateRowY8Avx512(const uint8_t* up, const uint8_t* cur,
                                           const uint8_t* dn, int x0, int n, int colourPhase,
                                           bool blueRow, uint8_t* __restrict dst) {
-    const bool evenColour = ((x0 ^ colourPhase) & 1) == 0;
-    const __mmask32 m = evenColour ? 0x55555555u : 0xAAAAAAAAu;
+    if (n < 32) {
+        InterpolateRowY8Avx2(up, cur, dn, x0, n, colourPhase, blueRow, dst);
+        return;
+    }
     const uint32_t iOwn = blueRow ? kYIntB : kYIntR, qOwn = blueRow ? kYFracB : kYFracR;
     const uint32_t iOth = blueRow ? kYIntR : kYIntB, qOth = blueRow ? kYFracR : kYFracB;
     const __m512i vqOwn = _mm512_set1_epi16(static_cast<short>(qOwn));
@@ -183,9 +186,10 @@ KYR_AVX512_FN void InterpolateRowY8Avx512(const uint8_t* up, const uint8_t* cur,
     const __m512i vqG = _mm512_set1_epi16(static_cast<short>(kYFracG));
     const __m512i wOg = _mm512_set1_epi32(static_cast<int>((kYIntG / 2) << 16 | iOwn));
     const __m512i wOf = _mm512_set1_epi32(static_cast<int>(1u << 16 | iOth));
-    int x = 0;
-    for (; x + 32 <= n; x += 32) {
+    // The last step ends at the row's end, overlapping the one before (same values again).
+    for (int x = 0;; x = std::min(x + 32, n - 32)) {
         const int p = x0 + x;
+        const __mmask32 m = ((p ^ colourPhase) & 1) == 0 ? 0x55555555u : 0xAAAAAAAAu;
         const __m512i c = ld512(cur + p);
         const __m512i h = _mm512_add_epi16(ld512(cur + p - 1), ld512(cur + p + 1));
         const __m512i v = _mm512_add_epi16(ld512(up + p), ld512(dn + p));
@@ -205,8 +209,8 @@ KYR_AVX512_FN void InterpolateRowY8Avx512(const uint8_t* up, const uint8_t* cur,
         // Unpack and pack both work within 128-bit lanes: the pack restores the pixel order.
         const __m512i y16 = _mm512_packus_epi32(_mm512_maskz_srli_epi32(0xFFFF, sLo, 16), _mm512_maskz_srli_epi32(0xFFFF, sHi, 16));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, y16));
+        if (x + 32 >= n) break;
     }
-    if (x < n) InterpolateRowY8Avx2(up, cur, dn, x0 + x, n - x, colourPhase, blueRow, dst + x);
 }
 #endif
 
