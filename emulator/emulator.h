@@ -42,11 +42,24 @@ class BusCore;
 // The value of the sensor pixel at (column, row) of the full sensor in frame `frame` (the frame
 // number, whose low 16 bits are the counter the FPGA models put into the frame). bits 8 gives the
 // 8-bit sample, anything else the 16-bit sample; the 8-bit sample is the high byte of the 16-bit
-// one. The high nibble of the 16-bit value tells the Bayer phase of the pixel (0xC even row/even
-// column, 0x9 even row/odd column, 0x7 odd row/even column, 0x3 odd row/odd column); the low 12
-// bits are a hash of column, row and frame, so a window shifted by one pixel or a frame from
-// another frame number does not match.
-uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits);
+// one. `colour`: a colour sensor (Bayer RG: even row/even column red, even row/odd column and odd
+// row/even column green, odd row/odd column blue), else a mono one.
+//
+// The sensor sees a test scene (in sensor pixels; it repeats beyond these sizes):
+//  - eight vertical colour bars 240 columns wide: white, yellow, cyan, green, magenta, red, blue,
+//    black (columns 0..1919, then again);
+//  - a brightness ramp down the rows: full at row 0, 1/8 at row 1023, full again at row 2047;
+//  - a moving bar: in rows 416..479 (of every 2048), the 48 columns from (16 * frame) mod 1920
+//    (of every 1920) show the inverted level (255 - level before the ramp). Nothing else depends
+//    on the frame number but the hash below.
+// A colour sensor gives the bar's red, green or blue level of its Bayer site, a mono sensor the
+// bar's grey level (77 R + 150 G + 29 B) / 256; levels run 0..255 and the ramp gain 32..256.
+//
+// The 16-bit value: bits 15..10 the scene, the top 6 bits of level * gain (of 65536); bits 9..0 a
+// hash of column, row and frame, so a window shifted by one pixel, a flipped or binned image or a
+// frame from another frame number does not match. The 8-bit value thus carries the scene in its
+// top 6 bits and 2 hash bits.
+uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour = true);
 
 // ---------------------------------------------------------------------------------------------
 // Firmware of the USB 2.0 controllers that boot from an EEPROM

@@ -1,6 +1,7 @@
 #include "emulator/frame_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -17,20 +18,78 @@ constexpr uint32_t Mix32(uint32_t h) {
     return h;
 }
 
-constexpr uint16_t kPhaseLevel[4] = {0xC000, 0x9000, 0x7000, 0x3000};
+// The test scene (see PatternPixel in emulator.h). Sizes are in sensor pixels; the scene repeats
+// beyond them, so every sensor size shows it.
+constexpr uint32_t kBarWidth = 240;
+constexpr uint32_t kBarPeriod = 8 * kBarWidth;  // eight bars: 1920 columns
+constexpr uint32_t kRampRows = 1024;            // rows from full brightness to the darkest
+constexpr uint32_t kGainFull = 256;             // gain at the top of the ramp (1.0)
+constexpr uint32_t kGainLow = 32;               // gain at the bottom (1/8)
+constexpr uint32_t kMarkerWidth = 48;           // the moving bar
+constexpr uint32_t kMarkerStep = 16;            // columns it moves per frame
+constexpr uint32_t kMarkerTop = 416;            // rows [416, 480) of every ramp period show it;
+constexpr uint32_t kMarkerRows = 64;            // the rest of the scene does not change
+constexpr uint16_t kHashMask = 0x03FF;          // low 10 bits of the 16-bit value
+constexpr uint16_t kLevelMask = 0xFC00;         // high 6 bits: the scene level
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+constexpr Rgb kBars[8] = {
+    {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+    {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0},
+};
 
 constexpr uint16_t ColumnHash(uint32_t column) {
-    return static_cast<uint16_t>(Mix32(column * 0x9E3779B1u + 0x7F4A7C15u) & 0x0FFF);
+    return static_cast<uint16_t>(Mix32(column * 0x9E3779B1u + 0x7F4A7C15u) & kHashMask);
 }
 constexpr uint16_t RowHash(uint32_t row, uint32_t frame) {
-    return static_cast<uint16_t>(Mix32(row * 0x27D4EB2Fu ^ Mix32(frame + 0x165667B1u)) & 0x0FFF);
+    return static_cast<uint16_t>(Mix32(row * 0x27D4EB2Fu ^ Mix32(frame + 0x165667B1u)) & kHashMask);
+}
+
+// Level 0..255 of the scene at a sensor column before the row's brightness: the colour bar's red,
+// green or blue (by the Bayer site: RG, so even rows carry red and green, odd rows green and blue)
+// or, on a mono sensor, its luma; in the marker rows, inverted under the moving bar.
+constexpr uint16_t ColumnLevel(uint32_t column, bool oddRow, bool markerRow, uint32_t frame,
+                               bool colour) {
+    const uint32_t x = column % kBarPeriod;
+    const Rgb& bar = kBars[x / kBarWidth];
+    uint32_t level;
+    if (!colour) {
+        level = (77u * bar.r + 150u * bar.g + 29u * bar.b) >> 8;
+    } else if (!oddRow) {
+        level = (column & 1) ? bar.g : bar.r;
+    } else {
+        level = (column & 1) ? bar.b : bar.g;
+    }
+    const uint32_t marker = static_cast<uint32_t>((uint64_t{frame} * kMarkerStep) % kBarPeriod);
+    if (markerRow && (x + kBarPeriod - marker) % kBarPeriod < kMarkerWidth) {
+        level = 255 - level;
+    }
+    return static_cast<uint16_t>(level);
+}
+
+constexpr bool MarkerRow(uint32_t row) {
+    return row % (2 * kRampRows) - kMarkerTop < kMarkerRows;
+}
+
+// Brightness of a sensor row, kGainLow..kGainFull: falls over kRampRows rows, rises over the next.
+constexpr uint16_t RowGain(uint32_t row) {
+    const uint32_t t = row % (2 * kRampRows);
+    const uint32_t d = t < kRampRows ? t : 2 * kRampRows - 1 - t;
+    return static_cast<uint16_t>(kGainFull - d * (kGainFull - kGainLow) / (kRampRows - 1));
+}
+
+// level * gain stays below 65536; its top 6 bits are the scene level of the 16-bit value.
+constexpr uint16_t Compose(uint16_t level, uint16_t gain, uint16_t hash) {
+    return static_cast<uint16_t>((static_cast<uint16_t>(level * gain) & kLevelMask) | hash);
 }
 
 }  // namespace
 
-uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits) {
-    const uint16_t v = static_cast<uint16_t>(kPhaseLevel[(row & 1) * 2 + (column & 1)] |
-                                             (ColumnHash(column) ^ RowHash(row, frame)));
+uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour) {
+    const uint16_t v = Compose(ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour),
+                               RowGain(row), ColumnHash(column) ^ RowHash(row, frame));
     return bits == 8 ? static_cast<uint16_t>(v >> 8) : v;
 }
 
@@ -44,38 +103,62 @@ int64_t Map(int64_t i, int bin, bool colour) {
     return colour ? (i & ~int64_t{1}) * bin + (i & 1) : i * bin;
 }
 
-// Per-call column tables: the phase level of even and odd sensor rows with the column hash.
+// Per-call column tables: the scene level by row kind (bit 0: odd row, bit 1: marker row) and
+// the column hash.
 struct Columns {
-    std::vector<uint16_t> even;
-    std::vector<uint16_t> odd;
+    std::vector<uint16_t> level[4];
+    std::vector<uint16_t> hash;
 };
 
 void BuildColumns(const FrameSpec& f, Columns* c) {
     const int w = f.g.width;
-    c->even.resize(static_cast<size_t>(w));
-    c->odd.resize(static_cast<size_t>(w));
+    for (std::vector<uint16_t>& l : c->level) {
+        l.resize(static_cast<size_t>(w));
+    }
+    c->hash.resize(static_cast<size_t>(w));
     for (int i = 0; i < w; ++i) {
         const uint32_t col = static_cast<uint32_t>(f.g.x0 + Map(i, f.g.bin, f.colour));
-        const uint16_t h = ColumnHash(col);
-        c->even[i] = static_cast<uint16_t>(kPhaseLevel[col & 1] | h);
-        c->odd[i] = static_cast<uint16_t>(kPhaseLevel[2 + (col & 1)] | h);
+        for (int k = 0; k < 4; ++k) {
+            c->level[k][i] = ColumnLevel(col, (k & 1) != 0, (k & 2) != 0, f.frameNo, f.colour);
+        }
+        c->hash[i] = ColumnHash(col);
     }
 }
+
+// Eight pixels at a time in vector registers (the build does not vectorise these loops itself);
+// the values are those of Compose.
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
 
 void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
     const uint32_t row = static_cast<uint32_t>(f.g.y0 + Map(r, f.g.bin, f.colour));
     const uint16_t rh = RowHash(row, f.frameNo);
-    const uint16_t* t = (row & 1) ? c.odd.data() : c.even.data();
+    const uint16_t gain = RowGain(row);
+    const uint16_t* lv = c.level[(row & 1) | (MarkerRow(row) ? 2 : 0)].data();
+    const uint16_t* h = c.hash.data();
     const int w = f.g.width;
-    if (f.g.bpp == 2) {
-        for (int i = 0; i < w; ++i) {
-            const uint16_t v = t[i] ^ rh;
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= w; i += 8) {
+            U16x8 l, hv;
+            std::memcpy(&l, lv + i, sizeof(l));
+            std::memcpy(&hv, h + i, sizeof(hv));
+            const U16x8 v = ((l * gain) & kLevelMask) | (hv ^ rh);
+            if (f.g.bpp == 2) {
+                std::memcpy(out + 2 * i, &v, sizeof(v));
+            } else {
+                const U8x8 b = __builtin_convertvector(v >> 8, U8x8);
+                std::memcpy(out + i, &b, sizeof(b));
+            }
+        }
+    }
+    for (; i < w; ++i) {
+        const uint16_t v = Compose(lv[i], gain, static_cast<uint16_t>(h[i] ^ rh));
+        if (f.g.bpp == 2) {
             out[2 * i] = static_cast<uint8_t>(v);
             out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-    } else {
-        for (int i = 0; i < w; ++i) {
-            out[i] = static_cast<uint8_t>((t[i] ^ rh) >> 8);
+        } else {
+            out[i] = static_cast<uint8_t>(v >> 8);
         }
     }
 }

@@ -181,7 +181,8 @@ TEST_F(KyrCamImage, PixelFormats) {
         if (t == "RAW16") raw16 = img;
         if (t == "RAW12") {
             // 12 significant bits, and the same high bits as the 16-bit frame of the same pixel
-            // (the emulator's top nibble is the Bayer phase of the pixel).
+            // (the emulator's scene in the top bits is the same in every frame outside its
+            // moving-bar rows).
             for (size_t i = 0; i < n; ++i) {
                 const unsigned v = img[2 * i] | img[2 * i + 1] << 8;
                 ASSERT_LE(v, 4095u) << i;

@@ -79,7 +79,7 @@ inline int64_t LastFpga(const std::vector<RegWrite>& w, uint16_t reg, int bytes 
 // Finds the frame number whose pattern an 8-bit image of the sensor window at (x0, y0), bin 1,
 // shows (the image may be flipped); -1 when no frame up to maxFrame matches the probes.
 inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
-                          bool flipColumn, uint32_t maxFrame) {
+                          bool flipColumn, uint32_t maxFrame, bool colour) {
     auto at = [&](int c, int r) {
         const int sc = flipRow ? w - 1 - c : c;
         const int sr = flipColumn ? h - 1 - r : r;
@@ -90,7 +90,7 @@ inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool
         for (int k = 0; k < 16 && all; ++k) {
             const int c = 4 + (k * 37) % (w - 8), r = 2 + (k * 53) % (h - 4);
             all = at(c, r) == emu::PatternPixel(f, static_cast<uint32_t>(x0 + c),
-                                                static_cast<uint32_t>(y0 + r), 8);
+                                                static_cast<uint32_t>(y0 + r), 8, colour);
         }
         if (all) return f;
     }
@@ -100,7 +100,7 @@ inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool
 // Pixels of an 8-bit image that differ from the frame's pattern (the four painted bytes at each
 // end of the sensor frame not counted).
 inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
-                                 bool flipColumn, uint32_t frame) {
+                                 bool flipColumn, uint32_t frame, bool colour) {
     int64_t bad = 0;
     const int64_t n = static_cast<int64_t>(w) * h;
     for (int r = 0; r < h; ++r) {
@@ -110,7 +110,7 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
             const int64_t at = static_cast<int64_t>(r) * w + c;  // position in the sensor frame
             if (at < 4 || at >= n - 4) continue;
             if (img[static_cast<size_t>(sr) * w + sc] !=
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8)) {
+                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour)) {
                 ++bad;
             }
         }

@@ -114,7 +114,7 @@ TEST_P(FluvModels, DescribesOpensInitialisesAndStreams) {
     std::vector<uint8_t> img(1936 * 1096);
     ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 10000), KYR_SUCCESS);
     const int64_t f = fluvtest::MatchFrame(img.data(), 1936, 1096, 0, 0, false, false,
-                                           bus->Cameras()[0].NextFrameNumber());
+                                           bus->Cameras()[0].NextFrameNumber(), m.colour);
     EXPECT_GE(f, 0);
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     ASSERT_EQ(KYRCloseCamera(id), KYR_SUCCESS);

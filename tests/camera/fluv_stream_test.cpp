@@ -40,11 +40,11 @@ TEST_P(FluvStream, VideoRoiFlipSnapStop) {
     int64_t lastFrame = -1;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
-        const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, true, true, cam.NextFrameNumber());
+        const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, true, true, cam.NextFrameNumber(), cam.Model().colour);
         ASSERT_GE(f, 0) << "frame " << i << " does not show the window's pattern";
         EXPECT_GT(f, lastFrame);
         lastFrame = f;
-        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, true, true, static_cast<uint32_t>(f)), 0);
+        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, true, true, static_cast<uint32_t>(f), cam.Model().colour), 0);
     }
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_FALSE(cam.Streaming());
@@ -60,9 +60,9 @@ TEST_P(FluvStream, VideoRoiFlipSnapStop) {
     EXPECT_EQ(s, KYR_EXP_WORKING);
     EXPECT_EQ(WaitExposure(id, 3000), KYR_EXP_SUCCESS);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, false, false, cam.NextFrameNumber());
+    const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, false, false, cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, false, false, static_cast<uint32_t>(f)), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
     EXPECT_FALSE(cam.Streaming());
 }
 
@@ -85,7 +85,7 @@ std::vector<uint8_t> ExpectedRaw8(uint32_t frame, int x0, int y0, int w, int h, 
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
             f[static_cast<size_t>(r) * sw + c] = static_cast<uint8_t>(
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8));
+                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour));
         }
     }
     const size_t step = static_cast<size_t>(sw) * (colour ? 2 : 1);
@@ -157,9 +157,9 @@ TEST_F(FluvTest, LongExposureSnap) {
     EXPECT_GE(plat::GetTickCount64() - start, 1200u);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber());
+    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f)), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
     // Register 11: up, then down, once.
     std::vector<uint8_t> gate;
     for (const auto& wr : fluvtest::Writes(cam.Requests())) {
@@ -197,9 +197,9 @@ TEST_F(FluvTest, SoftTriggerGivesOneFrame) {
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
-        const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber());
+        const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
         ASSERT_GE(f, 0);
-        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f)), 0);
+        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
         EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 300), KYR_ERROR_TIMEOUT);
     }
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
@@ -231,7 +231,7 @@ TEST_F(FluvTest, CorruptedFramesDroppedAndBandwidthStep) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
         }
-        const int64_t f = fluvtest::MatchFrame(img.data(), 640, 480, x, y, false, false, cam.NextFrameNumber());
+        const int64_t f = fluvtest::MatchFrame(img.data(), 640, 480, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
         EXPECT_GE(f, 0);
         int32_t bw = 0;
         KYR_BOOL a = KYR_FALSE;
@@ -287,9 +287,9 @@ TEST_F(FluvTest, DdrResendsShortLongExposureFrame) {
     ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber());
+    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f)), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
     int resends = 0, gates = 0;
     for (const auto& wr : fluvtest::Writes(cam.Requests())) {
         resends += wr.fpga && wr.reg == 24 && (wr.value & 1);

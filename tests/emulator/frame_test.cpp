@@ -37,7 +37,7 @@ uint16_t Expected(const WindowCase& wc, bool colour, uint32_t frame, int c, int 
         return colour ? (i & ~1) * 2 + (i & 1) : i * 2;
     };
     return emu::PatternPixel(frame, static_cast<uint32_t>(wc.sensorX + map(c)),
-                             static_cast<uint32_t>(wc.sensorY + map(r)), wc.b16 ? 16 : 8);
+                             static_cast<uint32_t>(wc.sensorY + map(r)), wc.b16 ? 16 : 8, colour);
 }
 
 TEST_F(EmuFrames, ProgrammedWindowStreamsFramesOfThatSize) {
