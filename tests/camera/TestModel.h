@@ -145,6 +145,9 @@ public:
         auto* cam = static_cast<TestModel*>(param);
         cam->threadRuns.fetch_add(1);
         if (cam->bSnap) {
+            while (cam->holdSnap && *run) {
+                plat::Sleep(1);  // an exposure still in progress
+            }
             cam->iSnapResult = cam->snapResult.load();
         } else if (cam->opts.blockInBulkRead) {
             plat::usb::BulkInEndpoint* ep = nullptr;
@@ -178,6 +181,7 @@ public:
     bool rejectResolution = false;
     int failSetExp = 0;
     std::atomic<int> snapResult{KYR_EXP_SUCCESS};
+    std::atomic<bool> holdSnap{false};  // the single exposure runs until it is stopped
     std::atomic<int> threadRuns{0};
     std::atomic<bool> inRead{false};
     float sensorTemp = 0.0f;

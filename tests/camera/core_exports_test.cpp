@@ -277,9 +277,10 @@ TEST_F(CoreExports, SingleExposureStatusesAndFetch) {
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_ERROR_VIDEO_RUNNING);
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    cam->iExpStatus = KYR_EXP_WORKING;
-    cam->bSnap = true;
+    cam->holdSnap = true;
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
     EXPECT_EQ(KYRStartVideoCapture(id), KYR_ERROR_EXPOSURE_RUNNING);
+    ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
 }
 
 TEST_F(CoreExports, ModesTriggerOutputsAndSmallRecords) {
