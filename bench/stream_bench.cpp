@@ -41,7 +41,8 @@ std::set<int> Threads() {
     std::set<int> tids;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') tids.insert(std::atoi(e->d_name));
+            if (e->d_name[0] != '.')
+                tids.insert(std::atoi(e->d_name));
         }
         closedir(d);
     }
@@ -58,7 +59,8 @@ uint64_t ThreadCpuNs(int tid) {
 
 uint64_t CpuNs(const std::set<int>& tids) {
     uint64_t sum = 0;
-    for (int t : tids) sum += ThreadCpuNs(t);
+    for (int t : tids)
+        sum += ThreadCpuNs(t);
     return sum;
 }
 
@@ -71,7 +73,8 @@ uint64_t CallerCpuNs() {
 std::set<int> Minus(const std::set<int>& a, const std::set<int>& b) {
     std::set<int> r;
     for (int t : a) {
-        if (b.count(t) == 0) r.insert(t);
+        if (b.count(t) == 0)
+            r.insert(t);
     }
     return r;
 }
@@ -89,7 +92,8 @@ public:
     ~TempSettings() {
         plat::settings::SetDirectory("");
         std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
     }
 
 private:
@@ -169,8 +173,14 @@ void BM_StreamFullFrames(benchmark::State& state, KYR_IMG_TYPE type) {
     state.counters["frames_lost_on_link"] = static_cast<double>(lost);
 }
 
-BENCHMARK_CAPTURE(BM_StreamFullFrames, RAW8, KYR_IMG_RAW8)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StreamFullFrames, RGB24, KYR_IMG_RGB24)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamFullFrames, RAW8, KYR_IMG_RAW8)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamFullFrames, RGB24, KYR_IMG_RGB24)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

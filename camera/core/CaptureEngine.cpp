@@ -18,17 +18,22 @@ namespace {
 // Longest wait between two looks at the run flag, scaled ms.
 constexpr uint32_t kSliceMs = 10;
 
-uint8_t* Other(uint8_t* buf, uint8_t* const (&bufs)[2]) { return buf == bufs[0] ? bufs[1] : bufs[0]; }
+uint8_t* Other(uint8_t* buf, uint8_t* const (&bufs)[2]) {
+    return buf == bufs[0] ? bufs[1] : bufs[0];
+}
 
 }  // namespace
 
 bool CaptureContext::Pause(int64_t ms) const {
-    if (ms <= 0) return Running();
+    if (ms <= 0)
+        return Running();
     const uint64_t end = plat::GetTickCountUs() + static_cast<uint64_t>(ms) * 1000u;
     for (;;) {
-        if (!Running()) return false;
+        if (!Running())
+            return false;
         const uint64_t now = plat::GetTickCountUs();
-        if (now >= end) return true;
+        if (now >= end)
+            return true;
         plat::SleepUs(static_cast<int64_t>(std::min<uint64_t>(end - now, kSliceMs * 1000u)));
     }
 }
@@ -53,7 +58,8 @@ void CaptureLine::StopStream(CaptureContext& c) const {
 }
 
 uint32_t CaptureLine::FrameBytes(CCameraBase& cam) const {
-    const uint64_t f = cam.bHardwareBin.load() ? 1u : static_cast<uint64_t>(std::max(cam.iBin.load(), 0));
+    const uint64_t f =
+        cam.bHardwareBin.load() ? 1u : static_cast<uint64_t>(std::max(cam.iBin.load(), 0));
     const uint64_t bytes = f * static_cast<uint64_t>(std::max(cam.iWidth.load(), 0)) * f *
                            static_cast<uint64_t>(std::max(cam.iHeight.load(), 0)) *
                            (cam.b16Bit.load() ? 2u : 1u);
@@ -64,7 +70,9 @@ int64_t CaptureLine::FrameTimeUs(CCameraBase& cam) const {
     return static_cast<int64_t>(cam.iFrameTimeUs.load()) + cam.iXferTimeUs.load();
 }
 
-bool CaptureLine::LongExposureMode(CCameraBase& cam) const { return cam.bLongExpMode.load(); }
+bool CaptureLine::LongExposureMode(CCameraBase& cam) const {
+    return cam.bLongExpMode.load();
+}
 
 uint32_t CaptureLine::LongExposure(CaptureContext& c) const {
     const uint64_t e = c.cam.lExposure.load();
@@ -76,7 +84,8 @@ uint32_t CaptureLine::LongExposure(CaptureContext& c) const {
         c.Pause(static_cast<int64_t>(ms));
     } else {
         for (uint64_t k = 0; k < ms / 200; ++k) {
-            if (!c.Running() || c.cam.lExposure.load() != e) break;
+            if (!c.Running() || c.cam.lExposure.load() != e)
+                break;
             c.Pause(200);
         }
     }
@@ -84,7 +93,9 @@ uint32_t CaptureLine::LongExposure(CaptureContext& c) const {
     return 1000;
 }
 
-bool CaptureLine::DDRReloadActive(CCameraBase& cam) const { return cam.bDDRBuffer.load(); }
+bool CaptureLine::DDRReloadActive(CCameraBase& cam) const {
+    return cam.bDDRBuffer.load();
+}
 
 void CaptureLine::LowerBandwidth(CCameraBase& cam) const {
     cam.SetFPSPerc(cam.iFPSPerc.load() - 4, cam.bAutoFPS.load());
@@ -151,9 +162,9 @@ private:
     int n_ = 0;
     uint32_t frameBytes_ = 0;
 
-    uint8_t* cur_ = nullptr;     // the buffer this pass completes into
-    uint8_t* next_ = nullptr;    // the buffer the reads are queued into again
-    uint8_t* queued_ = nullptr;  // where the outstanding reads land
+    uint8_t* cur_ = nullptr;            // the buffer this pass completes into
+    uint8_t* next_ = nullptr;           // the buffer the reads are queued into again
+    uint8_t* queued_ = nullptr;         // where the outstanding reads land
     const uint8_t* offered_ = nullptr;  // the buffer last handed to the ring
 
     int dropCount_ = 0;
@@ -195,19 +206,23 @@ bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
 
 bool Engine::WaitChunk(int i, uint32_t ms) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
-    if (c.ov.request == nullptr) return false;  // never queued: nothing to wait for
+    if (c.ov.request == nullptr)
+        return false;  // never queued: nothing to wait for
     const uint64_t start = plat::GetTickCountUs();
     for (;;) {
         const uint64_t elapsed = (plat::GetTickCountUs() - start) / 1000u;
         const uint32_t left = elapsed >= ms ? 0 : static_cast<uint32_t>(ms - elapsed);
         const uint32_t slice = std::min(left, kSliceMs);
-        if (ep_->WaitRead(&c.ov, slice)) return true;
-        if (left <= slice || !Running()) return false;
+        if (ep_->WaitRead(&c.ov, slice))
+            return true;
+        if (left <= slice || !Running())
+            return false;
     }
 }
 
 void Engine::WaitRingIdle(const uint8_t* buf) {
-    if (buf == nullptr || buf != offered_) return;
+    if (buf == nullptr || buf != offered_)
+        return;
     while (ring_->IsCopyBusy()) {
         plat::SleepUs(100);
     }
@@ -250,9 +265,11 @@ uint32_t Engine::FirstWait(int64_t frameUs) const {
 }
 
 uint32_t Engine::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
-    if (longExp && t_.chunkWaitLongExpMs != 0) return t_.chunkWaitLongExpMs;
+    if (longExp && t_.chunkWaitLongExpMs != 0)
+        return t_.chunkWaitLongExpMs;
     if (t_.chunkWait == CaptureTraits::ChunkWait::FramePerChunkPlus100) {
-        return static_cast<uint32_t>(std::min<int64_t>(frameUs / 1000 / n_ + 100, plat::kInfinite - 1));
+        return static_cast<uint32_t>(
+            std::min<int64_t>(frameUs / 1000 / n_ + 100, plat::kInfinite - 1));
     }
     return std::min<uint32_t>(wait, 100);
 }
@@ -263,8 +280,10 @@ void Engine::AutoSteps(bool even, int64_t frameUs) {
     const bool wb = cam_.CapFlags[CAP_COLOR] && cam_.bAutoWB.load();
     if (even && slow && (exp || wb)) {
         WaitRingIdle(cur_);  // the copy thread is done with the frame and its markers
-        if (exp) cam_.AutoExpGain(cur_);
-        if (wb) cam_.AutoWB_RAW(cur_);
+        if (exp)
+            cam_.AutoExpGain(cur_);
+        if (wb)
+            cam_.AutoWB_RAW(cur_);
     }
     // The automatic exposure thread measures faster frames on a copy of its own.
     if (cam_.bAutoFrameWanted.load()) {
@@ -274,12 +293,14 @@ void Engine::AutoSteps(bool even, int64_t frameUs) {
 }
 
 void Engine::DropHandling() {
-    if (!reloadPending_) ++cam_.iDroppedFrames;
+    if (!reloadPending_)
+        ++cam_.iDroppedFrames;
     DebugPrintf(kWork, "drop frames:%d\n", dropCount_);
     emptyCount_ = 0;
     const bool autoFPS = cam_.bAutoFPS.load();
     uint32_t now = plat::GetTickCount();
-    if (autoFPS && !prevAutoFPS_) windowStart_ = now;
+    if (autoFPS && !prevAutoFPS_)
+        windowStart_ = now;
     prevAutoFPS_ = autoFPS;
     if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && dropCount_ > 2) {
         dropCount_ = 0;
@@ -322,7 +343,8 @@ void Engine::Drain() {
     ep_->Abort();
     for (int i = 0; i < n_; ++i) {
         Chunk& c = chunks_[static_cast<size_t>(i)];
-        if (c.ov.request != nullptr && !ep_->WaitRead(&c.ov, 1)) ep_->Abort();
+        if (c.ov.request != nullptr && !ep_->WaitRead(&c.ov, 1))
+            ep_->Abort();
         uint32_t got = 0;
         Finish(i, bufs_[0], &got);
     }
@@ -351,7 +373,8 @@ void Engine::Capture() {
     ep_->SetTransferSize(kChunkBytes);
     // A single exposure's frame of an earlier run may still be on its way into the ring.
     offered_ = bufs_[0];
-    for (int i = 0; i < n_; ++i) Begin(i, bufs_[0]);
+    for (int i = 0; i < n_; ++i)
+        Begin(i, bufs_[0]);
     queued_ = bufs_[0];
     const uint32_t snapStart = plat::GetTickCount();
 
@@ -362,7 +385,8 @@ void Engine::Capture() {
             cam_.iSnapResult.store(KYR_EXP_FAILED);
             break;
         }
-        if (!Running()) break;
+        if (!Running())
+            break;
         frameUs_ = std::max<int64_t>(line_.FrameTimeUs(cam_), 0);
         const bool even = ++cycle % 2 == 0;
         const bool longExp = line_.LongExposureMode(cam_);
@@ -404,17 +428,20 @@ void Engine::Capture() {
             uint32_t got = 0;
             const bool r = Finish(i, cur_, &got);
             total += got;
-            if (i == n_ - 1) ok = r;
+            if (i == n_ - 1)
+                ok = r;
             Begin(i, next_);
         }
         queued_ = next_;
-        if (!Running()) break;  // a pass cut short by a stop is not judged
+        if (!Running())
+            break;  // a pass cut short by a stop is not judged
 
         if (longExp) {
             DebugPrintf(kWork, "Long exp:Get one Frame %d\n",
                         static_cast<int>(cam_.lExposure.load() / 1000));
         }
-        if (!cam_.bAutoFPS.load()) prevAutoFPS_ = false;
+        if (!cam_.bAutoFPS.load())
+            prevAutoFPS_ = false;
 
         if (ok && total == frameBytes_) {
             const int r = Offer(cur_);
@@ -476,7 +503,8 @@ void Engine::Capture() {
         } else if (total == 0) {
             ++emptyCount_;
             DebugPrintf(kWork, "nothing get count:%d\n", emptyCount_);
-            if (emptyCount_ >= 4) ResetAfterEmpty();
+            if (emptyCount_ >= 4)
+                ResetAfterEmpty();
         } else {
             DropHandling();
         }
@@ -485,9 +513,11 @@ void Engine::Capture() {
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);
     cam_.ResetEndPoint();
-    if (!snap) ring_->ResetCirBuff();
+    if (!snap)
+        ring_->ResetCirBuff();
     Drain();
-    if (!snap) cam_.StopSetGainExpThr();
+    if (!snap)
+        cam_.StopSetGainExpThr();
     DebugPrintf(kWork, "working thread exit!\n");
     const int result = cam_.iSnapResult.load();
     cam_.iExpStatus.store(result == KYR_EXP_WORKING ? KYR_EXP_FAILED : result);
@@ -500,7 +530,8 @@ void Engine::Trigger() {
     frameBytes_ = line_.FrameBytes(cam_);
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
-    if (!Prepare(kTrig, frameBytes_)) return;
+    if (!Prepare(kTrig, frameBytes_))
+        return;
     ring_->ResetCirBuff();
     line_.StartStream(ctx_);
     cam_.ResetEndPoint();
@@ -512,11 +543,14 @@ void Engine::Trigger() {
     while (Running()) {
         cur_ = queued_;
         next_ = Other(cur_, bufs_);
-        if (reloadPending_) ctx_.SetFPGABit(24, 0x01);
+        if (reloadPending_)
+            ctx_.SetFPGABit(24, 0x01);
         while (!WaitChunk(0, 1000) && Running()) {
-            if (chunks_[0].ov.request == nullptr) ctx_.Pause(1000);  // the read could not be queued
+            if (chunks_[0].ov.request == nullptr)
+                ctx_.Pause(1000);  // the read could not be queued
         }
-        if (!Running()) break;
+        if (!Running())
+            break;
         uint32_t got = 0;
         const bool ok = Finish(0, cur_, &got);
         Begin(0, next_);
@@ -550,13 +584,15 @@ void Engine::Trigger() {
 
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param) {
     auto* cam = static_cast<CCameraBase*>(param);
-    if (cam == nullptr || run == nullptr) return;
+    if (cam == nullptr || run == nullptr)
+        return;
     Engine(line, run, *cam).Capture();
 }
 
 void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param) {
     auto* cam = static_cast<CCameraBase*>(param);
-    if (cam == nullptr || run == nullptr) return;
+    if (cam == nullptr || run == nullptr)
+        return;
     Engine(line, run, *cam).Trigger();
 }
 

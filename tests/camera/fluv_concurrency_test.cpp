@@ -46,9 +46,15 @@ TEST_F(FluvConcurrency, StopEndsEveryWaitAtOnce) {
         const uint64_t s0 = plat::GetTickCount64();
         switch (how) {
             case How::StopVideo:
-            case How::StopTrigger: EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS); break;
-            case How::StopExposure: EXPECT_EQ(KYRStopExposure(id), KYR_SUCCESS); break;
-            case How::Close: EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS); break;
+            case How::StopTrigger:
+                EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+                break;
+            case How::StopExposure:
+                EXPECT_EQ(KYRStopExposure(id), KYR_SUCCESS);
+                break;
+            case How::Close:
+                EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+                break;
         }
         // Generous for a loaded machine (a close also saves the settings and frees the camera),
         // far below the 30 s exposure and the 5 s a stop may wait for a thread.
@@ -81,7 +87,8 @@ TEST_F(FluvConcurrency, BandwidthStepRacesSetters) {
     std::atomic<bool> done{false};
     std::thread setter([&] {
         for (int i = 0; !done.load(); ++i) {
-            KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 60 + (i % 5) * 10, (i % 3) == 0 ? KYR_TRUE : KYR_FALSE);
+            KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 60 + (i % 5) * 10,
+                               (i % 3) == 0 ? KYR_TRUE : KYR_FALSE);
             KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000 + (i % 7) * 1000, KYR_FALSE);
             KYRSetControlValue(id, KYR_CTRL_GAIN, 100 + i % 50, KYR_FALSE);
             plat::Sleep(3);
@@ -111,12 +118,15 @@ TEST_F(FluvConcurrency, BandwidthStepRacesSetters) {
 
     const fluvtest::Timing t = TimingOf(id);
     EXPECT_EQ(cam.FpgaReg(19) | cam.FpgaReg(20) << 8, t.pkg);
-    EXPECT_EQ(t.frameUs, static_cast<int>(static_cast<float>(t.pkg) * 1000.0f / static_cast<float>(t.clk) * 1113.0f));
+    EXPECT_EQ(t.frameUs, static_cast<int>(static_cast<float>(t.pkg) * 1000.0f /
+                                          static_cast<float>(t.clk) * 1113.0f));
     // The frame length belongs to the same line length and exposure.
     const uint32_t vmax = cam.FpgaReg(16) | cam.FpgaReg(17) << 8 | cam.FpgaReg(18) << 16;
     const float line = static_cast<float>(t.pkg) * 1000.0f / static_cast<float>(t.clk);
     const uint64_t x = c->lExposure.load();
-    EXPECT_EQ(vmax, x > static_cast<uint64_t>(t.frameUs) ? static_cast<uint32_t>(static_cast<float>(x) / line) + 1 : 1114u);
+    EXPECT_EQ(vmax, x > static_cast<uint64_t>(t.frameUs)
+                        ? static_cast<uint32_t>(static_cast<float>(x) / line) + 1
+                        : 1114u);
 }
 
 // A format change that restarts capture (the DDR buffer switch of the _Pro editions) during a

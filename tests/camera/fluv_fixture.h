@@ -22,8 +22,8 @@
 namespace fluvtest {
 
 inline constexpr const char* kFluvClasses[] = {
-    "CCameraSFluvUlb",   "CCameraSFluvUlb_Mini", "CCameraSFluvUlb_C",  "CCameraSFluvUlb_Pro",
-    "CCameraSFluvVyr",   "CCameraSFluvVyr_C",    "CCameraSFluvVyr_Pro",
+    "CCameraSFluvUlb", "CCameraSFluvUlb_Mini", "CCameraSFluvUlb_C",   "CCameraSFluvUlb_Pro",
+    "CCameraSFluvVyr", "CCameraSFluvVyr_C",    "CCameraSFluvVyr_Pro",
 };
 
 // The timing members of an open Fluv camera, whatever its base.
@@ -42,8 +42,10 @@ struct RegWrite {
 inline std::vector<RegWrite> Writes(const std::vector<emu::LoggedRequest>& log) {
     std::vector<RegWrite> out;
     for (const emu::LoggedRequest& r : log) {
-        if (r.request == 0xB6) out.push_back({false, r.value, static_cast<uint8_t>(r.index & 0xFF)});
-        if (r.request == 0xBD) out.push_back({true, r.value, static_cast<uint8_t>(r.index & 0xFF)});
+        if (r.request == 0xB6)
+            out.push_back({false, r.value, static_cast<uint8_t>(r.index & 0xFF)});
+        if (r.request == 0xBD)
+            out.push_back({true, r.value, static_cast<uint8_t>(r.index & 0xFF)});
     }
     return out;
 }
@@ -54,9 +56,11 @@ inline int64_t LastSensor(const std::vector<RegWrite>& w, uint16_t reg, int byte
     for (int b = 0; b < bytes; ++b) {
         int found = -1;
         for (const RegWrite& x : w) {
-            if (!x.fpga && x.reg == reg + b) found = x.value;
+            if (!x.fpga && x.reg == reg + b)
+                found = x.value;
         }
-        if (found < 0) return -1;
+        if (found < 0)
+            return -1;
         v |= static_cast<int64_t>(found) << (8 * b);
     }
     return v;
@@ -68,9 +72,11 @@ inline int64_t LastFpga(const std::vector<RegWrite>& w, uint16_t reg, int bytes 
     for (int b = 0; b < bytes; ++b) {
         int found = -1;
         for (const RegWrite& x : w) {
-            if (x.fpga && x.reg == reg + b) found = x.value;
+            if (x.fpga && x.reg == reg + b)
+                found = x.value;
         }
-        if (found < 0) return -1;
+        if (found < 0)
+            return -1;
         v |= static_cast<int64_t>(found) << (8 * b);
     }
     return v;
@@ -92,7 +98,8 @@ inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool
             all = at(c, r) == emu::PatternPixel(f, static_cast<uint32_t>(x0 + c),
                                                 static_cast<uint32_t>(y0 + r), 8, colour);
         }
-        if (all) return f;
+        if (all)
+            return f;
     }
     return -1;
 }
@@ -108,9 +115,11 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
             const int sc = flipRow ? w - 1 - c : c;
             const int sr = flipColumn ? h - 1 - r : r;
             const int64_t at = static_cast<int64_t>(r) * w + c;  // position in the sensor frame
-            if (at < 4 || at >= n - 4) continue;
+            if (at < 4 || at >= n - 4)
+                continue;
             if (img[static_cast<size_t>(sr) * w + sc] !=
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour)) {
+                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
+                                  static_cast<uint32_t>(y0 + r), 8, colour)) {
                 ++bad;
             }
         }
@@ -123,7 +132,8 @@ protected:
     void SetUp() override { emu::Install(bus); }
 
     void TearDown() override {
-        for (int id = 0; id < kyr::kMaxCameras; ++id) KYRCloseCamera(id);
+        for (int id = 0; id < kyr::kMaxCameras; ++id)
+            KYRCloseCamera(id);
         emu::Uninstall();
         KYRGetNumOfConnectedCameras();
     }
@@ -149,7 +159,8 @@ protected:
         kyr::CameraTable& t = kyr::Table();
         plat::LockGuard g(t.csTable);
         for (int id = 0; id < kyr::kMaxCameras; ++id) {
-            if (t.CameraIdPaths[id] == path) return id;
+            if (t.CameraIdPaths[id] == path)
+                return id;
         }
         return -1;
     }
@@ -180,7 +191,8 @@ protected:
     static bool WaitFor(P pred, int ms) {
         const uint64_t end = plat::GetTickCount64() + static_cast<uint64_t>(ms);
         while (!pred()) {
-            if (plat::GetTickCount64() > end) return false;
+            if (plat::GetTickCount64() > end)
+                return false;
             plat::Sleep(2);
         }
         return true;

@@ -22,7 +22,8 @@ struct ModelCase {
 
 constexpr ModelCase kModels[] = {
     {"CCameraSFluvUlb", "Oxlen KYRFluvUlb", "KYRFluvUlb", false, false, false, true},
-    {"CCameraSFluvUlb_Mini", "Oxlen KYRFluvUlb Mini", "KYRFluvUlb Mini", false, false, false, false},
+    {"CCameraSFluvUlb_Mini", "Oxlen KYRFluvUlb Mini", "KYRFluvUlb Mini", false, false, false,
+     false},
     {"CCameraSFluvUlb_C", "Oxlen KYRFluvUlb-Cool", "KYRFluvUlb-C", false, true, false, true},
     {"CCameraSFluvUlb_Pro", "Oxlen KYRFluvUlb-Pro", "KYRFluvUlb-Pro", false, true, true, true},
     {"CCameraSFluvVyr", "Oxlen KYRFluvVyr", "KYRFluvVyr", true, false, false, true},
@@ -70,11 +71,13 @@ TEST_P(FluvModels, DescribesOpensInitialisesAndStreams) {
     EXPECT_EQ(info.BitDepth, 12);
     std::vector<int> types;
     for (KYR_IMG_TYPE t : info.SupportedImageTypes) {
-        if (t == KYR_IMG_END) break;
+        if (t == KYR_IMG_END)
+            break;
         types.push_back(t);
     }
     std::vector<int> want{KYR_IMG_RAW8, KYR_IMG_RAW16};
-    if (m.colour) want = {KYR_IMG_RAW8, KYR_IMG_RGB24, KYR_IMG_RAW16, KYR_IMG_Y8};
+    if (m.colour)
+        want = {KYR_IMG_RAW8, KYR_IMG_RGB24, KYR_IMG_RAW16, KYR_IMG_Y8};
     std::sort(types.begin(), types.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(types, want);
@@ -93,7 +96,9 @@ TEST_P(FluvModels, DescribesOpensInitialisesAndStreams) {
         ASSERT_EQ(KYRGetControlCaps(id, i, &caps), KYR_SUCCESS);
         controls.push_back(caps.ControlType);
     }
-    auto has = [&](int t) { return std::find(controls.begin(), controls.end(), t) != controls.end(); };
+    auto has = [&](int t) {
+        return std::find(controls.begin(), controls.end(), t) != controls.end();
+    };
     for (int t : {KYR_CTRL_GAIN, KYR_CTRL_EXPOSURE, KYR_CTRL_OFFSET, KYR_CTRL_BANDWIDTH,
                   KYR_CTRL_HIGH_SPEED_MODE, KYR_CTRL_TEMPERATURE}) {
         EXPECT_TRUE(has(t)) << t;
@@ -112,7 +117,8 @@ TEST_P(FluvModels, DescribesOpensInitialisesAndStreams) {
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(1936 * 1096);
-    ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 10000), KYR_SUCCESS);
+    ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 10000),
+              KYR_SUCCESS);
     const int64_t f = fluvtest::MatchFrame(img.data(), 1936, 1096, 0, 0, false, false,
                                            bus->Cameras()[0].NextFrameNumber(), m.colour);
     EXPECT_GE(f, 0);

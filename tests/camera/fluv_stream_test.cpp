@@ -39,12 +39,16 @@ TEST_P(FluvStream, VideoRoiFlipSnapStop) {
     std::vector<uint8_t> img(static_cast<size_t>(w) * h);
     int64_t lastFrame = -1;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
-        const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, true, true, cam.NextFrameNumber(), cam.Model().colour);
+        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                  KYR_SUCCESS);
+        const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, true, true,
+                                               cam.NextFrameNumber(), cam.Model().colour);
         ASSERT_GE(f, 0) << "frame " << i << " does not show the window's pattern";
         EXPECT_GT(f, lastFrame);
         lastFrame = f;
-        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, true, true, static_cast<uint32_t>(f), cam.Model().colour), 0);
+        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, true, true,
+                                              static_cast<uint32_t>(f), cam.Model().colour),
+                  0);
     }
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_FALSE(cam.Streaming());
@@ -60,32 +64,34 @@ TEST_P(FluvStream, VideoRoiFlipSnapStop) {
     EXPECT_EQ(s, KYR_EXP_WORKING);
     EXPECT_EQ(WaitExposure(id, 3000), KYR_EXP_SUCCESS);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, false, false, cam.NextFrameNumber(), cam.Model().colour);
+    const int64_t f = fluvtest::MatchFrame(img.data(), w, h, 100, 50, false, false,
+                                           cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), w, h, 100, 50, false, false,
+                                          static_cast<uint32_t>(f), cam.Model().colour),
+              0);
     EXPECT_FALSE(cam.Streaming());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, FluvStream,
-                         ::testing::Values(StreamCase{"CCameraSFluvVyr", false},
-                                           StreamCase{"CCameraSFluvUlb", false},
-                                           StreamCase{"CCameraSFluvUlb_Mini", true},
-                                           StreamCase{"CCameraSFluvVyr", true},
-                                           StreamCase{"CCameraSFluvVyr_Pro", false}),
-                         [](const auto& info) {
-                             return std::string(info.param.cls + 8) + (info.param.usb2Host ? "_Usb2" : "_Usb3");
-                         });
-
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FluvStream,
+    ::testing::Values(StreamCase{"CCameraSFluvVyr", false}, StreamCase{"CCameraSFluvUlb", false},
+                      StreamCase{"CCameraSFluvUlb_Mini", true}, StreamCase{"CCameraSFluvVyr", true},
+                      StreamCase{"CCameraSFluvVyr_Pro", false}),
+    [](const auto& info) {
+        return std::string(info.param.cls + 8) + (info.param.usb2Host ? "_Usb2" : "_Usb3");
+    });
 
 // The sensor frame of a window as the camera sends it, with the marker words painted over as the
 // image road does (from `rows` rows away), binned as the road bins: what RAW8 output must show.
-std::vector<uint8_t> ExpectedRaw8(uint32_t frame, int x0, int y0, int w, int h, int bin, bool colour) {
+std::vector<uint8_t> ExpectedRaw8(uint32_t frame, int x0, int y0, int w, int h, int bin,
+                                  bool colour) {
     const int sw = w * bin, sh = h * bin;
     std::vector<uint8_t> f(static_cast<size_t>(sw) * sh);
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
-            f[static_cast<size_t>(r) * sw + c] = static_cast<uint8_t>(
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour));
+            f[static_cast<size_t>(r) * sw + c] = static_cast<uint8_t>(emu::PatternPixel(
+                frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour));
         }
     }
     const size_t step = static_cast<size_t>(sw) * (colour ? 2 : 1);
@@ -117,7 +123,8 @@ TEST_F(FluvTest, BinnedFramesColourAndMono) {
         EXPECT_EQ(cam.FrameWidth(), 2 * w);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         std::vector<uint8_t> img(static_cast<size_t>(w) * h);
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
+        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                  KYR_SUCCESS);
         bool found = false;
         const uint32_t next = cam.NextFrameNumber();
         for (uint32_t f = next > 40 ? next - 40 : 0; f <= next && !found; ++f) {
@@ -132,7 +139,8 @@ TEST_F(FluvTest, BinnedFramesColourAndMono) {
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
             EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(img.size()), 5000),
                       KYR_ERROR_BUFFER_TOO_SMALL);
-            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(rgb.size()), 5000), KYR_SUCCESS);
+            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(rgb.size()), 5000),
+                      KYR_SUCCESS);
             ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         } else {
             EXPECT_EQ(KYRSetROIFormat(id, w, h, 2, KYR_IMG_RGB24), KYR_SUCCESS);
@@ -157,13 +165,17 @@ TEST_F(FluvTest, LongExposureSnap) {
     EXPECT_GE(plat::GetTickCount64() - start, 1200u);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
+    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                           cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false,
+                                          static_cast<uint32_t>(f), cam.Model().colour),
+              0);
     // Register 11: up, then down, once.
     std::vector<uint8_t> gate;
     for (const auto& wr : fluvtest::Writes(cam.Requests())) {
-        if (wr.fpga && wr.reg == 11) gate.push_back(wr.value & 1);
+        if (wr.fpga && wr.reg == 11)
+            gate.push_back(wr.value & 1);
     }
     EXPECT_EQ(gate, (std::vector<uint8_t>{1, 0}));
     EXPECT_FALSE(cam.Streaming());
@@ -178,7 +190,8 @@ TEST_F(FluvTest, SnapFailsAfterOneSecond) {
     ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
     EXPECT_EQ(WaitExposure(id, 10000), KYR_EXP_FAILED);
     std::vector<uint8_t> img(1936 * 1096);
-    EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_ERROR_TIMEOUT);
+    EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())),
+              KYR_ERROR_TIMEOUT);
     cam.ClearFaults();
 }
 
@@ -192,15 +205,21 @@ TEST_F(FluvTest, SoftTriggerGivesOneFrame) {
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
-    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 300), KYR_ERROR_TIMEOUT);
+    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 300),
+              KYR_ERROR_TIMEOUT);
     for (int shot = 0; shot < 2; ++shot) {
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
-        const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
+        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                  KYR_SUCCESS);
+        const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                               cam.NextFrameNumber(), cam.Model().colour);
         ASSERT_GE(f, 0);
-        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
-        EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 300), KYR_ERROR_TIMEOUT);
+        EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false,
+                                              static_cast<uint32_t>(f), cam.Model().colour),
+                  0);
+        EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 300),
+                  KYR_ERROR_TIMEOUT);
     }
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_FALSE(cam.Streaming());
@@ -218,20 +237,28 @@ TEST_F(FluvTest, CorruptedFramesDroppedAndBandwidthStep) {
         const int id = OpenInit("CCameraSFluvVyr");
         ASSERT_EQ(KYRSetROIFormat(id, 640, 480, 1, KYR_IMG_RAW8), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, c.autoBw ? KYR_TRUE : KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, c.autoBw ? KYR_TRUE : KYR_FALSE),
+                  KYR_SUCCESS);
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         std::vector<uint8_t> img(640 * 480);
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
+        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                  KYR_SUCCESS);
         cam.CorruptFrames(emu::Corruption::Tail, c.corrupt);
         int dropped = 0;
-        EXPECT_TRUE(WaitFor([&] { return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= c.corrupt; }, 5000));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= c.corrupt;
+            },
+            5000));
         // Good frames follow.
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
+            ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                      KYR_SUCCESS);
         }
-        const int64_t f = fluvtest::MatchFrame(img.data(), 640, 480, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
+        const int64_t f = fluvtest::MatchFrame(img.data(), 640, 480, x, y, false, false,
+                                               cam.NextFrameNumber(), cam.Model().colour);
         EXPECT_GE(f, 0);
         int32_t bw = 0;
         KYR_BOOL a = KYR_FALSE;
@@ -258,16 +285,20 @@ TEST_F(FluvTest, EmptyPassesResetTheDevice) {
     ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
     cam.ClearRequests();
     cam.Stall(true);  // every read fails at once until the endpoint or the device is reset
-    EXPECT_TRUE(WaitFor([&] {
-        int stops = 0, starts = 0;
-        for (const auto& r : cam.Requests()) {
-            stops += r.request == 0xAA;
-            starts += r.request == 0xA9 && stops > 0;
-        }
-        return starts > 0;
-    }, 5000)) << "no stream restart";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            int stops = 0, starts = 0;
+            for (const auto& r : cam.Requests()) {
+                stops += r.request == 0xAA;
+                starts += r.request == 0xA9 && stops > 0;
+            }
+            return starts > 0;
+        },
+        5000))
+        << "no stream restart";
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000), KYR_SUCCESS);
+        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
+                  KYR_SUCCESS);
     }
     EXPECT_TRUE(cam.Streaming());
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
@@ -287,9 +318,12 @@ TEST_F(FluvTest, DdrResendsShortLongExposureFrame) {
     ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), cam.Model().colour);
+    const int64_t f = fluvtest::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                           cam.NextFrameNumber(), cam.Model().colour);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false, static_cast<uint32_t>(f), cam.Model().colour), 0);
+    EXPECT_EQ(fluvtest::PatternMismatches(img.data(), 320, 240, x, y, false, false,
+                                          static_cast<uint32_t>(f), cam.Model().colour),
+              0);
     int resends = 0, gates = 0;
     for (const auto& wr : fluvtest::Writes(cam.Requests())) {
         resends += wr.fpga && wr.reg == 24 && (wr.value & 1);

@@ -33,22 +33,22 @@ struct GoldenCase {
 
 constexpr GoldenCase kGolden[] = {
     // 170 frames/s would fit: the computed 98 is below the shortest line, 203 (10.936 us).
-    {"Full8Usb3", "CCameraSFluvVyr", false, 1936, 1096, 1, KYR_IMG_RAW8, false, 100, 10000,
-     18562, 203, 12172, 0, 1114, 199, true},
-    {"Full8Usb2", "CCameraSFluvVyr", true, 1936, 1096, 1, KYR_IMG_RAW8, false, 80, 10000,
-     18562, 1021, 61220, 0, 1114, 932, true},
-    {"Full16Usb2", "CCameraSFluvUlb", true, 1936, 1096, 1, KYR_IMG_RAW16, false, 80, 10000,
-     18562, 2042, 122440, 0, 1114, 1023, true},
+    {"Full8Usb3", "CCameraSFluvVyr", false, 1936, 1096, 1, KYR_IMG_RAW8, false, 100, 10000, 18562,
+     203, 12172, 0, 1114, 199, true},
+    {"Full8Usb2", "CCameraSFluvVyr", true, 1936, 1096, 1, KYR_IMG_RAW8, false, 80, 10000, 18562,
+     1021, 61220, 0, 1114, 932, true},
+    {"Full16Usb2", "CCameraSFluvUlb", true, 1936, 1096, 1, KYR_IMG_RAW16, false, 80, 10000, 18562,
+     2042, 122440, 0, 1114, 1023, true},
     // An exposure longer than the frame: VMAX = exposure / line + 1, SSH1 = 1.
     {"Full8Usb3Perc40Exp100ms", "CCameraSFluvUlb", false, 1936, 1096, 1, KYR_IMG_RAW8, false, 40,
      100000, 18562, 245, 14690, 0, 7577, 1, true},
     {"HighSpeedUsb3", "CCameraSFluvUlb", false, 1936, 1096, 1, KYR_IMG_RAW8, true, 100, 10000,
      37124, 196, 5876, 0, 1895, 1, true},
     // The shortest exposure: SSH1 = VMAX - 1 - 32 us / line, here at most VMAX - 2.
-    {"Usb3Exp32", "CCameraSFluvUlb", false, 1936, 1096, 1, KYR_IMG_RAW8, false, 100, 32, 18562,
-     203, 12172, 0, 1114, 1111, true},
-    {"MiniUsb2Perc100Exp32", "CCameraSFluvUlb_Mini", true, 1936, 1096, 1, KYR_IMG_RAW8, false,
-     100, 32, 18562, 817, 48988, 0, 1114, 1112, false},
+    {"Usb3Exp32", "CCameraSFluvUlb", false, 1936, 1096, 1, KYR_IMG_RAW8, false, 100, 32, 18562, 203,
+     12172, 0, 1114, 1111, true},
+    {"MiniUsb2Perc100Exp32", "CCameraSFluvUlb_Mini", true, 1936, 1096, 1, KYR_IMG_RAW8, false, 100,
+     32, 18562, 817, 48988, 0, 1114, 1112, false},
     // Bin 2 in software: the sensor sends 1936 x 1096.
     {"Bin2Raw16Usb3", "CCameraSFluvVyr", false, 968, 548, 2, KYR_IMG_RAW16, false, 100, 10000,
      18562, 203, 12172, 0, 1114, 199, true},
@@ -93,7 +93,8 @@ TEST_P(FluvGolden, LineLengthFrameTimeVmaxSsh1) {
         // The FPGA's own exposure (exposure + 10 lines) and output throttle (25600 / p - 256 for
         // p percent of 400 MB/s: the host's rate at this bandwidth).
         EXPECT_EQ(LastFpga(w, 44, 4), c.exposure + static_cast<int>(10 * 218 * 1000.0f / 20000));
-        const float p = static_cast<float>(c.perc) * (c.usb2Host ? kyr::fluv::kUsb2Rate : kyr::fluv::kUsb3Rate) / 400000.0f;
+        const float p = static_cast<float>(c.perc) *
+                        (c.usb2Host ? kyr::fluv::kUsb2Rate : kyr::fluv::kUsb3Rate) / 400000.0f;
         EXPECT_EQ(LastFpga(w, 36, 2), static_cast<int64_t>(25600.0f / p - 256.0f));
     }
 }
@@ -138,9 +139,9 @@ TEST_F(FluvTest, WindowOriginAndFormat) {
     EXPECT_EQ(LastSensor(wr, 0x303E, 2), 102);
     EXPECT_EQ(LastSensor(wr, 0x3040, 2), 916);
     EXPECT_EQ(LastSensor(wr, 0x303C, 2), 496);  // the centre row 497 lowered to an even row
-    EXPECT_EQ(LastFpga(wr, 4, 2), 104);          // FPGA width and height: the sensor-side frame
+    EXPECT_EQ(LastFpga(wr, 4, 2), 104);         // FPGA width and height: the sensor-side frame
     EXPECT_EQ(LastFpga(wr, 8, 2), 102);
-    EXPECT_EQ(LastFpga(wr, 6, 2), 9);            // the 9 leading lines skipped
+    EXPECT_EQ(LastFpga(wr, 6, 2), 9);  // the 9 leading lines skipped
     EXPECT_EQ(cam.FrameWidth(), 104);
     EXPECT_EQ(cam.FrameHeight(), 102);
 }
@@ -198,7 +199,8 @@ TEST_F(FluvTest, GainAndOffsetRegisters) {
     struct {
         int gain, reg3014;
         bool high;
-    } const gains[] = {{61, 0, true}, {60, 20, false}, {600, 180, true}, {-5, 0, false}, {900, 180, true}};
+    } const gains[] = {
+        {61, 0, true}, {60, 20, false}, {600, 180, true}, {-5, 0, false}, {900, 180, true}};
     for (const auto& g : gains) {
         cam.ClearRequests();
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_GAIN, g.gain, KYR_FALSE), KYR_SUCCESS);
@@ -250,11 +252,13 @@ TEST_F(FluvTest, InitialisationByHost) {
         ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
         std::vector<fluvtest::RegWrite> sensor;
         for (const auto& x : Writes(cam.Requests())) {
-            if (!x.fpga) sensor.push_back(x);
+            if (!x.fpga)
+                sensor.push_back(x);
         }
         std::vector<fluvtest::RegWrite> table;
         for (const SensorRegEntry& e : kyr::fluv::kFluvSensorInit) {
-            if (e.reg != 0xFFFF) table.push_back({false, e.reg, static_cast<uint8_t>(e.value)});
+            if (e.reg != 0xFFFF)
+                table.push_back({false, e.reg, static_cast<uint8_t>(e.value)});
         }
         ASSERT_GE(sensor.size(), table.size());
         for (size_t i = 0; i < table.size(); ++i) {

@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr kyr::fluv::LineModel kModel = kyr::fluv::FluvModel(
-    "CCameraSFluvUlb_C", "Oxlen KYRFluvUlb-Cool", "KYRFluvUlb-C", /*colour*/ false, /*ddr*/ false, /*usb3Camera*/ true);
+constexpr kyr::fluv::LineModel kModel =
+    kyr::fluv::FluvModel("CCameraSFluvUlb_C", "Oxlen KYRFluvUlb-Cool", "KYRFluvUlb-C",
+                         /*colour*/ false, /*ddr*/ false, /*usb3Camera*/ true);
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr kyr::fluv::LineModel kModel = kyr::fluv::FluvModel(
-    "CCameraSFluvUlb_Mini", "Oxlen KYRFluvUlb Mini", "KYRFluvUlb Mini", /*colour*/ false, /*ddr*/ false, /*usb3Camera*/ false);
+constexpr kyr::fluv::LineModel kModel =
+    kyr::fluv::FluvModel("CCameraSFluvUlb_Mini", "Oxlen KYRFluvUlb Mini", "KYRFluvUlb Mini",
+                         /*colour*/ false, /*ddr*/ false, /*usb3Camera*/ false);
 
 }  // namespace
 

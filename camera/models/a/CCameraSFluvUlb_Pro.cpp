@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr kyr::fluv::LineModel kModel = kyr::fluv::FluvModel(
-    "CCameraSFluvUlb_Pro", "Oxlen KYRFluvUlb-Pro", "KYRFluvUlb-Pro", /*colour*/ false, /*ddr*/ true, /*usb3Camera*/ true);
+constexpr kyr::fluv::LineModel kModel =
+    kyr::fluv::FluvModel("CCameraSFluvUlb_Pro", "Oxlen KYRFluvUlb-Pro", "KYRFluvUlb-Pro",
+                         /*colour*/ false, /*ddr*/ true, /*usb3Camera*/ true);
 
 }  // namespace
 

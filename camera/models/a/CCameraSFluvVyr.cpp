@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr kyr::fluv::LineModel kModel = kyr::fluv::FluvModel(
-    "CCameraSFluvVyr", "Oxlen KYRFluvVyr", "KYRFluvVyr", /*colour*/ true, /*ddr*/ false, /*usb3Camera*/ true);
+constexpr kyr::fluv::LineModel kModel =
+    kyr::fluv::FluvModel("CCameraSFluvVyr", "Oxlen KYRFluvVyr", "KYRFluvVyr", /*colour*/ true,
+                         /*ddr*/ false, /*usb3Camera*/ true);
 
 }  // namespace
 

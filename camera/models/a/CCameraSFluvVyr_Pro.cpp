@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr kyr::fluv::LineModel kModel = kyr::fluv::FluvModel(
-    "CCameraSFluvVyr_Pro", "Oxlen KYRFluvVyr-Pro", "KYRFluvVyr-Pro", /*colour*/ true, /*ddr*/ true, /*usb3Camera*/ true);
+constexpr kyr::fluv::LineModel kModel =
+    kyr::fluv::FluvModel("CCameraSFluvVyr_Pro", "Oxlen KYRFluvVyr-Pro", "KYRFluvVyr-Pro",
+                         /*colour*/ true, /*ddr*/ true, /*usb3Camera*/ true);
 
 }  // namespace
 

@@ -15,7 +15,6 @@
 namespace kyr::fluv {
 namespace {
 
-
 // Model constants shared by every class of the line.
 constexpr int kMaxWidth = 1936;
 constexpr int kMaxHeight = 1096;
@@ -96,17 +95,19 @@ void FluvLine<Base>::InitCameraInfo() {
     this->iGamma = 50;
     this->iOffset = 1;
     this->iAutoGainMax = 300;
-    if (this->iAutoExpMaxMs.load() > l.ExpMax / 1000) this->iAutoExpMaxMs = l.ExpMax / 1000;
+    if (this->iAutoExpMaxMs.load() > l.ExpMax / 1000)
+        this->iAutoExpMaxMs = l.ExpMax / 1000;
     const int gainOffset[4] = {10, 18, 300, 75};
     std::copy(std::begin(gainOffset), std::end(gainOffset), this->iGainOffsetInfo);
     this->iBayerPattern = KYR_BAYER_RG;
     this->bFPGAMonoBin = false;
-    for (CapFlag f : {CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                      CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT}) {
+    for (CapFlag f : {CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH,
+                      CAP_RAW8, CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT}) {
         this->CapFlags[f] = true;
     }
     if (model.colour) {
-        for (CapFlag f : {CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B}) this->CapFlags[f] = true;
+        for (CapFlag f : {CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B})
+            this->CapFlags[f] = true;
         this->iWB_Red = 52;
         this->iWB_Blue = 95;
     }
@@ -115,7 +116,8 @@ void FluvLine<Base>::InitCameraInfo() {
 
 template <class Base>
 void FluvLine<Base>::Log(const char* op, const char* fmt, ...) const {
-    if (!g_bDebugPrint.load()) return;
+    if (!g_bDebugPrint.load())
+        return;
     char name[96];
     std::snprintf(name, sizeof name, "%s::%s", model.className, op);
     char msg[256];
@@ -131,7 +133,8 @@ void FluvLine<Base>::Log(const char* op, const char* fmt, ...) const {
 
 template <class Base>
 bool FluvLine<Base>::InitCamera() {
-    if (!this->bOpen.load()) return false;
+    if (!this->bOpen.load())
+        return false;
     // Thread bodies are only replaced on threads that do not run.
     this->thrWorking.SetFunc(&FluvLine::WorkingFunc);
     this->thrTrigger.SetFunc(&FluvLine::TriggerFunc);
@@ -161,20 +164,23 @@ bool FluvLine<Base>::InitCamera() {
             this->WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
         }
     }
-    const SensorRegEntry fixed[] = {{0x305C, 0x20}, {0x305D, 0x00}, {0x305E, 0x20},
+    const SensorRegEntry fixed[] = {{0x305C, 0x20},          {0x305D, 0x00}, {0x305E, 0x20},
                                     {0x305F, model.reg305F}, {0x3046, 0xF1}, {0x3005, 0x01},
-                                    {0x303A, 0x08}, {0x3007, 0x40}};
-    for (const SensorRegEntry& e : fixed) this->WriteSensorReg(e.reg, static_cast<uint8_t>(e.value));
+                                    {0x303A, 0x08},          {0x3007, 0x40}};
+    for (const SensorRegEntry& e : fixed)
+        this->WriteSensorReg(e.reg, static_cast<uint8_t>(e.value));
     this->SetFPGARegBits(0, 0x01, 0x00, false);  // the shadow, without a read first
     plat::Sleep(20);
     this->SendCommand(REQ_LONG_EXP_OFF);
     this->WriteSensorReg(0x3002, 0x01);
     this->WriteSensorReg(0x304B, 0x00);
-    if (model.ddr && !this->FPGADDRTest()) return false;
+    if (model.ddr && !this->FPGADDRTest())
+        return false;
     this->SetFPGARegBits(0, 0, 0x20);
-    this->SetFPGARegBits(0, 0, 0x10);  // output stopped
+    this->SetFPGARegBits(0, 0, 0x10);   // output stopped
     this->SetFPGARegBits(10, 0, 0x40);  // DDR buffer off
-    if (model.ddr) this->SetFPGARegBits(10, 0x40, this->bDDRBuffer.load() ? 0x00 : 0x40);
+    if (model.ddr)
+        this->SetFPGARegBits(10, 0x40, this->bDDRBuffer.load() ? 0x00 : 0x40);
     this->SetFPGARegBits(10, 0, 0x01);
     this->SetFPGARegBits(10, 0x10, 0);
     this->SetFPGAGain(128, 128, 128, 128);
@@ -185,7 +191,8 @@ bool FluvLine<Base>::InitCamera() {
     this->SetGamma(this->iGamma.load());
     SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
     SetOffset(this->iOffset.load());
-    if (this->bAutoFPS.load()) this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
+    if (this->bAutoFPS.load())
+        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
     SetCMOSClk();
     SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
@@ -200,12 +207,14 @@ bool FluvLine<Base>::HardwareBin2() const {
 
 template <class Base>
 int FluvLine<Base>::Rows() const {
-    return this->bHardwareBin.load() ? this->iHeight.load() : this->iBin.load() * this->iHeight.load();
+    return this->bHardwareBin.load() ? this->iHeight.load()
+                                     : this->iBin.load() * this->iHeight.load();
 }
 
 template <class Base>
 int FluvLine<Base>::Columns() const {
-    return this->bHardwareBin.load() ? this->iWidth.load() : this->iBin.load() * this->iWidth.load();
+    return this->bHardwareBin.load() ? this->iWidth.load()
+                                     : this->iBin.load() * this->iWidth.load();
 }
 
 template <class Base>
@@ -239,7 +248,8 @@ template <class Base>
 bool FluvLine<Base>::SetHighSpeedMode(bool on) {
     plat::LockGuard timing(this->csTiming);
     this->bHighSpeed = on;
-    if (HardwareBin2()) return true;
+    if (HardwareBin2())
+        return true;
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
@@ -282,7 +292,8 @@ bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     for (size_t i = 0; i < std::size(this->szBins) && this->szBins[i] > 0; ++i) {
         binListed = binListed || this->szBins[i] == bin;
     }
-    if (!binListed) return false;
+    if (!binListed)
+        return false;
     const int64_t sw = static_cast<int64_t>(width) * bin, sh = static_cast<int64_t>(height) * bin;
     if (sw > this->iMaxWidth.load() || sh > this->iMaxHeight.load() || imgType < 0 || imgType > 4 ||
         sw <= 0 || sh <= 0 || sh % 2 != 0 || sw % 8 != 0) {
@@ -293,7 +304,8 @@ bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->iWidth = width;
     this->iImgType = imgType;
     this->iBin = bin;
-    SetStartPos((this->iMaxWidth.load() - width * bin) / 2, (this->iMaxHeight.load() - height * bin) / 2);
+    SetStartPos((this->iMaxWidth.load() - width * bin) / 2,
+                (this->iMaxHeight.load() - height * bin) / 2);
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     SetCMOSClk();
@@ -330,8 +342,10 @@ bool FluvLine<Base>::SetStartPos(int x, int y) {
     const int sw = this->iWidth.load() * this->iBin.load();
     this->iStartY = y > this->iMaxHeight.load() - sh ? this->iMaxHeight.load() - sh : y;
     this->iStartX = x > this->iMaxWidth.load() - sw ? this->iMaxWidth.load() - sw : x;
-    if (this->bCutDark.load()) this->AdjustDarkBuff();
-    if (this->bHPC.load()) this->AdjustHPCTable();
+    if (this->bCutDark.load())
+        this->AdjustDarkBuff();
+    if (this->bHPC.load())
+        this->AdjustHPCTable();
     const int sx = this->iStartX.load(), sy = this->iStartY.load();
     this->WriteSensorReg(kHold, 1);
     this->WriteSensorReg(0x3040, static_cast<uint8_t>(sx & 0xFF));
@@ -348,7 +362,8 @@ bool FluvLine<Base>::SetStartPos(int x, int y) {
 template <class Base>
 bool FluvLine<Base>::SetCMOSClk() {
     plat::LockGuard timing(this->csTiming);
-    if (!this->bOpen.load()) return false;
+    if (!this->bOpen.load())
+        return false;
     const bool fast = this->bHighSpeed.load() && !this->b16Bit.load();
     ClockMode m;
     if (model.ddr) {
@@ -357,7 +372,9 @@ bool FluvLine<Base>::SetCMOSClk() {
         m = HardwareBin2() ? model.hwBin2 : fast ? model.highSpeed : model.normal;
     }
     Log("SetCMOSClk", "set clk %d M!\n", m.clock);
-    this->WriteSensorReg(0x3009, static_cast<uint8_t>(m.bits3009 | (this->iGain.load() > model.gainHighFrom ? 0x10 : 0)));
+    this->WriteSensorReg(
+        0x3009,
+        static_cast<uint8_t>(m.bits3009 | (this->iGain.load() > model.gainHighFrom ? 0x10 : 0)));
     iMinPkg = m.minPkg;
     this->iCMOSClk = m.clock;
     return true;
@@ -369,7 +386,8 @@ bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     const int lowest = model.ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
     const int clk = this->iCMOSClk.load();
     const int rows = Rows(), cols = Columns();
-    if (clk < lowest || rows <= 0 || cols <= 0) return false;
+    if (clk < lowest || rows <= 0 || cols <= 0)
+        return false;
     const int v = std::clamp(percent, kBandwidthMin, kBandwidthMax);
     if (autoFPS && !this->bAutoFPS.load()) {
         this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
@@ -391,21 +409,27 @@ bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
         const float rate = static_cast<float>(static_cast<int64_t>(perc) * iUSBRate.load() * 10);
         const float fps = rate / static_cast<float>(bytesPerPixel) / static_cast<float>(rows) /
                           static_cast<float>(cols);
-        const float p = 1000000.0f / fps / static_cast<float>(rows + 18) * static_cast<float>(clk) / 1000.0f;
+        const float p =
+            1000000.0f / fps / static_cast<float>(rows + 18) * static_cast<float>(clk) / 1000.0f;
         pkg = p >= 65535.0f ? 65535 : static_cast<int>(p);
         pkg = std::clamp(pkg, std::min(iMinPkg.load(), 65535), 65535);
     }
     this->usPkg = static_cast<uint16_t>(pkg);
     this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-    if (model.ddr) this->SetFPGABandWidth(f);
-    const float fps = static_cast<float>(clk) * 1000.0f / (static_cast<float>(rows + 18) * static_cast<float>(pkg));
-    const float size = static_cast<float>(cols) * bytesPerPixel * static_cast<float>(rows) * fps / 1000.0f / 1000.0f;
-    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk, static_cast<double>(fps),
-        static_cast<double>(size), v, pkg);
+    if (model.ddr)
+        this->SetFPGABandWidth(f);
+    const float fps = static_cast<float>(clk) * 1000.0f /
+                      (static_cast<float>(rows + 18) * static_cast<float>(pkg));
+    const float size = static_cast<float>(cols) * bytesPerPixel * static_cast<float>(rows) * fps /
+                       1000.0f / 1000.0f;
+    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
+        static_cast<double>(fps), static_cast<double>(size), v, pkg);
     if (this->bDDRBuffer.load()) {
         const float s = f * 400000.0f * 10.0f / 1000.0f / 1000.0f;
-        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n", static_cast<double>(s),
-            static_cast<double>(s * 1000000.0f / bytesPerPixel / static_cast<float>(rows) / static_cast<float>(cols)),
+        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+            static_cast<double>(s),
+            static_cast<double>(s * 1000000.0f / bytesPerPixel / static_cast<float>(rows) /
+                                static_cast<float>(cols)),
             static_cast<double>(f));
     }
     UpdateFrameTime();
@@ -422,10 +446,10 @@ void FluvLine<Base>::UpdateFrameTime() {
     this->iFrameTimeUs = static_cast<int>(static_cast<float>(this->usPkg.load()) * 1000.0f / clk *
                                           static_cast<float>(rows + 17));
     if (this->bDDRBuffer.load()) {
-        const float bytesPerUs = static_cast<float>(this->iFPSPerc.load()) * static_cast<float>(HostRate()) *
-                                 10.0f / 1000.0f / 1000.0f;
-        const float bytes = static_cast<float>(this->b16Bit.load() ? 2 : 1) * static_cast<float>(cols) *
-                            static_cast<float>(rows);
+        const float bytesPerUs = static_cast<float>(this->iFPSPerc.load()) *
+                                 static_cast<float>(HostRate()) * 10.0f / 1000.0f / 1000.0f;
+        const float bytes = static_cast<float>(this->b16Bit.load() ? 2 : 1) *
+                            static_cast<float>(cols) * static_cast<float>(rows);
         this->iXferTimeUs = bytesPerUs > 0.0f ? static_cast<int>(bytes / bytesPerUs) : 0;
     } else {
         this->iXferTimeUs = 0;
@@ -435,14 +459,15 @@ void FluvLine<Base>::UpdateFrameTime() {
 template <class Base>
 void FluvLine<Base>::CalcMaxFPS() {
     plat::LockGuard timing(this->csTiming);
-    if (this->lExposure.load() >= 100000) return;
+    if (this->lExposure.load() >= 100000)
+        return;
     const float rows = static_cast<float>(Rows()), cols = static_cast<float>(Columns());
     const float bpp = this->b16Bit.load() ? 2.0f : 1.0f;
     const float clk = static_cast<float>(this->iCMOSClk.load());
     const float pkg = static_cast<float>(std::max<int>(this->usPkg.load(), 1));
     if (this->bDDRBuffer.load()) {
-        const float d = static_cast<float>(this->iFPSPerc.load()) * static_cast<float>(HostRate()) * 10.0f /
-                        1000.0f / 1000.0f;
+        const float d = static_cast<float>(this->iFPSPerc.load()) * static_cast<float>(HostRate()) *
+                        10.0f / 1000.0f / 1000.0f;
         const float fpsUsb = d * 1000000.0f / bpp / rows / cols;
         const float fpsSensor = clk * 1000.0f / (pkg * (rows + 18.0f));
         this->fMaxFPS = std::min(fpsUsb, fpsSensor);
@@ -464,7 +489,8 @@ template <class Base>
 bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard timing(this->csTiming);
     const int mode = this->iCameraMode.load();
-    if (this->IsCaptureRunning() && mode != 0) return false;
+    if (this->IsCaptureRunning() && mode != 0)
+        return false;
     this->bAutoExp = autoExp;
     this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
     const uint64_t exp = this->lExposure.load();
@@ -483,7 +509,8 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const float L = static_cast<float>(this->usPkg.load()) * 1000.0f /
                     static_cast<float>(std::max(this->iCMOSClk.load(), 1));
     const uint64_t F = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
-    if (model.ddr) this->SetFPGAExp(static_cast<uint64_t>(static_cast<float>(exp) + 10.0f * L));
+    if (model.ddr)
+        this->SetFPGAExp(static_cast<uint64_t>(static_cast<float>(exp) + 10.0f * L));
     uint64_t x = exp;
     if (mode >= 1 && mode <= 3) {
         this->SetFPGARegBits(0, 0, 0x80);
@@ -497,7 +524,8 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
         Log("SetExp", "Do not have this mode!");
     } else if (this->bLongExpMode.load()) {
         this->SetFPGARegBits(40, 0, 0x02);
-        if (model.ddr) x = F;
+        if (model.ddr)
+            x = F;
     } else {
         this->SetFPGARegBits(40, 0x02, 0);
     }
@@ -516,8 +544,9 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     vmax = std::min<int64_t>(vmax, kVmaxMax);
     this->iExpLines = static_cast<int>(vmax - ssh1 - 2);
     Log("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d fps:%2.2fus mode:%d timeus:%d\n",
-        static_cast<unsigned>(vmax), static_cast<unsigned>(ssh1), static_cast<double>(L), static_cast<int>(F),
-        static_cast<double>(rate), this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+        static_cast<unsigned>(vmax), static_cast<unsigned>(ssh1), static_cast<double>(L),
+        static_cast<int>(F), static_cast<double>(rate), this->bLongExpMode.load() ? 1 : 0,
+        static_cast<int>(exp));
     this->WriteSensorReg(kHold, 1);
     this->SetFPGAVMAX(static_cast<uint64_t>(vmax));
     this->WriteSensorReg(0x3020, static_cast<uint8_t>(ssh1 & 0xFF));
@@ -534,7 +563,8 @@ bool FluvLine<Base>::SetGain(int gain, bool autoGain) {
     this->iGain = g;
     this->WriteSensorReg(kHold, 1);
     uint8_t r = 0;
-    if (!this->ReadSensorReg(0x3009, &r)) r = 0;
+    if (!this->ReadSensorReg(0x3009, &r))
+        r = 0;
     if (g > model.gainHighFrom) {
         this->WriteSensorReg(0x3009, static_cast<uint8_t>(r | 0x10));
         this->WriteSensorReg(0x3014, static_cast<uint8_t>((g - model.gainHighFrom) / 3));

@@ -47,12 +47,12 @@ struct LineModel {
     const char* productName;  // "Oxlen KYRFluvUlb"
     const char* shortName;    // "KYRFluvUlb": the settings record
     bool colour;
-    bool ddr;                 // FPGA frame buffer (_Pro): fixed clock, FPGA output throttle
+    bool ddr;  // FPGA frame buffer (_Pro): fixed clock, FPGA output throttle
     bool usb3Camera;
     float elecPerADU;
     std::span<const SensorRegEntry> initTable;
-    uint8_t reg305F;          // fixed write after the table
-    int gainHighFrom;         // gains above this set 0x3009 bit 4 and count 0x3014 from it
+    uint8_t reg305F;   // fixed write after the table
+    int gainHighFrom;  // gains above this set 0x3009 bit 4 and count 0x3014 from it
     // Clock choices without DDR: hardware bin 2, high speed with 8-bit output, otherwise.
     ClockMode hwBin2, highSpeed, normal;
     // Clock choices with DDR: high speed with 8-bit output, otherwise.
@@ -81,9 +81,10 @@ inline constexpr ClockMode kFluvDdrNormal{20000, 1, 218};
 // The constants of a Fluv class; they differ only in names, colour, DDR and USB generation.
 constexpr LineModel FluvModel(const char* className, const char* productName, const char* shortName,
                               bool colour, bool ddr, bool usb3Camera) {
-    return LineModel{className,  productName,    shortName,   colour,      ddr,
-                     usb3Camera, 3.584f,         kFluvSensorInit, 0x00,    60,
-                     kFluvHwBin2, kFluvHighSpeed, kFluvNormal, kFluvDdrHighSpeed, kFluvDdrNormal};
+    return LineModel{
+        className,   productName,       shortName,     colour, ddr,         usb3Camera,
+        3.584f,      kFluvSensorInit,   0x00,          60,     kFluvHwBin2, kFluvHighSpeed,
+        kFluvNormal, kFluvDdrHighSpeed, kFluvDdrNormal};
 }
 // USB data rate at 100 % bandwidth, 1000 bytes/s, by host port.
 inline constexpr int kUsb3Rate = 360715;
