@@ -52,10 +52,14 @@ TEST_F(EmuConcurrency, StreamingControlAbortAndUnplugTogether) {
                 Read a(256 * 128), b(100000);
                 a.Begin(ep);
                 b.Begin(ep);
-                a.Finish(ep, 20);
+                int gotA = a.Finish(ep, 20);
                 if (i % 3 == 0)
                     ep->Abort();
-                b.Finish(ep, 20);
+                int gotB = b.Finish(ep, 20);
+                // A read that did not end in time still owns its buffer: end it before the
+                // buffers go out of scope, or the camera writes into freed memory.
+                if (gotA < 0 || gotB < 0)
+                    ep->Abort();
             }
         }
     });
