@@ -236,6 +236,10 @@ TEST(CoolerController, ImplausibleRatesAreIgnored) {
 }
 
 TEST(CoolerController, ZeroIntervalIsNotDividedBy) {
+    // The tick count starts at 0 when a process first uses the clock: let it move first.
+    while (plat::GetTickCount() == 0) {
+        plat::Sleep(1);
+    }
     kyrtest::ScopedTimeScale frozen(0.0001);  // the tick count stands still for the test
     CoolCam cam;
     cam.fPreTemp = -5.0f;
