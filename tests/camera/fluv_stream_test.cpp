@@ -236,7 +236,9 @@ TEST_F(FluvTest, CorruptedFramesDroppedAndBandwidthStep) {
     for (const auto& c : cases) {
         const int id = OpenInit("CCameraSFluvVyr");
         ASSERT_EQ(KYRSetROIFormat(id, 640, 480, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+        // A slow frame rate leaves a loaded (or sanitised) process time for every frame, so
+        // only the corrupted frames are lost.
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, c.autoBw ? KYR_TRUE : KYR_FALSE),
                   KYR_SUCCESS);
         int x = 0, y = 0;

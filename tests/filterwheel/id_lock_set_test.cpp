@@ -80,6 +80,10 @@ TEST(IdLockSetConcurrency, CallsRacingRepeatedClosesNeverSeeAFreedObject) {
             }
         });
     }
+    // Let the callers get going before the closes start, however busy the machine is.
+    while (seen.load() == 0) {
+        std::this_thread::yield();
+    }
     for (int round = 0; round < 100; ++round) {
         set.Close(1, [&] {
             Object* obj = table.exchange(nullptr);
