@@ -8,6 +8,8 @@
 // capture thread's frames are stored while the reader waits.
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_report.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,19 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Size {
-    int w, h;
-};
-constexpr Size kSizes[] = {{1936, 1096}, {5496, 3672}};
-
-struct Result {
-    double ratio;
-    double target;
-};
-std::map<std::string, Result>& Results() {
-    static std::map<std::string, Result> r;
-    return r;
-}
+using kyrbench::kSizes;
+using kyrbench::Results;
+using kyrbench::Size;
 
 // A camera with nothing but the shared colour road, a sensor of the given size and no device.
 class BenchCamera : public CCameraBase {
@@ -157,24 +149,4 @@ BENCHMARK(BM_GetImage)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n%-28s %10s %8s  %s\n", "GetImage road", "x memcpy", "target", "");
-    int missed = 0, targets = 0;
-    for (const auto& [name, r] : Results()) {
-        const bool hasTarget = r.target > 0;
-        const bool ok = !hasTarget || r.ratio <= r.target;
-        targets += hasTarget;
-        if (!ok)
-            ++missed;
-        std::printf("%-28s %10.2f %8s  %s\n", name.c_str(), r.ratio,
-                    hasTarget ? (std::to_string(r.target).substr(0, 3) + "x").c_str() : "-",
-                    hasTarget ? (ok ? "met" : "MISSED") : "");
-    }
-    std::printf("%d of %d targets missed\n", missed, targets);
-    return 0;
-}
+int main(int argc, char** argv) { return kyrbench::RunAndReport(argc, argv, "GetImage road"); }

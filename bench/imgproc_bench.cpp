@@ -4,6 +4,8 @@
 // the end: interpolation within 3x, binning, flips and look-up tables within 2x.
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,19 +22,9 @@
 namespace {
 
 
-struct Size {
-    int w, h;
-};
-constexpr Size kSizes[] = {{1936, 1096}, {5496, 3672}};
-
-struct Result {
-    double ratio;
-    double target;
-};
-std::map<std::string, Result>& Results() {
-    static std::map<std::string, Result> r;
-    return r;
-}
+using kyrbench::kSizes;
+using kyrbench::Results;
+using kyrbench::Size;
 
 // A page-aligned buffer, filled so that every page is mapped before timing.
 struct Buffer {
@@ -181,21 +173,4 @@ BENCHMARK(BM_LUT)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n%-34s %10s %8s  %s\n", "operation", "x memcpy", "target", "");
-    int missed = 0;
-    for (const auto& [name, r] : Results()) {
-        const bool hasTarget = r.target > 0;
-        const bool ok = !hasTarget || r.ratio <= r.target;
-        if (!ok) ++missed;
-        std::printf("%-34s %10.2f %8s  %s\n", name.c_str(), r.ratio,
-                    hasTarget ? (std::to_string(r.target).substr(0, 3) + "x").c_str() : "-",
-                    hasTarget ? (ok ? "met" : "MISSED") : "");
-    }
-    std::printf("%d targets missed\n", missed);
-    return 0;
-}
+int main(int argc, char** argv) { return kyrbench::RunAndReport(argc, argv, "operation"); }
