@@ -88,7 +88,8 @@ inline constexpr SensorRegEntry kKemtBin3Regs[] = {
 };
 static_assert(std::size(kKemtBin3Regs) == 33);
 // Murn: normal (16-bit output, or high speed off), high speed (8-bit output with high speed on)
-// and hardware bin 3. The high-speed table sets the normal table's registers but 0x027C.
+// and hardware bin 3. The high-speed table sets the normal table's registers but 0x027C, which
+// keeps what the mode before wrote (0x01 in both other tables).
 inline constexpr SensorRegEntry kMurnNormalRegs[] = {
     {0x0201, 0xA2}, {0x0211, 0x00}, {0x021A, 0x07}, {0x021E, 0x48}, {0x022B, 0x00}, {0x022C, 0x00},
     {0x022D, 0x00}, {0x0230, 0x00}, {0x0232, 0x00}, {0x0233, 0x00}, {0x0234, 0x00}, {0x025B, 0x02},
