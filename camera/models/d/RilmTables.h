@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 
 namespace kyr::rilm {
@@ -113,11 +114,9 @@ inline constexpr GainBand kRilmGainBands[] = {
 };
 static_assert(std::size(kRilmGainBands) == 5);
 
-// Hardware bin 3: the first four bytes of BinOffsetTable's bin-3 row, written by both
-// constructors after the stored settings are loaded: (x, y) offset of even columns/rows, then
-// of odd ones. The row's other bytes keep 0x7F (no offset).
-inline constexpr signed char kRilmBin3Offsets[] = {1, -2, -2, -5};
-static_assert(std::size(kRilmBin3Offsets) == 4);
+// Hardware bin 3: row 3 of the core's BinOffsetTable, written by both constructors after the
+// stored settings are loaded. The other rows keep 0x7F (no offset).
+inline constexpr BinOffsetRow kRilmBinOffsetRow{3, {1, -2}, {-2, -5}};
 
 // Long exposure with the FPGA's exposure sync: at wait interval kRilmEcHoldStep the capture
 // thread writes kRilmEcHold; after the wait (also one ended early) kRilmEcRelease, then 100 ms.
