@@ -65,7 +65,10 @@ private:
 
     std::mutex m_;
     SteadyClock::time_point base_;
-    uint64_t accumulatedNs_ = 0;
+    // The tick count starts where a machine that has been running for an hour would be, never at
+    // 0: callers take a tick of 0 to mean "no earlier reading", and a fresh process must not look
+    // like one.
+    uint64_t accumulatedNs_ = 3600ull * 1000 * 1000 * 1000;
     double scale_;
 };
 

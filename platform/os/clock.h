@@ -18,11 +18,12 @@ double TimeScale();
 // Test API. A scale <= 0 or not finite is ignored.
 void SetTimeScale(double scale);
 
-// Scaled milliseconds since the process started, wrapping at 2^32. Use TickDiff for differences.
+// Scaled milliseconds, wrapping at 2^32; a fresh process starts an hour in, never at 0. Use
+// TickDiff for differences.
 uint32_t GetTickCount();
-// Scaled milliseconds since the process started, not wrapping.
+// Scaled milliseconds (from the same origin), not wrapping.
 uint64_t GetTickCount64();
-// Scaled microseconds since the process started.
+// Scaled microseconds (from the same origin).
 uint64_t GetTickCountUs();
 // Wrap-safe difference later - earlier of two tick counts.
 inline uint32_t TickDiff(uint32_t later, uint32_t earlier) { return later - earlier; }
