@@ -16,7 +16,8 @@ namespace kyr::zaft {
 // registers 0x30xx to 0x40xx).
 // The Zaft sensor's initialisation table, written in order by InitCamera (0xFFFF: a pause of value
 // ms; only the low byte of each value is sent): standby, a 20 ms pause, then single writes, with
-// 0x30AF written twice. It writes none of the registers that the line's code sets itself.
+// 0x30AF written twice. Of the registers the line's code sets itself it writes only standby
+// (0x3000) and 0x300D; the placeholders keep clear of all of them.
 constexpr std::array<SensorRegEntry, 85> MakeZaftSensorInit() {
     std::array<SensorRegEntry, 85> t{};
     t[0] = {0x3000, 0x01};
