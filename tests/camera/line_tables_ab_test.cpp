@@ -131,7 +131,7 @@ std::vector<PlaceholderCase> PlaceholderCases() {
     };
 }
 
-TEST(LineTables, PlaceholderTablesKeepTheKnownEntriesAndTheLinesRules) {
+TEST(LineTablesAB, PlaceholderTablesKeepTheKnownEntriesAndTheLinesRules) {
     for (const PlaceholderCase& c : PlaceholderCases()) {
         SCOPED_TRACE(c.name);
         const Table t = c.table;
@@ -187,7 +187,7 @@ TEST(LineTables, PlaceholderTablesKeepTheKnownEntriesAndTheLinesRules) {
 
 // Tables between which the line switches must write the same registers in the same order, so that
 // each switch leaves no register of the other mode behind.
-TEST(LineTables, PairedModeTablesWriteTheSameRegisters) {
+TEST(LineTablesAB, PairedModeTablesWriteTheSameRegisters) {
     struct Pair {
         const char* name;
         Table a, b;
@@ -207,7 +207,7 @@ TEST(LineTables, PairedModeTablesWriteTheSameRegisters) {
 }
 
 // The DDR class's table is the uncooled one with two values changed and one write left out.
-TEST(LineTables, DrebProTableDiffersFromTheUncooledOneOnlyWhereItShould) {
+TEST(LineTablesAB, DrebProTableDiffersFromTheUncooledOneOnlyWhereItShould) {
     std::vector<SensorRegEntry> expected;
     for (SensorRegEntry e : kyr::dreb::kDrebSensorInit) {
         if (e.reg == 0x300D) {
@@ -229,7 +229,7 @@ TEST(LineTables, DrebProTableDiffersFromTheUncooledOneOnlyWhereItShould) {
 
 // Only the low byte of a value reaches the sensor: a wider value is a slip in the table. A pause
 // lasts at least a millisecond.
-TEST(LineTables, EveryEntryIsAByteWriteOrAPause) {
+TEST(LineTablesAB, EveryEntryIsAByteWriteOrAPause) {
     struct Named {
         const char* name;
         Table table;
@@ -274,7 +274,7 @@ TEST(LineTables, EveryEntryIsAByteWriteOrAPause) {
 
 // Long-exposure line lengths: each band starts where the previous one ended, with a longer line,
 // and the last band has no upper end.
-TEST(LineTables, RuvoLongExposureBandsAscendAndCoverEveryExposure) {
+TEST(LineTablesAB, RuvoLongExposureBandsAscendAndCoverEveryExposure) {
     const std::span<const kyr::ruvo::PkgBand> bandTables[] = {kyr::ruvo::kRuvoLongExpPkg,
                                                               kyr::ruvo::kRuvoLegacyLongExpPkg};
     for (const auto& bands : bandTables) {

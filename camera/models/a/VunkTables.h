@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/core/SensorTablePlaceholder.h"
 #include "camera/models/a/WespTables.h"
@@ -40,11 +41,9 @@ inline constexpr SensorRegEntry kVunkPostInit[] = {
 };
 static_assert(std::size(kVunkPostInit) == 6);
 
-// Offsets of the hot-pixel and dark-frame maps under hardware bin 2: entries 0 (x) and 1 (y) of
-// bin factor 2 in BinOffsetTable, set by the constructor; every other entry keeps "none".
-inline constexpr int kVunkHwBin2Bin = 2;
-inline constexpr signed char kVunkHwBin2OffsetX = -4;
-inline constexpr signed char kVunkHwBin2OffsetY = 0;
+// Hardware-bin 2 row of BinOffsetTable, written by the constructor: even and odd positions alike
+// take column offset -4 and row offset 0; every other entry keeps "no offset".
+inline constexpr BinOffsetRow kVunkBinOffsetRow{2, {-4, 0}, {-4, 0}};
 
 inline constexpr wesp::LineConstants kVunkLine{
     .hStartHwBin2 = 4,
