@@ -1,7 +1,7 @@
 // Building blocks of the sensor and mode tables of the lines in this group (Stov, Zorv, Wemb,
 // Yask, Trul, Bluv): the row form of a family of mode tables that write the same registers in the
-// same order, the hardware-bin offset rows of CCameraBase::BinOffsetTable, the per-mode values
-// of the lines with a readout-mode table, and compile-time joins for tables made of parts.
+// same order, the readout modes of the lines built on the Zorv design, and compile-time joins for
+// tables made of parts.
 #pragma once
 
 #include <algorithm>
@@ -56,15 +56,12 @@ constexpr std::array<SensorRegEntry, N> Filler(uint16_t first) {
     return table;
 }
 
-// The offsets of one hardware bin in CCameraBase::BinOffsetTable, which maps a full-resolution
-// pixel onto the sensor-binned image: pair 0 (x, y) for even positions, pair 1 for odd ones.
-// They go to BinOffsetTable[16 * bin + 0..3]; the rest of the row keeps the core's 0x7F.
-struct BinOffsetRow {
-    int bin;
-    signed char pair0X, pair0Y, pair1X, pair1Y;
-};
+// The four readout-mode tables of the lines built on the Zorv design (Zorv, Wemb), as columns of
+// their ModeRow family: normal (the full-depth readout), high speed, the sensor's 2 x 2 bin
+// (hardware bins 2 and 4) and its 3 x 3 bin (hardware bin 3).
+enum ReadoutTable : size_t { kNormal = 0, kHighSpeed = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
-// What one readout mode of a line with mode tables sets: the table written after the
+// What one readout mode of those lines sets: the table written after the
 // initialisation table, the shortest line (iMinPkg), the blanking lines (iVBlank) and the FPGA
 // window starts (iFPGAVStart, iFPGAHStart).
 struct ReadoutMode {

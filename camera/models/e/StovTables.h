@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/models/e/GroupTables.h"
 
@@ -27,13 +28,13 @@ using groupe::kPause;
 // MISSING DATA: the registers and their order are real, and so are the values of registers 0,
 // 4, 7, 40, 48, 66, 80, 258, 261, 269, 270, 275-278, 441-444, 472-475, 485-488, 498 and 255 in all
 // four tables; every other value is a placeholder 0, and real hardware needs the real values.
-// The placeholders keep what is known of the tables: the two bin-1 tables are
-// equal outside registers 4, 48, 194, 206-220, 258-263, 266, 307-333, 354, 441 and 442, and the
-// bin-2 and bin-3 tables are equal outside registers 80, 270, 275-278, 330-332, 441-444, 446, 452,
-// 453, 457-459, 463-465, 467, 472-475, 485 and 487.
+// The placeholders keep what is known of the tables: the two bin-1 tables are equal outside
+// registers 4, 48, 194, 206-220, 258-263, 266, 307-333, 354, 441 and 442, and the bin-2 and bin-3
+// tables are equal outside registers 80, 270, 275-278, 330-332, 441-444, 446, 452, 453, 457-459,
+// 463-465, 467, 472-475, 485 and 487.
 enum BinTable : size_t { kBin1Bit12 = 0, kBin1Bit10 = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
-//                                      bin 1 12-bit, bin 1 10-bit, hw bin 2, hw bin 3
+// Columns (BinTable): bin 1 12-bit, bin 1 10-bit, hardware bin 2, hardware bin 3.
 inline constexpr groupe::ModeRow<4> kBinTableRows[] = {
     {0, {115, 115, 115, 115}},
     {4, {359, 4454, 356, 356}},
@@ -252,10 +253,11 @@ inline constexpr uint8_t kFpgaHwBinBit = 0x02;
 // ---- Hardware-bin offsets ---------------------------------------------------------------------
 
 // BinOffsetTable rows the constructor sets last, for the sensor's bins.
-inline constexpr groupe::BinOffsetRow kBinOffsets[] = {
-    {2, 0, -2, 0, -2},
-    {3, 0, -4, -2, -6},
-    {4, 0, 2, 0, 2},
+inline constexpr BinOffsetRow kBinOffsets[] = {
+    {2, {0, -2}, {0, -2}},
+    {3, {0, -4}, {-2, -6}},
+    {4, {0, 2}, {0, 2}},
 };
+static_assert(std::size(kBinOffsets) == 3);
 
 }  // namespace kyr::stov

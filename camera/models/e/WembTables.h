@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <iterator>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::wemb {
 
+using groupe::kHighSpeed;
+using groupe::kHwBin2;
+using groupe::kHwBin3;
+using groupe::kNormal;
 using groupe::kPause;
 
 // SensorInitTable: written by InitCamera and again by every InitSensorMode before the mode table.
@@ -52,9 +57,8 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // hardware needs the real values (the normal table differs from the high-speed one in 48
 // registers). The placeholders keep what is known: the bin 2/4 table is the high-speed table with
 // other 0x01 and 0x2A, and the bin 3 table is the bin 2/4 table with another 0x01.
-enum ModeColumn : size_t { kNormal = 0, kHighSpeed = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
-//                                      normal, high speed, hw bin 2/4, hw bin 3
+// Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
 inline constexpr groupe::ModeRow<4> kModeTableRows[] = {
     {0x01, {0x00, 0x00, 0x05, 0x07}},
     {0x02, {0x80, 0x54, 0x54, 0x54}},
@@ -126,9 +130,10 @@ inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 250, 24, 23, 11};
 
 // ---- Hardware-bin offsets ---------------------------------------------------------------------
 
-inline constexpr groupe::BinOffsetRow kBinOffsets[] = {
-    {2, -8, 0, -8, 0},
-    {3, 0, -2, -3, -5},
+inline constexpr BinOffsetRow kBinOffsets[] = {
+    {2, {-8, 0}, {-8, 0}},
+    {3, {0, -2}, {-3, -5}},
 };
+static_assert(std::size(kBinOffsets) == 2);
 
 }  // namespace kyr::wemb

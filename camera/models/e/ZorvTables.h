@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <iterator>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::zorv {
 
+using groupe::kHighSpeed;
+using groupe::kHwBin2;
+using groupe::kHwBin3;
+using groupe::kNormal;
 using groupe::kPause;
 
 // SensorInitTable: written by InitCamera and again by every InitSensorMode before the mode table.
@@ -51,9 +56,8 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // what is known: the bin 2/4 table is the high-speed table with other 0x01 and 0x28, and the bin 3
 // table is the bin 2/4 table with other 0x01, 0x06 and 0x16 and 0xA80, 0xA82, 0xA84, 0xA86 one
 // higher.
-enum ModeColumn : size_t { kNormal = 0, kHighSpeed = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
-//                                      normal, high speed, hw bin 2/4, hw bin 3
+// Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
 inline constexpr groupe::ModeRow<4> kModeTableRows[] = {
     {0x01, {0x00, 0x80, 0x85, 0x89}},
     {0x06, {0x1D, 0x1D, 0x1D, 0x27}},
@@ -179,8 +183,9 @@ inline constexpr GainRange kGainRanges[] = {
 
 // ---- Hardware-bin offsets ---------------------------------------------------------------------
 
-inline constexpr groupe::BinOffsetRow kBinOffsets[] = {
-    {2, -8, 0, -8, 0},
+inline constexpr BinOffsetRow kBinOffsets[] = {
+    {2, {-8, 0}, {-8, 0}},
 };
+static_assert(std::size(kBinOffsets) == 1);
 
 }  // namespace kyr::zorv
