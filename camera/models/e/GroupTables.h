@@ -61,9 +61,9 @@ constexpr std::array<SensorRegEntry, N> Filler(uint16_t first) {
 // (hardware bins 2 and 4) and its 3 x 3 bin (hardware bin 3).
 enum ReadoutTable : size_t { kNormal = 0, kHighSpeed = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
-// What one readout mode of those lines sets: the table written after the
-// initialisation table, the shortest line (iMinPkg), the blanking lines (iVBlank) and the FPGA
-// window starts (iFPGAVStart, iFPGAHStart).
+// What one readout mode of those lines sets: the table written after the initialisation table,
+// the shortest line (iMinPkg), the blanking lines (iVBlank) and the FPGA window starts
+// (iFPGAVStart, iFPGAHStart).
 struct ReadoutMode {
     std::span<const SensorRegEntry> table;
     int minPkg;

@@ -21,10 +21,11 @@ namespace kyr::trul {
 // and gain, then a second write of six registers, streaming on (0x0100 = 1) and a second write of
 // five more. InitCamera puts the sensor back into standby right after it.
 //
-// MISSING DATA: entries 1-2 and 228-239 are real, and so are the values of the registers in
-// kInitNamed; the place of kInitNamed in the table, the first writes of the registers written a
-// second time at the end (value 0 here) and 202 filler entries (value 0 to registers from 0x3000
-// up, which the line writes nowhere else) are placeholders. Real hardware needs the real table.
+// MISSING DATA: entries 1-2 and 228-239 are real, and so are the values of the size, line
+// length, frame length, exposure and gain registers in kInitNamed. Their place in the table, the
+// earlier writes of the registers written again at the end (value 0 here) and 202 filler entries
+// (value 0 to registers from 0x3000 up, which the line writes nowhere else) are placeholders.
+// Real hardware needs the real table.
 inline constexpr std::array<SensorRegEntry, 2> kInitHead{{
     {0x0103, 0x01},
     {0x0100, 0x00},
