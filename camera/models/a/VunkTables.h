@@ -19,20 +19,11 @@ namespace kyr::vunk {
 // ms; only the low byte of each value is sent): a 20 ms pause after 0x3003, then single writes,
 // from entry 7 on to distinct registers in ascending order. It writes none of the registers that
 // the line's code sets itself.
-constexpr std::array<SensorRegEntry, 99> MakeVunkSensorInit() {
-    std::array<SensorRegEntry, 99> t{};
-    t[0] = {0x3003, 0x01};
-    t[1] = {0xFFFF, 20};
-    t[2] = {0x300E, 0x00};
-    t[3] = {0x301D, 0x08};
-    t[4] = {0x301E, 0x02};
-    t[5] = {0x3048, 0x33};
-    t[6] = {0x311D, 0x0A};
-    t[98] = {0x32EC, 0xF0};
-    FillPlaceholderRegs(t, 0x311E, 1);
-    return t;
-}
-inline constexpr std::array<SensorRegEntry, 99> kVunkSensorInit = MakeVunkSensorInit();
+inline constexpr KnownEntry kVunkInitKnown[] = {
+    {0, {0x3003, 0x01}}, {1, {0xFFFF, 20}},   {2, {0x300E, 0x00}}, {3, {0x301D, 0x08}},
+    {4, {0x301E, 0x02}}, {5, {0x3048, 0x33}}, {6, {0x311D, 0x0A}}, {98, {0x32EC, 0xF0}},
+};
+inline constexpr auto kVunkSensorInit = PlaceholderTable<99>({.first = 0x311E}, kVunkInitKnown);
 static_assert(std::size(kVunkSensorInit) == 99);
 
 // Fixed writes that InitCamera makes right after the table, in this order.

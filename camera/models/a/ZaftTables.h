@@ -18,21 +18,12 @@ namespace kyr::zaft {
 // ms; only the low byte of each value is sent): standby, a 20 ms pause, then single writes, with
 // 0x30AF written twice. Of the registers the line's code sets itself it writes only standby
 // (0x3000) and 0x300D; the placeholders keep clear of all of them.
-constexpr std::array<SensorRegEntry, 85> MakeZaftSensorInit() {
-    std::array<SensorRegEntry, 85> t{};
-    t[0] = {0x3000, 0x01};
-    t[1] = {0xFFFF, 20};
-    t[2] = {0x300D, 0x00};
-    t[3] = {0x3019, 0x00};
-    t[4] = {0x301B, 0x00};
-    t[5] = {0x309E, 0x0A};
-    t[6] = {0x30A0, 0x08};
-    t[7] = {0x30AF, 0x0E};
-    t[84] = {0x30AF, 0x0E};
-    FillPlaceholderRegs(t, 0x3100, 1);
-    return t;
-}
-inline constexpr std::array<SensorRegEntry, 85> kZaftSensorInit = MakeZaftSensorInit();
+inline constexpr KnownEntry kZaftInitKnown[] = {
+    {0, {0x3000, 0x01}}, {1, {0xFFFF, 20}},   {2, {0x300D, 0x00}},
+    {3, {0x3019, 0x00}}, {4, {0x301B, 0x00}}, {5, {0x309E, 0x0A}},
+    {6, {0x30A0, 0x08}}, {7, {0x30AF, 0x0E}}, {84, {0x30AF, 0x0E}},
+};
+inline constexpr auto kZaftSensorInit = PlaceholderTable<85>({.first = 0x3100}, kZaftInitKnown);
 static_assert(std::size(kZaftSensorInit) == 85);
 
 // Fixed writes that InitCamera makes right after the table, in this order (normal ADC mode:
@@ -51,17 +42,11 @@ static_assert(std::size(kZaftPostInit) == 11);
 // table for 8-bit high-speed readout, the normal table otherwise. Both write the same registers in
 // the same order, without pauses; the ADC mode (0x300C and 0x3016) is 2 at high speed, 1 else.
 constexpr std::array<SensorRegEntry, 117> MakeZaftModeTable(uint16_t adcMode) {
-    std::array<SensorRegEntry, 117> t{};
-    t[0] = {0x3D02, 0};
-    t[1] = {0x3D04, 0};
-    t[2] = {0x3E04, 0};
-    t[3] = {0x3E06, 0};
-    t[4] = {0x3E08, 0};
-    t[5] = {0x3E0A, 0};
-    t[6] = {0x300C, adcMode};
-    t[7] = {0x3016, adcMode};
-    FillPlaceholderRegs(t, 0x3E0C, 2);
-    return t;
+    const KnownEntry known[] = {
+        {0, {0x3D02, 0}}, {1, {0x3D04, 0}}, {2, {0x3E04, 0}},       {3, {0x3E06, 0}},
+        {4, {0x3E08, 0}}, {5, {0x3E0A, 0}}, {6, {0x300C, adcMode}}, {7, {0x3016, adcMode}},
+    };
+    return PlaceholderTable<117>({.first = 0x3E0C, .step = 2}, known);
 }
 inline constexpr std::array<SensorRegEntry, 117> kZaftHighSpeedMode = MakeZaftModeTable(2);
 inline constexpr std::array<SensorRegEntry, 117> kZaftNormalMode = MakeZaftModeTable(1);

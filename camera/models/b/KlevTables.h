@@ -22,29 +22,20 @@ namespace kyr::klev {
 // Cam_SetResolution and SetOffset replace; it writes none of the other registers the line's code
 // sets (standby 0x3000, hold 0x3034, shutter 0x3240-0x3242, gain 0x3510/0x3514/0x3515, long
 // exposure 0x3598).
-constexpr std::array<SensorRegEntry, 195> MakeKlevSensorInit() {
-    std::array<SensorRegEntry, 195> t{};
-    t[0] = {0xFFFF, 20};
-    t[1] = {0x3005, 0x00};
-    t[40] = {0x3120, 0x00};  // window start x
-    t[41] = {0x3121, 0x00};
-    t[42] = {0x3122, 0x00};  // window start y
-    t[43] = {0x3123, 0x00};
-    t[44] = {0x3124, 0x48};  // window width 1608
-    t[45] = {0x3125, 0x06};
-    t[46] = {0x3126, 0x50};  // window height 1104
-    t[47] = {0x3127, 0x04};
-    t[60] = {0x3230, 0x31};
-    t[100] = {0x35C0, 0xF0};  // black level
-    t[101] = {0x35C1, 0x00};
-    t[150] = {0x3230, 0x31};
-    t[193] = {0x493C, 0x00};
-    t[194] = {0x43F8, 0xFB};
-    FillPlaceholderRegs(t, 0x3006, 1,
-                        {0x3034, 0x3240, 0x3241, 0x3242, 0x3510, 0x3514, 0x3515, 0x3598});
-    return t;
-}
-inline constexpr std::array<SensorRegEntry, 195> kKlevSensorInit = MakeKlevSensorInit();
+// Known entries: the window at 0x3120-0x3127 (start x, start y, width, height; low byte first)
+// and the black level at 0x35C0/0x35C1.
+inline constexpr KnownEntry kKlevInitKnown[] = {
+    {0, {0xFFFF, 20}},     {1, {0x3005, 0x00}},   {40, {0x3120, 0x00}},  {41, {0x3121, 0x00}},
+    {42, {0x3122, 0x00}},  {43, {0x3123, 0x00}},  {44, {0x3124, 0x48}},  {45, {0x3125, 0x06}},
+    {46, {0x3126, 0x50}},  {47, {0x3127, 0x04}},  {60, {0x3230, 0x31}},  {100, {0x35C0, 0xF0}},
+    {101, {0x35C1, 0x00}}, {150, {0x3230, 0x31}}, {193, {0x493C, 0x00}}, {194, {0x43F8, 0xFB}},
+};
+// The registers the line's code sets in the placeholders' range (hold, shutter, gain, long
+// exposure), which the placeholders keep clear of.
+inline constexpr uint16_t kKlevLineRegs[] = {0x3034, 0x3240, 0x3241, 0x3242,
+                                             0x3510, 0x3514, 0x3515, 0x3598};
+inline constexpr auto kKlevSensorInit =
+    PlaceholderTable<195>({.first = 0x3006, .avoid = kKlevLineRegs}, kKlevInitKnown);
 static_assert(std::size(kKlevSensorInit) == 195);
 
 }  // namespace kyr::klev

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/SensorTablePlaceholder.h"
 
 namespace kyr::grov {
 
@@ -42,59 +43,33 @@ inline constexpr SensorRegEntry kGrovInitTail[] = {
     {0x3146, 0x00},
 };
 
-// Known Qued entries between head and tail, in register order: 0x3000, 0x303C a second time (now
-// 0x01), the line length 0x3084-0x3087, 0x310B, Write_Vsize/Y_Out_Size 0x3130-0x3133 and 0x35E5
-// (also written when the stream starts).
+// Known Qued entries before the placeholders, in register order: 0x3000, 0x303C a second time
+// (now 0x01), the line length 0x3084-0x3087, 0x310B and Write_Vsize/Y_Out_Size 0x3130-0x3133.
 inline constexpr SensorRegEntry kQuedInitGiven[] = {
     {0x3000, 0x12}, {0x303C, 0x01}, {0x3084, 0x00}, {0x3085, 0x00}, {0x3086, 0x00}, {0x3087, 0x00},
-    {0x310B, 0x00}, {0x3130, 0x30}, {0x3131, 0x16}, {0x3132, 0x10}, {0x3133, 0x16}, {0x35E5, 0x9A},
+    {0x310B, 0x00}, {0x3130, 0x30}, {0x3131, 0x16}, {0x3132, 0x10}, {0x3133, 0x16},
 };
+// After the placeholders: 0x35E5 (also written when the stream starts), still in register order,
+// then the closing entries.
 inline constexpr SensorRegEntry kQuedInitTail[] = {
+    {0x35E5, 0x9A},
     {0x3EF8, 0x10},
     {0x3EFA, 0x00},
     {0x3EFC, 0x10},
 };
 
-// First placeholder register.
-inline constexpr uint16_t kInitFillerFrom = 0x3200;
-
-// An initialisation table of N entries: the head, then the known middle entries merged in
-// register order with placeholder registers counted up from `fillerFrom` (value 0), then the tail.
-template <std::size_t N, std::size_t H, std::size_t M, std::size_t T>
-constexpr std::array<SensorRegEntry, N> PlaceholderInit(const SensorRegEntry (&head)[H],
-                                                        const SensorRegEntry (&given)[M],
-                                                        uint16_t fillerFrom,
-                                                        const SensorRegEntry (&tail)[T]) {
-    static_assert(H + M + T <= N);
-    std::array<SensorRegEntry, N> table{};
-    std::size_t i = 0;
-    for (const SensorRegEntry& e : head)
-        table[i++] = e;
-    std::size_t m = 0;
-    std::size_t fill = N - H - M - T;
-    uint16_t reg = fillerFrom;
-    while (m < M || fill > 0) {
-        if (m < M && (fill == 0 || given[m].reg <= reg)) {
-            table[i++] = given[m++];
-        } else {
-            table[i++] = SensorRegEntry{reg++, 0};
-            --fill;
-        }
-    }
-    for (const SensorRegEntry& e : tail)
-        table[i++] = e;
-    return table;
-}
+// The placeholders: writes of 0 to registers from 0x3200 upward.
+inline constexpr PlaceholderRegs kInitPlaceholders{.first = 0x3200};
 
 // MISSING DATA: 166 of the 190 entries are placeholders (see above). Written in order by
 // InitCamera of the four Grov classes.
 inline constexpr auto kGrovSensorInit =
-    PlaceholderInit<190>(kInitHead, kGrovInitGiven, kInitFillerFrom, kGrovInitTail);
+    Join(kInitHead, kGrovInitGiven, PlaceholderTable<166>(kInitPlaceholders), kGrovInitTail);
 static_assert(std::size(kGrovSensorInit) == 190);
 // MISSING DATA: 171 of the 192 entries are placeholders (see above). Written in order by
 // InitCamera of the Qued class.
 inline constexpr auto kQuedSensorInit =
-    PlaceholderInit<192>(kInitHead, kQuedInitGiven, kInitFillerFrom, kQuedInitTail);
+    Join(kInitHead, kQuedInitGiven, PlaceholderTable<171>(kInitPlaceholders), kQuedInitTail);
 static_assert(std::size(kQuedSensorInit) == 192);
 
 // ---- ADC readout modes ----

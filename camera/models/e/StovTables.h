@@ -10,6 +10,7 @@
 
 #include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
+#include "camera/core/SensorTablePlaceholder.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::stov {
@@ -35,7 +36,7 @@ using groupe::kPause;
 enum BinTable : size_t { kBin1Bit12 = 0, kBin1Bit10 = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
 // Columns (BinTable): bin 1 12-bit, bin 1 10-bit, hardware bin 2, hardware bin 3.
-inline constexpr groupe::ModeRow<4> kBinTableRows[] = {
+inline constexpr ModeRow<4> kBinTableRows[] = {
     {0, {115, 115, 115, 115}},
     {4, {359, 4454, 356, 356}},
     {7, {495, 495, 231, 231}},
@@ -115,10 +116,10 @@ inline constexpr groupe::ModeRow<4> kBinTableRows[] = {
 static_assert(std::size(kBinTableRows) == 75);
 
 // MISSING DATA: the placeholders of kBinTableRows.
-inline constexpr auto kBin1Bit12Table = groupe::ModeTable<kBin1Bit12>(kBinTableRows);
-inline constexpr auto kBin1Bit10Table = groupe::ModeTable<kBin1Bit10>(kBinTableRows);
-inline constexpr auto kHwBin2Table = groupe::ModeTable<kHwBin2>(kBinTableRows);
-inline constexpr auto kHwBin3Table = groupe::ModeTable<kHwBin3>(kBinTableRows);
+inline constexpr auto kBin1Bit12Table = ModeTable<kBin1Bit12>(kBinTableRows);
+inline constexpr auto kBin1Bit10Table = ModeTable<kBin1Bit10>(kBinTableRows);
+inline constexpr auto kHwBin2Table = ModeTable<kHwBin2>(kBinTableRows);
+inline constexpr auto kHwBin3Table = ModeTable<kHwBin3>(kBinTableRows);
 
 // What each binning mode sets besides its table: the FPGA vertical start (register 6) written by
 // InitSensorBinning, the one SetExp writes under hardware binning once VMAX reaches the sensor

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "camera/core/CameraBase.h"
-#include "camera/models/e/GroupTables.h"
+#include "camera/core/SensorTablePlaceholder.h"
 
 namespace kyr::trul {
 
@@ -56,8 +56,9 @@ inline constexpr std::array<SensorRegEntry, 12> kInitTail{{
     {0x3633, 0x43},
 }};
 
-inline constexpr auto kSensorInitTable = groupe::Join(
-    kInitHead, groupe::Filler<kInitFillerCount>(kInitFillerFirst), kInitNamed, kInitTail);
+inline constexpr auto kSensorInitTable =
+    Join(kInitHead, PlaceholderTable<kInitFillerCount>({.first = kInitFillerFirst}), kInitNamed,
+         kInitTail);
 static_assert(std::size(kSensorInitTable) == 239);
 
 // Written by InitCamera right after the table: standby again, then three fixed settings.

@@ -10,6 +10,7 @@
 
 #include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
+#include "camera/core/SensorTablePlaceholder.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::wemb {
@@ -59,7 +60,7 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // other 0x01 and 0x2A, and the bin 3 table is the bin 2/4 table with another 0x01.
 
 // Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
-inline constexpr groupe::ModeRow<4> kModeTableRows[] = {
+inline constexpr ModeRow<4> kModeTableRows[] = {
     {0x01, {0x00, 0x00, 0x05, 0x07}},
     {0x02, {0x80, 0x54, 0x54, 0x54}},
     {0x2A, {0x0A, 0x0A, 0x04, 0x04}},
@@ -115,10 +116,10 @@ inline constexpr groupe::ModeRow<4> kModeTableRows[] = {
 static_assert(std::size(kModeTableRows) == 51);
 
 // MISSING DATA: the placeholders of kModeTableRows.
-inline constexpr auto kNormalTable = groupe::ModeTable<kNormal>(kModeTableRows);
-inline constexpr auto kHighSpeedTable = groupe::ModeTable<kHighSpeed>(kModeTableRows);
-inline constexpr auto kHwBin2Table = groupe::ModeTable<kHwBin2>(kModeTableRows);
-inline constexpr auto kHwBin3Table = groupe::ModeTable<kHwBin3>(kModeTableRows);
+inline constexpr auto kNormalTable = ModeTable<kNormal>(kModeTableRows);
+inline constexpr auto kHighSpeedTable = ModeTable<kHighSpeed>(kModeTableRows);
+inline constexpr auto kHwBin2Table = ModeTable<kHwBin2>(kModeTableRows);
+inline constexpr auto kHwBin3Table = ModeTable<kHwBin3>(kModeTableRows);
 static_assert(std::size(kNormalTable) == 51);
 
 // What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart).

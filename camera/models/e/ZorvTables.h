@@ -10,6 +10,7 @@
 
 #include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
+#include "camera/core/SensorTablePlaceholder.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::zorv {
@@ -58,7 +59,7 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // higher.
 
 // Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
-inline constexpr groupe::ModeRow<4> kModeTableRows[] = {
+inline constexpr ModeRow<4> kModeTableRows[] = {
     {0x01, {0x00, 0x80, 0x85, 0x89}},
     {0x06, {0x1D, 0x1D, 0x1D, 0x27}},
     {0x16, {0x02, 0x02, 0x02, 0x03}},
@@ -142,13 +143,10 @@ static_assert(std::size(kModeTableRows) == 76);
 inline constexpr std::array<SensorRegEntry, 1> kModeTableTail{{{0xA96, 0x01}}};
 
 // MISSING DATA: the placeholders of kModeTableRows.
-inline constexpr auto kNormalTable = groupe::ModeTable<kNormal>(kModeTableRows);
-inline constexpr auto kHighSpeedTable =
-    groupe::Join(groupe::ModeTable<kHighSpeed>(kModeTableRows), kModeTableTail);
-inline constexpr auto kHwBin2Table =
-    groupe::Join(groupe::ModeTable<kHwBin2>(kModeTableRows), kModeTableTail);
-inline constexpr auto kHwBin3Table =
-    groupe::Join(groupe::ModeTable<kHwBin3>(kModeTableRows), kModeTableTail);
+inline constexpr auto kNormalTable = ModeTable<kNormal>(kModeTableRows);
+inline constexpr auto kHighSpeedTable = Join(ModeTable<kHighSpeed>(kModeTableRows), kModeTableTail);
+inline constexpr auto kHwBin2Table = Join(ModeTable<kHwBin2>(kModeTableRows), kModeTableTail);
+inline constexpr auto kHwBin3Table = Join(ModeTable<kHwBin3>(kModeTableRows), kModeTableTail);
 static_assert(std::size(kNormalTable) == 76);
 static_assert(std::size(kHighSpeedTable) == 77);
 static_assert(std::size(kHwBin2Table) == 77);
