@@ -435,12 +435,13 @@ TEST(CorrectionConcurrency, WindowChangesWhileImagesAreCorrected) {
         }
         stop = true;
     });
+    // At least one correction runs, however the two threads are scheduled.
     int rounds = 0;
-    while (!stop) {
+    do {
         m->SubtractDark();
         m->ApplyHPC();
         ++rounds;
-    }
+    } while (!stop);
     window.join();
     EXPECT_GT(rounds, 0);
 }

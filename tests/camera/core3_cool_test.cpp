@@ -218,7 +218,6 @@ TEST(CoolerControls, OtherControlsGoToTheBase) {
 // Controller
 
 TEST(CoolerController, ImplausibleRatesAreIgnored) {
-    kyrtest::ScopedTimeScale fast(100);
     for (const char* product : {"Oxlen KYRCore3Test", "Oxlen KYRJolvVyr"}) {
         SCOPED_TRACE(product);
         CoolCam cam;
@@ -226,10 +225,12 @@ TEST(CoolerController, ImplausibleRatesAreIgnored) {
         const bool slow = std::string(product).find("KYRJolv") != std::string::npos;
         cam.AutoTemp(5.0f);  // the first reading is taken as it is
         EXPECT_FLOAT_EQ(cam.fPreTemp, 5.0f);
-        plat::Sleep(1000);
+        // The intervals are set through the last good reading's tick, so a loaded machine that
+        // stretches a sleep cannot turn a too-fast change into a plausible one.
+        cam.dwPreTick = plat::GetTickCount() - 1000;
         cam.AutoTemp(slow ? 5.3f : 10.0f);  // 0.3 (or 5) °C in about a second: too fast
         EXPECT_FLOAT_EQ(cam.fPreTemp, 5.0f);
-        plat::Sleep(2000);
+        cam.dwPreTick = plat::GetTickCount() - 3000;
         cam.AutoTemp(slow ? 5.1f : 6.0f);  // about 0.03 (or 0.3) °C/s since the last good one
         EXPECT_FLOAT_EQ(cam.fPreTemp, slow ? 5.1f : 6.0f);
     }
