@@ -183,7 +183,9 @@ int CMyKYRCam::SnapImage() {
     const int64_t limitMs = std::max<int64_t>(kSnapMinTimeoutMs, 3 * int64_t{iExpMs.load()});
     KYR_EXPOSURE_STATUS status = KYR_EXP_IDLE;
     for (;;) {
-        if (KYRGetExpStatus(id, &status) != KYR_SUCCESS) status = KYR_EXP_FAILED;
+        // A failed read says nothing of the exposure: keep asking until the time-out.
+        if (KYRGetExpStatus(id, &status) != KYR_SUCCESS)
+            status = KYR_EXP_WORKING;
         if ((GetCurrentMMTime() - t0) / 1000 > limitMs) {
             KYRStopExposure(id);
             break;
