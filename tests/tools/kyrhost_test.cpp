@@ -1,13 +1,14 @@
 // End to end: the stand-in host program loads the built module with dlopen and drives it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -110,6 +111,38 @@ TEST_F(KyrHostEndToEnd, RunsASequenceThroughABoundedBuffer) {
     EXPECT_GE(overflows, 1u);
     EXPECT_GE(clears, 1u);
     EXPECT_NE(r.output.find("Camera=\"MM_KYRCam\", Binning=\"1\""), std::string::npos) << r.output;
+}
+
+// Every test of the build is listed under a name a person can read and pass to KYR_TEST_FILTER:
+// no dump of a parameter's bytes, no blanks, and a parameterised case named for what it is rather
+// than numbered.
+TEST(TestNames, EveryTestHasAReadableName) {
+    if (BuildDir().empty())
+        GTEST_SKIP() << "KYR_TEST_BUILD_DIR not set";
+    FILE* p = popen(("ctest --test-dir '" + BuildDir() + "' -N 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    size_t tests = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (line.find("Test #") == std::string::npos || colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(colon + 2);
+        ++tests;
+        EXPECT_EQ(name.find_first_of(" #<>"), std::string::npos) << name;
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string suffix = name.substr(slash + 1);
+            EXPECT_NE(suffix.find_first_not_of("0123456789"), std::string::npos) << name;
+        }
+    }
+    EXPECT_GT(tests, 0u) << out;
 }
 
 }  // namespace
