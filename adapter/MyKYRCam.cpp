@@ -94,9 +94,8 @@ CMyKYRCam::~CMyKYRCam() {
 
 void CMyKYRCam::GetName(char* name) const { mmhost::CopyText(name, mmhost::kMaxStrLength, kKYRCamDeviceName); }
 
-bool CMyKYRCam::SequenceRunning() const { return !pSeqThread->bStopSeq.load() || iCamStatus.load() == 2; }
-
 int CMyKYRCam::Initialize() {
+    std::lock_guard lock(imageLock);
     if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
     const int id = CamInfo.CameraID;
     if (id < 0 || KYROpenCamera(id) != KYR_SUCCESS) return mmhost::kNotConnected;
@@ -148,6 +147,7 @@ int CMyKYRCam::Initialize() {
 int CMyKYRCam::Shutdown() {
     bInitialized.store(false);
     StopSequenceAcquisition();
+    std::lock_guard lock(imageLock);
     KYRCloseCamera(Id());
     pCtrlCaps.clear();
     iNumCtrls = 0;
@@ -358,6 +358,7 @@ int CMyKYRCam::OnFlip(Property& prop, ActionType action) {
 }
 
 int CMyKYRCam::OnSelectedDevice(Property& prop, ActionType action) {
+    std::lock_guard lock(imageLock);
     if (action == ActionType::BeforeGet) {
         prop.Set(szSelectedCam);
     } else if (action == ActionType::AfterSet) {
@@ -380,6 +381,7 @@ int CMyKYRCam::OnSelectedDevice(Property& prop, ActionType action) {
 }
 
 int CMyKYRCam::OnBinning(Property& prop, ActionType action) {
+    std::lock_guard lock(imageLock);
     if (action == ActionType::BeforeGet) {
         ReadFormat();
         prop.Set(iImgBin.load());
@@ -409,6 +411,7 @@ int CMyKYRCam::OnBinning(Property& prop, ActionType action) {
 }
 
 int CMyKYRCam::OnPixelType(Property& prop, ActionType action) {
+    std::lock_guard lock(imageLock);
     if (action == ActionType::BeforeGet) {
         ReadFormat();
         prop.Set(PixelTypeNameOf(iPixType, bRAW12, bRGB48));

@@ -2,15 +2,18 @@
 // functions, by the camera ID of the camera the user selected.
 //
 // Threads: the host calls operations and property handlers from its threads; during a sequence
-// the SequenceThread runs the frame loop beside them. Members both sides touch are atomics.
-// While a sequence runs every operation that would change the image format or free the image
-// buffers (SnapImage, SetROI, ClearROI, "Binning", "PixelType", Initialize) answers 30, so the
-// buffers the thread fills keep their size until StopSequenceAcquisition has joined it.
+// the SequenceThread runs the frame loop beside them. imageLock guards the image buffers, the
+// region and last-image values, the camera description and every change of the image format
+// (whose values are also atomics, so the plain getters need no lock). Each operation that would
+// change the format or free the buffers checks "no sequence running" and acts under that lock,
+// and a sequence is started under it, so neither can slip in between. While a sequence runs its
+// thread owns seqBuf alone; the image it ends on becomes the host's image when it stops.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,9 +82,6 @@ public:
     bool IsCapturing() override;
     int IsExposureSequenceable(bool& sequenceable) const override;
 
-    // Puts the current image with its metadata into the host's buffer (sequence thread).
-    int InsertImage();
-
     // Property handlers
     int OnSelectedDevice(mmhost::Property& prop, mmhost::ActionType action);
     int OnBinning(mmhost::Property& prop, mmhost::ActionType action);
@@ -100,10 +100,17 @@ private:
         int32_t width = 0, height = 0, bytesPerPixel = 1;
         KYR_IMG_TYPE type = KYR_IMG_RAW8;
         bool raw12 = false, rgb48 = false;
+
+        // The pixels in the host's format; null when there is no image.
+        const unsigned char* HostPixels() const {
+            const std::vector<unsigned char>& v = type == KYR_IMG_RGB24 ? rgb : raw;
+            return v.empty() ? nullptr : v.data();
+        }
     };
 
     static unsigned Unsigned(int32_t v) { return v > 0 ? static_cast<unsigned>(v) : 0u; }
     int Id() const { return iCamId.load(); }
+    // Under imageLock: a sequence is running or still winding down.
     bool SequenceRunning() const;
 
     // Handlers built from a control type.
@@ -121,12 +128,15 @@ private:
     void ReadFormat();           // KYRGetROIFormat into the image format
     void UpdatePixelFormat();    // bytes per pixel and components from the pixel type
     void RefreshLastImage();     // flip, format and start position after an image
-    void AllocateBuffers();      // when missing, for the current format
-    void FreeBuffers();
-    void ConvertReceived();      // once per received frame: RAW12 shift, colour widening
+    // Under imageLock: (re)allocates b when missing or made for another format.
+    void AllocateBuffers(ImageBuffers& b);
+    void FreeBuffers();                            // under imageLock, no sequence running
+    static void ConvertReceived(ImageBuffers& b);  // once per frame: RAW12 shift, colour widening
     int32_t FrameWaitMs() const;
     int SequenceBody();          // body of the SequenceThread
-    int FrameStep();
+    int FrameStep(bool& received);
+    // Puts the sequence's current image with its metadata into the host's buffer.
+    int InsertImage();
 
     std::atomic<int32_t> iExpMs{0};
     std::atomic<int32_t> iCamStatus{0};  // 0 closed, 1 idle, 2 sequence running, 3 snap running
@@ -134,19 +144,23 @@ private:
     std::atomic<bool> bInitialized{false};
     int32_t iNumCams = 0;   // connected cameras seen by the constructor
     int32_t iNumListed = 0; // entries of szCamNames filled (bounded by kMaxCams)
-    ImageBuffers buf;
+    mutable std::recursive_mutex imageLock;
+    std::mutex seqLock;   // serialises starting and stopping a sequence (taken before imageLock)
+    ImageBuffers buf;     // the host's image (GetImageBuffer); imageLock
+    ImageBuffers seqBuf;  // the running sequence's frame; its thread's alone while it runs
     std::atomic<int64_t> iImgBufSize{0};
     std::atomic<int32_t> iBytesPerPixel{1};
     std::atomic<int32_t> iNumComponents{1};
     std::atomic<int32_t> iImgWidth{0}, iImgHeight{0}, iImgBin{1};
-    int32_t iRoiWidth = 0, iRoiHeight = 0, iRoiBin = 1, iRoiX = 0, iRoiY = 0;
+    int32_t iRoiWidth = 0, iRoiHeight = 0, iRoiBin = 1, iRoiX = 0, iRoiY = 0;  // imageLock
     std::atomic<KYR_IMG_TYPE> iPixType{KYR_IMG_RAW8};
     std::unique_ptr<SequenceThread> pSeqThread;
     std::vector<KYR_CONTROL_CAPS> pCtrlCaps;  // controls of the open camera; only valid records
-    KYR_CAMERA_INFO CamInfo{};
+    KYR_CAMERA_INFO CamInfo{};                // imageLock
     std::atomic<int> iCamId{-1};  // CamInfo.CameraID, read by every thread
     int32_t iNumCtrls = 0;
-    std::atomic<int32_t> iLastFlip{0}, iLastX{0}, iLastY{0}, iLastBin{1}, iLastWidth{0}, iLastHeight{0};
-    char szSelectedCam[64] = {};
+    // The last image's flip, start and format, read back after it arrived; imageLock.
+    int32_t iLastFlip = 0, iLastX = 0, iLastY = 0, iLastBin = 1, iLastWidth = 0, iLastHeight = 0;
+    char szSelectedCam[64] = {};  // imageLock
     std::atomic<bool> bRAW12{false}, bRGB48{false};
 };

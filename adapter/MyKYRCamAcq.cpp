@@ -22,6 +22,7 @@ int32_t ClampToInt32(int64_t v) {
 // --- formats and buffers ----------------------------------------------------------------------
 
 void CMyKYRCam::ReadFormat() {
+    std::lock_guard lock(imageLock);
     int w = 0, h = 0, b = 0;
     KYR_IMG_TYPE t = KYR_IMG_RAW8;
     if (KYRGetROIFormat(Id(), &w, &h, &b, &t) != KYR_SUCCESS) return;
@@ -77,42 +78,51 @@ int CMyKYRCam::GetComponentName(unsigned channel, char* name) {
     return mmhost::kOk;
 }
 
-void CMyKYRCam::AllocateBuffers() {
-    if (!buf.raw.empty()) return;
+void CMyKYRCam::AllocateBuffers(ImageBuffers& b) {
+    const int32_t w = iImgWidth.load(), h = iImgHeight.load(), bpp = iBytesPerPixel.load();
+    const KYR_IMG_TYPE type = iPixType.load();
+    const bool raw12 = bRAW12.load(), rgb48 = bRGB48.load();
+    if (!b.raw.empty() && b.width == w && b.height == h && b.bytesPerPixel == bpp &&
+        b.type == type && b.raw12 == raw12 && b.rgb48 == rgb48)
+        return;
     const int64_t size = std::clamp<int64_t>(GetImageBufferSize(), 0, kInt32Max);
-    buf.width = iImgWidth.load();
-    buf.height = iImgHeight.load();
-    buf.bytesPerPixel = iBytesPerPixel.load();
-    buf.type = iPixType.load();
-    buf.raw12 = bRAW12.load();
-    buf.rgb48 = bRGB48.load();
-    buf.raw.assign(static_cast<size_t>(size), 0);
-    if (buf.type == KYR_IMG_RGB24) buf.rgb.assign(static_cast<size_t>(size), 0);
+    b.width = w;
+    b.height = h;
+    b.bytesPerPixel = bpp;
+    b.type = type;
+    b.raw12 = raw12;
+    b.rgb48 = rgb48;
+    b.raw.assign(static_cast<size_t>(size), 0);
+    if (type == KYR_IMG_RGB24)
+        b.rgb.assign(static_cast<size_t>(size), 0);
+    else
+        b.rgb = {};
     iImgBufSize.store(size);
 }
 
 void CMyKYRCam::FreeBuffers() {
-    buf.raw = {};
-    buf.rgb = {};
+    buf = {};
+    seqBuf = {};
     iImgBufSize.store(0);
 }
 
-void CMyKYRCam::ConvertReceived() {
-    const size_t pixels = static_cast<size_t>(std::max(buf.width, 0)) * static_cast<size_t>(std::max(buf.height, 0));
-    unsigned char* raw = buf.raw.data();
-    if (buf.type == KYR_IMG_RAW16 && buf.raw12) {
-        const size_t n = std::min(pixels, buf.raw.size() / 2);
+void CMyKYRCam::ConvertReceived(ImageBuffers& b) {
+    const size_t pixels =
+        static_cast<size_t>(std::max(b.width, 0)) * static_cast<size_t>(std::max(b.height, 0));
+    unsigned char* raw = b.raw.data();
+    if (b.type == KYR_IMG_RAW16 && b.raw12) {
+        const size_t n = std::min(pixels, b.raw.size() / 2);
         for (size_t i = 0; i < n; ++i) {
             uint16_t v;
             std::memcpy(&v, raw + 2 * i, 2);
             v = static_cast<uint16_t>(v >> 4);
             std::memcpy(raw + 2 * i, &v, 2);
         }
-    } else if (buf.type == KYR_IMG_RGB24) {
-        const size_t outBpp = buf.rgb48 ? 8 : 4;
-        const size_t n = std::min({pixels, buf.raw.size() / 3, buf.rgb.size() / outBpp});
-        unsigned char* out = buf.rgb.data();
-        if (buf.rgb48) {
+    } else if (b.type == KYR_IMG_RGB24) {
+        const size_t outBpp = b.rgb48 ? 8 : 4;
+        const size_t n = std::min({pixels, b.raw.size() / 3, b.rgb.size() / outBpp});
+        unsigned char* out = b.rgb.data();
+        if (b.rgb48) {
             // Four little-endian 16-bit lanes blue, green, red, 0; each colour in the high byte.
             for (size_t i = 0; i < n; ++i) {
                 unsigned char* o = out + 8 * i;
@@ -130,27 +140,32 @@ void CMyKYRCam::ConvertReceived() {
 }
 
 const unsigned char* CMyKYRCam::GetImageBuffer() {
-    if (buf.raw.empty()) return nullptr;
-    if (buf.type == KYR_IMG_RGB24) return buf.rgb.empty() ? nullptr : buf.rgb.data();
-    return buf.raw.data();
+    std::lock_guard lock(imageLock);
+    return buf.HostPixels();
 }
 
 void CMyKYRCam::RefreshLastImage() {
+    // Read outside the lock (the sequence thread does this after every frame), kept under it.
     const int id = Id();
     int32_t flip = 0;
     KYR_BOOL isAuto = KYR_FALSE;
-    if (KYRGetControlValue(id, KYR_CTRL_FLIP, &flip, &isAuto) == KYR_SUCCESS) iLastFlip.store(flip);
+    const bool haveFlip = KYRGetControlValue(id, KYR_CTRL_FLIP, &flip, &isAuto) == KYR_SUCCESS;
     int w = 0, h = 0, b = 0;
     KYR_IMG_TYPE t = KYR_IMG_RAW8;
-    if (KYRGetROIFormat(id, &w, &h, &b, &t) == KYR_SUCCESS) {
-        iLastWidth.store(w);
-        iLastHeight.store(h);
-        iLastBin.store(b > 0 ? b : 1);
-    }
+    const bool haveFormat = KYRGetROIFormat(id, &w, &h, &b, &t) == KYR_SUCCESS;
     int x = 0, y = 0;
-    if (KYRGetStartPos(id, &x, &y) == KYR_SUCCESS) {
-        iLastX.store(x);
-        iLastY.store(y);
+    const bool haveStart = KYRGetStartPos(id, &x, &y) == KYR_SUCCESS;
+    std::lock_guard lock(imageLock);
+    if (haveFlip)
+        iLastFlip = flip;
+    if (haveFormat) {
+        iLastWidth = w;
+        iLastHeight = h;
+        iLastBin = b > 0 ? b : 1;
+    }
+    if (haveStart) {
+        iLastX = x;
+        iLastY = y;
     }
 }
 
@@ -175,6 +190,7 @@ double CMyKYRCam::GetExposure() const {
 // --- snap -------------------------------------------------------------------------------------
 
 int CMyKYRCam::SnapImage() {
+    std::lock_guard lock(imageLock);
     if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
     const int id = Id();
     KYRStartExposure(id, KYR_FALSE);
@@ -183,7 +199,9 @@ int CMyKYRCam::SnapImage() {
     const int64_t limitMs = std::max<int64_t>(kSnapMinTimeoutMs, 3 * int64_t{iExpMs.load()});
     KYR_EXPOSURE_STATUS status = KYR_EXP_IDLE;
     for (;;) {
-        if (KYRGetExpStatus(id, &status) != KYR_SUCCESS) status = KYR_EXP_FAILED;
+        // A failed read says nothing of the exposure: keep asking until the time-out.
+        if (KYRGetExpStatus(id, &status) != KYR_SUCCESS)
+            status = KYR_EXP_WORKING;
         if ((GetCurrentMMTime() - t0) / 1000 > limitMs) {
             KYRStopExposure(id);
             break;
@@ -192,11 +210,11 @@ int CMyKYRCam::SnapImage() {
         mmhost::SleepMs(1);
     }
     iCamStatus.store(1);
-    AllocateBuffers();
+    AllocateBuffers(buf);
     if (status != KYR_EXP_SUCCESS) return mmhost::kSnapImageFailed;
     if (KYRGetDataAfterExp(id, buf.raw.data(), static_cast<int32_t>(buf.raw.size())) != KYR_SUCCESS)
         return mmhost::kSnapImageFailed;  // no image was delivered: not a successful snap
-    ConvertReceived();
+    ConvertReceived(buf);
     RefreshLastImage();
     return mmhost::kOk;
 }
@@ -205,13 +223,14 @@ int CMyKYRCam::SnapImage() {
 
 int CMyKYRCam::SetROI(unsigned x, unsigned y, unsigned width, unsigned height) {
     if (width == 0 && height == 0) return mmhost::kOk;
+    std::lock_guard lock(imageLock);
     if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
     const int id = Id();
-    const int64_t lastBin = std::max(iLastBin.load(), 1);
+    const int64_t lastBin = std::max(iLastBin, 1);
     const int64_t roiBin = std::max(iRoiBin, 1);
     int64_t x0 = x, y0 = y;
     const int64_t w0 = width, h0 = height;
-    const int32_t flip = iLastFlip.load();
+    const int32_t flip = iLastFlip;
     // Undo the flip of the last image, in its bin.
     if (flip == 1 || flip == 3) x0 = CamInfo.MaxWidth / lastBin - x0 - w0;
     if (flip == 2 || flip == 3) y0 = CamInfo.MaxHeight / lastBin - y0 - h0;
@@ -233,19 +252,22 @@ int CMyKYRCam::SetROI(unsigned x, unsigned y, unsigned width, unsigned height) {
 }
 
 int CMyKYRCam::GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) {
-    const int64_t lastBin = std::max(iLastBin.load(), 1);
-    int64_t rx = iLastX.load(), ry = iLastY.load();
-    const int32_t flip = iLastFlip.load();
-    if (flip == 1 || flip == 3) rx = CamInfo.MaxWidth / lastBin - iLastWidth.load() - iLastX.load();
-    if (flip == 2 || flip == 3) ry = CamInfo.MaxHeight / lastBin - iLastHeight.load() - iLastY.load();
+    std::lock_guard lock(imageLock);
+    const int64_t lastBin = std::max(iLastBin, 1);
+    int64_t rx = iLastX, ry = iLastY;
+    if (iLastFlip == 1 || iLastFlip == 3)
+        rx = CamInfo.MaxWidth / lastBin - iLastWidth - iLastX;
+    if (iLastFlip == 2 || iLastFlip == 3)
+        ry = CamInfo.MaxHeight / lastBin - iLastHeight - iLastY;
     x = static_cast<unsigned>(std::clamp<int64_t>(rx, 0, kInt32Max));
     y = static_cast<unsigned>(std::clamp<int64_t>(ry, 0, kInt32Max));
-    width = Unsigned(iLastWidth.load());
-    height = Unsigned(iLastHeight.load());
+    width = Unsigned(iLastWidth);
+    height = Unsigned(iLastHeight);
     return mmhost::kOk;
 }
 
 int CMyKYRCam::ClearROI() {
+    std::lock_guard lock(imageLock);
     if (SequenceRunning()) return mmhost::kCameraBusyAcquiring;
     const int id = Id();
     const int32_t bin = std::max(iImgBin.load(), 1);
@@ -279,8 +301,16 @@ int CMyKYRCam::IsExposureSequenceable(bool& sequenceable) const {
 
 int CMyKYRCam::PrepareSequenceAcqusition() { return IsCapturing() ? mmhost::kCameraBusyAcquiring : mmhost::kOk; }
 
+bool CMyKYRCam::SequenceRunning() const {
+    return iCamStatus.load() == 2 || !pSeqThread->bStopSeq.load() || pSeqThread->IsRunning();
+}
+
 int CMyKYRCam::StartSequenceAcquisition(long, double, bool) {
-    if (IsCapturing() || !pSeqThread->bStopSeq.load()) return mmhost::kCameraBusyAcquiring;
+    std::lock_guard seq(seqLock);
+    std::lock_guard lock(imageLock);
+    if (IsCapturing() || SequenceRunning())
+        return mmhost::kCameraBusyAcquiring;
+    AllocateBuffers(seqBuf);  // the thread's own frame: the host's image stays as it is
     const int id = Id();
     KYRStartVideoCapture(id);
     iCamStatus.store(2);
@@ -295,8 +325,10 @@ int CMyKYRCam::StartSequenceAcquisition(long, double, bool) {
 }
 
 int CMyKYRCam::StopSequenceAcquisition() {
+    std::lock_guard seq(seqLock);
     pSeqThread->bStopSeq.store(true);
-    pSeqThread->Join();
+    pSeqThread->Join();  // without imageLock: the thread takes it after every frame
+    std::lock_guard lock(imageLock);
     KYRStopVideoCapture(Id());
     iCamStatus.store(1);
     return mmhost::kOk;
@@ -308,28 +340,34 @@ int32_t CMyKYRCam::FrameWaitMs() const {
     return ClampToInt32(2 * exp);
 }
 
-int CMyKYRCam::FrameStep() {
+int CMyKYRCam::FrameStep(bool& received) {
     const int id = Id();
-    const KYR_ERROR_CODE st =
-        KYRGetVideoData(id, buf.raw.data(), static_cast<int32_t>(buf.raw.size()), FrameWaitMs());
+    const KYR_ERROR_CODE st = KYRGetVideoData(
+        id, seqBuf.raw.data(), static_cast<int32_t>(seqBuf.raw.size()), FrameWaitMs());
     if (st != KYR_SUCCESS) {
         // A failure that did not wait for a frame must not turn the loop into a busy spin.
         if (st != KYR_ERROR_TIMEOUT) mmhost::SleepMs(kFailedStepPauseMs);
         return mmhost::kErr;
     }
-    ConvertReceived();
+    received = true;
+    ConvertReceived(seqBuf);
     const int ret = InsertImage();
     RefreshLastImage();
     return ret;
 }
 
 int CMyKYRCam::SequenceBody() {
-    AllocateBuffers();
     int ret = mmhost::kOk;
+    bool received = false;
     do {
-        ret = FrameStep();
+        ret = FrameStep(received);
     } while (!pSeqThread->bStopSeq.load());
     KYRStopVideoCapture(Id());
+    if (received) {
+        // The last frame becomes the host's image, as after a snap.
+        std::lock_guard lock(imageLock);
+        std::swap(buf, seqBuf);
+    }
     OnThreadExiting();
     pSeqThread->bStopSeq.store(true);
     return ret;
@@ -341,11 +379,12 @@ int CMyKYRCam::InsertImage() {
     std::string bin;
     GetCurrentPropertyValue("Binning", bin);
     md.PutTag("Binning", bin);
-    const unsigned char* pixels = GetImageBuffer();
+    const unsigned char* pixels = seqBuf.HostPixels();
     mmhost::Core* core = GetCoreCallback();
     if (!pixels || !core) return mmhost::kErr;
     // The buffers' own format, so the host never reads past them.
-    const unsigned w = Unsigned(buf.width), h = Unsigned(buf.height), bpp = Unsigned(buf.bytesPerPixel);
+    const unsigned w = Unsigned(seqBuf.width), h = Unsigned(seqBuf.height),
+                   bpp = Unsigned(seqBuf.bytesPerPixel);
     const std::string text = md.Serialize();
     int ret = core->InsertImage(this, pixels, w, h, bpp, text.c_str(), true);
     if (ret == mmhost::kBufferOverflow) {

@@ -103,8 +103,7 @@ unsigned long CMyPLQ::GetNumberOfPositions() const {
 }
 
 bool CMyPLQ::Busy() {
-    const int64_t now = GetCurrentMMTime().TotalUs();
-    if (bBusyHold.load() && now - tBusySinceUs.load() < kBusyHoldUs) {
+    if (bBusyHold.load() && GetCurrentMMTime().TotalUs() - tBusySinceUs.load() < kBusyHoldUs) {
         return true;  // seen turning less than the hold ago: do not ask again yet
     }
     int position = -1;
@@ -115,7 +114,9 @@ bool CMyPLQ::Busy() {
         bBusyHold.store(false);
         return false;
     }
-    tBusySinceUs.store(now);
+    // The hold runs from the answer: a poll that waited behind a move's pause, or that sent a
+    // re-move itself, does not shorten it.
+    tBusySinceUs.store(GetCurrentMMTime().TotalUs());
     bBusyHold.store(true);
     return true;
 }

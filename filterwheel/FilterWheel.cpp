@@ -263,11 +263,18 @@ PLQ_ERROR_CODE CFilterWheel::SetPosition(int slot, bool userRequest) {
     const bool oneWay = bDirection.load();
     int drive = slot;
     // A one-way wheel going far forward goes half-way first; the re-move that GetPosition sends
-    // on finding it at rest there completes the move. Without a known last position the move is
-    // sent whole.
-    if (userRequest && !bTwoSection && iSlotNum >= kSplitMinSlots && oneWay &&
-        iLastSlot != kUnset) {
-        const int distance = Modulo(slot - iLastSlot, iSlotNum);
+    // on finding it at rest there completes the move. With no position read since opening, the
+    // start is the position in the status reply just read; a move whose start is not known even
+    // so is refused rather than sent whole.
+    if (userRequest && !bTwoSection && iSlotNum >= kSplitMinSlots && oneWay) {
+        int from = iLastSlot;
+        if (from == kUnset) {
+            from = DecodePosition(pStatusReport, bTwoSection, kDecodeCopy);
+            if (!PositionConsistent(pStatusReport, bTwoSection) || from < 0 || from >= iSlotNum) {
+                return PLQ_ERROR_ERROR_STATE;
+            }
+        }
+        const int distance = Modulo(slot - from, iSlotNum);
         if (distance >= kSplitMinDistance) {
             drive = Modulo(slot - distance / 2, iSlotNum);
         }

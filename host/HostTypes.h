@@ -24,6 +24,38 @@ enum Status : int {
     kNotConnected = 35,
 };
 
+// What a status means, for messages to a person ("device not connected").
+constexpr const char* StatusText(int status) {
+    switch (status) {
+        case kOk:
+            return "success";
+        case kErr:
+            return "general error";
+        case kUnknownProperty:
+            return "unknown property";
+        case kInvalidPropertyValue:
+            return "invalid property value";
+        case kPropertyReadOnly:
+            return "property is read-only";
+        case kInvalidPropertyType:
+            return "invalid property type";
+        case kUnknownLabel:
+            return "unknown label";
+        case kUnknownPosition:
+            return "unknown position";
+        case kBufferOverflow:
+            return "image buffer overflow";
+        case kSnapImageFailed:
+            return "snap failed";
+        case kCameraBusyAcquiring:
+            return "camera busy acquiring";
+        case kNotConnected:
+            return "device not connected";
+        default:
+            return "unknown status";
+    }
+}
+
 enum class DeviceType : int {
     Unknown = 0,
     Camera = 2,

@@ -13,4 +13,4 @@ export KYR_EMULATE=${KYR_EMULATE:-FluvVyr}
 cmake -S . -B "$dir" -G Ninja -DKYR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target kyrhost
 mkdir -p "$(dirname "$out")"
-"$dir/bin/kyrhost" --prefer-colour --snap "$out" "$@"
+"$dir/bin/kyrhost" --snap "$out" "$@"

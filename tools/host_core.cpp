@@ -7,11 +7,28 @@
 
 namespace kyrhost {
 
-int HostCore::InsertImage(const mmhost::Device*, const unsigned char* pixels, unsigned width, unsigned height,
-                          unsigned bytesPerPixel, const char* metadata, bool) {
-    if (!pixels) return mmhost::kErr;
+void HostCore::BeginAcquisition(uint64_t limit, Sink sink) {
     std::lock_guard lk(m_);
-    if (images_.size() >= capacity_) {
+    limit_ = limit;
+    sink_ = std::move(sink);
+    images_.clear();
+    stats_ = {};
+}
+
+void HostCore::EndAcquisition() {
+    std::lock_guard lk(m_);
+    sink_ = {};
+}
+
+int HostCore::InsertImage(const mmhost::Device*, const unsigned char* pixels, unsigned width,
+                          unsigned height, unsigned bytesPerPixel, const char* metadata, bool) {
+    if (!pixels)
+        return mmhost::kErr;
+    std::lock_guard lk(m_);
+    if (limit_ != 0 && stats_.accepted >= limit_)
+        return mmhost::kOk;                        // past the end: let go
+    const bool toSink = sink_ && images_.empty();  // in order: nothing may wait before it
+    if (!toSink && images_.size() >= capacity_) {
         ++stats_.overflows;
         return mmhost::kBufferOverflow;
     }
@@ -22,13 +39,17 @@ int HostCore::InsertImage(const mmhost::Device*, const unsigned char* pixels, un
     img.bytesPerPixel = bytesPerPixel;
     img.metadata = metadata ? metadata : "";
     img.serial = ++stats_.accepted;
-    images_.push_back(std::move(img));
+    // A sink that has no room leaves the image in the buffer, which is empty then.
+    if (!(toSink && sink_(img)))
+        images_.push_back(std::move(img));
     cv_.notify_all();
     return mmhost::kOk;
 }
 
 int HostCore::ClearImageBuffer(const mmhost::Device*) {
     std::lock_guard lk(m_);
+    for (const Image& img : images_)
+        stats_.lost.push_back(img.serial);
     images_.clear();
     ++stats_.clears;
     return mmhost::kOk;
@@ -42,7 +63,8 @@ int HostCore::AcqFinished(const mmhost::Device*, int) {
 }
 
 int HostCore::LogMessage(const mmhost::Device* caller, const char* message, bool debugOnly) {
-    if (debugOnly && !verbose_) return mmhost::kOk;
+    if (debugOnly && !verbose_)
+        return mmhost::kOk;
     const std::string label = caller ? caller->GetLabel() : std::string();
     std::fprintf(stderr, "[%s] %s\n", label.c_str(), message ? message : "");
     return mmhost::kOk;
@@ -52,9 +74,13 @@ mmhost::TimeStamp HostCore::GetCurrentTime() {
     return mmhost::TimeStamp::FromUs(static_cast<int64_t>(plat::GetTickCountUs()));
 }
 
-bool HostCore::WaitForAccepted(uint64_t n, uint32_t timeoutMs) {
+bool HostCore::Pop(Image& out, uint32_t timeoutMs) {
     std::unique_lock lk(m_);
-    return cv_.wait_until(lk, plat::Deadline(timeoutMs), [&] { return stats_.accepted >= n; });
+    if (!cv_.wait_until(lk, plat::Deadline(timeoutMs), [&] { return !images_.empty(); }))
+        return false;
+    out = std::move(images_.front());
+    images_.pop_front();
+    return true;
 }
 
 bool HostCore::WaitForFinished(uint32_t timeoutMs) {
@@ -69,9 +95,19 @@ HostCore::Stats HostCore::GetStats() const {
     return s;
 }
 
-std::vector<HostCore::Image> HostCore::Buffered() const {
-    std::lock_guard lk(m_);
-    return {images_.begin(), images_.end()};
+std::string DescribeSerials(const std::vector<uint64_t>& serials) {
+    std::string out;
+    for (size_t i = 0; i < serials.size();) {
+        size_t j = i;
+        while (j + 1 < serials.size() && serials[j + 1] == serials[j] + 1)
+            ++j;
+        out += out.empty() ? "" : ", ";
+        out += std::to_string(serials[i]);
+        if (j > i)
+            out += "-" + std::to_string(serials[j]);
+        i = j + 1;
+    }
+    return out;
 }
 
 }  // namespace kyrhost

@@ -3,8 +3,11 @@
 #include <png.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -91,6 +94,9 @@ bool WritePng(FILE* f, const ImageView& img, const Layout& lay, unsigned char* r
         return false;
     }
     png_init_io(png, f);
+    // The fastest compression: a sequence writes many large images, and a person waits for
+    // them; the files come out about a third larger than at the default level.
+    png_set_compression_level(png, 1);
     png_set_IHDR(png, info, img.width, img.height, lay.sampleBits,
                  lay.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -120,7 +126,7 @@ bool WritePnm(FILE* f, const ImageView& img, const Layout& lay, std::string& err
     for (unsigned y = 0; y < img.height; ++y) {
         PackRow(img, lay, y, 0, row.data());
         if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) {
-            err = "write failed";
+            err = std::strerror(errno);
             return false;
         }
     }
@@ -146,16 +152,29 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
         err = "a colour image needs .png or .ppm";
         return false;
     }
+    // A missing folder on the way is made, as a person asking for out/seq_1.png expects.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            err = "cannot create the folder " + parent.string() + ": " + ec.message();
+            return false;
+        }
+    }
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        err = "cannot create " + path;
+        err = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
     std::vector<unsigned char> row(size_t{img.width} * lay.channels * (lay.sampleBits / 8));
     const bool ok = png ? WritePng(f.get(), img, lay, row.data(), err) : WritePnm(f.get(), img, lay, err);
-    if (!ok) return false;
-    if (std::fflush(f.get()) != 0) {
-        err = "write failed: " + path;
+    if (!ok) {
+        err = "cannot write " + path + ": " + err;
+        return false;
+    }
+    if (std::fflush(f.get()) != 0 || std::fclose(f.release()) != 0) {
+        err = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Camera device MM_KYRCam: region, binning, pixel formats, snap and exposure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -243,6 +244,22 @@ TEST_F(KyrCamImage, SnapFailsWhenNoImageComes) {
     EXPECT_FALSE(cam_->IsCapturing());
     plugged_[0].ClearFaults();
     EXPECT_EQ(cam_->SnapImage(), mmhost::kOk);
+}
+
+TEST_F(KyrCamImage, SnapKeepsPollingThroughFailedStatusReads) {
+    KYRCAM_OPEN_OR_SKIP("FluvVyr");
+    // A host whose clock moves one second at every reading.
+    struct SteppingClock : kyrtest::FakeCore {
+        mmhost::TimeStamp GetCurrentTime() override {
+            return mmhost::TimeStamp::FromUs(us += 1000000);
+        }
+        std::atomic<int64_t> us{0};
+    } clock;
+    cam_->SetCallback(&clock);
+    ASSERT_EQ(KYRCloseCamera(id_), KYR_SUCCESS);  // from now on every status read fails
+    EXPECT_EQ(cam_->SnapImage(), mmhost::kSnapImageFailed);
+    EXPECT_GT(clock.us.load(), 10000000);  // it gave up at the time-out, not at the first failure
+    cam_->SetCallback(&core_);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // the operations refused while a sequence runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "kyrcam_fixture.h"
 
 namespace {
@@ -119,6 +123,51 @@ TEST_F(KyrCamSequenceConcurrency, ShutdownAndDestructionEndARunningSequence) {
     ASSERT_TRUE(core_.WaitForTotal(core_.Total() + 1, 60000));
     cam_.reset();  // the destructor stops the thread before the device goes
     EXPECT_EQ(core_.Finished(), 2u);
+}
+
+// Host threads change the format, region and binning, snap and read the image while another
+// starts and stops sequences: each operation either runs whole or is refused with 30, so every
+// sequence that starts streams at the format it started with.
+TEST_F(KyrCamSequenceConcurrency, HostCallsBesideSequencesStartingAndStopping) {
+    KYRCAM_OPEN_OR_SKIP("FluvVyr");
+    SetUpCamera();
+    constexpr int kRounds = 12;
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    auto untilDone = [&](auto step) {
+        return std::thread([&done, step]() mutable {
+            for (int i = 0; !done.load(); ++i)
+                step(i);
+        });
+    };
+    std::vector<std::thread> host;
+    host.push_back(
+        untilDone([this](int i) { cam_->SetProperty("PixelType", i % 2 ? "RAW16" : "RAW8"); }));
+    host.push_back(untilDone([this](int i) { cam_->SetProperty("Binning", i % 2 ? "2" : "1"); }));
+    host.push_back(untilDone([this](int i) {
+        if (i % 8 == 0)
+            cam_->ClearROI();
+        cam_->SetROI(0, 0, i % 2 ? 160 : 320, 120);
+        unsigned x = 0, y = 0, w = 0, h = 0;
+        cam_->GetROI(x, y, w, h);
+    }));
+    host.push_back(untilDone([this](int) {
+        cam_->SnapImage();
+        cam_->GetImageBuffer();
+        cam_->GetImageBufferSize();
+    }));
+    for (int r = 0; r < kRounds; ++r) {
+        if (cam_->StartSequenceAcquisition(0, 0, false) == mmhost::kOk) {
+            ++started;
+            EXPECT_TRUE(core_.WaitForTotal(core_.Total() + 1, 20000)) << "round " << r;
+        }
+        EXPECT_EQ(cam_->StopSequenceAcquisition(), mmhost::kOk);
+    }
+    done.store(true);
+    for (auto& t : host)
+        t.join();
+    EXPECT_FALSE(cam_->IsCapturing());
+    EXPECT_EQ(core_.Finished(), static_cast<size_t>(started.load()));
 }
 
 }  // namespace

@@ -26,6 +26,43 @@ std::string Prop(mmhost::Device& dev, const char* name) {
     return value;
 }
 
+// The emulated wheels, each status reply taking `replyUs` of the host's time to arrive.
+class SlowReplies : public plat::hid::Backend {
+public:
+    SlowReplies(std::shared_ptr<plat::hid::Backend> inner, ManualClockCore& core, int64_t replyUs)
+        : inner_(std::move(inner)), core_(core), replyUs_(replyUs) {}
+    std::unique_ptr<plat::hid::Link> Open(const std::string& path) override {
+        auto link = inner_->Open(path);
+        return link == nullptr ? nullptr : std::make_unique<Link>(std::move(link), *this);
+    }
+
+private:
+    class Link : public plat::hid::Link {
+    public:
+        Link(std::unique_ptr<plat::hid::Link> inner, SlowReplies& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
+        uint16_t VendorId() const override { return inner_->VendorId(); }
+        uint16_t ProductId() const override { return inner_->ProductId(); }
+        uint16_t InputReportLength() const override { return inner_->InputReportLength(); }
+        uint16_t OutputReportLength() const override { return inner_->OutputReportLength(); }
+        plat::hid::Error SetOutputReport(const uint8_t* buf, uint32_t len) override {
+            return inner_->SetOutputReport(buf, len);
+        }
+        plat::hid::Error GetInputReport(uint8_t* buf, uint32_t len) override {
+            owner_.core_.us += owner_.replyUs_;
+            return inner_->GetInputReport(buf, len);
+        }
+
+    private:
+        std::unique_ptr<plat::hid::Link> inner_;
+        SlowReplies& owner_;
+    };
+
+    std::shared_ptr<plat::hid::Backend> inner_;
+    ManualClockCore& core_;
+    const int64_t replyUs_;
+};
+
 size_t StatusQueries(const emu::Wheel& wheel) {
     size_t n = 0;
     for (const auto& r : wheel.OutputReports()) {
@@ -170,6 +207,27 @@ TEST_F(PlqDevice, BusyAsksTheWheelAtMostTwicePerSecond) {
     EXPECT_TRUE(dev.Busy());  // still within the hold
     core.us += 500000;
     EXPECT_FALSE(dev.Busy());
+}
+
+TEST_F(PlqDevice, BusyHoldStartsWhenThePollEnds) {
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000000});  // turns for a long while
+    ManualClockCore core;
+    // Each status reply takes 0.3 s of host time: the hold must not count that time.
+    plat::hid::SetBackend(std::make_shared<SlowReplies>(plat::hid::GetBackend(), core, 300000));
+    CMyPLQ dev;
+    dev.SetCallback(&core);
+    ASSERT_EQ(dev.Initialize(), mmhost::kOk);
+    ASSERT_EQ(dev.SetProperty("State", "3"), mmhost::kOk);
+
+    size_t queries = StatusQueries(wheel);
+    EXPECT_TRUE(dev.Busy());  // asks; the reply comes 0.3 s later and starts the hold
+    EXPECT_EQ(StatusQueries(wheel), queries + 1);
+    core.us += 450000;
+    EXPECT_TRUE(dev.Busy());  // 0.45 s after the reply: still held, the wheel is not asked
+    EXPECT_EQ(StatusQueries(wheel), queries + 1);
+    core.us += 100000;
+    EXPECT_TRUE(dev.Busy());  // 0.55 s: asked again
+    EXPECT_EQ(StatusQueries(wheel), queries + 2);
 }
 
 TEST_F(PlqDevice, ShutdownThenInitializeAgain) {

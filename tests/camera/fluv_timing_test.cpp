@@ -99,8 +99,9 @@ TEST_P(FluvGolden, LineLengthFrameTimeVmaxSsh1) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FluvGolden, ::testing::ValuesIn(kGolden),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FluvGolden, ::testing::ValuesIn(kGolden), [](const auto& info) {
+    return std::string(info.param.cls + 8) + "_" + info.param.name;  // model and case
+});
 
 // Window origin: rounded down to 4 columns and 2 rows, clamped so that the window fits; the
 // format re-centres it. Sizes: bin listed, fits the sensor, height even, width a multiple of 8.

@@ -286,20 +286,23 @@ struct SplitCase {
     uint8_t infoByte4;
     uint8_t slots1, slots2;
     bool oneWay;
-    int last;  // position read before the move; -1: none read since opening
+    int rest;   // slot the wheel rests on when the move is asked for; -1: its copies disagree
+    bool read;  // that position was read (PLQGetPosition) before the move
     int target;
-    int firstLeg;
+    int firstLeg;  // -1: refused with status 6, nothing sent
 };
 
 TEST_F(WheelCodec, SplitsLongOneWayMoves) {
     const SplitCase cases[] = {
-        {"8 slots, 7 forward", 0x00, 8, 0, true, 1, 0, 5},
-        {"8 slots, 6 forward", 0x00, 8, 0, true, 2, 0, 5},
-        {"8 slots, 5 forward", 0x00, 8, 0, true, 1, 6, 6},
-        {"7 slots, 6 forward", 0x00, 7, 0, true, 0, 6, 3},
-        {"both ways", 0x00, 8, 0, false, 1, 0, 0},
-        {"two sections", 0x10, 5, 4, true, 1, 0, 0},
-        {"no last position known: sent whole", 0x00, 8, 0, true, -1, 0, 0},
+        {"8 slots, 7 forward", 0x00, 8, 0, true, 1, true, 0, 5},
+        {"8 slots, 6 forward", 0x00, 8, 0, true, 2, true, 0, 5},
+        {"8 slots, 5 forward", 0x00, 8, 0, true, 1, true, 6, 6},
+        {"7 slots, 6 forward", 0x00, 7, 0, true, 0, true, 6, 3},
+        {"both ways", 0x00, 8, 0, false, 1, true, 0, 0},
+        {"two sections", 0x10, 5, 4, true, 1, true, 0, 0},
+        // Nothing read since opening: the status reply the move itself reads gives the start.
+        {"start from the move's own status reply", 0x00, 8, 0, true, 2, false, 0, 5},
+        {"no consistent start: refused", 0x00, 8, 0, true, -1, false, 0, -1},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,11 +311,22 @@ TEST_F(WheelCodec, SplitsLongOneWayMoves) {
         w->AtRest(1, c.slots1, 1, c.slots2);
         ASSERT_GT(SlotNum(id), 0);
         ASSERT_EQ(PLQSetDirection(id, c.oneWay), PLQ_SUCCESS);
-        if (c.last >= 0) {
-            w->AtRest(static_cast<uint8_t>(c.last + 1), c.slots1, 1, c.slots2);
+        if (c.rest >= 0) {
+            w->AtRest(static_cast<uint8_t>(c.rest + 1), c.slots1, 1, c.slots2);
+        } else {
+            w->SetStatus(1, 0, {3, 2, 3}, c.slots1);
+        }
+        if (c.read) {
             int position = -1;
             ASSERT_EQ(PLQGetPosition(id, &position), PLQ_SUCCESS);
-            ASSERT_EQ(position, c.last);
+            ASSERT_EQ(position, c.rest);
+        }
+        if (c.firstLeg < 0) {
+            w->ClearSent();
+            EXPECT_EQ(PLQSetPosition(id, c.target), PLQ_ERROR_ERROR_STATE);
+            EXPECT_TRUE(w->Moves().empty());
+            EXPECT_EQ(PLQClose(id), PLQ_SUCCESS);
+            continue;
         }
         w->ClearSent();
         ASSERT_EQ(PLQSetPosition(id, c.target), PLQ_SUCCESS);

@@ -1,0 +1,116 @@
+// The stand-in host's sequence: a camera device on an emulated bus streams into the host's
+// bounded buffer while the host takes the images out and hands them to a writer thread.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "adapter/kyrcam_fixture.h"
+#include "tools/host_core.h"
+#include "tools/sequence.h"
+
+namespace {
+
+TEST(HostCore, KeepsTheAskedNumberAndNamesWhatAClearDrops) {
+    kyrhost::HostCore core(3, false);
+    core.BeginAcquisition(6);
+    const unsigned char pixel = 7;
+    auto insert = [&] { return core.InsertImage(nullptr, &pixel, 1, 1, 1, "", true); };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(insert(), mmhost::kOk);
+    EXPECT_EQ(insert(), mmhost::kBufferOverflow);  // full
+    kyrhost::HostCore::Image img;
+    ASSERT_TRUE(core.Pop(img, 0));
+    EXPECT_EQ(img.serial, 1u);
+    EXPECT_EQ(core.ClearImageBuffer(nullptr), mmhost::kOk);  // drops 2 and 3
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(insert(), mmhost::kOk);  // 4, 5, 6, then one past the end
+    const kyrhost::HostCore::Stats s = core.GetStats();
+    EXPECT_EQ(s.accepted, 6u);
+    EXPECT_EQ(s.overflows, 1u);
+    EXPECT_EQ(s.lost, (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(s.buffered, 3u);  // the image past the end was let go
+    for (uint64_t serial = 4; serial <= 6; ++serial) {
+        ASSERT_TRUE(core.Pop(img, 0));
+        EXPECT_EQ(img.serial, serial);
+    }
+    EXPECT_FALSE(core.Pop(img, 0));
+
+    EXPECT_EQ(kyrhost::DescribeSerials({2, 3, 5, 7, 8, 9}), "2-3, 5, 7-9");
+    EXPECT_EQ(kyrhost::DescribeSerials({4}), "4");
+}
+
+class HostSequenceConcurrency : public kyrtest::KyrCamFixture {
+protected:
+    void TearDown() override {
+        if (cam_)
+            cam_->SetCallback(&core_);  // host_ goes before the device does
+        KyrCamFixture::TearDown();
+    }
+    bool Start(size_t buffer, double exposureMs) {
+        if (!Open("FluvVyr"))
+            return false;
+        host_ = std::make_unique<kyrhost::HostCore>(buffer, false);
+        cam_->SetCallback(host_.get());
+        EXPECT_EQ(cam_->SetROI(0, 0, 320, 240), mmhost::kOk);
+        EXPECT_EQ(cam_->SetExposure(exposureMs), mmhost::kOk);
+        return true;
+    }
+    std::unique_ptr<kyrhost::HostCore> host_;
+};
+
+TEST_F(HostSequenceConcurrency, KeepsExactlyTheImagesAskedFor) {
+    if (!Start(2, 1))
+        GTEST_SKIP() << skipReason_;  // a small buffer and frames as fast as they come
+    std::vector<uint64_t> written;    // by the writer thread, read once RunSequence has joined it
+    kyrhost::SequenceRequest req;
+    req.count = 30;
+    req.timeoutMs = 60000;
+    req.write = [&](const kyrhost::HostCore::Image& img, std::string&) {
+        written.push_back(img.serial);
+        return img.width == 320 &&
+               img.pixels.size() == size_t{img.width} * img.height * img.bytesPerPixel;
+    };
+    const kyrhost::SequenceReport r = kyrhost::RunSequence(*cam_, *host_, req);
+    EXPECT_EQ(r.received, 30u);
+    EXPECT_EQ(r.written, 30u);
+    EXPECT_TRUE(r.lost.empty());
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.finished);
+    EXPECT_FALSE(r.timedOut);
+    std::vector<uint64_t> all(30);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(written, all);
+    EXPECT_FALSE(cam_->IsCapturing());
+}
+
+// A writer slower than the camera, with no room to wait in: the buffer overflows, and the images
+// a clear drops are counted and named, never written; the rest are written in order.
+TEST_F(HostSequenceConcurrency, ASlowWriterLosesImagesAndNamesThem) {
+    if (!Start(2, 1))
+        GTEST_SKIP() << skipReason_;
+    std::vector<uint64_t> written;
+    kyrhost::SequenceRequest req;
+    req.count = 20;
+    req.timeoutMs = 60000;
+    req.pendingLimitBytes = 1;  // one image at a time waits for the writer
+    req.write = [&](const kyrhost::HostCore::Image& img, std::string&) {
+        plat::Sleep(50);
+        written.push_back(img.serial);
+        return true;
+    };
+    const kyrhost::SequenceReport r = kyrhost::RunSequence(*cam_, *host_, req);
+    EXPECT_EQ(r.received, 20u);
+    EXPECT_GE(r.overflows, 1u);
+    ASSERT_FALSE(r.lost.empty());
+    EXPECT_EQ(r.written + r.lost.size(), 20u);
+    std::vector<uint64_t> all = written;
+    all.insert(all.end(), r.lost.begin(), r.lost.end());
+    std::sort(all.begin(), all.end());
+    std::vector<uint64_t> expected(20);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+# Writes OUT, a header listing the camera model classes the module is built with: the classes
+# that register with the model factory (a "KYR_REGISTER_MODEL(Class)" line) in the camera sources
+# listed in the file SOURCES_FILE. The stand-in host names them in its messages.
+file(READ "${SOURCES_FILE}" sources)
+set(names)
+foreach(src IN LISTS sources)
+  file(STRINGS "${src}" lines REGEX "^KYR_REGISTER_MODEL\\([A-Za-z0-9_]+\\)")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^KYR_REGISTER_MODEL\\(([A-Za-z0-9_]+)\\).*" "\\1" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+endforeach()
+list(SORT names)
+set(text "// Made by tools/model_classes.cmake from the camera sources: the model classes the module\n")
+string(APPEND text "// is built with, ended by nullptr.\n#pragma once\n\n")
+string(APPEND text "inline constexpr const char* kModelClasses[] = {\n")
+foreach(name IN LISTS names)
+  string(APPEND text "    \"${name}\",\n")
+endforeach()
+string(APPEND text "    nullptr,\n};\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
