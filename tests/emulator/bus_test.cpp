@@ -155,9 +155,13 @@ TEST_F(EmuBus, RequestLogRecordsAndClears) {
 
 TEST_F(EmuBus, EnvironmentListPlugsKnownDevicesAndReportsTheRest) {
     emu::Bus local;
-    const auto unknown = emu::PlugFromList(
-        local, " FluvVyr_Pro, FluvUlb_Mini:usb2,wheel:7, NoSuchCam ,wheel:x,LurpUlb_S:usb3,,");
-    EXPECT_EQ(unknown, (std::vector<std::string>{"NoSuchCam", "wheel:x", "LurpUlb_S:usb3"}));
+    std::vector<std::string> skipped;
+    for (const emu::ListProblem& p : emu::PlugFromList(
+             local,
+             " FluvVyr_Pro, FluvUlb_Mini:usb2,wheel:7, NoSuchCam ,wheel:x,LurpUlb_S:usb3,,")) {
+        skipped.push_back(p.entry);
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{"NoSuchCam", "wheel:x", "LurpUlb_S:usb3"}));
     const auto cams = local.Cameras();
     ASSERT_EQ(cams.size(), 2u);
     EXPECT_EQ(cams[0].Model().className, "CCameraSFluvVyr_Pro");
