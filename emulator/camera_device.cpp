@@ -430,7 +430,7 @@ void CameraDevice::UpdateTemperatureLocked() const {
 bool CameraDevice::TemperatureRead(Req& r) {
     UpdateTemperatureLocked();
     uint8_t b[2];
-    if (prof_.tempSource == TempSource::Tmp451) {
+    if (prof_.row->temp == TempSource::Tmp451) {
         const double whole = std::floor(temp_);
         b[0] = static_cast<uint8_t>((temp_ - whole) * 16.0);
         b[1] = static_cast<uint8_t>(static_cast<int>(whole));

@@ -55,6 +55,7 @@ public:
     uint32_t NextFrameNumber() const;
     Geometry CurrentGeometry() const;
     uint64_t FramePeriodUs() const;
+    uint64_t ExposureUs() const;
     double Brightness() const;
     void SetLight(double light);
     void SetTriggerInput(bool high);

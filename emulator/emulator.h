@@ -181,6 +181,7 @@ public:
     int FrameHeight() const;
     int BytesPerPixel() const;
     uint64_t FramePeriodUs() const;  // of free running, in scaled microseconds
+    uint64_t ExposureUs() const;     // of a frame taken now, free-running or triggered
     // The brightness factor a frame taken now gets (see PatternPixel), and the scene's light
     // (CameraOptions::light; takes effect with the next frame).
     double Brightness() const;

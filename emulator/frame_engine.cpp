@@ -422,6 +422,11 @@ uint64_t CameraDevice::FramePeriodUs() const {
     return TimingLocked(GeometryLocked()).periodUs;
 }
 
+uint64_t CameraDevice::ExposureUs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return TimingLocked(GeometryLocked()).exposureUs;
+}
+
 double CameraDevice::Brightness() const {
     std::lock_guard<std::mutex> lock(m_);
     return BrightnessLocked(GeometryLocked());

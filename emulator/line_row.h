@@ -144,7 +144,12 @@ enum LineFlags : uint32_t {
     kFpga = 1u << 0,
     kReg16 = 1u << 1,       // 16-bit sensor registers
     kBootEeprom = 1u << 2,  // unsuffixed classes boot from an EEPROM and take the loader
+    kUsb3 = 1u << 3,        // a USB 3.0 camera though it has no FPGA (else: the FPGA cameras but
+                            // their _Mini editions)
 };
+
+// What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
+enum class TempSource : uint8_t { Digital12, Tmp451 };
 
 // A sensor register value at power-on (the sensor wakes in standby).
 struct PowerOnValue {
@@ -171,6 +176,7 @@ struct LineRow {
     uint8_t firmware = 0x32;  // version of the firmware the camera comes with
     std::array<uint8_t, 6> fpgaVersion = kFpgaVersionTrigger;
     uint8_t ddr = kDdrPro;  // DdrEditions
+    TempSource temp = TempSource::Digital12;
     bool reg1Latch = true;  // FPGA register 1 is the group latch (else a plain register)
     RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
     uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the

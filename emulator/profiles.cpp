@@ -22,8 +22,8 @@ using plat::identity::CameraProduct;
 // the window mode (the DDR editions run at 20 MHz always); the line length is the FPGA's (19/20),
 // the frame VMAX lines (16-18), the exposure VMAX - SSH1 - 2 lines (SSH1 in 0x3020-0x3022); the
 // DDR editions time a triggered exposure in the FPGA (44-47). 0x3000 bit 0 holds the sensor in
-// standby. Gain: 0x3014 counts 0.3 dB steps; 0x3009 bit 4 adds the high-gain stage (6 dB, the
-// gain the driver counts 0x3014 from once it sets the bit).
+// standby. Gain: 0x3014 counts steps of 0.3 dB and 0x3009 bit 4 adds a high-gain stage of 6 dB
+// (stand-ins: the gain then grows smoothly by 0.1 dB per unit of the camera's gain control).
 constexpr ClockCode kFluvClockCodes[] = {{1, 18562}};
 constexpr Mode kFluvModes[] = {
     {.when = {RegTest{SensorField(0x3006), 0x22}},
@@ -222,8 +222,8 @@ Profile Build(const CameraProduct& p) {
     m.ddr = m.fpga && (row.ddr == kDdrAll || (pro && (row.ddr & kDdrPro) != 0) ||
                        (gt && (row.ddr & kDdrGT) != 0));
     // The FX3 cameras are USB 3.0 cameras but for the Mini editions; the cameras without an FPGA
-    // are USB 2.0 cameras.
-    m.usb3Camera = m.fpga && !mini;
+    // are USB 2.0 cameras unless their row says otherwise.
+    m.usb3Camera = (m.fpga && !mini) || (row.flags & kUsb3) != 0;
     m.sensorReg16 = (row.flags & kReg16) != 0;
     m.cooled = p.base == plat::identity::CameraBase::Cool;
     if (!m.fpga) {

@@ -42,13 +42,10 @@ struct Timing {
     uint64_t readoutUs = 10000;   // from the end of an exposure to the frame
 };
 
-enum class TempSource : uint8_t { Digital12, Tmp451 };
-
 struct Profile {
     const plat::identity::CameraProduct* product = nullptr;
     ModelInfo info;
     const LineRow* row = nullptr;  // the class's hardware (its line's row or its edition's)
-    TempSource tempSource = TempSource::Digital12;
 };
 
 // By class name ("CCameraSFluvVyr_Pro" or "FluvVyr_Pro") or product id text ("0x713d").
