@@ -95,7 +95,8 @@ bool CameraDevice::OutputEnabledLocked() const {
 }
 
 // Frames come on events rather than by themselves: the FPGA's long-exposure or trigger mode
-// (register 0 bit 7), or the long-exposure line of the cameras without an FPGA.
+// (register 0 bit 7, or the row's event bits), or the long-exposure line of the cameras without
+// an FPGA.
 bool CameraDevice::EventModeLocked() const {
     return prof_.info.fpga ? EventBitLocked() : longExpLine_;
 }

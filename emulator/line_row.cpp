@@ -85,7 +85,8 @@ bool Holds(const RegView& v, const RegTest& t) {
 
 const Mode& ActiveMode(const LineRow& row, const RegView& v) {
     for (const Mode& m : row.modes) {
-        if (Holds(v, m.when[0]) && Holds(v, m.when[1])) {
+        if (std::all_of(m.when.begin(), m.when.end(),
+                        [&](const RegTest& t) { return Holds(v, t); })) {
             return m;
         }
     }

@@ -8,8 +8,12 @@
 // of 16 bits on the lines with 16-bit sensor registers). Wider quantities span consecutive
 // registers (Field).
 //
-// Control-plane behaviours with a state of their own (a line's status handshakes, register reads
-// the sensor computes, thermometers) belong to the device, not to the row.
+// A line's emulation is a `constexpr LineRow` written with designated initialisers (its modes and
+// clock codes in constexpr arrays beside it) and entered in the line table of profiles.cpp; an
+// edition whose hardware differs (another clock, size or register map) gets a row of its own
+// there, usually a copy of the line's with the difference. Control-plane behaviours with a state
+// of their own (a line's status handshakes, register reads the sensor computes, thermometers) and
+// the frame's own format (markers, packing) belong to the device, not to the row.
 #pragma once
 
 #include <array>
@@ -72,8 +76,8 @@ struct Axis {
 // A readout mode of the sensor (unbinned, binned 2 x 2 or 3 x 3, cropped in the sensor or in the
 // FPGA): the first mode of the row whose tests hold is in force; the last one is the fallback.
 struct Mode {
-    std::array<RegTest, 2> when{};  // both hold (the sensor-bin register and value, a mode table's
-                                    // telling register, a crop flag)
+    std::array<RegTest, 3> when{};  // all hold (the sensor-bin register and value, a mode table's
+                                    // telling register, crop flags)
     int bin = 1;                    // the sensor bins bin x bin
     Axis x{};                       // columns
     Axis y{};                       // rows
@@ -174,9 +178,9 @@ struct LineRow {
     int height = 0;
     uint32_t flags = 0;       // LineFlags
     uint8_t firmware = 0x32;  // version of the firmware the camera comes with
-    std::array<uint8_t, 6> fpgaVersion = kFpgaVersionTrigger;
-    uint8_t ddr = kDdrPro;  // DdrEditions
-    TempSource temp = TempSource::Digital12;
+    std::array<uint8_t, 6> fpgaVersion = kFpgaVersionTrigger;  // FPGA registers 28 to 33
+    uint8_t ddr = kDdrPro;                                     // DdrEditions
+    TempSource temp = TempSource::Digital12;                   // what the temperature request reads
     bool reg1Latch = true;  // FPGA register 1 is the group latch (else a plain register)
     RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
     uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the
