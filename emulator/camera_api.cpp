@@ -56,6 +56,15 @@ void Camera::PokeSensorReg(uint16_t reg, uint16_t value) {
 bool Camera::Streaming() const {
     return d_->Streaming();
 }
+uint64_t Camera::ExposureUs() const {
+    return d_->ExposureUs();
+}
+double Camera::Brightness() const {
+    return d_->Brightness();
+}
+void Camera::SetLight(double light) {
+    d_->SetLight(light);
+}
 bool Camera::Running() const {
     return d_->Running();
 }

@@ -28,6 +28,11 @@ constexpr bool Latched(int reg) {
            (reg >= 44 && reg <= 67);
 }
 
+// A light the scene can have: finite and not negative (else none).
+double SaneLight(double light) {
+    return std::isfinite(light) && light > 0 ? light : 0.0;
+}
+
 std::array<uint8_t, 8> DefaultSerial(uint16_t pid) {
     static std::atomic<uint32_t> next{1};
     const uint32_t n = next.fetch_add(1);
@@ -81,6 +86,7 @@ CameraDevice::CameraDevice(const Profile& profile, const CameraOptions& options)
                 plat::identity::DriverInterface(profile.product->iface), false),
       prof_(profile),
       usb2Host_(options.usb2Host),
+      light_(SaneLight(options.light)),
       optFirmware_(options.firmwareVersion),
       serial_(options.serial.value_or(DefaultSerial(profile.info.pid))),
       ram_(kRamSize, 0),
@@ -143,13 +149,9 @@ bool CameraDevice::CyclePort() {
 void CameraDevice::ResetPowerOnLocked() {
     fpga_.fill(0);
     fpga_[0] = 0x10;  // output stopped
-    std::memcpy(&fpga_[28], prof_.fpgaVersion, sizeof(prof_.fpgaVersion));
     stagedSet_.fill(false);
     latched_ = false;
     std::fill(sensor_.begin(), sensor_.end(), 0);
-    if (prof_.standbyReg != 0) {
-        sensor_[prof_.standbyReg] = 1;
-    }
     streaming_ = false;
     longExpLine_ = false;
     clockMHz_ = 48;
@@ -177,6 +179,13 @@ void CameraDevice::ResetPowerOnLocked() {
     } else {
         code_ = Code::App;
         appVersion_ = optFirmware_.value_or(prof_.info.firmwareVersion);
+    }
+    const LineRow& row = RowLocked();
+    if (prof_.info.fpga) {
+        std::copy(row.fpgaVersion.begin(), row.fpgaVersion.end(), fpga_.begin() + 28);
+    }
+    for (const PowerOnValue& p : row.powerOn) {
+        sensor_[p.reg] = p.value;
     }
 }
 
@@ -421,7 +430,7 @@ void CameraDevice::UpdateTemperatureLocked() const {
 bool CameraDevice::TemperatureRead(Req& r) {
     UpdateTemperatureLocked();
     uint8_t b[2];
-    if (prof_.tempSource == TempSource::Tmp451) {
+    if (prof_.row->temp == TempSource::Tmp451) {
         const double whole = std::floor(temp_);
         b[0] = static_cast<uint8_t>((temp_ - whole) * 16.0);
         b[1] = static_cast<uint8_t>(static_cast<int>(whole));
@@ -538,8 +547,12 @@ bool CameraDevice::DdrInUseLocked() const {
     return prof_.info.ddr && (fpga_[10] & 0x40) == 0;
 }
 
-bool CameraDevice::SensorStandbyLocked() const {
-    return prof_.standbyReg != 0 && (sensor_[prof_.standbyReg] & 1) != 0;
+const LineRow& CameraDevice::RowLocked() const {
+    return ActiveRow(*prof_.row, appVersion_);
+}
+
+bool CameraDevice::EventBitLocked() const {
+    return (fpga_[0] & RowLocked().eventBits) != 0;
 }
 
 uint8_t CameraDevice::FpgaReadLocked(int reg) const {
@@ -559,7 +572,7 @@ uint8_t CameraDevice::FpgaReadLocked(int reg) const {
 }
 
 void CameraDevice::FpgaWriteLocked(int reg, uint8_t value) {
-    if (reg == 1 && prof_.reg1Latch) {
+    if (reg == 1 && RowLocked().reg1Latch) {
         fpga_[1] = value;
         if (value & 1) {
             latched_ = true;
@@ -594,7 +607,7 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
             return;  // read-only: version block and status
         case 0:
             fpga_[0] = value;
-            if ((value & 0x80) == 0) {
+            if (!EventBitLocked()) {
                 familyBExposing_ = false;
                 longExpExposing_ = false;
                 longExpSync_ = false;
@@ -768,6 +781,11 @@ void CameraDevice::SetSerial(const std::array<uint8_t, 8>& serial) {
 void CameraDevice::SetUsb2Host(bool usb2) {
     std::lock_guard<std::mutex> lock(m_);
     usb2Host_ = usb2;
+}
+
+void CameraDevice::SetLight(double light) {
+    std::lock_guard<std::mutex> lock(m_);
+    light_ = SaneLight(light);
 }
 
 // Faults.

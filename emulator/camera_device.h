@@ -55,6 +55,9 @@ public:
     uint32_t NextFrameNumber() const;
     Geometry CurrentGeometry() const;
     uint64_t FramePeriodUs() const;
+    uint64_t ExposureUs() const;
+    double Brightness() const;
+    void SetLight(double light);
     void SetTriggerInput(bool high);
     bool TriggerInput() const;
     bool GuideLine(int line) const;
@@ -149,7 +152,9 @@ private:
     void FpgaWriteLocked(int reg, uint8_t value);
     void FpgaApplyLocked(int reg, uint8_t value);
     bool DdrInUseLocked() const;
-    bool SensorStandbyLocked() const;
+    // The row of the running firmware's generation.
+    const LineRow& RowLocked() const;
+    bool EventBitLocked() const;  // FPGA register 0 asks for long-exposure or trigger mode
 
     // Temperature (m_ held).
     void UpdateTemperatureLocked() const;
@@ -160,6 +165,9 @@ private:
     RegView ViewLocked() const;
     Geometry GeometryLocked() const;
     Timing TimingLocked(const Geometry& g) const;
+    // The factor the scene's light, the exposure and the analogue gain give a frame (quantised
+    // as the pattern takes it).
+    double BrightnessLocked(const Geometry& g) const;
     bool FreeRunningLocked() const;
     bool EventModeLocked() const;
     bool OutputEnabledLocked() const;
@@ -177,6 +185,7 @@ private:
 
     // Options and analogue state.
     bool usb2Host_;
+    double light_;  // the scene's light (CameraOptions::light)
     std::optional<uint8_t> optFirmware_;
     std::array<uint8_t, 8> serial_{};
     float ambient_ = 25.0f;

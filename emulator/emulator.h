@@ -22,10 +22,9 @@
 #include "platform/hid/hid.h"
 #include "platform/usb/usb.h"
 
-// Installs the process's one bus from KYR_EMULATE (a comma-separated list of camera model names
-// without the "CCameraS" prefix, each optionally followed by ":usb2", or "wheel:N") as the USB and
-// HID backends. Unknown entries are reported on stderr and skipped. Called by the platform layer
-// when KYR_EMULATE is set; a second call does nothing.
+// Installs the process's one bus from KYR_EMULATE (see PlugFromList) as the USB and HID backends.
+// Entries that are not understood are reported on stderr with the reason and skipped. Called by
+// the platform layer when KYR_EMULATE is set; a second call does nothing.
 extern "C" __attribute__((visibility("default"))) void kyr_emulator_install_from_env(void);
 
 namespace emu {
@@ -59,7 +58,13 @@ class BusCore;
 // hash of column, row and frame, so a window shifted by one pixel, a flipped or binned image or a
 // frame from another frame number does not match. The 8-bit value thus carries the scene in its
 // top 6 bits and 2 hash bits.
-uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour = true);
+//
+// Brightness: the scene is lit. The camera shows it at a brightness factor (Camera::Brightness)
+// that the scene's light, the exposure and the analogue gain give; level * gain above is taken
+// times that factor (in 1/4096 steps, up to 4096) and held at full scale (65535) before its top
+// 6 bits are kept. At factor 1 the chart shows its printed levels.
+uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour = true,
+                      double brightness = 1.0);
 
 // ---------------------------------------------------------------------------------------------
 // Firmware of the USB 2.0 controllers that boot from an EEPROM
@@ -120,6 +125,10 @@ struct CameraOptions {
     bool usb2Host = false;                   // plugged into a USB 2.0 host port
     std::optional<uint8_t> firmwareVersion;  // of the firmware the camera comes with
     std::optional<std::array<uint8_t, 8>> serial;
+    // The scene's light: a frame shows the scene at brightness light * exposure (in seconds) *
+    // analogue gain (as a factor; 1 where the model's gain is not decoded). 0: no light model, the
+    // chart shows its printed levels whatever the exposure and gain (factor 1).
+    double light = 0;
 };
 
 // How the firmware answers the version request (0xAD).
@@ -172,6 +181,11 @@ public:
     int FrameHeight() const;
     int BytesPerPixel() const;
     uint64_t FramePeriodUs() const;  // of free running, in scaled microseconds
+    uint64_t ExposureUs() const;     // of a frame taken now, free-running or triggered
+    // The brightness factor a frame taken now gets (see PatternPixel), and the scene's light
+    // (CameraOptions::light; takes effect with the next frame).
+    double Brightness() const;
+    void SetLight(double light);
 
     // External trigger input wire (before the FPGA's optional inversion).
     void SetTriggerInput(bool high);
@@ -293,7 +307,26 @@ void Uninstall();
 // The bus installed by Install or from the environment; null when none.
 std::shared_ptr<Bus> InstalledBus();
 
-// Parses a KYR_EMULATE list onto the bus; returns the entries that were not understood.
-std::vector<std::string> PlugFromList(Bus& bus, std::string_view list);
+// A KYR_EMULATE list: entries separated by commas (blanks around them ignored), each
+//   wheel:N                 a filter wheel with N slots (1 to 32), or
+//   MODEL{:OPTION}          a camera: MODEL is the class name without "CCameraS" ("FluvVyr_Pro"),
+//                           each OPTION one of
+//     usb2                  plugged into a USB 2.0 host port
+//     fw=V                  its firmware version V (0 to 255, decimal or 0x hex)
+//     light=L               the scene's light (CameraOptions::light), 0 to 1000000; cameras of
+//                           the list have light=10 unless they say otherwise (the chart then
+//                           shows its printed levels at 10 ms and 20 dB of gain)
+// An option may be given once. "FluvVyr:usb2:light=2", "RuvoVyr:fw=0x11".
+inline constexpr double kListLight = 10;
+
+struct ListProblem {
+    std::string entry;
+    std::string reason;
+    bool operator==(const ListProblem&) const = default;
+};
+
+// Plugs the list's devices onto the bus; returns the entries that were not understood (nothing
+// is plugged for them).
+std::vector<ListProblem> PlugFromList(Bus& bus, std::string_view list);
 
 }  // namespace emu

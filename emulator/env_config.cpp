@@ -11,6 +11,8 @@
 namespace emu {
 namespace {
 
+constexpr double kMaxLight = 1e6;
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -19,34 +21,119 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// "wheel:N" with 1 <= N <= 32.
-bool PlugWheelEntry(Bus& bus, std::string_view entry) {
-    constexpr std::string_view kWheel = "wheel:";
-    if (entry.substr(0, kWheel.size()) != kWheel) {
-        return false;
+// A whole unsigned number (decimal; with hex also 0x and hex digits).
+bool ParseUnsigned(std::string_view s, bool hex, unsigned* out) {
+    int base = 10;
+    if (hex && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
     }
-    std::string_view num = entry.substr(kWheel.size());
-    int slots = 0;
-    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), slots);
-    if (ec != std::errc() || end != num.data() + num.size() || slots < 1 || slots > 32) {
-        return false;
-    }
-    WheelOptions o;
-    o.slots = slots;
-    return bus.PlugWheel(o).Valid();
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out, base);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-bool PlugCameraEntry(Bus& bus, std::string_view entry) {
+// "wheel:N" with 1 <= N <= 32. False when the entry is no wheel entry at all.
+bool WheelEntry(Bus& bus, std::string_view entry, std::string* reason) {
+    constexpr std::string_view kWheel = "wheel:";
+    if (!entry.starts_with(kWheel)) {
+        return false;
+    }
+    unsigned slots = 0;
+    if (!ParseUnsigned(entry.substr(kWheel.size()), false, &slots) || slots < 1 || slots > 32) {
+        *reason = "a wheel has 1 to 32 slots (wheel:N)";
+    } else if (!bus.PlugWheel(WheelOptions{.slots = static_cast<int>(slots)}).Valid()) {
+        *reason = "the wheel could not be plugged";
+    }
+    return true;
+}
+
+// The options of a camera entry: each applies its value to the options, or says why it cannot.
+struct CameraOption {
+    std::string_view name;
+    std::string_view form;  // as the list of known options shows it
+    bool takesValue;
+    bool (*apply)(std::string_view value, CameraOptions* o);
+};
+
+constexpr CameraOption kCameraOptions[] = {
+    {"usb2", "usb2", false,
+     [](std::string_view, CameraOptions* o) {
+         o->usb2Host = true;
+         return true;
+     }},
+    {"fw", "fw=<0..255>", true,
+     [](std::string_view value, CameraOptions* o) {
+         unsigned v = 0;
+         if (!ParseUnsigned(value, true, &v) || v > 0xFF) {
+             return false;
+         }
+         o->firmwareVersion = static_cast<uint8_t>(v);
+         return true;
+     }},
+    {"light", "light=<0..1000000>", true,
+     [](std::string_view value, CameraOptions* o) {
+         double v = 0;
+         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+         if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+             !(v >= 0 && v <= kMaxLight)) {
+             return false;
+         }
+         o->light = v;
+         return true;
+     }},
+};
+
+std::string KnownOptions() {
+    std::string s;
+    for (const CameraOption& k : kCameraOptions) {
+        s += s.empty() ? "" : ", ";
+        s += k.form;
+    }
+    return s;
+}
+
+// Applies one option; the reason when it is not understood. `given` marks the options seen.
+std::string ApplyOption(std::string_view opt, CameraOptions* o, uint32_t* given) {
+    const size_t eq = opt.find('=');
+    const std::string_view name = opt.substr(0, eq);
+    for (size_t i = 0; i < std::size(kCameraOptions); ++i) {
+        const CameraOption& k = kCameraOptions[i];
+        if (name != k.name || (eq != std::string_view::npos) != k.takesValue) {
+            continue;
+        }
+        if (*given & (1u << i)) {
+            return "option \"" + std::string(name) + "\" given twice";
+        }
+        *given |= 1u << i;
+        if (!k.apply(eq == std::string_view::npos ? "" : opt.substr(eq + 1), o)) {
+            return "bad value in \"" + std::string(opt) + "\" (" + std::string(k.form) + ")";
+        }
+        return {};
+    }
+    return "unknown option \"" + std::string(opt) + "\" (known: " + KnownOptions() + ")";
+}
+
+// MODEL{:OPTION}; the reason when the entry is not understood.
+std::string CameraEntry(Bus& bus, std::string_view entry) {
+    const size_t colon = entry.find(':');
+    const std::string_view model = entry.substr(0, colon);
+    if (model.starts_with("0x") || model.starts_with("0X") ||
+        detail::FindProfile(model) == nullptr) {
+        return "no camera model \"" + std::string(model) + "\"";
+    }
     CameraOptions o;
-    constexpr std::string_view kUsb2 = ":usb2";
-    if (entry.size() > kUsb2.size() && entry.substr(entry.size() - kUsb2.size()) == kUsb2) {
-        o.usb2Host = true;
-        entry.remove_suffix(kUsb2.size());
+    o.light = kListLight;
+    uint32_t given = 0;
+    std::string_view rest = colon == std::string_view::npos ? "" : entry.substr(colon + 1);
+    for (bool more = colon != std::string_view::npos; more;) {
+        const size_t next = rest.find(':');
+        if (std::string why = ApplyOption(rest.substr(0, next), &o, &given); !why.empty()) {
+            return why;
+        }
+        more = next != std::string_view::npos;
+        rest = more ? rest.substr(next + 1) : "";
     }
-    if (entry.find(':') != std::string_view::npos || entry.substr(0, 2) == "0x") {
-        return false;  // only model names here
-    }
-    return bus.PlugCamera(entry, o).Valid();
+    return bus.PlugCamera(model, o).Valid() ? std::string() : "the camera could not be plugged";
 }
 
 std::mutex g_envLock;
@@ -54,8 +141,8 @@ std::shared_ptr<Bus> g_envBus;
 
 }  // namespace
 
-std::vector<std::string> PlugFromList(Bus& bus, std::string_view list) {
-    std::vector<std::string> unknown;
+std::vector<ListProblem> PlugFromList(Bus& bus, std::string_view list) {
+    std::vector<ListProblem> problems;
     while (!list.empty()) {
         const size_t comma = list.find(',');
         const std::string_view entry = Trim(list.substr(0, comma));
@@ -63,11 +150,15 @@ std::vector<std::string> PlugFromList(Bus& bus, std::string_view list) {
         if (entry.empty()) {
             continue;
         }
-        if (!PlugWheelEntry(bus, entry) && !PlugCameraEntry(bus, entry)) {
-            unknown.emplace_back(entry);
+        std::string reason;
+        if (!WheelEntry(bus, entry, &reason)) {
+            reason = CameraEntry(bus, entry);
+        }
+        if (!reason.empty()) {
+            problems.push_back({std::string(entry), std::move(reason)});
         }
     }
-    return unknown;
+    return problems;
 }
 
 }  // namespace emu
@@ -80,10 +171,10 @@ extern "C" void kyr_emulator_install_from_env(void) {
         }
         const char* env = std::getenv("KYR_EMULATE");
         emu::g_envBus = std::make_shared<emu::Bus>();
-        for (const std::string& bad :
+        for (const emu::ListProblem& p :
              emu::PlugFromList(*emu::g_envBus, env != nullptr ? env : "")) {
-            std::fprintf(stderr, "kyr emulator: unknown device \"%s\" in KYR_EMULATE, skipped\n",
-                         bad.c_str());
+            std::fprintf(stderr, "kyr emulator: KYR_EMULATE entry \"%s\" skipped: %s\n",
+                         p.entry.c_str(), p.reason.c_str());
         }
         emu::Install(emu::g_envBus);
     } catch (...) {

@@ -49,16 +49,7 @@ RegView CameraDevice::ViewLocked() const {
 
 Geometry CameraDevice::GeometryLocked() const {
     Geometry g;
-    if (prof_.info.fpga) {
-        g.width = fpga_[4] | fpga_[5] << 8;
-        g.height = fpga_[8] | fpga_[9] << 8;
-        if (prof_.reg10Whole16) {
-            g.bpp = fpga_[10] == 1 ? 2 : 1;
-        } else {
-            g.bpp = (fpga_[10] & 0x10) ? 2 : 1;
-        }
-    }
-    prof_.hooks.geometry(ViewLocked(), &g);
+    RowGeometry(RowLocked(), ViewLocked(), &g);
     const uint64_t bytes = static_cast<uint64_t>(std::max(g.width, 0)) *
                            static_cast<uint64_t>(std::max(g.height, 0)) *
                            static_cast<uint64_t>(g.bpp);
@@ -75,7 +66,7 @@ Timing CameraDevice::TimingLocked(const Geometry& g) const {
     if (g.width == 0) {
         return t;
     }
-    prof_.hooks.timing(ViewLocked(), g, &t);
+    RowTiming(RowLocked(), ViewLocked(), g, &t);
     const double bytes = static_cast<double>(g.width) * g.height * g.bpp;
     double xfer = bytes / (prof_.info.usb3Camera && !usb2Host_ ? kUsb3BytesPerUs : kUsb2BytesPerUs);
     if (DdrInUseLocked()) {
@@ -88,20 +79,26 @@ Timing CameraDevice::TimingLocked(const Geometry& g) const {
     return t;
 }
 
+double CameraDevice::BrightnessLocked(const Geometry& g) const {
+    if (!(light_ > 0)) {
+        return 1.0;  // no light model: the chart at its printed levels
+    }
+    const double exposureS = static_cast<double>(TimingLocked(g).exposureUs) / 1e6;
+    return QuantisedBrightness(light_ * exposureS * RowGainFactor(RowLocked(), ViewLocked()));
+}
+
 bool CameraDevice::OutputEnabledLocked() const {
     if (!streaming_ || cpuHeld_ || code_ != Code::App) {
         return false;
     }
-    if (prof_.info.fpga) {
-        return (fpga_[0] & 0x10) == 0 && !SensorStandbyLocked();
-    }
-    return true;
+    return RowSends(RowLocked(), ViewLocked());
 }
 
 // Frames come on events rather than by themselves: the FPGA's long-exposure or trigger mode
-// (register 0 bit 7), or the long-exposure line of the cameras without an FPGA.
+// (register 0 bit 7, or the row's event bits), or the long-exposure line of the cameras without
+// an FPGA.
 bool CameraDevice::EventModeLocked() const {
-    return prof_.info.fpga ? (fpga_[0] & 0x80) != 0 : longExpLine_;
+    return prof_.info.fpga ? EventBitLocked() : longExpLine_;
 }
 
 bool CameraDevice::FreeRunningLocked() const {
@@ -121,7 +118,7 @@ void CameraDevice::TriggerEdgeLocked(bool rising, bool fromSoftware) {
         return;
     }
     const uint64_t now = plat::GetTickCountUs();
-    const bool triggerMode = (fpga_[40] & 0x04) != 0 && (fpga_[0] & 0x80) != 0;
+    const bool triggerMode = (fpga_[40] & 0x04) != 0 && EventBitLocked();
     if (triggerMode) {
         const bool external = (fpga_[40] & 0x01) != 0;
         if (external == fromSoftware) {
@@ -142,7 +139,7 @@ void CameraDevice::TriggerEdgeLocked(bool rising, bool fromSoftware) {
         }
         return;
     }
-    if (fromSoftware && (fpga_[0] & 0x80)) {
+    if (fromSoftware && EventBitLocked()) {
         // Long exposure: register 11 bit 0 gates the exposure; the frame follows its end.
         if (rising) {
             longExpExposing_ = true;
@@ -192,6 +189,7 @@ void CameraDevice::ProduceFrameLocked() {
     f.frameNo = no;
     f.g = g;
     f.colour = prof_.info.colour;
+    f.brightness = BrightnessQ12(BrightnessLocked(g));
     f.markers = prof_.info.markers;
     f.total = static_cast<uint32_t>(g.width) * static_cast<uint32_t>(g.height) *
               static_cast<uint32_t>(g.bpp);
@@ -423,6 +421,16 @@ Geometry CameraDevice::CurrentGeometry() const {
 uint64_t CameraDevice::FramePeriodUs() const {
     std::lock_guard<std::mutex> lock(m_);
     return TimingLocked(GeometryLocked()).periodUs;
+}
+
+uint64_t CameraDevice::ExposureUs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return TimingLocked(GeometryLocked()).exposureUs;
+}
+
+double CameraDevice::Brightness() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return BrightnessLocked(GeometryLocked());
 }
 
 }  // namespace emu::detail

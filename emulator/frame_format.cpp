@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -80,16 +81,45 @@ constexpr uint16_t RowGain(uint32_t row) {
     return static_cast<uint16_t>(kGainFull - d * (kGainFull - kGainLow) / (kRampRows - 1));
 }
 
-// level * gain stays below 65536; its top 6 bits are the scene level of the 16-bit value.
-constexpr uint16_t Compose(uint16_t level, uint16_t gain, uint16_t hash) {
-    return static_cast<uint16_t>((static_cast<uint16_t>(level * gain) & kLevelMask) | hash);
+// The gain of a sensor row under the scene's brightness factor (1/4096 units): the ramp's gain
+// times the factor, at most full scale.
+constexpr uint32_t kFullScale = 0xFFFF;
+constexpr uint32_t LitGain(uint16_t rowGain, uint32_t brightness) {
+    return static_cast<uint32_t>(
+        std::min<uint64_t>((uint64_t{rowGain} * brightness) >> 12, kFullScale));
+}
+// Gains up to this never take a level of 255 past full scale.
+constexpr uint32_t kUnsaturatedGain = kFullScale / 255;
+
+// level * gain, held at full scale; its top 6 bits are the scene level of the 16-bit value.
+constexpr uint16_t Compose(uint16_t level, uint32_t gain, uint16_t hash) {
+    const uint32_t lit = std::min<uint32_t>(level * gain, kFullScale);
+    return static_cast<uint16_t>((lit & kLevelMask) | hash);
 }
 
 }  // namespace
 
-uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour) {
+namespace detail {
+
+uint32_t BrightnessQ12(double factor) {
+    constexpr double kMax = kUnitBrightness;  // a factor of 4096 saturates every lit pixel
+    if (!(factor > 0)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::lround(std::min(factor, kMax) * kUnitBrightness));
+}
+
+double QuantisedBrightness(double factor) {
+    return static_cast<double>(BrightnessQ12(factor)) / kUnitBrightness;
+}
+
+}  // namespace detail
+
+uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour,
+                      double brightness) {
     const uint16_t v = Compose(ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour),
-                               RowGain(row), ColumnHash(column) ^ RowHash(row, frame));
+                               LitGain(RowGain(row), detail::BrightnessQ12(brightness)),
+                               ColumnHash(column) ^ RowHash(row, frame));
     return bits == 8 ? static_cast<uint16_t>(v >> 8) : v;
 }
 
@@ -126,14 +156,16 @@ void BuildColumns(const FrameSpec& f, Columns* c) {
 }
 
 // Eight pixels at a time in vector registers (the build does not vectorise these loops itself);
-// the values are those of Compose.
+// the values are those of Compose. Up to kUnsaturatedGain the product fits 16 bits; above, it is
+// taken in 32 bits and held at full scale.
 using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
 using U8x8 = uint8_t __attribute__((vector_size(8)));
 
 void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
     const uint32_t row = static_cast<uint32_t>(f.g.y0 + Map(r, f.g.bin, f.colour));
     const uint16_t rh = RowHash(row, f.frameNo);
-    const uint16_t gain = RowGain(row);
+    const uint32_t gain = LitGain(RowGain(row), f.brightness);
     const uint16_t* lv = c.level[(row & 1) | (MarkerRow(row) ? 2 : 0)].data();
     const uint16_t* h = c.hash.data();
     const int w = f.g.width;
@@ -143,7 +175,15 @@ void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
             U16x8 l, hv;
             std::memcpy(&l, lv + i, sizeof(l));
             std::memcpy(&hv, h + i, sizeof(hv));
-            const U16x8 v = ((l * gain) & kLevelMask) | (hv ^ rh);
+            U16x8 lit;
+            if (gain <= kUnsaturatedGain) {
+                lit = l * static_cast<uint16_t>(gain);
+            } else {
+                const U32x8 full = U32x8{} + kFullScale;
+                const U32x8 wide = __builtin_convertvector(l, U32x8) * gain;
+                lit = __builtin_convertvector(wide < full ? wide : full, U16x8);
+            }
+            const U16x8 v = (lit & kLevelMask) | (hv ^ rh);
             if (f.g.bpp == 2) {
                 std::memcpy(out + 2 * i, &v, sizeof(v));
             } else {

@@ -11,10 +11,18 @@ namespace emu::detail {
 
 enum CorruptBits : uint8_t { kCorruptHead = 1, kCorruptTail = 2, kCorruptCounter = 4 };
 
+// A brightness factor in 1/4096 units, as the frame generator takes it: 0 to 4096 (a factor
+// beyond saturates every pixel of the scene anyway).
+inline constexpr uint32_t kUnitBrightness = 4096;
+uint32_t BrightnessQ12(double factor);
+// The factor as the generator sees it (a multiple of 1/4096).
+double QuantisedBrightness(double factor);
+
 struct FrameSpec {
     uint32_t frameNo = 0;
     Geometry g;
     bool colour = false;
+    uint32_t brightness = kUnitBrightness;  // the scene's brightness factor (BrightnessQ12)
     MarkerStyle markers = MarkerStyle::Fpga;
     uint32_t total = 0;      // bytes of the whole frame
     uint32_t sendBytes = 0;  // bytes sent before the frame ends (below total: a short frame)

@@ -1,13 +1,13 @@
 // Per-model profiles: what the emulator needs to know of each of the 88 camera models. Built from
-// the product identity table and a table of per-line data (sensor size, FPGA or not, register
-// width, frame markers, firmware), with line hooks that decode the frame geometry and timing
-// from the registers.
+// the product identity table and one LineRow per line (line_row.h), or per edition where an
+// edition's hardware differs.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "emulator/emulator.h"
+#include "emulator/line_row.h"
 #include "platform/identity/products.h"
 
 namespace emu::detail {
@@ -38,30 +38,14 @@ struct Geometry {
 
 struct Timing {
     uint64_t periodUs = 33333;    // free-running frame period
-    uint64_t exposureUs = 10000;  // exposure of a triggered frame
+    uint64_t exposureUs = 10000;  // exposure of a frame, free-running or triggered
     uint64_t readoutUs = 10000;   // from the end of an exposure to the frame
 };
-
-struct LineHooks {
-    // FPGA models: the geometry's size and depth come from the FPGA registers before the hook
-    // runs; the hook gives the sensor origin and bin. Models without an FPGA: the hook gives all.
-    void (*geometry)(const RegView&, Geometry*);
-    void (*timing)(const RegView&, const Geometry&, Timing*);
-};
-
-enum class TempSource : uint8_t { Digital12, Tmp451 };
 
 struct Profile {
     const plat::identity::CameraProduct* product = nullptr;
     ModelInfo info;
-    uint8_t adcBits = 12;
-    uint16_t standbyReg = 0;    // sensor register whose bit 0 holds the sensor in standby (0: none)
-    bool reg1Latch = true;      // FPGA register 1 is the group latch
-    bool reg10Whole16 = false;  // FPGA register 10 is 1 for 16-bit output, 0 otherwise
-    uint8_t fpgaVersion[6] = {};  // registers 28 to 33
-    uint32_t clockKHz = 74250;    // sensor clock the default timing hook assumes
-    TempSource tempSource = TempSource::Digital12;
-    LineHooks hooks{};
+    const LineRow* row = nullptr;  // the class's hardware (its line's row or its edition's)
 };
 
 // By class name ("CCameraSFluvVyr_Pro" or "FluvVyr_Pro") or product id text ("0x713d").

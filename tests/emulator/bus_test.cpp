@@ -155,15 +155,81 @@ TEST_F(EmuBus, RequestLogRecordsAndClears) {
 
 TEST_F(EmuBus, EnvironmentListPlugsKnownDevicesAndReportsTheRest) {
     emu::Bus local;
-    const auto unknown = emu::PlugFromList(
-        local, " FluvVyr_Pro, FluvUlb_Mini:usb2,wheel:7, NoSuchCam ,wheel:x,LurpUlb_S:usb3,,");
-    EXPECT_EQ(unknown, (std::vector<std::string>{"NoSuchCam", "wheel:x", "LurpUlb_S:usb3"}));
+    std::vector<std::string> skipped;
+    for (const emu::ListProblem& p : emu::PlugFromList(
+             local,
+             " FluvVyr_Pro, FluvUlb_Mini:usb2,wheel:7, NoSuchCam ,wheel:x,LurpUlb_S:usb3,,")) {
+        skipped.push_back(p.entry);
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{"NoSuchCam", "wheel:x", "LurpUlb_S:usb3"}));
     const auto cams = local.Cameras();
     ASSERT_EQ(cams.size(), 2u);
     EXPECT_EQ(cams[0].Model().className, "CCameraSFluvVyr_Pro");
     EXPECT_EQ(cams[1].Model().className, "CCameraSFluvUlb_Mini");
     ASSERT_EQ(local.Wheels().size(), 1u);
     EXPECT_EQ(local.Wheels()[0].SlotCount(), 7);
+}
+
+// Camera entries take options (usb2, fw=, light=, each once); an entry with anything else is
+// refused whole, with the reason.
+TEST_F(EmuBus, EnvironmentCameraEntriesTakeOptions) {
+    struct Accepted {
+        const char* entry;
+        bool usb3Host;
+        uint8_t firmware;
+        double brightness;  // unprogrammed: 10 ms at unity gain, so light / 100
+    };
+    const Accepted accepted[] = {
+        {"RuvoVyr:fw=0x11", true, 0x11, 0.1},  // the list's light is 10 unless told otherwise
+        {"FluvVyr:usb2:light=2.5", false, 0x32, 0.025},
+        {"FluvUlb:light=0:fw=17", true, 17, 1.0},  // no light model
+    };
+    for (const Accepted& a : accepted) {
+        SCOPED_TRACE(a.entry);
+        EXPECT_TRUE(emu::PlugFromList(*bus, a.entry).empty());
+        ASSERT_EQ(bus->Cameras().size(), 1u);
+        emu::Camera cam = bus->Cameras()[0];
+        RawCamera rc(cam);
+        EXPECT_EQ(rc.In(0xB4, 0, 0, 1), std::vector<uint8_t>{a.usb3Host ? uint8_t{1} : uint8_t{0}});
+        EXPECT_EQ(cam.RunningFirmware(), a.firmware);
+        EXPECT_NEAR(cam.Brightness(), a.brightness, 1.0 / 4096);
+        cam.Unplug();
+    }
+
+    const std::string known = "(known: usb2, fw=<0..255>, light=<0..1000000>)";
+    const std::pair<std::string, std::string> refused[] = {
+        {"FluvVyr:usb3", "unknown option \"usb3\" " + known},
+        {"FluvVyr:usb2=1", "unknown option \"usb2=1\" " + known},
+        {"FluvVyr:fw", "unknown option \"fw\" " + known},
+        {"FluvVyr:", "unknown option \"\" " + known},
+        {"FluvVyr::usb2", "unknown option \"\" " + known},
+        {"FluvVyr:usb2:usb2", "option \"usb2\" given twice"},
+        {"FluvVyr:fw=256", "bad value in \"fw=256\" (fw=<0..255>)"},
+        {"FluvVyr:fw=", "bad value in \"fw=\" (fw=<0..255>)"},
+        {"FluvVyr:fw=0x", "bad value in \"fw=0x\" (fw=<0..255>)"},
+        {"FluvVyr:fw=-1", "bad value in \"fw=-1\" (fw=<0..255>)"},
+        {"FluvVyr:fw=0x1g", "bad value in \"fw=0x1g\" (fw=<0..255>)"},
+        {"FluvVyr:light=-1", "bad value in \"light=-1\" (light=<0..1000000>)"},
+        {"FluvVyr:light=nan", "bad value in \"light=nan\" (light=<0..1000000>)"},
+        {"FluvVyr:light=inf", "bad value in \"light=inf\" (light=<0..1000000>)"},
+        {"FluvVyr:light=2e6", "bad value in \"light=2e6\" (light=<0..1000000>)"},
+        {"FluvVyr:light=1.5.2", "bad value in \"light=1.5.2\" (light=<0..1000000>)"},
+        {"FluvVyr:" + std::string(5000, 'x'),
+         "unknown option \"" + std::string(5000, 'x') + "\" " + known},
+        {"0x713d", "no camera model \"0x713d\""},
+        {":usb2", "no camera model \"\""},
+        {"wheel:0", "a wheel has 1 to 32 slots (wheel:N)"},
+    };
+    emu::Bus local;
+    for (const auto& [entry, reason] : refused) {
+        SCOPED_TRACE(entry.substr(0, 40));
+        const std::vector<emu::ListProblem> problems = emu::PlugFromList(local, entry);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].entry, entry);
+        EXPECT_EQ(problems[0].reason, reason);
+    }
+    EXPECT_TRUE(local.Cameras().empty());
+    EXPECT_TRUE(local.Wheels().empty());
 }
 
 TEST_F(EmuBus, Usb2HostPortIsReported) {

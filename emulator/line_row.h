@@ -1,0 +1,228 @@
+// A camera line's hardware as data: one constexpr LineRow says what the line's sensor and FPGA
+// are, where a frame's pixels come from on the sensor, how long lines, frames and exposures last,
+// when the sensor sends, and how the analogue gain registers amplify. One interpreter (below)
+// reads every line's registers through its row; a line whose hardware does something no field
+// says gives a small geometry or timing hook that adjusts the interpreter's result.
+//
+// Register files: the FPGA has 256 8-bit registers; the sensor has 65536 registers of 8 bits (or
+// of 16 bits on the lines with 16-bit sensor registers). Wider quantities span consecutive
+// registers (Field).
+//
+// A line's emulation is a `constexpr LineRow` written with designated initialisers (its modes and
+// clock codes in constexpr arrays beside it) and entered in the line table of profiles.cpp; an
+// edition whose hardware differs (another clock, size or register map) gets a row of its own
+// there, usually a copy of the line's with the difference. Control-plane behaviours with a state
+// of their own (a line's status handshakes, register reads the sensor computes, thermometers) and
+// the frame's own format (markers, packing) belong to the device, not to the row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace emu::detail {
+
+struct Profile;
+struct RegView;
+struct Geometry;
+struct Timing;
+
+enum class Space : uint8_t {
+    None,    // not present: reads 0, and a test on it always holds
+    Sensor,  // sensor registers (8 or 16 bits each, by the line's register width)
+    Fpga,    // FPGA registers (8 bits each)
+};
+
+// A quantity in `count` consecutive registers from `reg`: low register first unless bigEndian
+// (then the first register holds the most significant part), masked at the end.
+struct Field {
+    Space space = Space::None;
+    uint16_t reg = 0;
+    uint8_t count = 1;  // at most 4 registers of 8 bits or 2 of 16 bits
+    bool bigEndian = false;
+    uint32_t mask = 0xFFFFFFFFu;
+};
+
+constexpr Field SensorField(uint16_t reg, uint8_t count = 1, uint32_t mask = 0xFFFFFFFFu,
+                            bool bigEndian = false) {
+    return Field{Space::Sensor, reg, count, bigEndian, mask};
+}
+constexpr Field FpgaField(uint16_t reg, uint8_t count = 1, uint32_t mask = 0xFFFFFFFFu) {
+    return Field{Space::Fpga, reg, count, false, mask};
+}
+
+// Holds when the field's value is `value` (or, with `differs`, when it is not). A test of
+// Space::None always holds.
+struct RegTest {
+    Field field{};
+    uint32_t value = 0;
+    bool differs = false;
+};
+
+// One axis of the window origin. Output pixel 0 of the frame shows the sensor pixel
+//   sensorMul * (sensor origin register) + offset + fpgaMul * (FPGA start - lead)
+// with the FPGA start in registers 2/3 (columns) or 6/7 (rows).
+struct Axis {
+    Field sensor{};         // the sensor's window origin register (None: the sensor reads from 0)
+    int32_t sensorMul = 1;  // sensor pixels per unit of it (doubled or 16-pixel units, 4 x Pos)
+    int32_t offset = 0;     // added to it (a sensor whose origin register counts from a point
+                            // off the first pixel: "register - 48")
+    int32_t lead = 0;       // pixels the sensor sends ahead of its window, which the FPGA start
+                            // skips (leading columns or rows); they show nothing of the scene
+    int32_t fpgaMul = 1;    // sensor pixels per unit of FPGA start, usually the sensor bin (0: the
+                            // FPGA start only skips the leading pixels, whatever its value)
+};
+
+// A readout mode of the sensor (unbinned, binned 2 x 2 or 3 x 3, cropped in the sensor or in the
+// FPGA): the first mode of the row whose tests hold is in force; the last one is the fallback.
+struct Mode {
+    std::array<RegTest, 3> when{};  // all hold (the sensor-bin register and value, a mode table's
+                                    // telling register, crop flags)
+    int bin = 1;                    // the sensor bins bin x bin
+    Axis x{};                       // columns
+    Axis y{};                       // rows
+    uint32_t clockKHz = 0;          // the sensor clock in this mode (0: the row's clock)
+    RegTest gate{};      // frames only while this holds too (FPGA register 0's mode bits agreeing
+                         // with the sensor's table)
+    int32_t shsMul = 0;  // the exposure register's scale in this mode (0: the row's)
+    int32_t shsDiv = 0;
+};
+
+// The sensor clock: the frame-buffer editions' fixed clock, else the mode's, else the code
+// register's entry, else kHz.
+struct ClockCode {
+    uint32_t code;
+    uint32_t kHz;
+};
+struct Clock {
+    uint32_t kHz = 74250;                // the clock (also for codes the table lacks)
+    Field code{};                        // register whose value selects the clock (None: fixed)
+    std::span<const ClockCode> codes{};  // code -> clock
+    uint32_t ddrKHz = 0;                 // the DDR editions run at this clock always (0: no rule)
+};
+
+enum class ExposureForm : uint8_t {
+    Frame,     // the exposure is the whole frame (VMAX lines)
+    VmaxLess,  // VMAX - shs * mul / div - margin lines, at least 1 (shs: the line the exposure
+               // starts at)
+    Lines,     // shs * mul / div lines (a register that counts the exposure's lines itself)
+};
+
+// When FPGA registers 44-47 (microseconds, low byte first) time a frame's exposure instead of the
+// sensor (when not 0).
+enum class FpgaExposure : uint8_t { Never, Ddr, Cooled, Always };
+
+struct TimingRow {
+    Field lineLength = FpgaField(19, 2);  // sensor clocks per line (0: not programmed, the
+                                          // emulator's default timing stands)
+    uint32_t lineNs = 0;                  // a fixed line time instead (0: from lineLength)
+    Field vmax = FpgaField(16, 3);        // lines per frame
+    int32_t vmaxIfZero = 20;              // while VMAX reads 0: the window's rows plus this
+    ExposureForm form = ExposureForm::Frame;
+    Field shs{};         // the exposure register (start line or line count)
+    int32_t shsMul = 1;  // its scale (doubled, halved, in 1/16 lines)
+    int32_t shsDiv = 1;
+    int32_t margin = 0;  // lines VmaxLess subtracts besides shs
+    FpgaExposure fpga = FpgaExposure::Never;
+};
+
+// Analogue gain in decibel steps: steps * dbPerStep, plus extraDb while `extra` holds (a
+// high-gain switch). A row without steps has unity gain.
+struct GainRow {
+    Field steps{};
+    double dbPerStep = 0;
+    RegTest extra{};
+    double extraDb = 0;
+};
+
+// Which editions of a line carry the FPGA frame buffer (DDR).
+enum DdrEditions : uint8_t {
+    kDdrNone = 0,
+    kDdrPro = 1 << 0,  // class names ending in _Pro
+    kDdrGT = 1 << 1,   // class names ending in GT
+    kDdrAll = 0xFF,    // every class of the line
+};
+
+// Build of the line's hardware.
+enum LineFlags : uint32_t {
+    kFpga = 1u << 0,
+    kReg16 = 1u << 1,       // 16-bit sensor registers
+    kBootEeprom = 1u << 2,  // unsuffixed classes boot from an EEPROM and take the loader
+    kUsb3 = 1u << 3,        // a USB 3.0 camera though it has no FPGA (else: the FPGA cameras but
+                            // their _Mini editions)
+};
+
+// What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
+enum class TempSource : uint8_t { Digital12, Tmp451 };
+
+// A sensor register value at power-on (the sensor wakes in standby).
+struct PowerOnValue {
+    uint16_t reg;
+    uint16_t value;
+};
+
+// FPGA version blocks (registers 28 to 33): register 28 tells the trigger families (0xC0 and up:
+// both; below 0xA0: none).
+inline constexpr std::array<uint8_t, 6> kFpgaVersionTrigger{0xC2, 0x15, 0x01, 0x00, 0x21, 0x43};
+inline constexpr std::array<uint8_t, 6> kFpgaVersionNoTrigger{0x90, 0x15, 0x01, 0x00, 0x21, 0x43};
+
+// FPGA register 0 bit 4 stops the output (the usual FPGA gate).
+inline constexpr RegTest kFpgaRunning{FpgaField(0, 1, 0x10), 0};
+
+// The unbinned mode of a line whose window starts at the FPGA start (generic FPGA lines).
+inline constexpr Mode kPlainModes[] = {Mode{}};
+
+struct LineRow {
+    // --- the hardware the line is built of ---
+    int width = 0;  // sensor pixels
+    int height = 0;
+    uint32_t flags = 0;       // LineFlags
+    uint8_t firmware = 0x32;  // version of the firmware the camera comes with
+    std::array<uint8_t, 6> fpgaVersion = kFpgaVersionTrigger;  // FPGA registers 28 to 33
+    uint8_t ddr = kDdrPro;                                     // DdrEditions
+    TempSource temp = TempSource::Digital12;                   // what the temperature request reads
+    bool reg1Latch = true;  // FPGA register 1 is the group latch (else a plain register)
+    RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
+    uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the
+                               // FPGA free-runs whatever register 0 says)
+    // --- when the sensor sends ---
+    std::array<RegTest, 3> gates{};         // output only while every gate holds (the FPGA
+                                            // stop bit, standby registers, a run/hold register)
+    std::array<PowerOnValue, 2> powerOn{};  // sensor values at power-on (a standby bit set;
+                                            // an unused {0, 0} changes nothing)
+    // --- where and when ---
+    std::span<const Mode> modes = kPlainModes;  // at least one
+    Clock clock{};
+    TimingRow timing{};
+    GainRow gain{};
+    // --- what no field says ---
+    // FPGA lines: the geometry's size and depth come from the FPGA and the row's modes first;
+    // lines without an FPGA: the hook gives everything. The timing hook runs after the row's
+    // timing.
+    void (*geometryHook)(const RegView&, Geometry*) = nullptr;
+    void (*timingHook)(const RegView&, const Geometry&, Timing*) = nullptr;
+    // --- firmware generations ---
+    const LineRow* legacy = nullptr;  // the row that firmware versions below legacyBelow run
+    uint8_t legacyBelow = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The interpreter
+
+// The row the running firmware's generation follows.
+const LineRow& ActiveRow(const LineRow& row, uint8_t firmware);
+
+uint32_t ReadField(const RegView& v, const Field& f);
+bool Holds(const RegView& v, const RegTest& t);
+const Mode& ActiveMode(const LineRow& row, const RegView& v);
+
+// Size and depth (FPGA lines), origin and bin of the frame the registers describe.
+void RowGeometry(const LineRow& row, const RegView& v, Geometry* g);
+// Line, frame and exposure times (from the emulator's defaults in *t).
+void RowTiming(const LineRow& row, const RegView& v, const Geometry& g, Timing* t);
+// The sensor and FPGA let frames out (the controller's own conditions aside).
+bool RowSends(const LineRow& row, const RegView& v);
+// The analogue gain as a factor (1: unity).
+double RowGainFactor(const LineRow& row, const RegView& v);
+
+}  // namespace emu::detail
