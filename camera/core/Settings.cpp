@@ -15,9 +15,24 @@ namespace {
 
 constexpr uint32_t kMaxLoadedExposureUs = 100000;
 
-bool ReadInt(const std::string& rec, const char* name, int* out) {
+using plat::settings::Snapshot;
+
+// The stored type of a value is not looked at: a value is read by its length, as a registry value
+// is read into a buffer of that size. A DWORD is any value of 4 bytes (little-endian), a byte any
+// value of 1 byte; a value of another length does not fit and is not used.
+bool ReadDword(const Snapshot& rec, const char* name, uint32_t* out) {
+    uint8_t b[4] = {};
+    size_t len = sizeof b;
+    if (!rec.Read(name, b, &len) || len != sizeof b) {
+        return false;
+    }
+    *out = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    return true;
+}
+
+bool ReadInt(const Snapshot& rec, const char* name, int* out) {
     uint32_t v = 0;
-    if (!plat::settings::ReadDword(rec, name, &v)) {
+    if (!ReadDword(rec, name, &v)) {
         return false;
     }
     *out = static_cast<int>(v);
@@ -25,24 +40,24 @@ bool ReadInt(const std::string& rec, const char* name, int* out) {
 }
 
 // Loads an int value into a member when it is present and lies in [lo, hi].
-void LoadRange(const std::string& rec, const char* name, std::atomic<int>& member, int lo, int hi) {
+void LoadRange(const Snapshot& rec, const char* name, std::atomic<int>& member, int lo, int hi) {
     int v = 0;
     if (ReadInt(rec, name, &v) && v >= lo && v <= hi) {
         member.store(v);
     }
 }
 
-bool ReadByte(const std::string& rec, const char* name, uint8_t* out) {
+bool ReadByte(const Snapshot& rec, const char* name, uint8_t* out) {
     size_t len = 1;
     uint8_t b = 0;
-    if (!plat::settings::ReadBytes(rec, name, &b, &len) || len != 1) {
+    if (!rec.Read(name, &b, &len) || len != 1) {
         return false;
     }
     *out = b;
     return true;
 }
 
-void LoadFlag(const std::string& rec, const char* name, std::atomic<bool>& member) {
+void LoadFlag(const Snapshot& rec, const char* name, std::atomic<bool>& member) {
     uint8_t b = 0;
     if (ReadByte(rec, name, &b)) {
         member.store(b != 0);
@@ -70,8 +85,9 @@ void CCameraBase::InitRegPath() {
 
 void CCameraBase::LoadSetting() {
     InitRegPath();
-    const std::string& rec = wszRegPath;
-    if (!rec.empty()) {
+    // No record (a fresh user): nothing is read and nothing changes.
+    Snapshot rec;
+    if (!wszRegPath.empty() && rec.Open(wszRegPath)) {
         const CtrlLimitTable& l = CtrlLimits;
         const Range gain = LimitsOf(l.GainMin, l.GainMax);
         const Range offset = LimitsOf(l.OffsetMin, l.OffsetMax);
@@ -82,7 +98,7 @@ void CCameraBase::LoadSetting() {
                              : Range{std::max(1, l.BandwidthMin), std::max(1, l.BandwidthMax)};
 
         uint32_t exp = 0;
-        if (plat::settings::ReadDword(rec, "Exposure", &exp)) {
+        if (ReadDword(rec, "Exposure", &exp)) {
             lExposure.store(std::min(exp, kMaxLoadedExposureUs));
         }
         LoadRange(rec, "Gain", iGain, gain.lo, gain.hi);
@@ -114,7 +130,8 @@ void CCameraBase::LoadSetting() {
         }
 
         uint8_t b = 0;
-        if (ReadByte(rec, "AutoBL", &b)) bAutoBL = b != 0;
+        if (ReadByte(rec, "AutoBL", &b))
+            bAutoBL = b != 0;
         ReadByte(rec, "OO", &BLOffsetOO);
         ReadByte(rec, "EE", &BLOffsetEE);
         ReadByte(rec, "OE", &BLOffsetOE);
@@ -136,7 +153,7 @@ void CCameraBase::LoadSetting() {
         }
         char path[sizeof szBMPPath] = {};
         size_t len = sizeof szBMPPath - 1;
-        if (plat::settings::ReadBytes(rec, "BMPPATH", path, &len) && len < sizeof szBMPPath) {
+        if (rec.Read("BMPPATH", path, &len) && len < sizeof szBMPPath) {
             std::memcpy(szBMPPath, path, len);
             szBMPPath[len] = '\0';
         }

@@ -28,11 +28,7 @@ constexpr size_t kMaxNameLen = 16383;
 constexpr size_t kMaxFileNameLen = 200;
 constexpr char kSuffix[] = ".kset";
 
-struct Value {
-    std::string name;
-    Type type;
-    std::vector<uint8_t> data;
-};
+using Value = StoredValue;
 using Record = std::vector<Value>;
 
 std::mutex& FileLock() {
@@ -235,18 +231,23 @@ std::vector<uint8_t> Serialize(const Record& rec) {
 
 // --- files ---------------------------------------------------------------------------------
 
-// The record's values; empty when the file is missing, unreadable or not ours.
-Record LoadLocked(const std::string& path) {
-    Record rec;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the record's values into *rec (none when the file is unreadable or not ours); false when
+// there is no regular file at path. The open never blocks: something else put in the record's
+// place (a FIFO, a device) is refused before anything is read from it.
+bool LoadLocked(const std::string& path, Record* rec) {
+    rec->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return rec;
+        return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return rec;
+        return false;
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+        close(fd);
+        return true;
     }
     std::vector<uint8_t> file;
     uint8_t chunk[65536];
@@ -265,7 +266,13 @@ Record LoadLocked(const std::string& path) {
         file.insert(file.end(), chunk, chunk + n);
     }
     close(fd);
-    Parse(file, &rec);
+    Parse(file, rec);
+    return true;
+}
+
+Record LoadLocked(const std::string& path) {
+    Record rec;
+    LoadLocked(path, &rec);
     return rec;
 }
 
@@ -358,6 +365,22 @@ bool Lookup(const std::string& record, const std::string& name, Value* out) {
     return true;
 }
 
+// Copies a value out as ReadAny does.
+bool CopyOut(const Value& v, void* buf, size_t* len, Type* type) {
+    if (type != nullptr) {
+        *type = v.type;
+    }
+    if (buf == nullptr || *len < v.data.size()) {
+        *len = v.data.size();
+        return false;
+    }
+    if (!v.data.empty()) {
+        std::memcpy(buf, v.data.data(), v.data.size());
+    }
+    *len = v.data.size();
+    return true;
+}
+
 bool WriteOne(const std::string& record, const std::string& name, Type type,
               std::vector<uint8_t> data) {
     if (!ValidName(name)) {
@@ -414,15 +437,7 @@ bool ReadBytes(const std::string& record, const std::string& name, void* buf, si
     if (len == nullptr || !Lookup(record, name, &v) || v.type != Type::Bytes) {
         return false;
     }
-    if (buf == nullptr || *len < v.data.size()) {
-        *len = v.data.size();
-        return false;
-    }
-    if (!v.data.empty()) {
-        std::memcpy(buf, v.data.data(), v.data.size());
-    }
-    *len = v.data.size();
-    return true;
+    return CopyOut(v, buf, len, nullptr);
 }
 
 bool ReadText(const std::string& record, const std::string& name, char* buf, size_t* len) {
@@ -449,18 +464,22 @@ bool ReadAny(const std::string& record, const std::string& name, void* buf, size
     if (len == nullptr || !Lookup(record, name, &v)) {
         return false;
     }
-    if (type != nullptr) {
-        *type = v.type;
-    }
-    if (buf == nullptr || *len < v.data.size()) {
-        *len = v.data.size();
+    return CopyOut(v, buf, len, type);
+}
+
+bool Snapshot::Open(const std::string& record) {
+    std::lock_guard<std::mutex> lock(FileLock());
+    const std::string path = PathFor(record);
+    if (path.empty()) {
+        values_.clear();
         return false;
     }
-    if (!v.data.empty()) {
-        std::memcpy(buf, v.data.data(), v.data.size());
-    }
-    *len = v.data.size();
-    return true;
+    return LoadLocked(path, &values_);
+}
+
+bool Snapshot::Read(const std::string& name, void* buf, size_t* len, Type* type) const {
+    const Value* v = Find(values_, name);
+    return len != nullptr && v != nullptr && CopyOut(*v, buf, len, type);
 }
 
 bool WriteDword(const std::string& record, const std::string& name, uint32_t value) {

@@ -31,6 +31,27 @@ bool ReadText(const std::string& record, const std::string& name, char* buf, siz
 bool ReadAny(const std::string& record, const std::string& name, void* buf, size_t* len,
              Type* type = nullptr);
 
+// One stored value.
+struct StoredValue {
+    std::string name;
+    Type type = Type::Bytes;
+    std::vector<uint8_t> data;
+};
+
+// A record read once, for a caller that reads many of its values: opened like a registry key,
+// then read value by value whatever type each was stored with.
+class Snapshot {
+public:
+    // Reads the record. False, with no values, when it does not exist or is not a regular file;
+    // a file that is ours but damaged opens with no values.
+    bool Open(const std::string& record);
+    // The value as ReadAny gives it.
+    bool Read(const std::string& name, void* buf, size_t* len, Type* type = nullptr) const;
+
+private:
+    std::vector<StoredValue> values_;
+};
+
 bool WriteDword(const std::string& record, const std::string& name, uint32_t value);
 bool WriteBytes(const std::string& record, const std::string& name, const void* buf, size_t len);
 bool WriteText(const std::string& record, const std::string& name, const std::string& text);

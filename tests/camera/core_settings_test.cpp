@@ -13,8 +13,12 @@ constexpr const char* kRecord = "KYRTestVyr";
 class CoreSettings : public CoreTest {
 protected:
     std::unique_ptr<TestModel> Fresh() { return std::make_unique<TestModel>("CCameraSFluvVyr"); }
-    static void PutDword(const char* name, uint32_t v) { plat::settings::WriteDword(kRecord, name, v); }
-    static void PutByte(const char* name, uint8_t v) { plat::settings::WriteBytes(kRecord, name, &v, 1); }
+    static void PutDword(const char* name, uint32_t v) {
+        plat::settings::WriteDword(kRecord, name, v);
+    }
+    static void PutByte(const char* name, uint8_t v) {
+        plat::settings::WriteBytes(kRecord, name, &v, 1);
+    }
 };
 
 TEST_F(CoreSettings, SavedValuesComeBack) {
@@ -51,7 +55,8 @@ TEST_F(CoreSettings, SavedValuesComeBack) {
     EXPECT_EQ(b->iTargetTemp.load(), -15);
     EXPECT_EQ(b->iOverCLKPerc.load(), 20);
     EXPECT_EQ(b->iPattern.load(), 7);
-    EXPECT_EQ(b->BLOffsetOO + b->BLOffsetEE * 10 + b->BLOffsetOE * 100 + b->BLOffsetEO * 1000, 6543);
+    EXPECT_EQ(b->BLOffsetOO + b->BLOffsetEE * 10 + b->BLOffsetOE * 100 + b->BLOffsetEO * 1000,
+              6543);
     EXPECT_TRUE(b->bAutoBL);
     EXPECT_EQ(b->iAutoGainMax.load(), 300);
     EXPECT_EQ(b->iAutoExpMaxMs.load(), 5000);
@@ -59,7 +64,8 @@ TEST_F(CoreSettings, SavedValuesComeBack) {
     EXPECT_TRUE(b->bFlipRow.load());
     EXPECT_FALSE(b->bFlipColumn.load());
     EXPECT_EQ(b->iWB_Red.load() * 100 + b->iWB_Blue.load(), 6070);
-    EXPECT_TRUE(b->bAutoExp && b->bAutoGain && b->bAutoFPS && b->bRawOutput && b->bHighSpeed && b->bAutoWB);
+    EXPECT_TRUE(b->bAutoExp && b->bAutoGain && b->bAutoFPS && b->bRawOutput && b->bHighSpeed &&
+                b->bAutoWB);
     EXPECT_TRUE(b->bHPC && b->bHardwareBin);
     EXPECT_STREQ(b->szBMPPath, "/tmp/dark.bmp");
     EXPECT_FALSE(b->bCutDark.load());
@@ -102,7 +108,8 @@ TEST_F(CoreSettings, OldAndOutOfRangeValues) {
         {"AutoGainMax", 401, i(&TestModel::iAutoGainMax)},
         {"AutoExpMaxMs", 0, i(&TestModel::iAutoExpMaxMs)},
         {"Pattern", 21, i(&TestModel::iPattern)},
-        {"CoolPowerPctg", 0xFFFFFFFFu, [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }},
+        {"CoolPowerPctg", 0xFFFFFFFFu,
+         [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }},
     };
     plat::settings::DeleteRecord(kRecord);
     auto defaults = Fresh();
@@ -112,6 +119,52 @@ TEST_F(CoreSettings, OldAndOutOfRangeValues) {
         auto b = Fresh();
         EXPECT_EQ(r.member(*b), r.member(*defaults)) << r.name << " = " << r.stored;
     }
+}
+
+// Only a value's length counts, not the type it was stored with: 4 bytes load as a DWORD, 1 byte
+// as a byte; a value of another length does not fit and the member keeps its default.
+TEST_F(CoreSettings, StoredTypesAreIgnored) {
+    const uint8_t gain[4] = {250, 0, 0, 0}, exposure[4] = {0x39, 0x30, 0, 0}, two[2] = {1, 1};
+    plat::settings::WriteBytes(kRecord, "Gain", gain, sizeof gain);
+    plat::settings::WriteText(kRecord, "Exposure",
+                              std::string(reinterpret_cast<const char*>(exposure), 4));
+    plat::settings::WriteText(kRecord, "AutoExp", "\x01");
+    plat::settings::WriteText(kRecord, "BMPPATH", "/tmp/dark.bmp");
+    PutDword("FlipRow", 1);  // four bytes for a byte value
+    plat::settings::WriteBytes(kRecord, "Brightness", two, sizeof two);
+    auto defaults = Fresh();
+    plat::settings::WriteBytes(kRecord, "AutoGain", two, 1);
+    auto a = Fresh();
+    EXPECT_EQ(a->iGain.load(), 250);
+    EXPECT_EQ(a->lExposure.load(), 12345u);
+    EXPECT_TRUE(a->bAutoExp.load());
+    EXPECT_TRUE(a->bAutoGain.load());
+    EXPECT_STREQ(a->szBMPPath, "/tmp/dark.bmp");
+    EXPECT_EQ(a->bFlipRow.load(), defaults->bFlipRow.load());
+    EXPECT_EQ(a->iOffset.load(), 10);
+}
+
+// A fresh user has no record: the load reads nothing, logs nothing and changes nothing (the
+// cooler power included); a record without the value sets the cooler power to 0.
+TEST_F(CoreSettings, NoRecordLoadsNothingAndChangesNothing) {
+    kyrtest::LogCapture log;
+    g_bDebugPrint = true;
+    auto a = Fresh();
+    a->fCoolPowerPerc = 33.0f;
+    a->iGain = 123;
+    log.Clear();
+    a->LoadSetting();
+    EXPECT_EQ(a->fCoolPowerPerc.load(), 33.0f);
+    EXPECT_EQ(a->iGain.load(), 123);
+    EXPECT_FALSE(log.Contains("LoadSetting"));
+    EXPECT_FALSE(plat::settings::Snapshot().Open(kRecord));  // nothing created either
+
+    PutDword("Unrelated", 1);
+    a->LoadSetting();
+    EXPECT_EQ(a->fCoolPowerPerc.load(), 0.0f);
+    EXPECT_EQ(a->iGain.load(), 123);
+    EXPECT_TRUE(log.Contains("[CCameraBase::LoadSetting]: LoadSetting\n"));
+    g_bDebugPrint = false;
 }
 
 TEST_F(CoreSettings, UsbHostChoosesTheBandwidthValue) {

@@ -227,6 +227,56 @@ TEST_F(Settings, DamagedOrForeignFilesReadAsNoValue) {
     EXPECT_EQ(v, 9u);
 }
 
+TEST_F(Settings, SnapshotOpensOnlyAnExistingRecordAndReadsAnyType) {
+    st::Snapshot snap;
+    EXPECT_FALSE(snap.Open("M"));
+    uint8_t buf[8] = {};
+    size_t len = sizeof(buf);
+    EXPECT_FALSE(snap.Read("Gain", buf, &len));
+
+    const uint8_t four[4] = {0x78, 0x56, 0x34, 0x12};
+    ASSERT_TRUE(st::WriteBytes("M", "Gain", four, sizeof four));
+    ASSERT_TRUE(st::WriteDword("M", "Exposure", 0x12345678));
+    ASSERT_TRUE(snap.Open("M"));
+    for (const char* name : {"Gain", "Exposure"}) {
+        len = sizeof(buf);
+        ASSERT_TRUE(snap.Read(name, buf, &len)) << name;
+        EXPECT_EQ(len, 4u) << name;
+        EXPECT_EQ(std::memcmp(buf, four, 4), 0) << name;
+    }
+    st::Type type{};
+    len = 2;  // too small: untouched, the size and type told
+    EXPECT_FALSE(snap.Read("Exposure", buf, &len, &type));
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(type, st::Type::Dword);
+
+    // The snapshot keeps what it read; a damaged record still exists, with no values.
+    ASSERT_TRUE(st::DeleteValue("M", "Gain"));
+    len = sizeof(buf);
+    EXPECT_TRUE(snap.Read("Gain", buf, &len));
+    WriteFile(FilesIn(dir_.Path()).at(0), {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'});
+    EXPECT_TRUE(snap.Open("M"));
+    len = sizeof(buf);
+    EXPECT_FALSE(snap.Read("Exposure", buf, &len));
+}
+
+// Something other than a regular file in a record's place (here a FIFO, whose open for reading
+// would wait for a writer for ever) reads as no record at once; a write replaces it.
+TEST_F(Settings, ARecordThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    kyrtest::ScopedFifo fifo(dir_.Path() + "/M.kset");
+    uint32_t v = 0;
+    bool opened = true;
+    EXPECT_TRUE(fifo.ReturnsWithin(10, [&] {
+        EXPECT_FALSE(st::ReadDword("M", "Gain", &v));
+        st::Snapshot snap;
+        opened = snap.Open("M");
+    }));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(fifo.ReturnsWithin(10, [&] { EXPECT_TRUE(st::WriteDword("M", "Gain", 5)); }));
+    EXPECT_TRUE(st::ReadDword("M", "Gain", &v));
+    EXPECT_EQ(v, 5u);
+}
+
 TEST_F(Settings, HostileRecordNamesStayInsideTheDirectory) {
     const fs::path parent = fs::path(dir_.Path()).parent_path();
     const std::string base = fs::path(dir_.Path()).filename().string();

@@ -1,6 +1,7 @@
 // Small fixtures for tests of every area.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -51,6 +52,25 @@ private:
     mutable std::mutex m_;
     std::string text_;
     plat::DebugSink previous_;
+};
+
+// A FIFO at `path` for the life of the object: opening it for reading blocks until a writer
+// comes, so a reader that does not guard against such files hangs on it.
+class ScopedFifo {
+public:
+    explicit ScopedFifo(std::string path);
+    ~ScopedFifo();
+    ScopedFifo(const ScopedFifo&) = delete;
+    ScopedFifo& operator=(const ScopedFifo&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Runs fn on a thread of its own; true when it returned within `seconds` (real time). A call
+    // still blocked on the FIFO then is released (the FIFO is opened for writing) before this
+    // returns false, so the thread always ends.
+    bool ReturnsWithin(double seconds, const std::function<void()>& fn);
+
+private:
+    std::string path_;
 };
 
 }  // namespace kyrtest
