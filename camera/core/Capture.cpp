@@ -14,14 +14,16 @@ bool CCameraBase::StartCapture(bool snap) {
     if (IsCaptureRunning()) {
         return true;
     }
-    // The threads read into the camera's buffers: nothing may start before InitCamera made them.
-    if (!bBuffersReady.load()) {
-        DebugPrintf("CCameraBase::StartCapture", "camera not initialised\n");
-        return false;
-    }
     bSnap.store(snap);
     iExpStatus.store(KYR_EXP_WORKING);
     iSnapResult.store(KYR_EXP_WORKING);
+    // The threads read into the camera's buffers: nothing may start before InitCamera made them.
+    // Like any start that fails, this ends the exposure failed at once.
+    if (!bBuffersReady.load()) {
+        DebugPrintf("CCameraBase::StartCapture", "camera not initialised\n");
+        iExpStatus.store(KYR_EXP_FAILED);
+        return false;
+    }
     DebugPrintf("CCameraBase::StartCapture", "start capture create thread\n");
     ThreadCtrl& thr = iCameraMode.load() != 0 ? thrTrigger : thrWorking;
     if (thr.IsRunRequested()) {
