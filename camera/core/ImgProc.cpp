@@ -28,9 +28,12 @@ constexpr YUVTables kYUV = MakeYUVTables();
 constexpr bool LumaSplitMatchesTables() {
     using namespace imgproc_detail;
     for (uint32_t v = 0; v < 256; ++v) {
-        if (static_cast<uint32_t>(kYUV[0][v]) != v * kYIntR + ((v * kYFracR) >> 16)) return false;
-        if (static_cast<uint32_t>(kYUV[1][v]) != v * kYIntG + ((v * kYFracG) >> 16)) return false;
-        if (static_cast<uint32_t>(kYUV[2][v]) != v * kYIntB + ((v * kYFracB) >> 16)) return false;
+        if (static_cast<uint32_t>(kYUV[0][v]) != v * kYIntR + ((v * kYFracR) >> 16))
+            return false;
+        if (static_cast<uint32_t>(kYUV[1][v]) != v * kYIntG + ((v * kYFracG) >> 16))
+            return false;
+        if (static_cast<uint32_t>(kYUV[2][v]) != v * kYIntB + ((v * kYFracB) >> 16))
+            return false;
     }
     return true;
 }
@@ -132,7 +135,8 @@ void ImgProc::SetBayerPattern(int pattern) {
 }
 
 void ImgProc::AdjustPatternForFlip(bool flipV, bool flipH) {
-    if (bSitesValid && flipV == bLastFlipV && flipH == bLastFlipH) return;
+    if (bSitesValid && flipV == bLastFlipV && flipH == bLastFlipH)
+        return;
     bLastFlipV = flipV;
     bLastFlipH = flipH;
     bSitesValid = true;
@@ -158,13 +162,16 @@ void ImgProc::UpdateOffsets(int srcStride, int dstStride) {
     iDstOffR = dstStride * ptR.y + ptR.x;
 }
 
-bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes,
-                      int width, int height, int kind, bool flipV, bool flipH) {
-    if (src == nullptr || dst == nullptr || (kind != kY8 && kind != kBGR24)) return false;
-    if (width < 2 || height < 2) return false;
+bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes, int width,
+                      int height, int kind, bool flipV, bool flipH) {
+    if (src == nullptr || dst == nullptr || (kind != kY8 && kind != kBGR24))
+        return false;
+    if (width < 2 || height < 2)
+        return false;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t bpp = kind == kBGR24 ? 3 : 1;
-    if (srcBytes < pixels || dstBytes / bpp < pixels) return false;
+    if (srcBytes < pixels || dstBytes / bpp < pixels)
+        return false;
 
     AdjustPatternForFlip(flipV, flipH);
     UpdateOffsets(width, width);
@@ -228,11 +235,13 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
     const uint8_t* tabR = wbOn ? wbR.data() : nullptr;
     for (int i = 0; i < he; i += 2) {
         if (i == 0 || i == height - 2) {
-            for (int j = 0; j < we; j += 2) borderCell(j, i);
+            for (int j = 0; j < we; j += 2)
+                borderCell(j, i);
             continue;
         }
         borderCell(0, i);
-        if (width % 2 == 0 && width - 2 > 0) borderCell(width - 2, i);
+        if (width % 2 == 0 && width - 2 > 0)
+            borderCell(width - 2, i);
         if (xEnd > 2) {
             for (int y = 0; y < 2; ++y) {
                 const int row = i + y;
@@ -251,21 +260,24 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
 }
 
 bool ImgProc::SoftBin(uint8_t* buf, size_t bufBytes, int width, int height, int bin, bool b16) {
-    if (buf == nullptr || bin < 2) return false;
+    if (buf == nullptr || bin < 2)
+        return false;
     return b16 ? SoftBin16(buf, bufBytes, width, height, bin)
                : SoftBin8(buf, bufBytes, width, height, bin);
 }
 
 bool ImgProc::SoftBinBayer(uint8_t* buf, size_t bufBytes, int width, int height, int bin,
                            bool b16) {
-    if (buf == nullptr || bin < 2) return false;
+    if (buf == nullptr || bin < 2)
+        return false;
     return b16 ? SoftBinBayer16(buf, bufBytes, width, height, bin)
                : SoftBinBayer8(buf, bufBytes, width, height, bin);
 }
 
 bool ImgProc::Flip(uint8_t* buf, size_t bufBytes, int width, int height, bool b16, bool flipV,
                    bool flipH) {
-    if (buf == nullptr) return false;
+    if (buf == nullptr)
+        return false;
     return b16 ? Flip16(buf, bufBytes, width, height, flipV, flipH)
                : Flip8(buf, bufBytes, width, height, flipV, flipH);
 }
@@ -273,7 +285,8 @@ bool ImgProc::Flip(uint8_t* buf, size_t bufBytes, int width, int height, bool b1
 bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int winHeight,
                         int stride, int frameHeight, uint32_t deviation[3], int mean[3],
                         bool b16) const {
-    if (deviation == nullptr || mean == nullptr) return false;
+    if (deviation == nullptr || mean == nullptr)
+        return false;
     for (int c = 0; c < 3; ++c) {
         deviation[c] = 0;
         mean[c] = 0;
@@ -289,18 +302,22 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         rows[g] = y0 + static_cast<int>(static_cast<float>(g) * stepY);
         cols[g] = x0 + static_cast<int>(static_cast<float>(g) * stepX);
     }
-    // The group positions grow with g: the last group must lie inside the frame.
-    if (static_cast<int64_t>(rows[9]) + 1 >= frameHeight ||
-        static_cast<int64_t>(cols[9]) + 1 >= stride) {
+    // The group positions grow with g: the last group must start inside the frame. Its second
+    // row or column may lie one pixel past the edge (regions of 1 to 10 pixels at the frame's
+    // right or bottom end): those samples are left out.
+    if (rows[9] >= frameHeight || cols[9] >= stride) {
         return false;
     }
+    auto inside = [&](int row, int col) { return row < frameHeight && col < stride; };
 
     // Sample value (full width) and its class (0 red, 1 green, 2 blue) of pixel (row, col).
     auto sample = [&](int row, int col) -> uint32_t {
-        const size_t idx = static_cast<size_t>(row) * static_cast<size_t>(stride) +
-                           static_cast<size_t>(col);
-        if (!b16) return data[idx];
-        return static_cast<uint32_t>(data[idx * 2]) | (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
+        const size_t idx =
+            static_cast<size_t>(row) * static_cast<size_t>(stride) + static_cast<size_t>(col);
+        if (!b16)
+            return data[idx];
+        return static_cast<uint32_t>(data[idx * 2]) |
+               (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
     };
     auto cls = [&](int row, int col) { return pCodesSwapped[(row % 2) * 2 + (col % 2)]; };
 
@@ -309,6 +326,8 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         for (int gx = 0; gx < 10; ++gx) {
             for (int k = 0; k < 4; ++k) {
                 const int row = rows[gy] + k / 2, col = cols[gx] + k % 2;
+                if (!inside(row, col))
+                    continue;
                 const int c = cls(row, col);
                 sum[c] += sample(row, col);
                 ++count[c];
@@ -317,7 +336,8 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
     }
     uint32_t avg[3];
     for (int c = 0; c < 3; ++c) {
-        if (b16) sum[c] >>= 8;
+        if (b16)
+            sum[c] >>= 8;
         avg[c] = sum[c] / (count[c] + 1);
         mean[c] = static_cast<int>(std::min<uint32_t>(avg[c], 255));
     }
@@ -326,6 +346,8 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         for (int gx = 0; gx < 10; ++gx) {
             for (int k = 0; k < 4; ++k) {
                 const int row = rows[gy] + k / 2, col = cols[gx] + k % 2;
+                if (!inside(row, col))
+                    continue;
                 const int c = cls(row, col);
                 const uint32_t v = b16 ? (sample(row, col) >> 8) : sample(row, col);
                 const int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(avg[c]);
@@ -334,6 +356,7 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
             }
         }
     }
-    for (int c = 0; c < 3; ++c) deviation[c] = dsum[c] * 10 / (dcount[c] + 1);
+    for (int c = 0; c < 3; ++c)
+        deviation[c] = dsum[c] * 10 / (dcount[c] + 1);
     return true;
 }

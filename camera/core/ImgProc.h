@@ -69,8 +69,9 @@ public:
 
     // Colour statistics of the window (x0, y0, winWidth x winHeight) of a frame of `stride` x
     // `frameHeight` pixels (1 or 2 bytes by b16): 10 x 10 groups of 2x2 pixels; mean and ten times
-    // the mean absolute deviation per colour, in the order red, green, blue. False (outputs zero)
-    // for a null pointer or a window whose samples would fall outside the frame.
+    // the mean absolute deviation per colour, in the order red, green, blue. Samples one pixel
+    // past the frame's right or bottom edge are left out. False (outputs zero) for a null pointer
+    // or a window whose groups would start outside the frame.
     bool GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int winHeight, int stride,
                    int frameHeight, uint32_t deviation[3], int mean[3], bool b16) const;
 

@@ -219,15 +219,28 @@ TEST(AutoWB, SmallRedGainGetsAtLeastOneStep) {
     EXPECT_EQ(cam.iWB_Red.load(), 4);
 }
 
-TEST(AutoWB, FrameTooSmallForTheRegionsIsLeftAlone) {
-    PlainCam cam;
-    cam.imgProc->SetBayerPattern(KYR_BAYER_RG);
-    cam.iWidth = 16;
-    cam.iHeight = 16;
-    cam.iWB_Red = 52;
-    const auto frame = Mosaic(16, 16, 10, 100, 100);
-    cam.AutoWB_RAW(frame.data());
-    EXPECT_EQ(cam.wbCalls.load(), 0);
+// At raw widths or heights of 16, 32, ... 160 the last sample of the last region of a row or
+// column lies one pixel past the frame: it is left out, and white balance still runs. A frame too
+// narrow for a 2 x 2 cell is left alone.
+TEST(AutoWB, SmallFramesAreBalancedToo) {
+    struct Size {
+        int w, h;
+        bool balanced;
+    };
+    for (const Size& s : {Size{16, 16, true}, Size{32, 480, true}, Size{640, 160, true},
+                          Size{160, 120, true}, Size{1, 480, false}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        PlainCam cam;
+        cam.imgProc->SetBayerPattern(KYR_BAYER_RG);
+        cam.iWidth = s.w;
+        cam.iHeight = s.h;
+        cam.iWB_Red = 52;
+        cam.iWB_Blue = 95;
+        const auto frame = Mosaic(s.w, s.h, 10, 100, 100);
+        cam.AutoWB_RAW(frame.data());
+        EXPECT_EQ(cam.wbCalls.load(), s.balanced ? 1 : 0);
+        EXPECT_EQ(cam.iWB_Red.load() > 52, s.balanced);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
