@@ -91,6 +91,8 @@ bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, boo
     }
     int total = 0;
     std::vector<uint8_t> block = Compress(data, length, &total, table);
+    // From here on the job switches the flash mode whatever happens, a refused block included.
+    FlashJob job(*this);
     if (block.empty()) {
         if (table) {
             // The table codes longer than the bitmap it stands for: refused, never cut short.
@@ -108,7 +110,6 @@ bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, boo
         return false;
     }
 
-    FlashJob job(*this);
     const int sectors = (total + fl::kSectorBytes - 1) / fl::kSectorBytes;
     for (int s = fl::kBlockFirstSector; s < fl::kBlockFirstSector + sectors; ++s) {
         if (EraseSPISector(s) != 0) {

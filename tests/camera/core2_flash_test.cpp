@@ -163,11 +163,24 @@ TEST_F(FlashStore, VerifyFaultsAreRetriedThreeTimes) {
     }
 }
 
-TEST_F(FlashStore, RefusalsTouchNothing) {
+TEST_F(FlashStore, RefusalsWriteNothing) {
     std::vector<uint8_t> big(200000, 1), dense(4096, 0xFF);
-    EXPECT_FALSE(model->CompressAndWriteIntoFLASH(big.data(), 200000, false));
+    // A block too long for its place (an image of 200000 bytes; a table whose coding is longer
+    // than the bitmap) is refused, but like every flash job it still switches the flash mode.
+    for (bool table : {false, true}) {
+        cam.ClearRequests();
+        EXPECT_FALSE(model->CompressAndWriteIntoFLASH(table ? dense.data() : big.data(),
+                                                      table ? 4096 : 200000, table));
+        const auto reqs = FlashRequests();
+        ASSERT_EQ(reqs.size(), 2u) << table;
+        EXPECT_EQ(reqs[0].request, 0xBE);
+        EXPECT_EQ(reqs[0].value, 0);
+        EXPECT_EQ(reqs[1].request, 0xBE);
+        EXPECT_EQ(reqs[1].value, 1);
+    }
     EXPECT_TRUE(log.Contains("SaveHPC: Compressed length too big\n"));
-    EXPECT_FALSE(model->CompressAndWriteIntoFLASH(dense.data(), 4096, true));
+    // Bad arguments reach no flash request at all.
+    cam.ClearRequests();
     EXPECT_FALSE(model->CompressAndWriteIntoFLASH(big.data(), -1, false));
     EXPECT_FALSE(model->CompressAndWriteIntoFLASH(nullptr, 10, false));
     EXPECT_FALSE(model->ReadFromFLAHAndUnCompress(big.data(), -1, false));
