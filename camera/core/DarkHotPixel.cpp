@@ -11,6 +11,8 @@
 //     x' = (x & 1) + 2 * ((x + dx) / 2b),   y' = (y & 1) + 2 * ((y + dy) / 2b)
 // which keeps its place in the 2 x 2 colour cell; b is the hardware factor (2 at bin 4) and dx, dy
 // come from the model's BinOffsetTable for the bin and the pixel's parity.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "camera/core/DarkBmp.h"
 #include "camera/core/FlashBlock.h"
 #include "camera/core/Logger.h"
+#include "platform/os/file.h"
 
 namespace {
 
@@ -238,10 +241,15 @@ void RepairDeadDark(T* f, int W, int H, int s, const int* list, int count) {
 int CCameraBase::LoadBMPFromFile(const char* path) {
     static const char* const kFunc = "CCameraBase::LoadBMPFromFile";
     // The path is the caller's to choose (that is what the call is for); it is only opened for
-    // reading. Copy it first: LoadSetting passes szBMPPath itself.
+    // reading, and only when it names a regular file: the open never blocks (a FIFO would wait
+    // for a writer inside the caller's export, or inside the camera's construction).
     const std::string file = path != nullptr ? path : "";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-        file.empty() ? nullptr : std::fopen(file.c_str(), "rb"), &std::fclose);
+    const int fd = file.empty() ? -1 : plat::OpenRegularFile(file);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fd < 0 ? nullptr : fdopen(fd, "rb"),
+                                                      &std::fclose);
+    if (!f && fd >= 0) {
+        close(fd);
+    }
     if (!f) {
         SetDarkSubtract(false);
         DebugPrintf(kFunc, "Open file %s failed!\n", file.c_str());
@@ -297,9 +305,12 @@ int CCameraBase::LoadBMPFromFile(const char* path) {
     AdjustDarkBuff();
     bCutDark = true;
     // Always terminated: at most 255 bytes of the path are kept.
-    const size_t keep = std::min(file.size(), sizeof szBMPPath - 1);
-    std::memcpy(szBMPPath, file.data(), keep);
-    szBMPPath[keep] = '\0';
+    {
+        plat::LockGuard g(csBMPPath);
+        const size_t keep = std::min(file.size(), sizeof szBMPPath - 1);
+        std::memcpy(szBMPPath, file.data(), keep);
+        szBMPPath[keep] = '\0';
+    }
     DebugPrintf(kFunc, "Open file %s --> succeed!\n", file.c_str());
     return 1;
 }

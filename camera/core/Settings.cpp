@@ -6,6 +6,7 @@
 // beyond the model's range, ...) is not used, and the member keeps the model's default.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/Logger.h"
@@ -154,6 +155,7 @@ void CCameraBase::LoadSetting() {
         char path[sizeof szBMPPath] = {};
         size_t len = sizeof szBMPPath - 1;
         if (rec.Read("BMPPATH", path, &len) && len < sizeof szBMPPath) {
+            plat::LockGuard g(csBMPPath);
             std::memcpy(szBMPPath, path, len);
             szBMPPath[len] = '\0';
         }
@@ -163,7 +165,12 @@ void CCameraBase::LoadSetting() {
         iWidth.store(iMaxWidth.load());
         iHeight.store(iMaxHeight.load());
         iBin.store(1);
-        LoadBMPFromFile(szBMPPath);
+        std::string path;
+        {
+            plat::LockGuard g(csBMPPath);
+            path = szBMPPath;
+        }
+        LoadBMPFromFile(path.c_str());
     }
 }
 
@@ -211,7 +218,10 @@ void CCameraBase::SaveSetting() {
     byte("HPC", bHPC.load());
     byte("HardwareBin", bHardwareBin.load());
     byte("CutDark", bCutDark.load());
-    w.Bytes("BMPPATH", szBMPPath, strnlen(szBMPPath, sizeof szBMPPath));
+    {
+        plat::LockGuard g(csBMPPath);
+        w.Bytes("BMPPATH", szBMPPath, strnlen(szBMPPath, sizeof szBMPPath));
+    }
     w.Commit();
     DebugPrintf("CCameraBase::SaveSetting", "save REG\n");
 }

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/os/file.h"
+
 namespace plat::settings {
 namespace {
 
@@ -236,16 +238,12 @@ std::vector<uint8_t> Serialize(const Record& rec) {
 // place (a FIFO, a device) is refused before anything is read from it.
 bool LoadLocked(const std::string& path, Record* rec) {
     rec->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         close(fd);
         return true;
     }

@@ -12,6 +12,7 @@
 #include "camera/core/Logger.h"
 #include "core2_formats.h"
 #include "core2_model.h"
+#include "platform/settings/settings.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -88,6 +89,32 @@ TEST_F(Correction, LoadBmpResultsAndWhatEachLeaves) {
     EXPECT_FALSE(m->bCutDark.load());
     EXPECT_FALSE(m->pDarkFull);
     EXPECT_EQ(m->LoadBMPFromFile(nullptr), 6);
+}
+
+// A dark-frame path that names something other than a regular file is refused as a path that
+// cannot be opened, at once: a FIFO, whose open would wait for a writer for ever, or a directory.
+// This holds for the path stored in the settings as well, which the camera opens while it is
+// being constructed.
+TEST_F(Correction, ADarkPathThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    auto m = Make(8, 4, true);
+    TempPath good(MakeBmp({8, 4}));
+    kyrtest::ScopedFifo fifo(settings.Path() + "/dark.bmp");
+    for (const std::string& path : {fifo.Path(), settings.Path()}) {
+        ASSERT_EQ(m->LoadBMPFromFile(good.Path().c_str()), 1);
+        int result = -1;
+        EXPECT_TRUE(fifo.ReturnsWithin(10, [&] { result = m->LoadBMPFromFile(path.c_str()); }));
+        EXPECT_EQ(result, 6) << path;
+        EXPECT_TRUE(log.Contains("Open file " + path + " failed!\n")) << path;
+        EXPECT_FALSE(m->bCutDark.load()) << path;
+    }
+
+    const uint8_t on = 1;
+    plat::settings::WriteBytes(m->szShortName, "CutDark", &on, 1);
+    plat::settings::WriteBytes(m->szShortName, "BMPPATH", fifo.Path().data(), fifo.Path().size());
+    std::unique_ptr<BodyModel> stored;
+    EXPECT_TRUE(fifo.ReturnsWithin(10, [&] { stored = Make(8, 4, true); }));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->bCutDark.load());
 }
 
 TEST_F(Correction, LongPathIsKeptTerminated) {
@@ -444,6 +471,34 @@ TEST(CorrectionConcurrency, WindowChangesWhileImagesAreCorrected) {
     } while (!stop);
     window.join();
     EXPECT_GT(rounds, 0);
+}
+
+// A new dark frame is loaded (its path stored) while a capture stop saves the settings (its path
+// read): the saved path is always one of the two whole.
+TEST(CorrectionConcurrency, DarkPathIsSavedWhole) {
+    kyrtest::TempSettingsDir settings;
+    auto m = std::make_unique<BodyModel>(kCls, 8, 4, true);
+    TempPath a(MakeBmp({8, 4}));
+    const std::string b = settings.Path() + "/" + std::string(120, 'b') + ".bmp";
+    std::filesystem::copy_file(a.Path(), b);
+    ASSERT_EQ(m->LoadBMPFromFile(b.c_str()), 1);
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i)
+            m->LoadBMPFromFile(i % 2 == 0 ? a.Path().c_str() : b.c_str());
+        stop = true;
+    });
+    int saves = 0;
+    while (!stop) {
+        m->SaveSetting();
+        char saved[256] = {};
+        size_t len = sizeof saved - 1;
+        ASSERT_TRUE(plat::settings::ReadBytes(m->szShortName, "BMPPATH", saved, &len));
+        EXPECT_TRUE(saved == a.Path() || saved == b) << saved;
+        ++saves;
+    }
+    loader.join();
+    EXPECT_GT(saves, 0);
 }
 
 }  // namespace
