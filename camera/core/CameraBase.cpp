@@ -37,41 +37,55 @@ CCameraBase::~CCameraBase() {
 // Buffers
 
 int64_t CCameraBase::CurrentImageBytes() const {
-    const int64_t px = static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
+    const int64_t px =
+        static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
     switch (iImgType.load()) {
-        case 1: return px * 3;
+        case 1:
+            return px * 3;
         case 3:
-        case 4: return px * 2;
-        default: return px;
+        case 4:
+            return px * 2;
+        default:
+            return px;
     }
 }
 
 void CCameraBase::InitBuffers() {
-    // A capture running from an earlier initialisation is stopped first; the buffers of the
-    // same sensor size are then reused (never freed while the object lives).
+    // A capture running from an earlier initialisation is stopped first; the buffers, made for
+    // the sensor size, are then reused (never freed or moved while the object lives, so that
+    // the threads and calls that use them need no lock for them).
     StopCapture();
     JoinThreads();
     imgProc->SetBayerPattern(iBayerPattern);
-    const size_t w = static_cast<size_t>(std::max(0, iMaxWidth.load()));
-    const size_t h = static_cast<size_t>(std::max(0, iMaxHeight.load()));
-    const size_t frame = w * h * 2;
-    if (bBuffersReady.load() && frame == iFrameBufBytes) {
+    if (bBuffersReady.load()) {
+        plat::LockGuard m(csHPCMap);
         bHPCDirty = true;
         return;
     }
-    bBuffersReady.store(false);
-    if (!pGammaLUT16) {
-        pGammaLUT16 = std::make_unique<uint16_t[]>(65536);
+    const size_t w = static_cast<size_t>(std::max(0, iMaxWidth.load()));
+    const size_t h = static_cast<size_t>(std::max(0, iMaxHeight.load()));
+    const size_t frame = w * h * 2;
+    // The gamma table and the hot-pixel maps are shared with calls of other groups (gamma, start
+    // position, hot-pixel correction) that may run already: made aside, put in place under the
+    // locks that guard them.
+    {
+        auto lut = std::make_unique<uint16_t[]>(65536);
         for (uint32_t i = 0; i < 65536; ++i) {
-            pGammaLUT16[i] = static_cast<uint16_t>(i);
+            lut[i] = static_cast<uint16_t>(i);
+        }
+        plat::LockGuard g(csGamma);
+        if (!pGammaLUT16) {
+            pGammaLUT16 = std::move(lut);
         }
     }
-    pHPCMap = std::make_unique<uint8_t[]>(w * h);
-    pHPCMapROI = std::make_unique<uint8_t[]>(w * h);
-    bHPCDirty = true;
-    if (pCirBuf) {
-        pCirBuf->StopInstBufThr();
-        pCirBuf.reset();
+    {
+        auto full = std::make_unique<uint8_t[]>(w * h);
+        auto roi = std::make_unique<uint8_t[]>(w * h);
+        plat::LockGuard m(csHPCMap);
+        plat::LockGuard l(csHPCList);
+        pHPCMap = std::move(full);
+        pHPCMapROI = std::move(roi);
+        bHPCDirty = true;
     }
     try {
         pCirBuf = std::make_unique<CirBuf>(static_cast<int>(std::min<size_t>(frame, INT32_MAX)));
@@ -123,16 +137,36 @@ bool CCameraBase::SetGamma(int gamma) {
     return true;
 }
 
-int CCameraBase::GetGamma() { return iGamma.load(); }
-bool CCameraBase::SetOffset(int) { return AlwaysFalse(); }
-bool CCameraBase::SetHighSpeedMode(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetHardwareBin(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetDDRBuffer(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetFPSPerc(int, bool) { return AlwaysFalse(); }
-bool CCameraBase::SetOverCLKPerc(int) { return AlwaysFalse(); }
-void CCameraBase::SetPatternAdjust(int) { DoNothing(); }
-float CCameraBase::GetSensorTempInside() { return 0.0f; }
-bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.load() > 1; }
+int CCameraBase::GetGamma() {
+    return iGamma.load();
+}
+bool CCameraBase::SetOffset(int) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetHighSpeedMode(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetHardwareBin(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetDDRBuffer(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetFPSPerc(int, bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetOverCLKPerc(int) {
+    return AlwaysFalse();
+}
+void CCameraBase::SetPatternAdjust(int) {
+    DoNothing();
+}
+float CCameraBase::GetSensorTempInside() {
+    return 0.0f;
+}
+bool CCameraBase::IsHardwareBinActive() {
+    return bHardwareBin.load() && iBin.load() > 1;
+}
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
@@ -265,8 +299,12 @@ bool CCameraBase::ReConnectCamera() {
 // ---------------------------------------------------------------------------------------------
 // Small requests of the camera object
 
-bool CCameraBase::StartStreaming() { return SendCommand(REQ_START_STREAM); }
-bool CCameraBase::StopStreaming() { return SendCommand(REQ_STOP_STREAM); }
+bool CCameraBase::StartStreaming() {
+    return SendCommand(REQ_START_STREAM);
+}
+bool CCameraBase::StopStreaming() {
+    return SendCommand(REQ_STOP_STREAM);
+}
 
 void CCameraBase::SetFlip(bool row, bool column) {
     bFlipRow.store(row);

@@ -427,8 +427,11 @@ void CCameraBase::SubtractDark() {
 // Hot pixels
 
 bool CCameraBase::LoadHPCTable() {
-    if (!pHPCMap)
-        return false;
+    {
+        plat::LockGuard l(csHPCMap);  // made by the first InitBuffers, maybe on another thread
+        if (!pHPCMap)
+            return false;
+    }
     const int maxW = iMaxWidth.load(), maxH = iMaxHeight.load();
     const int64_t pixels = int64_t{maxW} * maxH;
     if (pixels <= 0)

@@ -155,4 +155,33 @@ TEST_F(FluvConcurrency, RestartingChangeEndsSingleExposure) {
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
+// The first KYRInitCamera of a camera makes its gamma table and hot-pixel maps while calls of
+// other groups (gamma, start position, hot-pixel correction) already use them.
+TEST_F(FluvConcurrency, FirstInitRacesOtherCallGroups) {
+    for (int round = 0; round < 2; ++round) {
+        const int id = Open("CCameraSFluvUlb");
+        std::atomic<bool> done{false};
+        std::atomic<int> calls{0};
+        auto loop = [&](auto call) {
+            return std::thread([&, call] {
+                for (int i = 0; !done.load(); ++i, ++calls)
+                    call(i);
+            });
+        };
+        std::thread threads[] = {
+            loop([&](int i) { KYRSetControlValue(id, KYR_CTRL_GAMMA, 30 + i % 40, KYR_FALSE); }),
+            loop([&](int i) { KYRSetStartPos(id, (i % 4) * 8, (i % 3) * 2); }),
+            loop([&](int i) { KYREnableHPC(id, i % 2 == 0 ? KYR_TRUE : KYR_FALSE); }),
+        };
+        WaitFor([&] { return calls.load() > 3; }, 1000);
+        EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+        plat::Sleep(20);
+        done = true;
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+        cam.Unplug();
+    }
+}
+
 }  // namespace
