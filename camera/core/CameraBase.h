@@ -209,6 +209,9 @@ public:
     bool SetHPCStates(bool on);
     void AdjustHPCTable();
     void ApplyHPC();
+    // The same on a work frame of the given depth (the image road passes the depth it read the
+    // frame with, so one frame never sees two settings).
+    void ApplyHPC(bool frame16);
     bool RepairHotPixel(int x, int y, int index);
     bool RepairHotPixel16(uint16_t* frame, int x, int y, int index);  // threshold 40
     bool RepairHotPixel8(uint8_t* frame, int x, int y, int index);    // threshold 20

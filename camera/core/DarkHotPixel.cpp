@@ -597,9 +597,12 @@ void CCameraBase::AdjustHPCTable() {
 }
 
 void CCameraBase::ApplyHPC() {
+    ApplyHPC(b16Bit.load());
+}
+
+void CCameraBase::ApplyHPC(bool b16) {
     if (!pOutFrame)
         return;
-    const bool b16 = b16Bit.load();
     const int s = CapFlags[CAP_COLOR] ? 2 : 1;
     const size_t bpp = b16 ? 2 : 1;
     if (bHPC.load()) {
@@ -626,8 +629,11 @@ void CCameraBase::ApplyHPC() {
                         f16[i] = f16[i - s];
                     else
                         f8[i] = f8[i - s];
-                } else if (RepairHotPixel(x, y, i) && b16 && iBitDepth != 16) {
-                    f16[i] &= mask;
+                } else if (b16) {
+                    if (RepairHotPixel16(f16, x, y, i) && iBitDepth != 16)
+                        f16[i] &= mask;
+                } else {
+                    RepairHotPixel8(f8, x, y, i);
                 }
             }
             if (b16)

@@ -129,7 +129,7 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         }
     }
 
-    ApplyHPC();
+    ApplyHPC(b16);
 
     if (plan.softBin > 1) {
         if (plan.monoOutput || bMonoBin.load()) {

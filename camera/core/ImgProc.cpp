@@ -58,7 +58,7 @@ ImgProc::ImgProc() {
 }
 
 void ImgProc::InitTables() {
-    std::lock_guard<std::mutex> lk(wbLock_);
+    std::lock_guard<std::mutex> lk(lock_);
     for (int v = 0; v < 256; ++v) {
         wbTableB[v] = static_cast<uint8_t>(v);
         wbTableR[v] = static_cast<uint8_t>(v);
@@ -75,43 +75,87 @@ void ImgProc::SetWBGain(int red, int blue) {
         tr[v] = static_cast<uint8_t>(std::min<int64_t>(r, 255));
         tb[v] = static_cast<uint8_t>(std::min<int64_t>(b, 255));
     }
-    std::lock_guard<std::mutex> lk(wbLock_);
+    std::lock_guard<std::mutex> lk(lock_);
     wbTableR = tr;
     wbTableB = tb;
     bWBOn = !(red == 50 && blue == 50);
 }
 
+int ImgProc::Pattern() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return iPattern;
+}
+
 bool ImgProc::WBOn() const {
-    std::lock_guard<std::mutex> lk(wbLock_);
+    std::lock_guard<std::mutex> lk(lock_);
     return bWBOn;
 }
 
+BayerCodes ImgProc::Codes() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return pCodes;
+}
+
+BayerCodes ImgProc::CodesSwapped() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return pCodesSwapped;
+}
+
+ImgProc::Site ImgProc::SiteGr() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return sites_.gr;
+}
+
+ImgProc::Site ImgProc::SiteGb() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return sites_.gb;
+}
+
+ImgProc::Site ImgProc::SiteB() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return sites_.b;
+}
+
+ImgProc::Site ImgProc::SiteR() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return sites_.r;
+}
+
 std::array<uint8_t, 256> ImgProc::WBTableB() const {
-    std::lock_guard<std::mutex> lk(wbLock_);
+    std::lock_guard<std::mutex> lk(lock_);
     return wbTableB;
 }
 
 std::array<uint8_t, 256> ImgProc::WBTableR() const {
-    std::lock_guard<std::mutex> lk(wbLock_);
+    std::lock_guard<std::mutex> lk(lock_);
     return wbTableR;
 }
 
-void ImgProc::ComputeSites(const BayerCodes& codes) {
+ImgProc::Sites ImgProc::SitesOf(const BayerCodes& codes, bool flipV, bool flipH) {
+    BayerCodes c = codes;
+    if (flipV && flipH) {
+        c = {codes[3], codes[2], codes[1], codes[0]};
+    } else if (flipV) {
+        c = {codes[2], codes[3], codes[0], codes[1]};
+    } else if (flipH) {
+        c = {codes[1], codes[0], codes[3], codes[2]};
+    }
+    Sites out;
     for (int k = 0; k < 4; ++k) {
         const Site s{k % 2, k / 2};
-        switch (codes[k]) {
+        switch (c[k]) {
             case 0:
-                ptB = s;
+                out.b = s;
                 break;
             case 2:
-                ptR = s;
+                out.r = s;
                 break;
             case 1: {
-                const int other = codes[(k / 2) * 2 + (1 - k % 2)];
+                const int other = c[(k / 2) * 2 + (1 - k % 2)];
                 if (other == 2) {
-                    ptGr = s;
+                    out.gr = s;
                 } else {
-                    ptGb = s;
+                    out.gb = s;
                 }
                 break;
             }
@@ -119,47 +163,36 @@ void ImgProc::ComputeSites(const BayerCodes& codes) {
                 break;
         }
     }
+    return out;
 }
 
 void ImgProc::SetBayerPattern(int pattern) {
+    std::lock_guard<std::mutex> lk(lock_);
     iPattern = pattern;
     if (pattern >= 0 && pattern < 4) {
         pCodes = kPatternCodes[pattern];
         pCodesSwapped = kPatternCodesSwapped[pattern];
     }
     // Always recomputed: a new pattern must never keep the sites of the previous one.
-    ComputeSites(pCodes);
-    bSitesValid = true;
-    bLastFlipV = false;
-    bLastFlipH = false;
+    sites_ = SitesOf(pCodes, false, false);
 }
 
 void ImgProc::AdjustPatternForFlip(bool flipV, bool flipH) {
-    if (bSitesValid && flipV == bLastFlipV && flipH == bLastFlipH)
-        return;
-    bLastFlipV = flipV;
-    bLastFlipH = flipH;
-    bSitesValid = true;
-    BayerCodes c = pCodes;
-    if (flipV && flipH) {
-        c = {pCodes[3], pCodes[2], pCodes[1], pCodes[0]};
-    } else if (flipV) {
-        c = {pCodes[2], pCodes[3], pCodes[0], pCodes[1]};
-    } else if (flipH) {
-        c = {pCodes[1], pCodes[0], pCodes[3], pCodes[2]};
-    }
-    ComputeSites(c);
+    std::lock_guard<std::mutex> lk(lock_);
+    sites_ = SitesOf(pCodes, flipV, flipH);
 }
 
 void ImgProc::UpdateOffsets(int srcStride, int dstStride) {
-    iSrcOffGr = srcStride * ptGr.y + ptGr.x;
-    iSrcOffGb = srcStride * ptGb.y + ptGb.x;
-    iSrcOffB = srcStride * ptB.y + ptB.x;
-    iSrcOffR = srcStride * ptR.y + ptR.x;
-    iDstOffGr = dstStride * ptGr.y + ptGr.x;
-    iDstOffGb = dstStride * ptGb.y + ptGb.x;
-    iDstOffB = dstStride * ptB.y + ptB.x;
-    iDstOffR = dstStride * ptR.y + ptR.x;
+    std::lock_guard<std::mutex> lk(lock_);
+    const Sites& t = sites_;
+    iSrcOffGr = srcStride * t.gr.y + t.gr.x;
+    iSrcOffGb = srcStride * t.gb.y + t.gb.x;
+    iSrcOffB = srcStride * t.b.y + t.b.x;
+    iSrcOffR = srcStride * t.r.y + t.r.x;
+    iDstOffGr = dstStride * t.gr.y + t.gr.x;
+    iDstOffGb = dstStride * t.gb.y + t.gb.x;
+    iDstOffB = dstStride * t.b.y + t.b.x;
+    iDstOffR = dstStride * t.r.y + t.r.x;
 }
 
 bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes, int width,
@@ -173,19 +206,21 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
     if (srcBytes < pixels || dstBytes / bpp < pixels)
         return false;
 
-    AdjustPatternForFlip(flipV, flipH);
-    UpdateOffsets(width, width);
-
-    // A copy of this camera's gain tables, so that the automatic white balance may set new gains
-    // while this frame is converted.
+    // One consistent set of settings for the whole frame: the sites as the flips left them and a
+    // copy of the gain tables, so that the pattern or the gains may change meanwhile.
+    Sites sites;
     std::array<uint8_t, 256> wbB, wbR;
     bool wbOn;
     {
-        std::lock_guard<std::mutex> lk(wbLock_);
+        std::lock_guard<std::mutex> lk(lock_);
+        sites = SitesOf(pCodes, flipV, flipH);
         wbB = wbTableB;
         wbR = wbTableR;
         wbOn = bWBOn;
     }
+    const Site ptGr = sites.gr, ptGb = sites.gb, ptB = sites.b, ptR = sites.r;
+    const int offGr = width * ptGr.y + ptGr.x, offGb = width * ptGb.y + ptGb.x;
+    const int offB = width * ptB.y + ptB.x, offR = width * ptR.y + ptR.x;
 
     // The codes of the cell as the flips left it, for the row loops.
     BayerCodes cell{};
@@ -209,10 +244,10 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
     // through the gain tables.
     auto borderCell = [&](int j, int i) {
         const uint8_t* c = src + static_cast<size_t>(i) * width + j;
-        const int gr = c[iSrcOffGr];
-        const int gb = c[iSrcOffGb];
-        const int b = wbB[c[iSrcOffB]];
-        const int r = wbR[c[iSrcOffR]];
+        const int gr = c[offGr];
+        const int gb = c[offGb];
+        const int b = wbB[c[offB]];
+        const int r = wbR[c[offR]];
         const int gmid = (gr + gb) / 2;
         const Site sites[4] = {ptGr, ptGb, ptB, ptR};
         const int greens[4] = {gr, gb, gmid, gmid};
@@ -319,7 +354,8 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         return static_cast<uint32_t>(data[idx * 2]) |
                (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
     };
-    auto cls = [&](int row, int col) { return pCodesSwapped[(row % 2) * 2 + (col % 2)]; };
+    const BayerCodes codes = CodesSwapped();  // one pattern for the whole measurement
+    auto cls = [&](int row, int col) { return codes[(row % 2) * 2 + (col % 2)]; };
 
     uint32_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
     for (int gy = 0; gy < 10; ++gy) {

@@ -76,35 +76,37 @@ public:
                    int frameHeight, uint32_t deviation[3], int mean[3], bool b16) const;
 
     // State, for the callers and tests.
-    int Pattern() const { return iPattern; }
+    int Pattern() const;
     bool WBOn() const;
-    const BayerCodes& Codes() const { return pCodes; }
-    const BayerCodes& CodesSwapped() const { return pCodesSwapped; }
-    Site SiteGr() const { return ptGr; }
-    Site SiteGb() const { return ptGb; }
-    Site SiteB() const { return ptB; }
-    Site SiteR() const { return ptR; }
+    BayerCodes Codes() const;
+    BayerCodes CodesSwapped() const;
+    // Sites of the last SetBayerPattern / AdjustPatternForFlip.
+    Site SiteGr() const;
+    Site SiteGb() const;
+    Site SiteB() const;
+    Site SiteR() const;
     // Copies of the gain tables (256 entries each).
     std::array<uint8_t, 256> WBTableB() const;
     std::array<uint8_t, 256> WBTableR() const;
 
 private:
-    void ComputeSites(const BayerCodes& codes);
+    struct Sites {
+        Site gr, gb, b, r;
+    };
+    // The sites of a cell whose colours are codes, as the flips leave them.
+    static Sites SitesOf(const BayerCodes& codes, bool flipV, bool flipH);
 
+    // All state is set while frames may be converted on other threads (the pattern by a camera's
+    // initialisation, the gains by the automatic white balance): lock_ guards it, and every
+    // conversion or measurement works on a copy taken at its start, so a frame in progress keeps
+    // one consistent set of settings and the setters never wait for a frame.
+    mutable std::mutex lock_;
     BayerCodes pCodesSwapped{0, 1, 1, 2};
     BayerCodes pCodes{2, 1, 1, 0};
-    Site ptGr, ptGb, ptB, ptR;
+    Sites sites_;
     int iSrcOffGr = 0, iSrcOffGb = 0, iSrcOffB = 0, iSrcOffR = 0;
     int iDstOffGr = 0, iDstOffGb = 0, iDstOffB = 0, iDstOffR = 0;
     int iPattern = 0;
-    bool bSitesValid = false;
-    bool bLastFlipV = false;
-    bool bLastFlipH = false;
-
-    // The white-balance gain tables belong to this camera. The automatic white balance may set
-    // them on its own thread while the reader's thread interpolates: wbLock_ guards them, and
-    // Debayer works on a copy taken at its start.
-    mutable std::mutex wbLock_;
     bool bWBOn = false;
     std::array<uint8_t, 256> wbTableB{};
     std::array<uint8_t, 256> wbTableR{};

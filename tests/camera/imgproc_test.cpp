@@ -2,8 +2,10 @@
 // interpolation, binning, flips, gain tables and white-balance statistics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -493,6 +495,71 @@ TEST(ImgProcWB, StatisticsRefuseAWindowOutsideTheFrame) {
     // measured without those samples.
     EXPECT_TRUE(ip.GetWBStat(img.data(), 30, 30, 2, 2, w, h, dev, mean, false));
     EXPECT_EQ(mean[1], 10 * 100 / 101);  // 100 of the 200 green samples lie inside
+}
+
+// A camera's pattern and gains change (its initialisation, the automatic white balance) while
+// frames are converted on two reader threads: every frame is converted whole with one pattern and
+// one set of gains, never a mix.
+TEST(ImgProcConcurrency, EachFrameKeepsOneSetOfSettings) {
+    const int w = 32, h = 16;
+    const std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(w) * h, 7);
+    struct Setting {
+        int pattern, red, blue;
+    };
+    const Setting settings[2] = {{0, 50, 50}, {3, 80, 30}};
+    // References per setting and flip.
+    std::vector<uint8_t> ref[2][4];
+    for (int k = 0; k < 2; ++k) {
+        for (int f = 0; f < 4; ++f) {
+            ImgProc one;
+            one.SetBayerPattern(settings[k].pattern);
+            one.SetWBGain(settings[k].red, settings[k].blue);
+            ref[k][f].resize(src.size() * 3);
+            ASSERT_TRUE(one.Debayer(src.data(), src.size(), ref[k][f].data(), ref[k][f].size(), w,
+                                    h, ImgProc::kBGR24, kFlips[f][0], kFlips[f][1]));
+        }
+    }
+    ImgProc ip;
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    auto reader = [&](int first) {
+        std::vector<uint8_t> out(src.size() * 3);
+        for (int i = first; !stop.load(); ++i) {
+            const int f = i % 4;
+            ip.Debayer(src.data(), src.size(), out.data(), out.size(), w, h, ImgProc::kBGR24,
+                       kFlips[f][0], kFlips[f][1]);
+            // The pattern and the gains are set one after the other: a frame may see the new
+            // pattern with the old gains, but never a pattern or a table half set.
+            bool known = false;
+            for (int k = 0; k < 2 && !known; ++k)
+                known = out == ref[k][f];
+            if (!known) {
+                for (int p = 0; p < 2 && !known; ++p) {
+                    for (int g = 0; g < 2 && !known; ++g) {
+                        ImgProc one;
+                        one.SetBayerPattern(settings[p].pattern);
+                        one.SetWBGain(settings[g].red, settings[g].blue);
+                        std::vector<uint8_t> alt(out.size());
+                        one.Debayer(src.data(), src.size(), alt.data(), alt.size(), w, h,
+                                    ImgProc::kBGR24, kFlips[f][0], kFlips[f][1]);
+                        known = out == alt;
+                    }
+                }
+            }
+            mixed += known ? 0 : 1;
+        }
+    };
+    std::thread a(reader, 0), b(reader, 1);
+    for (int i = 0; i < 400; ++i) {
+        const Setting& st = settings[i % 2];
+        ip.SetBayerPattern(st.pattern);
+        ip.SetWBGain(st.red, st.blue);
+        ip.AdjustPatternForFlip(i % 3 == 0, i % 5 == 0);
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 }  // namespace
