@@ -97,6 +97,8 @@ void CCameraBase::InitBuffers() {
     pOutFrame = std::make_unique<uint8_t[]>(frame);
     iFrameBufBytes = frame;
     bBuffersReady.store(true);
+    if (bReadersShut.load() && pCirBuf)
+        pCirBuf->WakeReaders(true);  // closed (or gone) while the ring was being made
 }
 
 // ---------------------------------------------------------------------------------------------

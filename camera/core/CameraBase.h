@@ -151,6 +151,10 @@ public:
     bool ReConnectCamera();
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
+    // Ends every wait for a frame in progress (KYRGetVideoData, KYRGetDataAfterExp): each returns
+    // at once without a frame. With `forever` (the camera is closing, or its device has gone)
+    // every later wait ends at once too.
+    void WakeReaders(bool forever);
     // Stops every thread of the camera (capture, trigger, automatic exposure) and waits for each
     // without a time limit, aborting the bulk endpoint while it waits. Run before the object is
     // deleted; the teardown runs it again as a last guard.
@@ -357,6 +361,8 @@ public:
     // Set once InitBuffers has made the buffers; they are never freed or moved afterwards while
     // the object lives (a later InitBuffers reuses them), so readers may use them without a lock.
     std::atomic<bool> bBuffersReady{false};
+    // WakeReaders(true) was called (also before the frame ring exists).
+    std::atomic<bool> bReadersShut{false};
     std::atomic<int> iFPSPercUSB3{0};
 
     // Control list of the last BuildControlList (guarded by csCtrlList).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KYRCamera.h"
 #include "camera/core/CameraBase.h"
 #include "platform/os/IdLockSet.h"
 #include "platform/os/sync.h"
@@ -14,15 +15,26 @@ namespace kyr {
 inline constexpr int kMaxCameras = 128;
 inline constexpr size_t kPathChars = 512;  // a path keeps at most 511 characters
 
+// Call locks used outside the exports' own groups: KYRGetCameraProperty's, and the one under
+// which discovery looks at an open camera (no export uses it, so only a close waits for it).
+inline constexpr int kPropertyLock = 0;
+inline constexpr int kDiscoveryLock = 31;
+
 struct CameraTable {
-    // Serialises discovery, open and close (they change the tables below).
+    // Guards the tables below. It is held for short steps only: never while a camera object is
+    // made, opened, closed or freed, nor while a call lock is waited for, so that nothing one
+    // camera does holds up the discovery or the open of another.
     plat::RecursiveLock csTable;
+    // One discovery at a time (held for the whole of it; open and close do not take it).
+    plat::RecursiveLock csDiscovery;
     // Guarded by csTable.
     std::string ConnectedCameraPaths[kMaxCameras];
     int32_t ConnectedCameraPIDs[kMaxCameras] = {};
     int ConnectedCameraCount = 0;
     std::string CameraIdPaths[kMaxCameras];
-    bool CloseOnOpenFailure = true;
+    // An open or close of the ID is under way (outside csTable): other opens and closes of the ID
+    // wait for it, and discovery keeps the ID's path.
+    bool IdBusy[kMaxCameras] = {};
     // Readable without csTable.
     std::atomic<bool> IdAssigned[kMaxCameras] = {};  // the ID's path entry is not empty
     std::atomic<CCameraBase*> OpenCameras[kMaxCameras] = {};
@@ -35,14 +47,19 @@ struct CameraTable {
 // The table; created on first use and kept for the life of the process.
 CameraTable& Table();
 
-// Discovery and the ID map (under csTable).
+// Discovery: lists the cameras, closes open ones that vanished or no longer answer, and updates
+// the ID map; the count (KYRGetNumOfConnectedCameras). Takes the table's locks itself.
 int Discover();
+// Under csTable: the ID map from ConnectedCameraPaths, and the ID of an enumeration index (-1).
 void UpdateCameraIdMap();
 int FindCameraId(int index);
-std::unique_ptr<CCameraBase> CreateCamera(int index);
 
-// Open and close of an ID (under csTable); the statuses of KYROpenCamera / KYRCloseCamera.
+// Open and close of an ID; the statuses of KYROpenCamera / KYRCloseCamera. Called without
+// csTable held.
 int OpenCameraId(int id);
 int CloseCameraId(int id);
+// KYRGetCameraProperty: the record of the camera at an enumeration index, from the open camera,
+// or from a camera object made and opened for the moment only.
+int CameraPropertyAt(KYR_CAMERA_INFO* info, int index);
 
 }  // namespace kyr

@@ -1,9 +1,19 @@
 // Capture control: start and stop of the capture and trigger threads.
 #include "camera/core/CameraBase.h"
+#include "camera/core/CirBuf.h"
 #include "camera/core/Logger.h"
 
 bool CCameraBase::IsCaptureRunning() {
     return thrWorking.IsActive() || thrTrigger.IsActive();
+}
+
+void CCameraBase::WakeReaders(bool forever) {
+    // The flag is set before the ring is looked at, and InitBuffers looks at the flag after it
+    // published the ring: whichever comes second wakes the ring's readers.
+    if (forever)
+        bReadersShut.store(true);
+    if (bBuffersReady.load() && pCirBuf)
+        pCirBuf->WakeReaders(forever);
 }
 
 bool CCameraBase::StartCapture(bool snap) {

@@ -240,6 +240,8 @@ bool Engine::Finish(int i, uint8_t* buf, uint32_t* got) {
     uint32_t len = c.length;
     const bool ok = ep_->FinishRead(buf + c.offset, &len, &c.ov, c.ctx);
     *got = len;
+    if (!ok && ep_->LastError() == plat::usb::kErrorDeviceGone)
+        cam_.WakeReaders(true);  // no frame can come any more
     return ok;
 }
 

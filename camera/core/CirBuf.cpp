@@ -76,6 +76,19 @@ void CirBuf::ResetCirBuff() {
     SlotLock(1).unlock();
 }
 
+void CirBuf::WakeReaders(bool forever) {
+    // Set before the interrupt: a reader either sees the flag or holds a mark older than the
+    // interrupt (WaitMark), so no reader can start a wait that nothing ends.
+    if (forever)
+        bReadersShut.store(true);
+    hSemaphore.Interrupt();
+}
+
+bool CirBuf::WaitMark(uint64_t* mark) const {
+    *mark = hSemaphore.InterruptMark();
+    return !bReadersShut.load();
+}
+
 bool CirBuf::EnsureWorker() {
     if (thrInsertBuf.IsActive()) return true;
     return thrInsertBuf.Start(this);
@@ -282,11 +295,14 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
     // Never more than a slot holds.
     if (length > static_cast<uint64_t>(iBuffSize)) return false;
     if (iCount.load() == 0) {
-        if (waitMs == 0) return false;
+        uint64_t mark = 0;
+        if (waitMs == 0 || !WaitMark(&mark))
+            return false;
         const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, plat::kInfinite));
-        if (!hSemaphore.Wait(wait)) return false;
+        if (!hSemaphore.Wait(wait, mark))
+            return false;
         if (iCount.load() == 0) {
-            hSemaphore.Wait(wait);
+            hSemaphore.Wait(wait, mark);
             if (iCount.load() == 0) return false;
         }
     }
@@ -303,7 +319,8 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
 }
 
 bool CirBuf::IsBuffHeadCorrect(uint32_t header, uint32_t waitMs) {
-    if (iCount.load() == 0 && !hSemaphore.Wait(waitMs)) {
+    uint64_t mark = 0;
+    if (iCount.load() == 0 && (!WaitMark(&mark) || !hSemaphore.Wait(waitMs, mark))) {
         DebugPrintf("CirBuf::IsBuffHeadCorrect", "Read time out wait %dms\n",
                     static_cast<int>(waitMs));
         return false;

@@ -37,6 +37,10 @@ public:
     void StopInstBufThr();
     // Empties the ring (both slot locks held, in the order 0, 1). The semaphore keeps its count.
     void ResetCirBuff();
+    // Ends every wait of ReadBuff and IsBuffHeadCorrect in progress at once (they return false).
+    // With `forever` (the camera closes, or its device has gone) every later wait ends at once
+    // too; frames already in the ring can still be read.
+    void WakeReaders(bool forever);
 
     // Offers a transfer of `bytes` bytes (n = bytes / 2 little-endian words). Marker sets:
     // 0x5A7E, 0, 0x3CF0, n-1, 1, n-2 (head, counter, counter copy, tail); 0xAA11, 0, 0x11AA, n-1,
@@ -74,6 +78,8 @@ private:
     uint16_t JoinedWord(const uint16_t* w, int j) const;
     uint16_t PreCount(const uint16_t* w) const;
     bool EnsureWorker();
+    // Takes the mark a reader's wait starts from; false when readers may no longer wait.
+    bool WaitMark(uint64_t* mark) const;
 
     std::atomic<int> iReadIdx{0};
     int iBuffSize = 0;
@@ -107,6 +113,7 @@ private:
     std::atomic<int> iCount{0};
     std::atomic<int> iWriteIdx{0};
     plat::Semaphore hSemaphore{0, 1};
+    std::atomic<bool> bReadersShut{false};  // WakeReaders(true) was called
     // Wakes the copy thread for a new job (and at stop).
     plat::Event jobReady{false, false};
     // Last member: destroyed first, after the destructor has joined the thread.

@@ -19,7 +19,7 @@ using kyr::Table;
 
 // Call groups (lock index of the ID's lock set).
 enum Group : int {
-    kGetCameraProperty = 0,
+    kGetCameraProperty = kyr::kPropertyLock,
     kInit = 1,
     kNumOfControls = 2,
     kControlCaps = 3,
@@ -105,14 +105,6 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     return KYR_SUCCESS;
 }
 
-// Appends text to a NUL-terminated name of 64 bytes, keeping at most 63 characters.
-void AppendName(char (&name)[64], const char* text, size_t len) {
-    const size_t have = strnlen(name, sizeof name - 1);
-    const size_t n = std::min(len, sizeof name - 1 - have);
-    std::memcpy(name + have, text, n);
-    name[have + n] = '\0';
-}
-
 // Image fetch shared by the video and single-exposure exports. The caller's size bounds every
 // write; an image that no longer fits it (the size noted at KYRSetROIFormat is stale) is refused.
 int FetchImage(int id, CCameraBase& cam, unsigned char* buffer, int32_t size, int waitMs) {
@@ -135,9 +127,7 @@ extern "C" {
 const char* KYRGetSDKVersion(void) { return "1, 15, 0617"; }
 
 int KYRGetNumOfConnectedCameras(void) {
-    CameraTable& t = Table();
     try {
-        plat::LockGuard g(t.csTable);
         return kyr::Discover();
     } catch (...) {
         return 0;
@@ -154,53 +144,8 @@ int KYRGetProductIDs(int* pids) {
 }
 
 KYR_ERROR_CODE KYRGetCameraProperty(KYR_CAMERA_INFO* info, int index) {
-    static constexpr const char* kFunc = "KYRGetCameraProperty";
     try {
-        CameraTable& t = Table();
-        plat::LockGuard g(t.csTable);
-        if (index < 0 || index >= t.ConnectedCameraCount) {
-            return KYR_ERROR_INVALID_INDEX;
-        }
-        DebugPrintf(kFunc, "KYRGetCameraProperty idx%d >>\n", index);
-        const int id = kyr::FindCameraId(index);
-        if (id < 0) {
-            return KYR_ERROR_INVALID_INDEX;
-        }
-        if (info == nullptr) {
-            return KYR_ERROR_GENERAL;
-        }
-        info->CameraID = id;
-        const bool wasOpen = t.OpenCameras[id].load() != nullptr;
-        // A failed device open keeps the object, so that the record still comes from the model.
-        t.CloseOnOpenFailure = false;
-        int opened;
-        try {
-            opened = kyr::OpenCameraId(id);
-        } catch (...) {
-            t.CloseOnOpenFailure = true;
-            throw;
-        }
-        t.CloseOnOpenFailure = true;
-        {
-            plat::IdLockSet::Call call(t.CallLocks, id, kGetCameraProperty);
-            CCameraBase* cam = t.OpenCameras[id].load();
-            if (cam == nullptr) {
-                return Status(opened);
-            }
-            cam->GetCameraProperty(info);
-            uint8_t uid[8] = {};
-            if (cam->GetID(uid) && uid[0] != 0) {
-                AppendName(info->Name, "(", 1);
-                AppendName(info->Name, reinterpret_cast<const char*>(uid),
-                           strnlen(reinterpret_cast<const char*>(uid), 8));
-                AppendName(info->Name, ")", 1);
-            }
-        }
-        if (!wasOpen) {
-            kyr::CloseCameraId(id);
-        }
-        DebugPrintf(kFunc, "KYRGetCameraProperty idx%d <<\n", index);
-        return KYR_SUCCESS;
+        return Status(kyr::CameraPropertyAt(info, index));
     } catch (...) {
         return KYR_ERROR_GENERAL;
     }
@@ -369,7 +314,9 @@ KYR_ERROR_CODE KYRStartVideoCapture(int id) {
 
 KYR_ERROR_CODE KYRStopVideoCapture(int id) {
     return WithCamera(id, kVideo, [&](CCameraBase& cam) -> int {
-        return cam.StopCapture() ? KYR_SUCCESS : KYR_ERROR_CAMERA_CLOSED;
+        const bool stopped = cam.StopCapture();
+        cam.WakeReaders(false);  // no frame comes any more: a waiting reader returns now
+        return stopped ? KYR_SUCCESS : KYR_ERROR_CAMERA_CLOSED;
     });
 }
 
@@ -391,6 +338,7 @@ KYR_ERROR_CODE KYRStartExposure(int id, KYR_BOOL /*isDark*/) {
 KYR_ERROR_CODE KYRStopExposure(int id) {
     return WithCamera(id, kExposure, [&](CCameraBase& cam) -> int {
         cam.StopCapture();
+        cam.WakeReaders(false);
         return KYR_SUCCESS;
     });
 }

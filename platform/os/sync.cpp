@@ -76,12 +76,28 @@ bool Semaphore::Release() {
 }
 
 bool Semaphore::Wait(uint32_t timeoutMs) {
+    return Wait(timeoutMs, InterruptMark());
+}
+
+bool Semaphore::Wait(uint32_t timeoutMs, uint64_t mark) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!TimedWait(cv_, lock, timeoutMs, [this] { return count_ > 0; })) {
+    if (!TimedWait(cv_, lock, timeoutMs, [&] { return count_ > 0 || interrupts_ != mark; }) ||
+        interrupts_ != mark) {
         return false;
     }
     --count_;
     return true;
+}
+
+void Semaphore::Interrupt() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++interrupts_;
+    cv_.notify_all();
+}
+
+uint64_t Semaphore::InterruptMark() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return interrupts_;
 }
 
 int32_t Semaphore::Count() const {

@@ -52,13 +52,22 @@ public:
     bool Release();
     // True when a count was taken within timeoutMs scaled ms.
     bool Wait(uint32_t timeoutMs = kInfinite);
+    // The same, but it also ends at once (false, no count taken) when Interrupt has been called
+    // since `mark` was taken from InterruptMark.
+    bool Wait(uint32_t timeoutMs, uint64_t mark);
     int32_t Count() const;
+
+    // Ends every Wait in progress at once: each returns false without taking a count.
+    void Interrupt();
+    // A mark of the interrupts so far (see Wait).
+    uint64_t InterruptMark() const;
 
 private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     int32_t count_;
     int32_t max_;
+    uint64_t interrupts_ = 0;
 };
 
 }  // namespace plat

@@ -116,7 +116,10 @@ TEST_F(CoreDiscovery, NoModelAndFailedOpens) {
     EXPECT_EQ(info.CameraID, 0);
     EXPECT_GT(info.MaxWidth, 0);
     EXPECT_EQ(TestModel::Alive().load(), 0);
-    EXPECT_TRUE(kyr::Table().CloseOnOpenFailure);
+    // An open after it fails and closes the ID again, as before.
+    EXPECT_EQ(KYROpenCamera(0), KYR_ERROR_OPEN_FAILED);
+    EXPECT_EQ(kyr::Table().OpenCameras[0].load(), nullptr);
+    EXPECT_EQ(TestModel::Alive().load(), 0);
 }
 
 TEST_F(CoreDiscovery, PropertyByIndexAppendsTheUserIdAndLeavesTheIdAsItWas) {

@@ -73,6 +73,64 @@ TEST_F(FluvConcurrency, StopEndsEveryWaitAtOnce) {
     }
 }
 
+// A reader waiting long for a frame that does not come (a trigger mode with no trigger) holds
+// nothing up: a stop, a close, the device going away (seen by the trigger thread, or by discovery)
+// each end its wait at once with status 11, and meanwhile another camera opens without waiting.
+TEST_F(FluvConcurrency, AWaitingReaderHoldsNothingUp) {
+    enum class How { Stop, Close, Unplug, UnplugAndDiscover };
+    for (How how : {How::Stop, How::Close, How::Unplug, How::UnplugAndDiscover}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        emu::Camera other = bus->PlugCamera("CCameraSFluvVyr");
+        const int id = OpenInit("CCameraSFluvUlb");
+        const int otherId = IdOf(other.Location());
+        ASSERT_GE(otherId, 0);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_EDGE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+
+        // 60 s on the scaled clock: 12 s of real time, far beyond the bounds below.
+        std::atomic<int> status{-1};
+        std::thread reader([&] {
+            std::vector<uint8_t> img(320 * 240);
+            status = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 60000);
+        });
+        ASSERT_TRUE(WaitFor([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+        const auto t0 = RealClock::now();
+        std::thread actor([&] {
+            switch (how) {
+                case How::Stop:
+                    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+                    break;
+                case How::Close:
+                    EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+                    break;
+                case How::Unplug:
+                    cam.Unplug();
+                    break;
+                case How::UnplugAndDiscover:
+                    cam.Unplug();
+                    EXPECT_EQ(KYRGetNumOfConnectedCameras(), 1);
+                    break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(KYROpenCamera(otherId), KYR_SUCCESS);
+        EXPECT_LT(RealMs(t0), 3000.0) << "the other camera waited";
+        while (status.load() < 0 && RealMs(t0) < 20000.0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_LT(RealMs(t0), 3000.0) << "the reader waited";
+        EXPECT_EQ(status.load(), KYR_ERROR_TIMEOUT);
+        actor.join();
+        reader.join();
+        KYRCloseCamera(id);
+        KYRCloseCamera(otherId);
+        cam.Unplug();
+        other.Unplug();
+        KYRGetNumOfConnectedCameras();
+    }
+}
+
 // The capture thread's bandwidth step (lost frames, automatic bandwidth) and the exported
 // setters of the bandwidth, exposure and gain run at once; each keeps its register groups and the
 // timing members whole: afterwards the line length in the FPGA, the member and the frame time

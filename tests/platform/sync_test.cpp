@@ -129,6 +129,34 @@ TEST(SyncConcurrency, SemaphoreHandsEveryReleaseToOneWaiter) {
     EXPECT_EQ(s.Count(), 0);
 }
 
+// An interrupt ends every wait in progress (without taking a count) and every wait whose mark
+// is older; later waits wait as before.
+TEST(SyncConcurrency, SemaphoreInterruptEndsEveryWaitAtOnce) {
+    plat::Semaphore s(0, 1);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> waiters;
+    // (The mark is taken first, so a waiter that starts late still ends.)
+    const uint64_t mark = s.InterruptMark();
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            EXPECT_FALSE(s.Wait(plat::kInfinite, mark));
+            ended.fetch_add(1);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.Interrupt();
+    for (auto& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(ended.load(), 3);
+    EXPECT_TRUE(s.Release());
+    EXPECT_FALSE(s.Wait(plat::kInfinite, mark));  // taken before the interrupt: ends at once
+    EXPECT_EQ(s.Count(), 1);
+    EXPECT_TRUE(s.Wait(0, s.InterruptMark()));
+    kyrtest::ScopedTimeScale scale(100);
+    EXPECT_FALSE(s.Wait(100));  // nothing to take: the full wait
+}
+
 struct Gate {
     plat::Event open{true};
     std::atomic<int> runs{0};
