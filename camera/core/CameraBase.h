@@ -355,6 +355,8 @@ public:
     std::atomic<int> iDroppedFrames{0};
     // Work frame and the two capture buffers, iFrameBufBytes (= W x H x 2) bytes each.
     std::unique_ptr<uint8_t[]> pOutFrame;
+    // Serialises the image operations (GetImage bodies), which share the work frame.
+    plat::RecursiveLock csImage;
     std::unique_ptr<CirBuf> pCirBuf;
     std::unique_ptr<uint8_t[]> pUSBBuf[2];
     size_t iFrameBufBytes = 0;

@@ -294,18 +294,8 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
     if (dst == nullptr) return false;
     // Never more than a slot holds.
     if (length > static_cast<uint64_t>(iBuffSize)) return false;
-    if (iCount.load() == 0) {
-        uint64_t mark = 0;
-        if (waitMs == 0 || !WaitMark(&mark))
-            return false;
-        const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, plat::kInfinite));
-        if (!hSemaphore.Wait(wait, mark))
-            return false;
-        if (iCount.load() == 0) {
-            hSemaphore.Wait(wait, mark);
-            if (iCount.load() == 0) return false;
-        }
-    }
+    if (!WaitFilled(waitMs))
+        return false;
     {
         SlotGuard g(iReadIdx);
         if (iCount.load() == 0) return false;  // emptied by a reset meanwhile
@@ -314,6 +304,23 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
         while (c > 0 && !iCount.compare_exchange_weak(c, c - 1)) {
         }
         iReadIdx.store(g.Slot() ^ 1);
+    }
+    return true;
+}
+
+bool CirBuf::WaitFilled(uint64_t waitMs) {
+    if (iCount.load() != 0)
+        return true;
+    uint64_t mark = 0;
+    if (waitMs == 0 || !WaitMark(&mark))
+        return false;
+    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, plat::kInfinite));
+    if (!hSemaphore.Wait(wait, mark))
+        return false;
+    if (iCount.load() == 0) {
+        hSemaphore.Wait(wait, mark);
+        if (iCount.load() == 0)
+            return false;
     }
     return true;
 }

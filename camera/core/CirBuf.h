@@ -59,6 +59,8 @@ public:
     // waitMs (scaled ms) when the ring is empty, and once more if a wake-up found no frame.
     // False for a null destination, a length larger than a slot, or no frame in time.
     bool ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs);
+    // The wait of ReadBuff alone: true once a slot is filled (it is not taken).
+    bool WaitFilled(uint64_t waitMs);
     // Waits for a filled slot like ReadBuff, then tells whether the slot's first 32-bit word
     // equals header, without taking the slot.
     bool IsBuffHeadCorrect(uint32_t header, uint32_t waitMs);

@@ -1,6 +1,7 @@
 #include "camera/core/ImageOutput.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "camera/core/CirBuf.h"
 #include "camera/core/ImgProc.h"
@@ -108,9 +109,24 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
 
     uint8_t* work = pOutFrame.get();
     const size_t n = static_cast<size_t>(frameBytes);
-    const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
-    if (!pCirBuf->ReadBuff(work, n, wait))
+    if (n > static_cast<size_t>(pCirBuf->SlotBytes()))
         return false;
+    // One image operation of this camera at a time: they share the work frame. Each waits for a
+    // frame on its own time-out (woken like any reader) before it takes the lock, and holds the
+    // lock only to take the frame and make its image.
+    const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
+    const uint64_t start = plat::GetTickCount64();
+    std::unique_lock<plat::RecursiveLock> image(csImage, std::defer_lock);
+    for (;;) {
+        const uint64_t spent = plat::GetTickCount64() - start;
+        const uint64_t left = wait == plat::kInfinite ? wait : wait - std::min(wait, spent);
+        if (!pCirBuf->WaitFilled(left))
+            return false;
+        image.lock();
+        if (pCirBuf->ReadBuff(work, n, 0))
+            break;
+        image.unlock();  // another image operation took that frame: wait for the next
+    }
 
     PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * plan.sensorW * bpp);
 

@@ -2,10 +2,14 @@
 // flips and the output stage, always bounded by the caller's byte count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "camera/core/CirBuf.h"
 #include "camera/core/ImgProc.h"
 #include "core2_formats.h"
 #include "core2_model.h"
@@ -205,6 +209,49 @@ TEST_F(GetImageRoad, DarkFrameIsSubtractedFromEightBitFramesOnly) {
     std::vector<uint8_t> out16(64);
     ASSERT_TRUE(m->GetImage(out16.data(), 64, 1000));
     EXPECT_EQ(0, std::memcmp(out16.data() + 4, frame16.data() + 4, 56));
+}
+
+// Two image operations of one camera at once (a video read and a single exposure's fetch are
+// calls of different groups): each gets whole frames, never one the other overwrote in the work
+// frame while it was being processed.
+TEST(GetImageConcurrency, TwoReadersEachGetWholeFrames) {
+    kyrtest::TempSettingsDir settings;
+    kyrtest::ScopedTimeScale scale{20.0};
+    auto m = std::make_unique<BodyModel>(kCls, 24, 16, true);
+    m->Format(24, 16, 1, 0);
+    constexpr int kFrames = 300;
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        std::vector<uint16_t> bufs[2] = {std::vector<uint16_t>(24 * 16 / 2),
+                                         std::vector<uint16_t>(24 * 16 / 2)};
+        for (int k = 1; k <= kFrames; ++k) {
+            std::vector<uint16_t>& b = bufs[k % 2];
+            while (m->pCirBuf->IsCopyBusy() || m->pCirBuf->Count() == 2)
+                std::this_thread::yield();
+            std::memset(b.data(), k & 0xFF, b.size() * 2);  // a frame of one value
+            m->pCirBuf->InsertBuff(b.data(), 24 * 16, 0, 0, 0, 0, 0, 0);
+        }
+        while (m->pCirBuf->IsCopyBusy())  // the buffers go with this thread
+            std::this_thread::yield();
+        fed = true;
+    });
+    std::atomic<int> torn{0}, got{0};
+    auto reader = [&] {
+        std::vector<uint8_t> out(24 * 16);
+        while (!fed.load() || m->pCirBuf->Count() > 0) {
+            if (!m->GetImage(out.data(), static_cast<int>(out.size()), 20))
+                continue;
+            ++got;
+            if (std::count(out.begin(), out.end(), out[0]) != static_cast<long>(out.size()))
+                ++torn;
+        }
+    };
+    std::thread a(reader), b(reader);
+    feeder.join();
+    a.join();
+    b.join();
+    EXPECT_GT(got.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
