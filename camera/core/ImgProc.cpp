@@ -81,56 +81,6 @@ void ImgProc::SetWBGain(int red, int blue) {
     bWBOn = !(red == 50 && blue == 50);
 }
 
-int ImgProc::Pattern() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return iPattern;
-}
-
-bool ImgProc::WBOn() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return bWBOn;
-}
-
-BayerCodes ImgProc::Codes() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return pCodes;
-}
-
-BayerCodes ImgProc::CodesSwapped() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return pCodesSwapped;
-}
-
-ImgProc::Site ImgProc::SiteGr() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return sites_.gr;
-}
-
-ImgProc::Site ImgProc::SiteGb() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return sites_.gb;
-}
-
-ImgProc::Site ImgProc::SiteB() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return sites_.b;
-}
-
-ImgProc::Site ImgProc::SiteR() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return sites_.r;
-}
-
-std::array<uint8_t, 256> ImgProc::WBTableB() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return wbTableB;
-}
-
-std::array<uint8_t, 256> ImgProc::WBTableR() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return wbTableR;
-}
-
 ImgProc::Sites ImgProc::SitesOf(const BayerCodes& codes, bool flipV, bool flipH) {
     BayerCodes c = codes;
     if (flipV && flipH) {

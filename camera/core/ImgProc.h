@@ -76,18 +76,18 @@ public:
                    int frameHeight, uint32_t deviation[3], int mean[3], bool b16) const;
 
     // State, for the callers and tests.
-    int Pattern() const;
-    bool WBOn() const;
-    BayerCodes Codes() const;
-    BayerCodes CodesSwapped() const;
+    int Pattern() const { return Read(iPattern); }
+    bool WBOn() const { return Read(bWBOn); }
+    BayerCodes Codes() const { return Read(pCodes); }
+    BayerCodes CodesSwapped() const { return Read(pCodesSwapped); }
     // Sites of the last SetBayerPattern / AdjustPatternForFlip.
-    Site SiteGr() const;
-    Site SiteGb() const;
-    Site SiteB() const;
-    Site SiteR() const;
+    Site SiteGr() const { return Read(sites_.gr); }
+    Site SiteGb() const { return Read(sites_.gb); }
+    Site SiteB() const { return Read(sites_.b); }
+    Site SiteR() const { return Read(sites_.r); }
     // Copies of the gain tables (256 entries each).
-    std::array<uint8_t, 256> WBTableB() const;
-    std::array<uint8_t, 256> WBTableR() const;
+    std::array<uint8_t, 256> WBTableB() const { return Read(wbTableB); }
+    std::array<uint8_t, 256> WBTableR() const { return Read(wbTableR); }
 
 private:
     struct Sites {
@@ -95,6 +95,12 @@ private:
     };
     // The sites of a cell whose colours are codes, as the flips leave them.
     static Sites SitesOf(const BayerCodes& codes, bool flipV, bool flipH);
+    // A copy of a member, taken under lock_.
+    template <typename T>
+    T Read(const T& member) const {
+        std::lock_guard<std::mutex> lk(lock_);
+        return member;
+    }
 
     // All state is set while frames may be converted on other threads (the pattern by a camera's
     // initialisation, the gains by the automatic white balance): lock_ guards it, and every
