@@ -37,16 +37,12 @@ CCameraBase::~CCameraBase() {
 // Buffers
 
 int64_t CCameraBase::CurrentImageBytes() const {
-    const int64_t px =
-        static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
+    const int64_t px = static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
     switch (iImgType.load()) {
-        case 1:
-            return px * 3;
+        case 1: return px * 3;
         case 3:
-        case 4:
-            return px * 2;
-        default:
-            return px;
+        case 4: return px * 2;
+        default: return px;
     }
 }
 
@@ -139,36 +135,16 @@ bool CCameraBase::SetGamma(int gamma) {
     return true;
 }
 
-int CCameraBase::GetGamma() {
-    return iGamma.load();
-}
-bool CCameraBase::SetOffset(int) {
-    return AlwaysFalse();
-}
-bool CCameraBase::SetHighSpeedMode(bool) {
-    return AlwaysFalse();
-}
-bool CCameraBase::SetHardwareBin(bool) {
-    return AlwaysFalse();
-}
-bool CCameraBase::SetDDRBuffer(bool) {
-    return AlwaysFalse();
-}
-bool CCameraBase::SetFPSPerc(int, bool) {
-    return AlwaysFalse();
-}
-bool CCameraBase::SetOverCLKPerc(int) {
-    return AlwaysFalse();
-}
-void CCameraBase::SetPatternAdjust(int) {
-    DoNothing();
-}
-float CCameraBase::GetSensorTempInside() {
-    return 0.0f;
-}
-bool CCameraBase::IsHardwareBinActive() {
-    return bHardwareBin.load() && iBin.load() > 1;
-}
+int CCameraBase::GetGamma() { return iGamma.load(); }
+bool CCameraBase::SetOffset(int) { return AlwaysFalse(); }
+bool CCameraBase::SetHighSpeedMode(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetHardwareBin(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetDDRBuffer(bool) { return AlwaysFalse(); }
+bool CCameraBase::SetFPSPerc(int, bool) { return AlwaysFalse(); }
+bool CCameraBase::SetOverCLKPerc(int) { return AlwaysFalse(); }
+void CCameraBase::SetPatternAdjust(int) { DoNothing(); }
+float CCameraBase::GetSensorTempInside() { return 0.0f; }
+bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.load() > 1; }
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
@@ -301,12 +277,8 @@ bool CCameraBase::ReConnectCamera() {
 // ---------------------------------------------------------------------------------------------
 // Small requests of the camera object
 
-bool CCameraBase::StartStreaming() {
-    return SendCommand(REQ_START_STREAM);
-}
-bool CCameraBase::StopStreaming() {
-    return SendCommand(REQ_STOP_STREAM);
-}
+bool CCameraBase::StartStreaming() { return SendCommand(REQ_START_STREAM); }
+bool CCameraBase::StopStreaming() { return SendCommand(REQ_STOP_STREAM); }
 
 void CCameraBase::SetFlip(bool row, bool column) {
     bFlipRow.store(row);

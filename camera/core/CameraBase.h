@@ -88,21 +88,16 @@ struct CtrlLimitTable {
 // The shared image-output roads (GetImage bodies written once for model classes of several
 // lines); they differ in the sensor-side frame size, the software binning and the output stage.
 enum class ImageBody {
-    Colour,           // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
-    Mono,             // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
-    ColourHwBin4x2,   // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in
-                      // software
-    ColourNoHwTest,   // colour: software bin b whenever b > 1 (hw flag not tested)
-    ColourAlwaysBin,  // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
+    Colour,          // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
+    Mono,            // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
+    ColourHwBin4x2,  // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in software
+    ColourNoHwTest,  // colour: software bin b whenever b > 1 (hw flag not tested)
+    ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
 };
 
 // Shared one-line slot bodies.
-inline bool AlwaysFalse() {
-    return false;
-}
-inline bool AlwaysTrue() {
-    return true;
-}
+inline bool AlwaysFalse() { return false; }
+inline bool AlwaysTrue() { return true; }
 inline void DoNothing() {}
 // DoNothing as a thread body: models without a trigger thread store it (ends at once).
 void DoNothingFunc(std::atomic<bool>* run, void* param);
@@ -124,23 +119,23 @@ public:
     /* 6 */ virtual int GetGain(bool* autoGain);
     /* 7 */ virtual bool SetGamma(int gamma);
     /* 8 */ virtual int GetGamma();
-    /* 9 */ virtual bool SetOffset(int offset);                   // AlwaysFalse
-    /* 10 */ virtual bool SetHighSpeedMode(bool on);              // AlwaysFalse
-    /* 11 */ virtual bool SetHardwareBin(bool on);                // AlwaysFalse
-    /* 12 */ virtual bool SetDDRBuffer(bool on);                  // AlwaysFalse
-    /* 13 */ virtual bool SetFPSPerc(int percent, bool autoFPS);  // AlwaysFalse
-    /* 14 */ virtual bool SetOverCLKPerc(int percent);            // AlwaysFalse
+    /* 9 */ virtual bool SetOffset(int offset);                  // AlwaysFalse
+    /* 10 */ virtual bool SetHighSpeedMode(bool on);             // AlwaysFalse
+    /* 11 */ virtual bool SetHardwareBin(bool on);               // AlwaysFalse
+    /* 12 */ virtual bool SetDDRBuffer(bool on);                 // AlwaysFalse
+    /* 13 */ virtual bool SetFPSPerc(int percent, bool autoFPS); // AlwaysFalse
+    /* 14 */ virtual bool SetOverCLKPerc(int percent);           // AlwaysFalse
     /* 15 */ virtual void SetWB(int red, int blue, bool autoWB) = 0;
-    /* 16 */ virtual void SetPatternAdjust(int value);  // DoNothing
+    /* 16 */ virtual void SetPatternAdjust(int value);           // DoNothing
     /* 17 */ virtual bool SetExp(uint64_t us, bool autoExp) = 0;
     // 18: delivers the next frame into buf. bytes is the size of the caller's buffer: a body
     // writes at most bytes bytes and fails (false, buf untouched) when the image of the current
     // settings (CurrentImageBytes) does not fit. waitMs: the wait for a frame.
     /* 18 */ virtual bool GetImage(unsigned char* buf, int bytes, int waitMs) = 0;
-    /* 19 */ virtual float GetSensorTempInside();  // 0.0
+    /* 19 */ virtual float GetSensorTempInside();                // 0.0
     /* 20 */ virtual bool IsHardwareBinActive();
-    /* 21 */ virtual int SetControlValue(int type, int value, bool autoVal);   // KYR_ERROR_CODE
-    /* 22 */ virtual int GetControlValue(int type, int* value, int* autoVal);  // KYR_ERROR_CODE
+    /* 21 */ virtual int SetControlValue(int type, int value, bool autoVal);  // KYR_ERROR_CODE
+    /* 22 */ virtual int GetControlValue(int type, int* value, int* autoVal); // KYR_ERROR_CODE
     /* 23 */ virtual float GetTemperature();
 
     // ---- object, buffers, open and close ----
@@ -257,14 +252,14 @@ public:
     bool GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs);
 
     // ---- other shared model-method bodies ----
-    bool HighSpeedReapply(bool on);    // stores, stops capture, re-applies size/offset/start
-    bool HighSpeedStore(bool on);      // stores bHighSpeed only
-    bool HardwareBinAligned(bool on);  // bin 2 needs aligned width/height; re-applies
-    bool DDRBufferStore(bool on);      // stores bDDRBuffer only
-    void WBRedBlueRegs(int red, int blue, bool autoWB);  // FPGA registers 12 and 15 only
-    bool WBFPGAGain(int red, int blue, bool autoWB);     // SetFPGAGain(r, 128, 128, b)
-    int CalcFrameSizeBin23();  // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
-    int CalcFrameSizeBin2();   // hw bin: factor 1 at bin 2, 2 at bin 4
+    bool HighSpeedReapply(bool on);         // stores, stops capture, re-applies size/offset/start
+    bool HighSpeedStore(bool on);           // stores bHighSpeed only
+    bool HardwareBinAligned(bool on);       // bin 2 needs aligned width/height; re-applies
+    bool DDRBufferStore(bool on);           // stores bDDRBuffer only
+    void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
+    bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
+    int CalcFrameSizeBin23();   // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
+    int CalcFrameSizeBin2();    // hw bin: factor 1 at bin 2, 2 at bin 4
     void SetSensorStartBit();
     void SetSensorStandby(bool standby);
 
@@ -320,7 +315,7 @@ public:
     double dPixelSize = 0.0;         // um
     int iBitDepth = 0;
     int iBayerPattern = 0;
-    signed char szBins[16] = {1};  // supported bin factors, ended by 0
+    signed char szBins[16] = {1};    // supported bin factors, ended by 0
     bool CapFlags[CAP_COUNT] = {};
     CtrlLimitTable CtrlLimits = {};
 
@@ -389,7 +384,7 @@ public:
     ThreadCtrl thrWorking;  // capture thread (the model's WorkingFunc)
     ThreadCtrl thrTrigger;  // trigger thread (the model's TriggerFunc)
 
-    std::string wszRegPath;          // settings record: the model's short name
+    std::string wszRegPath;  // settings record: the model's short name
     signed char BinOffsetTable[80];  // per bin 0..4: 8 (x, y) offsets; 0x7F = none / end
     std::unique_ptr<ImgProc> imgProc;
     int iThermMaxTemp = 0, iThermMinTemp = 0;
@@ -401,4 +396,5 @@ public:
     plat::RecursiveLock csAutoFrame;
     std::vector<uint8_t> vAutoFrame;
     bool bAutoFrameFresh = false;
+
 };

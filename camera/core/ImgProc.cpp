@@ -28,12 +28,9 @@ constexpr YUVTables kYUV = MakeYUVTables();
 constexpr bool LumaSplitMatchesTables() {
     using namespace imgproc_detail;
     for (uint32_t v = 0; v < 256; ++v) {
-        if (static_cast<uint32_t>(kYUV[0][v]) != v * kYIntR + ((v * kYFracR) >> 16))
-            return false;
-        if (static_cast<uint32_t>(kYUV[1][v]) != v * kYIntG + ((v * kYFracG) >> 16))
-            return false;
-        if (static_cast<uint32_t>(kYUV[2][v]) != v * kYIntB + ((v * kYFracB) >> 16))
-            return false;
+        if (static_cast<uint32_t>(kYUV[0][v]) != v * kYIntR + ((v * kYFracR) >> 16)) return false;
+        if (static_cast<uint32_t>(kYUV[1][v]) != v * kYIntG + ((v * kYFracG) >> 16)) return false;
+        if (static_cast<uint32_t>(kYUV[2][v]) != v * kYIntB + ((v * kYFracB) >> 16)) return false;
     }
     return true;
 }
@@ -145,16 +142,13 @@ void ImgProc::UpdateOffsets(int srcStride, int dstStride) {
     iDstOffR = dstStride * t.r.y + t.r.x;
 }
 
-bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes, int width,
-                      int height, int kind, bool flipV, bool flipH) {
-    if (src == nullptr || dst == nullptr || (kind != kY8 && kind != kBGR24))
-        return false;
-    if (width < 2 || height < 2)
-        return false;
+bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes,
+                      int width, int height, int kind, bool flipV, bool flipH) {
+    if (src == nullptr || dst == nullptr || (kind != kY8 && kind != kBGR24)) return false;
+    if (width < 2 || height < 2) return false;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t bpp = kind == kBGR24 ? 3 : 1;
-    if (srcBytes < pixels || dstBytes / bpp < pixels)
-        return false;
+    if (srcBytes < pixels || dstBytes / bpp < pixels) return false;
 
     // One consistent set of settings for the whole frame: the sites as the flips left them and a
     // copy of the gain tables, so that the pattern or the gains may change meanwhile.
@@ -220,13 +214,11 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
     const uint8_t* tabR = wbOn ? wbR.data() : nullptr;
     for (int i = 0; i < he; i += 2) {
         if (i == 0 || i == height - 2) {
-            for (int j = 0; j < we; j += 2)
-                borderCell(j, i);
+            for (int j = 0; j < we; j += 2) borderCell(j, i);
             continue;
         }
         borderCell(0, i);
-        if (width % 2 == 0 && width - 2 > 0)
-            borderCell(width - 2, i);
+        if (width % 2 == 0 && width - 2 > 0) borderCell(width - 2, i);
         if (xEnd > 2) {
             for (int y = 0; y < 2; ++y) {
                 const int row = i + y;
@@ -245,24 +237,21 @@ bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t 
 }
 
 bool ImgProc::SoftBin(uint8_t* buf, size_t bufBytes, int width, int height, int bin, bool b16) {
-    if (buf == nullptr || bin < 2)
-        return false;
+    if (buf == nullptr || bin < 2) return false;
     return b16 ? SoftBin16(buf, bufBytes, width, height, bin)
                : SoftBin8(buf, bufBytes, width, height, bin);
 }
 
 bool ImgProc::SoftBinBayer(uint8_t* buf, size_t bufBytes, int width, int height, int bin,
                            bool b16) {
-    if (buf == nullptr || bin < 2)
-        return false;
+    if (buf == nullptr || bin < 2) return false;
     return b16 ? SoftBinBayer16(buf, bufBytes, width, height, bin)
                : SoftBinBayer8(buf, bufBytes, width, height, bin);
 }
 
 bool ImgProc::Flip(uint8_t* buf, size_t bufBytes, int width, int height, bool b16, bool flipV,
                    bool flipH) {
-    if (buf == nullptr)
-        return false;
+    if (buf == nullptr) return false;
     return b16 ? Flip16(buf, bufBytes, width, height, flipV, flipH)
                : Flip8(buf, bufBytes, width, height, flipV, flipH);
 }
@@ -270,8 +259,7 @@ bool ImgProc::Flip(uint8_t* buf, size_t bufBytes, int width, int height, bool b1
 bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int winHeight,
                         int stride, int frameHeight, uint32_t deviation[3], int mean[3],
                         bool b16) const {
-    if (deviation == nullptr || mean == nullptr)
-        return false;
+    if (deviation == nullptr || mean == nullptr) return false;
     for (int c = 0; c < 3; ++c) {
         deviation[c] = 0;
         mean[c] = 0;
@@ -297,12 +285,10 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
 
     // Sample value (full width) and its class (0 red, 1 green, 2 blue) of pixel (row, col).
     auto sample = [&](int row, int col) -> uint32_t {
-        const size_t idx =
-            static_cast<size_t>(row) * static_cast<size_t>(stride) + static_cast<size_t>(col);
-        if (!b16)
-            return data[idx];
-        return static_cast<uint32_t>(data[idx * 2]) |
-               (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
+        const size_t idx = static_cast<size_t>(row) * static_cast<size_t>(stride) +
+                           static_cast<size_t>(col);
+        if (!b16) return data[idx];
+        return static_cast<uint32_t>(data[idx * 2]) | (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
     };
     const BayerCodes codes = CodesSwapped();  // one pattern for the whole measurement
     auto cls = [&](int row, int col) { return codes[(row % 2) * 2 + (col % 2)]; };
@@ -322,8 +308,7 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
     }
     uint32_t avg[3];
     for (int c = 0; c < 3; ++c) {
-        if (b16)
-            sum[c] >>= 8;
+        if (b16) sum[c] >>= 8;
         avg[c] = sum[c] / (count[c] + 1);
         mean[c] = static_cast<int>(std::min<uint32_t>(avg[c], 255));
     }
@@ -342,7 +327,6 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
             }
         }
     }
-    for (int c = 0; c < 3; ++c)
-        deviation[c] = dsum[c] * 10 / (dcount[c] + 1);
+    for (int c = 0; c < 3; ++c) deviation[c] = dsum[c] * 10 / (dcount[c] + 1);
     return true;
 }

@@ -131,8 +131,7 @@ void CCameraBase::LoadSetting() {
         }
 
         uint8_t b = 0;
-        if (ReadByte(rec, "AutoBL", &b))
-            bAutoBL = b != 0;
+        if (ReadByte(rec, "AutoBL", &b)) bAutoBL = b != 0;
         ReadByte(rec, "OO", &BLOffsetOO);
         ReadByte(rec, "EE", &BLOffsetEE);
         ReadByte(rec, "OE", &BLOffsetOE);

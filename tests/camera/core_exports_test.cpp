@@ -32,8 +32,7 @@ std::vector<ExportCase> LockedExports() {
         {"GetNumOfControls", [](int id) { return KYRGetNumOfControls(id, &i1); }},
         {"GetControlCaps", [](int id) { return KYRGetControlCaps(id, 0, &caps); }},
         {"GetControlValue", [](int id) { return KYRGetControlValue(id, KYR_CTRL_GAIN, &l1, &b); }},
-        {"SetControlValue",
-         [](int id) { return KYRSetControlValue(id, KYR_CTRL_GAIN, 1, KYR_FALSE); }},
+        {"SetControlValue", [](int id) { return KYRSetControlValue(id, KYR_CTRL_GAIN, 1, KYR_FALSE); }},
         {"SetROIFormat", [](int id) { return KYRSetROIFormat(id, 8, 8, 1, KYR_IMG_RAW8); }},
         {"GetROIFormat", [](int id) { return KYRGetROIFormat(id, &i1, &i2, &i3, &type); }},
         {"SetStartPos", [](int id) { return KYRSetStartPos(id, 0, 0); }},
@@ -63,8 +62,7 @@ std::vector<ExportCase> LockedExports() {
         {"EnableHPC", [](int id) { return KYREnableHPC(id, KYR_FALSE); }},
         {"HPCNumber", [](int id) { return KYRHPCNumber(id, &i1); }},
         {"SaveImageToCamera", [](int id) { return KYRSaveImageToCamera(id, buf, sizeof buf); }},
-        {"GetSavedImageFromCamera",
-         [](int id) { return KYRGetSavedImageFromCamera(id, buf, sizeof buf); }},
+        {"GetSavedImageFromCamera", [](int id) { return KYRGetSavedImageFromCamera(id, buf, sizeof buf); }},
         {"GetCameraPropertyByID", [](int id) { return KYRGetCameraPropertyByID(id, &info); }},
         {"SetTriggerOutputIOConf",
          [](int id) { return KYRSetTriggerOutputIOConf(id, KYR_TRIG_OUT_PIN_A, KYR_TRUE, 0, 0); }},
@@ -175,8 +173,7 @@ TEST_F(CoreExports, RegionTypesMapToTheModelAndBack) {
     // A type outside 0..3 leaves everything as it was.
     const bool raw = cam->bRawOutput.load();
     const size_t n = cam->Ops().size();
-    EXPECT_EQ(KYRSetROIFormat(id, 64, 32, 1, static_cast<KYR_IMG_TYPE>(5)),
-              KYR_ERROR_INVALID_IMG_TYPE);
+    EXPECT_EQ(KYRSetROIFormat(id, 64, 32, 1, static_cast<KYR_IMG_TYPE>(5)), KYR_ERROR_INVALID_IMG_TYPE);
     EXPECT_EQ(cam->bRawOutput.load(), raw);
     EXPECT_EQ(cam->Ops().size(), n);
     // A size the model rejects keeps the remembered image size; the flag is already stored.
@@ -299,8 +296,7 @@ TEST_F(CoreExports, ModesTriggerOutputsAndSmallRecords) {
     ASSERT_EQ(KYRGetCameraSupportMode(id, &modes), KYR_SUCCESS);
     EXPECT_EQ(modes.SupportedCameraMode[0], KYR_MODE_NORMAL);
     EXPECT_EQ(modes.SupportedCameraMode[1], KYR_MODE_END);
-    cam->CapFlags[CAP_TRIGGER] = cam->CapFlags[CAP_TRIG_FAMILY_A] =
-        cam->CapFlags[CAP_TRIG_FAMILY_B] = true;
+    cam->CapFlags[CAP_TRIGGER] = cam->CapFlags[CAP_TRIG_FAMILY_A] = cam->CapFlags[CAP_TRIG_FAMILY_B] = true;
     ASSERT_EQ(KYRGetCameraSupportMode(id, &modes), KYR_SUCCESS);
     EXPECT_EQ(modes.SupportedCameraMode[6], KYR_MODE_TRIG_LEVEL_INV);
     EXPECT_EQ(modes.SupportedCameraMode[7], KYR_MODE_END);
@@ -313,12 +309,10 @@ TEST_F(CoreExports, ModesTriggerOutputsAndSmallRecords) {
 
     KYR_BOOL high;
     int32_t delay = 5, duration = 6;
-    EXPECT_EQ(KYRGetTriggerOutputIOConf(id, static_cast<KYR_TRIG_OUTPUT_PIN>(2), &high, &delay,
-                                        &duration),
+    EXPECT_EQ(KYRGetTriggerOutputIOConf(id, static_cast<KYR_TRIG_OUTPUT_PIN>(2), &high, &delay, &duration),
               KYR_ERROR_GENERAL);
     EXPECT_EQ(delay * 10 + duration, 56);
-    ASSERT_EQ(KYRGetTriggerOutputIOConf(id, KYR_TRIG_OUT_PIN_B, &high, &delay, &duration),
-              KYR_SUCCESS);
+    ASSERT_EQ(KYRGetTriggerOutputIOConf(id, KYR_TRIG_OUT_PIN_B, &high, &delay, &duration), KYR_SUCCESS);
     EXPECT_EQ(high, KYR_TRUE);
     EXPECT_EQ(delay + duration, 0);
 

@@ -13,12 +13,8 @@ constexpr const char* kRecord = "KYRTestVyr";
 class CoreSettings : public CoreTest {
 protected:
     std::unique_ptr<TestModel> Fresh() { return std::make_unique<TestModel>("CCameraSFluvVyr"); }
-    static void PutDword(const char* name, uint32_t v) {
-        plat::settings::WriteDword(kRecord, name, v);
-    }
-    static void PutByte(const char* name, uint8_t v) {
-        plat::settings::WriteBytes(kRecord, name, &v, 1);
-    }
+    static void PutDword(const char* name, uint32_t v) { plat::settings::WriteDword(kRecord, name, v); }
+    static void PutByte(const char* name, uint8_t v) { plat::settings::WriteBytes(kRecord, name, &v, 1); }
 };
 
 TEST_F(CoreSettings, SavedValuesComeBack) {
@@ -55,8 +51,7 @@ TEST_F(CoreSettings, SavedValuesComeBack) {
     EXPECT_EQ(b->iTargetTemp.load(), -15);
     EXPECT_EQ(b->iOverCLKPerc.load(), 20);
     EXPECT_EQ(b->iPattern.load(), 7);
-    EXPECT_EQ(b->BLOffsetOO + b->BLOffsetEE * 10 + b->BLOffsetOE * 100 + b->BLOffsetEO * 1000,
-              6543);
+    EXPECT_EQ(b->BLOffsetOO + b->BLOffsetEE * 10 + b->BLOffsetOE * 100 + b->BLOffsetEO * 1000, 6543);
     EXPECT_TRUE(b->bAutoBL);
     EXPECT_EQ(b->iAutoGainMax.load(), 300);
     EXPECT_EQ(b->iAutoExpMaxMs.load(), 5000);
@@ -64,8 +59,7 @@ TEST_F(CoreSettings, SavedValuesComeBack) {
     EXPECT_TRUE(b->bFlipRow.load());
     EXPECT_FALSE(b->bFlipColumn.load());
     EXPECT_EQ(b->iWB_Red.load() * 100 + b->iWB_Blue.load(), 6070);
-    EXPECT_TRUE(b->bAutoExp && b->bAutoGain && b->bAutoFPS && b->bRawOutput && b->bHighSpeed &&
-                b->bAutoWB);
+    EXPECT_TRUE(b->bAutoExp && b->bAutoGain && b->bAutoFPS && b->bRawOutput && b->bHighSpeed && b->bAutoWB);
     EXPECT_TRUE(b->bHPC && b->bHardwareBin);
     EXPECT_STREQ(b->szBMPPath, "/tmp/dark.bmp");
     EXPECT_FALSE(b->bCutDark.load());
@@ -108,8 +102,7 @@ TEST_F(CoreSettings, OldAndOutOfRangeValues) {
         {"AutoGainMax", 401, i(&TestModel::iAutoGainMax)},
         {"AutoExpMaxMs", 0, i(&TestModel::iAutoExpMaxMs)},
         {"Pattern", 21, i(&TestModel::iPattern)},
-        {"CoolPowerPctg", 0xFFFFFFFFu,
-         [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }},
+        {"CoolPowerPctg", 0xFFFFFFFFu, [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }},
     };
     plat::settings::DeleteRecord(kRecord);
     auto defaults = Fresh();

@@ -30,8 +30,7 @@ public:
     bool GuardIntact() const {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(words_.data());
         for (size_t k = n_; k < words_.size() * 2; ++k)
-            if (p[k] != kGuardByte)
-                return false;
+            if (p[k] != kGuardByte) return false;
         return true;
     }
 
@@ -43,13 +42,12 @@ private:
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
     return v;
 }
 
-const std::vector<std::pair<int, int>> kSizes = {{2, 2}, {3, 3}, {4, 4},  {5, 4},   {4, 5},
-                                                 {6, 6}, {7, 9}, {16, 8}, {37, 23}, {600, 7}};
+const std::vector<std::pair<int, int>> kSizes = {{2, 2}, {3, 3}, {4, 4}, {5, 4}, {4, 5},
+                                                  {6, 6}, {7, 9}, {16, 8}, {37, 23}, {600, 7}};
 constexpr bool kFlips[4][2] = {{false, false}, {true, false}, {false, true}, {true, true}};
 
 // ---- fast paths against the reference --------------------------------------------------------
@@ -60,10 +58,10 @@ TEST(ImgProcFastPaths, DebayerMatchesReferenceForEveryPatternFlipAndSize) {
             for (const auto& [w, h] : kSizes) {
                 for (int kind = 0; kind < 2; ++kind) {
                     for (int wb = 0; wb < 2; ++wb) {
-                        SCOPED_TRACE(testing::Message()
-                                     << "pattern " << pattern << " flipV " << fl[0] << " flipH "
-                                     << fl[1] << " " << w << "x" << h << " kind " << kind << " wb "
-                                     << wb);
+                        SCOPED_TRACE(testing::Message() << "pattern " << pattern << " flipV "
+                                                        << fl[0] << " flipH " << fl[1] << " "
+                                                        << w << "x" << h << " kind " << kind
+                                                        << " wb " << wb);
                         const auto src = RandomBytes(static_cast<size_t>(w) * h,
                                                      static_cast<uint32_t>(w * 131 + h + pattern));
                         const size_t outBytes = static_cast<size_t>(w) * h * (kind ? 3 : 1);
@@ -76,8 +74,8 @@ TEST(ImgProcFastPaths, DebayerMatchesReferenceForEveryPatternFlipAndSize) {
                         }
                         Guarded out(outBytes);
                         std::vector<uint8_t> expect(outBytes + kGuard, kGuardByte);
-                        ASSERT_TRUE(ip.Debayer(src.data(), src.size(), out.data(), out.size(), w, h,
-                                               kind, fl[0], fl[1]));
+                        ASSERT_TRUE(ip.Debayer(src.data(), src.size(), out.data(), out.size(), w,
+                                               h, kind, fl[0], fl[1]));
                         rb.Debayer(src.data(), expect.data(), w, h, kind, fl[0], fl[1]);
                         ASSERT_EQ(0, std::memcmp(out.data(), expect.data(), outBytes));
                         ASSERT_TRUE(out.GuardIntact());
@@ -117,8 +115,7 @@ void CheckBinning(bool bayer) {
             std::mt19937 rng(static_cast<uint32_t>(bin * 1000 + w * 10 + h));
             std::vector<T> expect(inPixels);
             // 8-bit values small enough that sums often stay below saturation.
-            for (auto& v : expect)
-                v = static_cast<T>(sizeof(T) == 1 ? rng() % 90 : rng());
+            for (auto& v : expect) v = static_cast<T>(sizeof(T) == 1 ? rng() % 90 : rng());
             Guarded buf(inPixels * sizeof(T));
             std::memcpy(buf.data(), expect.data(), inPixels * sizeof(T));
             bool ok;
@@ -130,10 +127,8 @@ void CheckBinning(bool bayer) {
                            : SoftBin16(buf.data(), buf.size(), w, h, bin);
             }
             ASSERT_TRUE(ok);
-            if (bayer)
-                ref::SoftBinBayer(expect.data(), w, h, bin);
-            else
-                ref::SoftBin(expect.data(), w, h, bin);
+            if (bayer) ref::SoftBinBayer(expect.data(), w, h, bin);
+            else ref::SoftBin(expect.data(), w, h, bin);
             ASSERT_EQ(0, std::memcmp(buf.data(), expect.data(), inPixels * sizeof(T)));
             ASSERT_TRUE(buf.GuardIntact());
         }
@@ -154,12 +149,11 @@ template <typename T>
 void CheckFlips() {
     for (const auto& [w, h] : kSizes) {
         for (const auto& fl : kFlips) {
-            SCOPED_TRACE(testing::Message()
-                         << w << "x" << h << " flipV " << fl[0] << " flipH " << fl[1]);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " flipV " << fl[0] << " flipH "
+                                            << fl[1]);
             std::mt19937 rng(static_cast<uint32_t>(w * 7 + h));
             std::vector<T> img(static_cast<size_t>(w) * h);
-            for (auto& v : img)
-                v = static_cast<T>(rng());
+            for (auto& v : img) v = static_cast<T>(rng());
             Guarded buf(img.size() * sizeof(T));
             std::memcpy(buf.data(), img.data(), buf.size());
             const bool ok = sizeof(T) == 1 ? Flip8(buf.data(), buf.size(), w, h, fl[0], fl[1])
@@ -183,11 +177,9 @@ TEST(ImgProcFastPaths, FlipsMatchReferenceAndUndoThemselves) {
 TEST(ImgProcFastPaths, LookUpTablesMapEveryValue) {
     std::mt19937 rng(5);
     std::vector<uint8_t> lut8(256);
-    for (auto& v : lut8)
-        v = static_cast<uint8_t>(rng());
+    for (auto& v : lut8) v = static_cast<uint8_t>(rng());
     std::vector<uint16_t> lut16(65536);
-    for (auto& v : lut16)
-        v = static_cast<uint16_t>(rng());
+    for (auto& v : lut16) v = static_cast<uint16_t>(rng());
     for (int w : {1, 63, 64, 65, 300}) {
         const int h = 3;
         const size_t n = static_cast<size_t>(w) * h;
@@ -195,17 +187,14 @@ TEST(ImgProcFastPaths, LookUpTablesMapEveryValue) {
         Guarded b8(n);
         std::memcpy(b8.data(), img8.data(), n);
         ASSERT_TRUE(ImgProc::ApplyLUT8(b8.data(), b8.size(), lut8.data(), w, h));
-        for (size_t k = 0; k < n; ++k)
-            ASSERT_EQ(b8.data()[k], lut8[img8[k]]) << k;
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(b8.data()[k], lut8[img8[k]]) << k;
         EXPECT_TRUE(b8.GuardIntact());
 
         Guarded b16(n * 2);
-        for (size_t k = 0; k < n; ++k)
-            b16.words()[k] = static_cast<uint16_t>(rng());
+        for (size_t k = 0; k < n; ++k) b16.words()[k] = static_cast<uint16_t>(rng());
         std::vector<uint16_t> before(b16.words(), b16.words() + n);
         ASSERT_TRUE(ImgProc::ApplyLUT16(b16.data(), b16.size(), lut16.data(), w, h));
-        for (size_t k = 0; k < n; ++k)
-            ASSERT_EQ(b16.words()[k], lut16[before[k]]) << k;
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(b16.words()[k], lut16[before[k]]) << k;
         EXPECT_TRUE(b16.GuardIntact());
     }
 }
@@ -248,8 +237,7 @@ TEST(ImgProcDebayer, WhiteGives219AndBlackZero) {
         ip.SetBayerPattern(1);
         ASSERT_TRUE(ip.Debayer(src.data(), src.size(), y8.data(), y8.size(), w, h, ImgProc::kY8,
                                false, false));
-        for (uint8_t v : y8)
-            ASSERT_EQ(v, expect);
+        for (uint8_t v : y8) ASSERT_EQ(v, expect);
     }
 }
 
@@ -272,13 +260,12 @@ TEST(ImgProcDebayer, FlipPermutesTheMosaic) {
     const int w = 8, h = 8;
     std::vector<uint8_t> src(w * h, 0);
     for (int y = 0; y < h; y += 2)
-        for (int x = 1; x < w; x += 2)
-            src[y * w + x] = 200;
+        for (int x = 1; x < w; x += 2) src[y * w + x] = 200;
     std::vector<uint8_t> bgr(w * h * 3);
     ImgProc ip2;
     ip2.SetBayerPattern(0);
-    ASSERT_TRUE(ip2.Debayer(src.data(), src.size(), bgr.data(), bgr.size(), w, h, ImgProc::kBGR24,
-                            false, true));
+    ASSERT_TRUE(ip2.Debayer(src.data(), src.size(), bgr.data(), bgr.size(), w, h,
+                            ImgProc::kBGR24, false, true));
     const size_t p = (3 * w + 3) * 3;
     EXPECT_EQ(bgr[p], 0);
     EXPECT_EQ(bgr[p + 1], 0);
@@ -303,8 +290,8 @@ TEST(ImgProcDebayer, OddHeightRepeatsTheRowAbove) {
         std::vector<uint8_t> out(w * h * bpp);
         ImgProc ip;
         ip.SetBayerPattern(2);
-        ASSERT_TRUE(
-            ip.Debayer(src.data(), src.size(), out.data(), out.size(), w, h, kind, false, false));
+        ASSERT_TRUE(ip.Debayer(src.data(), src.size(), out.data(), out.size(), w, h, kind, false,
+                               false));
         EXPECT_EQ(0, std::memcmp(&out[(h - 1) * w * bpp], &out[(h - 2) * w * bpp], w * bpp));
     }
 }
@@ -328,11 +315,10 @@ TEST(ImgProcDebayer, RefusesWhatDoesNotFit) {
         {src.data(), src.size(), out.size(), -4, h, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(
-            ip.Debayer(c.src, c.srcBytes, out.data(), c.dstBytes, c.w, c.h, c.kind, false, false));
+        EXPECT_FALSE(ip.Debayer(c.src, c.srcBytes, out.data(), c.dstBytes, c.w, c.h, c.kind,
+                                false, false));
     }
-    for (size_t k = 0; k < out.size(); ++k)
-        ASSERT_EQ(out.data()[k], kGuardByte);
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out.data()[k], kGuardByte);
     EXPECT_TRUE(out.GuardIntact());
 }
 
@@ -389,8 +375,7 @@ TEST(ImgProcBin, RefusesBadArgumentsAndShortBuffers) {
     EXPECT_FALSE(Flip16(buf.data() + 1, 8, 2, 2, true, true));  // misaligned
     EXPECT_FALSE(Flip8(buf.data(), buf.size(), 5, 4, true, false));
     EXPECT_FALSE(ImgProc::ApplyLUT16(buf.data(), buf.size(), nullptr, 2, 2));
-    for (size_t k = 0; k < buf.size(); ++k)
-        ASSERT_EQ(buf.data()[k], 9);
+    for (size_t k = 0; k < buf.size(); ++k) ASSERT_EQ(buf.data()[k], 9);
     EXPECT_TRUE(buf.GuardIntact());
 }
 
@@ -423,11 +408,11 @@ TEST(ImgProcWB, GainsBelongToOneCamera) {
     a.SetBayerPattern(0);
     b.SetBayerPattern(0);
     std::vector<uint8_t> before(w * h * 3), after(w * h * 3);
-    ASSERT_TRUE(
-        b.Debayer(src.data(), src.size(), before.data(), before.size(), w, h, 1, false, false));
+    ASSERT_TRUE(b.Debayer(src.data(), src.size(), before.data(), before.size(), w, h, 1, false,
+                          false));
     a.SetWBGain(90, 20);  // another camera's white balance
-    ASSERT_TRUE(
-        b.Debayer(src.data(), src.size(), after.data(), after.size(), w, h, 1, false, false));
+    ASSERT_TRUE(b.Debayer(src.data(), src.size(), after.data(), after.size(), w, h, 1, false,
+                          false));
     EXPECT_EQ(before, after);
 
     // Constructing a further camera leaves the first camera's gains alone.
@@ -466,9 +451,7 @@ TEST(ImgProcWB, StatisticsSeparateTheColours) {
     std::vector<uint8_t> img(w * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img[y * w + x] = (y % 2 == 0 && x % 2 == 0)   ? 40
-                             : (y % 2 == 1 && x % 2 == 1) ? 200
-                                                          : 120;
+            img[y * w + x] = (y % 2 == 0 && x % 2 == 0) ? 40 : (y % 2 == 1 && x % 2 == 1) ? 200 : 120;
     ImgProc ip;
     ip.SetBayerPattern(1);
     uint32_t dev[3];
