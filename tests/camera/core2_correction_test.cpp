@@ -482,23 +482,21 @@ TEST(CorrectionConcurrency, DarkPathIsSavedWhole) {
     const std::string b = settings.Path() + "/" + std::string(120, 'b') + ".bmp";
     std::filesystem::copy_file(a.Path(), b);
     ASSERT_EQ(m->LoadBMPFromFile(b.c_str()), 1);
-    std::atomic<bool> stop{false};
+    // Each side keeps going until the saves are done, so the two always overlap.
+    constexpr int kSaves = 40;
+    std::atomic<int> saves{0};
     std::thread loader([&] {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; saves.load() < kSaves; ++i)
             m->LoadBMPFromFile(i % 2 == 0 ? a.Path().c_str() : b.c_str());
-        stop = true;
     });
-    int saves = 0;
-    while (!stop) {
+    for (; saves.load() < kSaves; ++saves) {
         m->SaveSetting();
         char saved[256] = {};
         size_t len = sizeof saved - 1;
-        ASSERT_TRUE(plat::settings::ReadBytes(m->szShortName, "BMPPATH", saved, &len));
+        EXPECT_TRUE(plat::settings::ReadBytes(m->szShortName, "BMPPATH", saved, &len));
         EXPECT_TRUE(saved == a.Path() || saved == b) << saved;
-        ++saves;
     }
     loader.join();
-    EXPECT_GT(saves, 0);
 }
 
 }  // namespace
