@@ -129,19 +129,6 @@ void ImgProc::AdjustPatternForFlip(bool flipV, bool flipH) {
     sites_ = SitesOf(pCodes, flipV, flipH);
 }
 
-void ImgProc::UpdateOffsets(int srcStride, int dstStride) {
-    std::lock_guard<std::mutex> lk(lock_);
-    const Sites& t = sites_;
-    iSrcOffGr = srcStride * t.gr.y + t.gr.x;
-    iSrcOffGb = srcStride * t.gb.y + t.gb.x;
-    iSrcOffB = srcStride * t.b.y + t.b.x;
-    iSrcOffR = srcStride * t.r.y + t.r.x;
-    iDstOffGr = dstStride * t.gr.y + t.gr.x;
-    iDstOffGb = dstStride * t.gb.y + t.gb.x;
-    iDstOffB = dstStride * t.b.y + t.b.x;
-    iDstOffR = dstStride * t.r.y + t.r.x;
-}
-
 bool ImgProc::Debayer(const uint8_t* src, size_t srcBytes, uint8_t* dst, size_t dstBytes,
                       int width, int height, int kind, bool flipV, bool flipH) {
     if (src == nullptr || dst == nullptr || (kind != kY8 && kind != kBGR24)) return false;

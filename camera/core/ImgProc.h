@@ -44,8 +44,6 @@ public:
     void SetBayerPattern(int pattern);
     // Recomputes the sites for a frame flipped vertically (rows exchanged) and/or horizontally.
     void AdjustPatternForFlip(bool flipV, bool flipH);
-    // Offsets of the four sites from a cell's top-left pixel for the given strides (in pixels).
-    void UpdateOffsets(int srcStride, int dstStride);
 
     // Interpolates the width x height 8-bit mosaic src into dst: kind kY8 one luminance byte per
     // pixel, kind kBGR24 blue, green, red bytes. The mosaic is taken as flipV/flipH left it.
@@ -110,8 +108,6 @@ private:
     BayerCodes pCodesSwapped{0, 1, 1, 2};
     BayerCodes pCodes{2, 1, 1, 0};
     Sites sites_;
-    int iSrcOffGr = 0, iSrcOffGb = 0, iSrcOffB = 0, iSrcOffR = 0;
-    int iDstOffGr = 0, iDstOffGb = 0, iDstOffB = 0, iDstOffR = 0;
     int iPattern = 0;
     bool bWBOn = false;
     std::array<uint8_t, 256> wbTableB{};
