@@ -148,17 +148,7 @@ bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.loa
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
-    // Only video is restarted: a single exposure under way ends (failed) with the stop.
-    const bool wasRunning = IsCaptureRunning() && !bSnap.load();
-    StopCapture();
-    SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40);
-    const int x = iStartX.load();
-    const int y = iStartY.load();
-    SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
-    SetStartPos(x, y);
-    if (wasRunning) {
-        StartCapture(false);
-    }
+    ReapplyMode([&] { SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40); });
     return true;
 }
 

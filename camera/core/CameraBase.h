@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,14 @@ enum class ImageBody {
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
 };
 
+// How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
+// iWidth x iHeight while bHardwareBin is set (without it the factor is iBin).
+enum class HwBinRead : uint8_t {
+    Whole,      // the sensor bins at every bin: the window arrives binned (factor 1)
+    Bin2And4,   // factor 1 at bin 2, 2 at bin 4 (the sensor bins 2 x 2), else iBin
+    Bin23And4,  // factor 1 at bin 2 or 3, 2 at bin 4, else iBin
+};
+
 // Shared one-line slot bodies.
 inline bool AlwaysFalse() { return false; }
 inline bool AlwaysTrue() { return true; }
@@ -159,6 +168,22 @@ public:
     // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
     // sets FPGA register 10 bit 6 (set = buffer off), re-applies size and start, restarts video.
     bool DDRBufferReapply(bool on);
+    // The factor of iWidth and iHeight in the frame the camera sends (see HwBinRead).
+    int ReadFactor(HwBinRead rule) const;
+
+    // ---- the restart routine of the setters whose change the capture thread depends on ----
+    // (frame size, readout mode, frame buffer). Stops a running capture, runs change under
+    // csTiming, and resumes a video or trigger capture that ran; a single exposure under way is
+    // not resumed: the stop ends it failed. StopCapture and StartCapture run outside csTiming (the
+    // capture thread's bandwidth step takes it while the stop waits for the thread) and the whole
+    // routine under csCapture, so no start or stop of another call group slips in between. Returns
+    // change's result and, when a capture was resumed, the resume's. Without a capture it only
+    // runs change.
+    bool RestartAround(const std::function<bool()>& change);
+    // The change of most mode setters, through RestartAround: the setter's mode step (may be
+    // empty), then the window re-applied (format through slot 3, which re-centres it, then slot 4
+    // at the origin it had), with the offset (slot 9) between them when offsetToo.
+    bool ReapplyMode(const std::function<void()>& modeStep, bool offsetToo = false);
 
     // ---- transport requests of the camera object ----
     bool StartStreaming();
@@ -371,6 +396,29 @@ public:
     int iLastExpCtrl = -1;
     bool bLastExpCtrlAuto = false;
     std::atomic<int> iSensorCtrlWord{0x21};
+
+    // ---- per-class capabilities the core honours (set by the model's constructor before its
+    // LoadSetting; both default to what the reference line has) ----
+    // The class has a trigger thread. A class whose trigger body does nothing (DoNothingFunc)
+    // clears it: CheckTriggerSupport then offers no trigger mode, whatever the FPGA's version
+    // says, so SetCameraMode refuses modes 1 to 6.
+    bool bTriggerThread = true;
+    // Slot 11 can set bHardwareBin. A class whose slot never sets it clears this: LoadSetting then
+    // drops a stored "HardwareBin" flag, whose frames would be sized for a binning the sensor never
+    // does.
+    bool bHardwareBinSlot = true;
+
+    // ---- mode values of the readout, one set per camera (two cameras of one class never share
+    // them); a line sets them from its mode tables and timing ----
+    std::atomic<int> iMinPkg{0};        // shortest line length of the current readout mode
+    std::atomic<int> iVBlank{0};        // blanking lines added to the rows read
+    std::atomic<int> iFPGAVStart{0};    // FPGA vertical start of the mode
+    std::atomic<int> iUSBBandwidth{0};  // USB data rate at 100 % bandwidth, 1000 bytes/s
+    // The automatic-bandwidth switch as the capture thread last saw it: a frame lost after it was
+    // switched on opens a new window for the bandwidth step. Lines whose flag outlives a run keep
+    // it here from the first run on (CaptureTraits::keepAutoFPSAcrossRuns).
+    std::atomic<bool> bPrevAutoFPS{false};
+    std::atomic<bool> bPrevAutoFPSSeen{false};  // a capture thread of this camera has run
 
     // Serialises StartCapture and StopCapture (they are reached from several call groups).
     plat::RecursiveLock csCapture;

@@ -56,7 +56,9 @@ constexpr uint8_t kFpgaFamilyB = 0xC0;
 bool CCameraBase::CheckTriggerSupport() {
     uint8_t ver = 0;
     const bool ok = ReadFPGAReg(28, &ver);
-    if (!ok) {
+    // A class without a trigger thread offers no trigger mode, whatever its FPGA could do: a mode
+    // it accepted would run a body that never delivers a frame.
+    if (!ok || !bTriggerThread) {
         ver = 0;
     }
     CapFlags[CAP_TRIGGER] = ver >= kFpgaFamilyA;

@@ -79,3 +79,36 @@ void CCameraBase::JoinThreads() {
         t->Join(wake);
     }
 }
+
+bool CCameraBase::RestartAround(const std::function<bool()>& change) {
+    plat::LockGuard g(csCapture);
+    // Only video and trigger capture are resumed: a single exposure under way ends (failed) with
+    // the stop rather than turning into a video capture that leaves the exposure "working".
+    const bool resume = IsCaptureRunning() && !bSnap.load();
+    StopCapture();
+    bool ok = true;
+    {
+        plat::LockGuard timing(csTiming);
+        ok = change();
+    }
+    if (resume && !StartCapture(false)) {
+        DebugPrintf("CCameraBase::RestartAround", "capture not resumed\n");
+        return false;
+    }
+    return ok;
+}
+
+bool CCameraBase::ReapplyMode(const std::function<void()>& modeStep, bool offsetToo) {
+    return RestartAround([&] {
+        if (modeStep) {
+            modeStep();
+        }
+        const int x = iStartX.load(), y = iStartY.load();
+        SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+        if (offsetToo) {
+            SetOffset(iOffset.load());
+        }
+        SetStartPos(x, y);
+        return true;
+    });
+}

@@ -146,6 +146,11 @@ void CCameraBase::LoadSetting() {
         LoadFlag(rec, "HighSpeed", bHighSpeed);
         LoadFlag(rec, "HPC", bHPC);
         LoadFlag(rec, "HardwareBin", bHardwareBin);
+        if (!bHardwareBinSlot) {
+            // The class cannot bin in the sensor: a stored flag would size every frame for a
+            // binning the camera never does.
+            bHardwareBin.store(false);
+        }
         LoadFlag(rec, "CutDark", bCutDark);
         LoadFlag(rec, "DebugPrint", bDebugPrint);
         if (!g_bDebugPrint.load() && bDebugPrint.load()) {

@@ -31,15 +31,7 @@ bool CCameraBase::HighSpeedReapply(bool on) {
     if ((bHardwareBin.load() && iBin.load() == 3) || b16Bit.load()) {
         return true;
     }
-    // Only video is restarted: a single exposure under way ends (failed) with the stop rather
-    // than turning into a video capture that leaves the exposure "working".
-    const bool ran = IsCaptureRunning() && !bSnap.load();
-    StopCapture();
-    const int x = iStartX.load(), y = iStartY.load();
-    SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
-    SetOffset(iOffset.load());
-    SetStartPos(x, y);
-    return ran ? StartCapture(false) : true;
+    return ReapplyMode({}, /*offsetToo*/ true);
 }
 
 bool CCameraBase::HighSpeedStore(bool on) {
@@ -62,16 +54,7 @@ bool CCameraBase::HardwareBinAligned(bool on) {
         return false;
     if (w % 4 != 0)
         return false;
-    bHardwareBin.store(on);
-    // Only video is restarted: a single exposure under way ends (failed) with the stop rather
-    // than turning into a video capture that leaves the exposure "working".
-    const bool ran = IsCaptureRunning() && !bSnap.load();
-    StopCapture();
-    const int x = iStartX.load(), y = iStartY.load();
-    SetResolution(w, h, iBin.load(), iImgType.load());
-    SetStartPos(x, y);
-    if (ran)
-        StartCapture(false);
+    ReapplyMode([&] { bHardwareBin.store(on); });
     return true;
 }
 
@@ -110,6 +93,22 @@ bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {
 // ---------------------------------------------------------------------------------------------
 // Frame size of the sensor-side frame, bytes
 
+int CCameraBase::ReadFactor(HwBinRead rule) const {
+    const int bin = iBin.load();
+    if (!bHardwareBin.load()) {
+        return bin;
+    }
+    switch (rule) {
+        case HwBinRead::Whole:
+            return 1;
+        case HwBinRead::Bin2And4:
+            return bin == 2 ? 1 : bin == 4 ? 2 : bin;
+        case HwBinRead::Bin23And4:
+            return (bin == 2 || bin == 3) ? 1 : bin == 4 ? 2 : bin;
+    }
+    return bin;
+}
+
 namespace {
 
 int FrameBytes(const CCameraBase& cam, int factor) {
@@ -121,21 +120,12 @@ int FrameBytes(const CCameraBase& cam, int factor) {
 }  // namespace
 
 int CCameraBase::CalcFrameSizeBin23() {
-    const int bin = iBin.load();
-    int f = bin;
-    if (bHardwareBin.load()) {
-        f = (bin == 2 || bin == 3) ? 1 : bin == 4 ? 2 : bin;
-    }
-    return FrameBytes(*this, f);
+    return FrameBytes(*this, ReadFactor(HwBinRead::Bin23And4));
 }
 
+// Bin 3 is never binned in the sensor.
 int CCameraBase::CalcFrameSizeBin2() {
-    const int bin = iBin.load();
-    int f = bin;
-    if (bHardwareBin.load()) {
-        f = bin == 2 ? 1 : bin == 4 ? 2 : bin;  // bin 3 is never binned in the sensor
-    }
-    return FrameBytes(*this, f);
+    return FrameBytes(*this, ReadFactor(HwBinRead::Bin2And4));
 }
 
 // ---------------------------------------------------------------------------------------------
