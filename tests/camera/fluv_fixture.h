@@ -176,13 +176,8 @@ protected:
         t.xferUs = c->iXferTimeUs.load();
         t.fpsPerc = c->iFPSPerc.load();
         t.longExp = c->bLongExpMode.load();
-        if (auto* b = dynamic_cast<FluvLine<CCameraBase>*>(c)) {
-            t.minPkg = b->iMinPkg.load();
-            t.usbRate = b->iUSBRate.load();
-        } else if (auto* k = dynamic_cast<FluvLine<CCameraCool>*>(c)) {
-            t.minPkg = k->iMinPkg.load();
-            t.usbRate = k->iUSBRate.load();
-        }
+        t.minPkg = c->iMinPkg.load();
+        t.usbRate = c->iUSBBandwidth.load();
         return t;
     }
 

@@ -4,6 +4,10 @@
 // The cameras share one sensor (1936 x 1096 pixels of 2.9 um, 12 bits, 8-bit registers at 16-bit
 // addresses written through the USB controller) and one FPGA that frames its output. A class is
 // FluvLine<CCameraBase> or FluvLine<CCameraCool> with its LineModel; its file holds nothing else.
+// The line stands on the FPGA-line frame (camera/core/FpgaLine.h): construction, the shared steps
+// of InitCamera, the format checks, the origin clamp and the timing arithmetic come from there;
+// this file holds what the Fluv sensor does differently (its table, clock modes, window and hold
+// registers, gain) and the line's constants. Its threads are the capture engine's reference line.
 //
 // Sensor registers of the line (8-bit values; wider quantities low byte first in consecutive
 // registers): 0x3000 standby, 0x3001 register hold around each group of exposure, gain and
@@ -31,6 +35,7 @@
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
 #include "camera/core/CaptureEngine.h"
+#include "camera/core/FpgaLine.h"
 
 namespace kyr::fluv {
 
@@ -41,15 +46,10 @@ struct ClockMode {
     int minPkg;
 };
 
-// Constants of one model class of the line.
+// Constants of one model class of the line: its product sheet and what the line's sensor set-up
+// and clock choice take from the class.
 struct LineModel {
-    const char* className;    // "CCameraSFluvUlb"; also the product-table key and the log prefix
-    const char* productName;  // "Oxlen KYRFluvUlb"
-    const char* shortName;    // "KYRFluvUlb": the settings record
-    bool colour;
-    bool ddr;  // FPGA frame buffer (_Pro): fixed clock, FPGA output throttle
-    bool usb3Camera;
-    float elecPerADU;
+    ModelSheet sheet;
     std::span<const SensorRegEntry> initTable;
     uint8_t reg305F;   // fixed write after the table
     int gainHighFrom;  // gains above this set 0x3009 bit 4 and count 0x3014 from it
@@ -78,22 +78,82 @@ inline constexpr ClockMode kFluvHighSpeed{37124, 0, 196};
 inline constexpr ClockMode kFluvNormal{18562, 1, 203};
 inline constexpr ClockMode kFluvDdrHighSpeed{20000, 0, 105};
 inline constexpr ClockMode kFluvDdrNormal{20000, 1, 218};
+// USB data rate at 100 % bandwidth, 1000 bytes/s, by host port.
+inline constexpr int kUsb3Rate = 360715;
+inline constexpr int kUsb2Rate = timing::kUsb2Figure;
+
+// The product sheet the line's classes share; the class gives names and editions.
+constexpr ModelSheet FluvSheet(const char* className, const char* productName,
+                               const char* shortName, bool colour, bool ddr, bool usb3Camera,
+                               float elecPerADU) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = colour;
+    s.ddr = ddr;
+    s.usb3Camera = usb3Camera;
+    s.maxWidth = 1936;
+    s.maxHeight = 1096;
+    s.pixelSize = 2.9;
+    s.bitDepth = 12;
+    s.bayer = KYR_BAYER_RG;
+    s.moreBins = {2, 0, 0, 0};
+    s.elecPerADU = elecPerADU;
+    s.hwBinRead = HwBinRead::Whole;
+    s.limits = {/*gain*/ 200,
+                600,
+                0,
+                /*exposure*/ 10000,
+                2000000000,
+                32,
+                /*gamma*/ 50,
+                100,
+                1,
+                /*white balance*/ 52,
+                95,
+                99,
+                1,
+                /*offset*/ 1,
+                240,
+                0,
+                /*bandwidth*/ 40,
+                100,
+                /*pattern*/ 0,
+                0,
+                /*heater level*/ 1};
+    s.autoGainMax = 300;
+    s.gainOffset = {10, 18, 300, 75};
+    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    // A trigger thread; slot 11 accepts and keeps the stored hardware-bin flag, which the clock
+    // choice and the window follow.
+    s.triggerThread = true;
+    s.hardwareBinSlot = true;
+    s.clock = ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
+    s.pkg = ddr ? kFluvDdrNormal.minPkg : kFluvNormal.minPkg;
+    s.usb3Figure = kUsb3Rate;
+    return s;
+}
+
 // The constants of a Fluv class; they differ only in names, colour, DDR and USB generation.
 constexpr LineModel FluvModel(const char* className, const char* productName, const char* shortName,
                               bool colour, bool ddr, bool usb3Camera) {
-    return LineModel{
-        className,   productName,       shortName,     colour, ddr,         usb3Camera,
-        3.584f,      kFluvSensorInit,   0x00,          60,     kFluvHwBin2, kFluvHighSpeed,
-        kFluvNormal, kFluvDdrHighSpeed, kFluvDdrNormal};
+    return LineModel{FluvSheet(className, productName, shortName, colour, ddr, usb3Camera, 3.584f),
+                     kFluvSensorInit,
+                     0x00,
+                     60,
+                     kFluvHwBin2,
+                     kFluvHighSpeed,
+                     kFluvNormal,
+                     kFluvDdrHighSpeed,
+                     kFluvDdrNormal};
 }
-// USB data rate at 100 % bandwidth, 1000 bytes/s, by host port.
-inline constexpr int kUsb3Rate = 360715;
-inline constexpr int kUsb2Rate = 43272;
 
 }  // namespace kyr::fluv
 
 template <class Base>
-class FluvLine : public Base {
+class FluvLine : public kyr::FpgaLine<Base> {
 public:
     explicit FluvLine(const kyr::fluv::LineModel& model);
 
@@ -112,28 +172,17 @@ public:
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
     // ---- line operations ----
-    void InitCameraInfo();
     bool Cam_SetResolution();
     bool SetCMOSClk();
     void Set16BitMode(bool on);
     void UpdateFrameTime();
     void CalcMaxFPS();
-    // The sensor-side frame: rows and columns the sensor sends.
-    int Rows() const;
-    int Columns() const;
     bool HardwareBin2() const;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
     static void TriggerFunc(std::atomic<bool>* run, void* camera);
 
     const kyr::fluv::LineModel& model;
-    // Smallest line length at the current clock and readout mode; USB rate at 100 % (1000 B/s).
-    std::atomic<int> iMinPkg{1100};
-    std::atomic<int> iUSBRate{kyr::fluv::kUsb3Rate};
-
-private:
-    void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
-    int HostRate() const;
 };
 
 extern template class FluvLine<CCameraBase>;

@@ -1,0 +1,252 @@
+// The FPGA-line frame: construction, the shared steps of InitCamera, window checks and origin,
+// long-exposure mode bits.
+#include "camera/core/FpgaLine.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+#include <type_traits>
+
+#include "camera/core/Logger.h"
+#include "platform/identity/products.h"
+#include "platform/os/clock.h"
+
+namespace kyr {
+
+template <class Base>
+FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
+    const plat::identity::CameraProduct* p = plat::identity::CameraByClass(sheet.className);
+    this->DriverGUID = p != nullptr ? plat::identity::DriverInterfaceOf(*p)
+                                    : plat::identity::DefaultDriverInterface();
+    this->pUSBDevice = std::make_unique<plat::usb::Device>(this->DriverGUID);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s::%s", sheet.className, sheet.className);
+    DebugPrintf(name, "CCAMERA::CCAMERA()\n");
+
+    // The camera description.
+    this->szProductName = sheet.productName;
+    this->szShortName = sheet.shortName;
+    this->iVID = plat::identity::kVendorId;
+    this->iPID = p != nullptr ? p->pid : 0;
+    this->iMaxWidth = sheet.maxWidth;
+    this->iMaxHeight = sheet.maxHeight;
+    this->iWidth = sheet.maxWidth;
+    this->iHeight = sheet.maxHeight;
+    this->dPixelSize = sheet.pixelSize;
+    this->iBitDepth = sheet.bitDepth;
+    this->iBayerPattern = sheet.bayer;
+    // The line's bins join the 1 the base put first.
+    size_t at = 0;
+    while (at < std::size(this->szBins) && this->szBins[at] > 0) {
+        ++at;
+    }
+    for (signed char b : sheet.moreBins) {
+        if (b <= 0 || at + 1 >= std::size(this->szBins)) {
+            break;
+        }
+        this->szBins[at++] = b;
+        this->szBins[at] = 0;
+    }
+    this->fElecPerADU = sheet.elecPerADU;
+    this->bFPGAMonoBin = sheet.fpgaMonoBin;
+    this->bUSB3Camera = sheet.usb3Camera;
+    const CtrlLimitTable& l = sheet.limits;
+    this->CtrlLimits = l;
+    this->iGain = l.GainDefault;
+    this->lExposure = static_cast<uint64_t>(std::max(l.ExpDefault, 0));
+    this->iGamma = l.GammaDefault;
+    this->iOffset = l.OffsetDefault;
+    this->iAutoGainMax = sheet.autoGainMax;
+    if (this->iAutoExpMaxMs.load() > l.ExpMax / 1000) {
+        this->iAutoExpMaxMs = l.ExpMax / 1000;
+    }
+    std::copy(sheet.gainOffset.begin(), sheet.gainOffset.end(), this->iGainOffsetInfo);
+    const CapSet caps = sheet.caps | (sheet.colour ? kColourCaps : 0);
+    for (int f = 0; f < CAP_COUNT; ++f) {
+        if ((caps & (CapSet{1} << f)) != 0) {
+            this->CapFlags[f] = true;
+        }
+    }
+    if (sheet.colour) {
+        this->iWB_Red = l.WBRDefault;
+        this->iWB_Blue = l.WBBDefault;
+    }
+
+    // Defaults the stored settings may replace, and the capabilities the core honours.
+    this->iCMOSClk = sheet.clock;
+    this->iFPSPerc = sheet.fpsPerc;
+    this->bAutoFPS = sheet.autoFPS;
+    this->iFPSPercUSB3 = sheet.fpsPercUSB3;
+    this->usPkg = static_cast<uint16_t>(sheet.pkg);
+    this->bDDRBuffer = sheet.ddr;
+    this->iUSBBandwidth = sheet.usb3Figure;
+    this->bTriggerThread = sheet.triggerThread;
+    this->bHardwareBinSlot = sheet.hardwareBinSlot;
+}
+
+template <class Base>
+void FpgaLine<Base>::LoadStoredSettings() {
+    this->LoadSetting();
+    if (sheet.colour) {
+        this->SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
+    }
+}
+
+template <class Base>
+void FpgaLine<Base>::Log(const char* op, const char* fmt, ...) const {
+    if (!g_bDebugPrint.load()) {
+        return;
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "%s::%s", sheet.className, op);
+    char msg[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    DebugPrintf(name, "%s", msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// InitCamera pieces
+
+template <class Base>
+bool FpgaLine<Base>::InitPrologue(ThreadCtrl::Func working, ThreadCtrl::Func trigger) {
+    if (!this->bOpen.load()) {
+        return false;
+    }
+    // Bodies are only replaced on threads that do not run.
+    this->thrWorking.SetFunc(working);
+    this->thrTrigger.SetFunc(trigger != nullptr && this->bTriggerThread ? trigger : &DoNothingFunc);
+    this->InitBuffers();
+
+    this->bHPC = true;
+    if (this->LoadHPCTable()) {
+        DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table success\n");
+    } else {
+        DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table error\n");
+        this->bHPC = false;
+    }
+    uint16_t fpgaVer = 0;
+    uint8_t fpgaDigits[4] = {};
+    this->GetFPGAVer(&fpgaVer, fpgaDigits);
+    plat::LockGuard g(this->csUSB);
+    this->FPGAVer = fpgaVer;
+    std::copy(std::begin(fpgaDigits), std::end(fpgaDigits), this->FPGASubVer);
+    return true;
+}
+
+template <class Base>
+void FpgaLine<Base>::WriteSensorTable(std::span<const SensorRegEntry> table, RegWidth width) {
+    for (const SensorRegEntry& e : table) {
+        if (e.reg == 0xFFFF) {
+            plat::Sleep(e.value);
+        } else if (width == RegWidth::Bits16) {
+            this->WriteSensorReg16(e.reg, e.value);
+        } else {
+            this->WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
+        }
+    }
+}
+
+template <class Base>
+void FpgaLine<Base>::FpgaWake() {
+    this->SetFPGARegBits(0, 0x01, 0x00, false);
+    plat::Sleep(20);
+    this->SendCommand(REQ_LONG_EXP_OFF);
+}
+
+template <class Base>
+bool FpgaLine<Base>::FpgaReady() {
+    if (sheet.ddr && !this->FPGADDRTest()) {
+        return false;
+    }
+    this->SetFPGARegBits(0, 0, 0x20);
+    this->SetFPGARegBits(0, 0, 0x10);
+    return true;
+}
+
+template <class Base>
+void FpgaLine<Base>::InitEpilogue() {
+    if constexpr (std::is_base_of_v<CCameraCool, Base>) {
+        this->StartCooling();
+    }
+    this->SetGamma(this->iGamma.load());
+    this->SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
+    this->SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+void FpgaLine<Base>::AutoBandwidthByHost() {
+    if (this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+template <class Base>
+bool FpgaLine<Base>::FormatFits(int w, int h, int bin, int type) const {
+    bool listed = false;
+    for (size_t i = 0; i < std::size(this->szBins) && this->szBins[i] > 0; ++i) {
+        listed = listed || this->szBins[i] == bin;
+    }
+    if (!listed) {
+        return false;
+    }
+    const int64_t sw = static_cast<int64_t>(w) * bin, sh = static_cast<int64_t>(h) * bin;
+    return sw > 0 && sh > 0 && sw <= this->iMaxWidth.load() && sh <= this->iMaxHeight.load() &&
+           type >= 0 && type <= 4 && sw % sheet.widthStep == 0 && sh % sheet.heightStep == 0;
+}
+
+template <class Base>
+void FpgaLine<Base>::CentreWindow() {
+    const int bin = this->iBin.load();
+    this->SetStartPos((this->iMaxWidth.load() - this->iWidth.load() * bin) / 2,
+                      (this->iMaxHeight.load() - this->iHeight.load() * bin) / 2);
+}
+
+template <class Base>
+void FpgaLine<Base>::ClampStart(int x, int y) {
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    x -= x % std::max(sheet.startXStep, 1);
+    y -= y % std::max(sheet.startYStep, 1);
+    const int bin = this->iBin.load();
+    const int right = this->iMaxWidth.load() - this->iWidth.load() * bin;
+    const int bottom = this->iMaxHeight.load() - this->iHeight.load() * bin;
+    this->iStartX = x > right ? right : x;
+    this->iStartY = y > bottom ? bottom : y;
+    if (this->bCutDark.load()) {
+        this->AdjustDarkBuff();
+    }
+    if (this->bHPC.load()) {
+        this->AdjustHPCTable();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long-exposure mode
+
+template <class Base>
+void FpgaLine<Base>::EnterLongExpMode() {
+    this->SetFPGARegBits(0, 0, 0x40);
+    this->SetFPGARegBits(0, 0, 0x80);
+    this->bLongExpMode = true;
+    Log("SetExp", "-----Enter long exp mode\n");
+}
+
+template <class Base>
+void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
+    Log("SetExp", "-----Exit long exp mode\n");
+    this->SetFPGARegBits(0, bit7First ? 0x80 : 0x40, 0);
+    this->SetFPGARegBits(0, bit7First ? 0x40 : 0x80, 0);
+    this->bLongExpMode = false;
+}
+
+template class FpgaLine<CCameraBase>;
+template class FpgaLine<CCameraCool>;
+
+}  // namespace kyr

@@ -1,0 +1,208 @@
+// The FPGA-line frame: what every camera line with an FPGA between sensor and USB controller does
+// the same way with other constants, written once.
+//
+// A line is a template over its base (CCameraBase, or CCameraCool for the cooled editions):
+//
+//     template <class Base>
+//     class XLine : public kyr::FpgaLine<Base> { ... };
+//
+// and each model class is that template with a constants struct that holds the class's
+// ModelSheet (see FluvLine.h). What the line supplies, and what it takes from here:
+//
+//   constants      a ModelSheet per class (identity, editions, sensor, control limits,
+//                  capabilities, defaults, alignment) built constexpr from the line's values;
+//                  its own tables (SensorRegEntry arrays) and figures beside it.
+//   constructor    FpgaLine(sheet) does the device object, the log line, the camera description
+//                  and the defaults; the line sets its own members, then calls
+//                  LoadStoredSettings() last (stored settings, capability flags, white balance).
+//   InitCamera     InitPrologue(working, trigger) (open check, thread bodies, buffers, hot-pixel
+//                  table, FPGA version); its sensor table and fixed writes with WriteSensorTable,
+//                  under a SensorHold where its sensor has a hold register; FpgaWake() and
+//                  FpgaReady() where its FPGA starts as the reference does; its FPGA set-up;
+//                  InitEpilogue() (cooler, gamma, white balance, offset); AutoBandwidthByHost();
+//                  its timing chain.
+//   SetResolution  FormatFits(w, h, bin, type) and its own checks; store; CentreWindow(); its
+//                  chain (depth, window registers, clock, bandwidth, exposure).
+//   SetStartPos    ClampStart(x, y) and then its origin registers.
+//   timing         the pure functions of LineTiming.h with its constants, over Shape() and
+//                  HostFigure(); mode values in the camera's own members (iMinPkg, iVBlank,
+//                  iFPGAVStart, iUSBBandwidth).
+//   setters that   CCameraBase::ReapplyMode / RestartAround (never StopCapture under csTiming).
+//   restart
+//   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
+//                  (CaptureEngine.h).
+//
+// Nothing here takes csTiming: the line's operations take it around their chains.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/CameraCool.h"
+#include "camera/core/LineTiming.h"
+
+namespace kyr {
+
+// A set of capability flags (bit i: CapFlag i).
+using CapSet = uint32_t;
+constexpr CapSet Caps(std::initializer_list<CapFlag> flags) {
+    CapSet s = 0;
+    for (CapFlag f : flags) {
+        s |= CapSet{1} << f;
+    }
+    return s;
+}
+static_assert(CAP_COUNT <= 32);
+
+// The capabilities every colour class adds to its line's set.
+inline constexpr CapSet kColourCaps = Caps({CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B});
+
+// The product sheet of one model class of an FPGA line: what the constructor sets before the
+// stored settings. A line builds it constexpr from its line-wide values and the class's names and
+// editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
+struct ModelSheet {
+    // Identity: the class name (product-table key and log prefix), the product text of the camera
+    // description and the short name that names the settings record.
+    const char* className = "";
+    const char* productName = "";
+    const char* shortName = "";
+    // Editions.
+    bool colour = false;
+    bool ddr = false;  // FPGA frame buffer (bDDRBuffer from construction)
+    bool usb3Camera = true;
+    // Sensor.
+    int maxWidth = 0, maxHeight = 0;
+    double pixelSize = 0.0;  // um
+    int bitDepth = 12;
+    int bayer = KYR_BAYER_RG;
+    std::array<signed char, 4> moreBins = {};  // bins after 1, ended by 0
+    float elecPerADU = 0.0f;
+    bool fpgaMonoBin = false;
+    HwBinRead hwBinRead = HwBinRead::Whole;  // the frame the camera sends under hardware bin
+    // Controls.
+    CtrlLimitTable limits = {};
+    int autoGainMax = 0;
+    std::array<int, 4> gainOffset = {-1, -1, -1, -1};  // KYRGetGainOffset values
+    CapSet caps = 0;  // besides kColourCaps of a colour class; the cooler's comes from its base
+    // Capabilities the core honours (CCameraBase::bTriggerThread, bHardwareBinSlot).
+    bool triggerThread = true;
+    bool hardwareBinSlot = true;
+    // Defaults the stored settings may replace.
+    int clock = 0;  // iCMOSClk, kHz
+    int pkg = 0;    // usPkg
+    int fpsPerc = 80;
+    int fpsPercUSB3 = 100;
+    bool autoFPS = true;
+    // USB figure of a USB 3.0 host at 100 % bandwidth (1000 bytes/s); a USB 2.0 host has
+    // timing::kUsb2Figure.
+    int usb3Figure = 0;
+    // The automatic bandwidth InitCamera chooses, by host.
+    int autoPercUsb3 = 100, autoPercUsb2 = 80;
+    // Window alignment: the sensor window in sensor pixels (width, height) and its origin.
+    int widthStep = 8, heightStep = 2;
+    int startXStep = 4, startYStep = 2;
+};
+
+// No hold register: a SensorHold that writes nothing.
+inline constexpr uint16_t kNoHold = 0xFFFF;
+
+// A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
+// from construction until Release (or the end of the scope), which writes 0.
+class SensorHold {
+public:
+    SensorHold(CCameraFX3& cam, uint16_t reg) : cam_(cam), reg_(reg) {
+        if (reg_ != kNoHold) {
+            cam_.WriteSensorReg(reg_, 1);
+        }
+    }
+    ~SensorHold() { Release(); }
+    SensorHold(const SensorHold&) = delete;
+    SensorHold& operator=(const SensorHold&) = delete;
+    // Ends the group; the result of the release write (true without a hold register).
+    bool Release() {
+        if (reg_ == kNoHold || released_) {
+            return true;
+        }
+        released_ = true;
+        return cam_.WriteSensorReg(reg_, 0);
+    }
+
+private:
+    CCameraFX3& cam_;
+    uint16_t reg_;
+    bool released_ = false;
+};
+
+enum class RegWidth : uint8_t { Bits8, Bits16 };
+
+template <class Base>
+class FpgaLine : public Base {
+public:
+    // The class's constants.
+    const ModelSheet& sheet;
+
+    // The frame the camera sends at the current settings.
+    int Rows() const { return this->ReadFactor(sheet.hwBinRead) * this->iHeight.load(); }
+    int Columns() const { return this->ReadFactor(sheet.hwBinRead) * this->iWidth.load(); }
+    int BytesPerPixel() const { return this->b16Bit.load() ? 2 : 1; }
+    timing::FrameShape Shape() const { return {Rows(), Columns(), BytesPerPixel()}; }
+    // USB figure of the host the camera is plugged into.
+    int HostFigure() const {
+        return this->bUSB3Host.load() ? sheet.usb3Figure : timing::kUsb2Figure;
+    }
+
+protected:
+    // Construction steps before the stored settings: the device object for the class's driver
+    // interface, the log line, the camera description and the defaults.
+    explicit FpgaLine(const ModelSheet& s);
+    // The last step of a line's constructor: the stored settings (with the capability flags
+    // honoured), then a colour class's white balance through slot 15 (its FPGA write finds the
+    // device closed; InitCamera applies it again).
+    void LoadStoredSettings();
+
+    // ---- InitCamera pieces ----
+    // False when the device is not open. Stores the thread bodies (on threads that do not run;
+    // no trigger body, or a class without trigger thread: DoNothingFunc), makes the buffers, loads
+    // the hot-pixel table (bHPC follows) and reads the FPGA version.
+    bool InitPrologue(ThreadCtrl::Func working, ThreadCtrl::Func trigger);
+    // Writes a sensor table in order: an entry of register 0xFFFF pauses value ms.
+    void WriteSensorTable(std::span<const SensorRegEntry> table, RegWidth width = RegWidth::Bits8);
+    // FPGA register 0 bit 0 cleared (from the shadow, no read), 20 ms, long exposure off (0xAF).
+    void FpgaWake();
+    // A DDR class's frame-buffer check (false: the memory failed; nothing more is done), then
+    // FPGA register 0 bit 5 and bit 4 set (the FPGA stays stopped until a capture starts it).
+    bool FpgaReady();
+    // Cooled classes start the cooler (thread, power 0, regulator reset); then the stored gamma,
+    // white balance and offset go to the camera through their slots.
+    void InitEpilogue();
+    // With automatic bandwidth: the percentage of the host (ModelSheet::autoPercUsb3/Usb2).
+    void AutoBandwidthByHost();
+
+    // ---- window ----
+    // The format checks every line makes: bin listed, the sensor window (w x bin by h x bin)
+    // inside the sensor, positive and aligned, the image type 0 to 4.
+    bool FormatFits(int w, int h, int bin, int type) const;
+    // The window centred on the sensor through slot 4.
+    void CentreWindow();
+    // The origin as the lines keep it: negative is 0, lowered to the alignment, pulled back so
+    // that the window fits; the dark frame and hot-pixel map re-cut for it.
+    void ClampStart(int x, int y);
+
+    // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
+    // Bit 6, then bit 7 set; logged.
+    void EnterLongExpMode();
+    // Logged; the bits cleared (bit 6 first, or bit 7 first), the mode left.
+    void LeaveLongExpMode(bool bit7First);
+
+    // Logs under "<class>::<op>".
+    void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+};
+
+extern template class FpgaLine<CCameraBase>;
+extern template class FpgaLine<CCameraCool>;
+
+}  // namespace kyr
