@@ -256,7 +256,7 @@ bool CameraDevice::Control(Direction dir, uint8_t request, uint16_t value, uint1
     if (log_.size() >= kLogLimit) {
         log_.pop_front();
     }
-    LoggedRequest entry{dir, request, value, index, {}, ok};
+    LoggedRequest entry{dir, request, value, index, {}, ok, plat::GetTickCountUs()};
     if (data != nullptr) {
         const uint32_t n = dir == Direction::Out ? r.len : (ok ? r.moved : 0);
         entry.data.assign(data, data + n);

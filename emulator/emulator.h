@@ -93,6 +93,7 @@ struct LoggedRequest {
     uint16_t index;
     std::vector<uint8_t> data;  // out: the bytes sent; in: the bytes answered
     bool ok;                    // the device accepted the request
+    uint64_t tickUs = 0;        // when it was served, on the (scaled) tick count
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -82,32 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.cls + 8) + (info.param.usb2Host ? "_Usb2" : "_Usb3");
     });
 
-// The sensor frame of a window as the camera sends it, with the marker words painted over as the
-// image road does (from `rows` rows away), binned as the road bins: what RAW8 output must show.
-std::vector<uint8_t> ExpectedRaw8(uint32_t frame, int x0, int y0, int w, int h, int bin,
-                                  bool colour) {
-    const int sw = w * bin, sh = h * bin;
-    std::vector<uint8_t> f(static_cast<size_t>(sw) * sh);
-    for (int r = 0; r < sh; ++r) {
-        for (int c = 0; c < sw; ++c) {
-            f[static_cast<size_t>(r) * sw + c] = static_cast<uint8_t>(emu::PatternPixel(
-                frame, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r), 8, colour));
-        }
-    }
-    const size_t step = static_cast<size_t>(sw) * (colour ? 2 : 1);
-    std::memcpy(f.data(), f.data() + step, 4);
-    std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
-    if (bin > 1) {
-        if (colour) {
-            ImgProc::SoftBinBayer(f.data(), f.size(), w, h, bin, false);
-        } else {
-            ImgProc::SoftBin(f.data(), f.size(), w, h, bin, false);
-        }
-        f.resize(static_cast<size_t>(w) * h);
-    }
-    return f;
-}
-
 // Software bin 2: the camera sends the unbinned window, the image road bins it (the mosaic kept on
 // colour sensors); RGB24 has three bytes per pixel, equal on a monochrome sensor.
 TEST_F(FluvTest, BinnedFramesColourAndMono) {
@@ -128,7 +102,7 @@ TEST_F(FluvTest, BinnedFramesColourAndMono) {
         bool found = false;
         const uint32_t next = cam.NextFrameNumber();
         for (uint32_t f = next > 40 ? next - 40 : 0; f <= next && !found; ++f) {
-            found = ExpectedRaw8(f, sx, sy, w, h, 2, colour) == img;
+            found = linekit::ExpectedImage(f, sx, sy, w, h, 2, false, colour) == img;
         }
         EXPECT_TRUE(found) << cls << ": no frame's binned pattern";
 

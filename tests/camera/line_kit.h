@@ -1,0 +1,391 @@
+// The test kit of the camera lines: an emulated bus, a temporary settings store and a scaled
+// clock around the real model classes driven through the exported functions, with
+//  - request-log helpers (register writes, the last value of a register group, timelines),
+//  - pattern checks of images against the emulator's pixel pattern (emu::PatternPixel),
+//  - golden-timing helpers (what a bandwidth and an exposure put into the registers),
+//  - an end-to-end run over a table of classes: open, init, region / bin / depth, video frames of
+//    the right size and pattern, a single exposure, a long exposure, the soft trigger where the
+//    camera offers it (else the trigger modes refused), close.
+// A line's tests are then short tables of its cases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "KYRCamera.h"
+#include "camera/core/CameraBase.h"
+#include "camera/core/CameraTable.h"
+#include "camera/core/ImgProc.h"
+#include "emulator/emulator.h"
+#include "platform/os/clock.h"
+#include "support/fixtures.h"
+
+namespace linekit {
+
+// ---------------------------------------------------------------------------------------------
+// Request log
+
+// Sensor register writes (request 0xB6) and FPGA register writes (0xBD) of a request log, with
+// the scaled tick at which the camera took them.
+struct RegWrite {
+    bool fpga;
+    uint16_t reg;
+    uint8_t value;
+    uint64_t tickUs = 0;
+};
+
+inline std::vector<RegWrite> Writes(const std::vector<emu::LoggedRequest>& log) {
+    std::vector<RegWrite> out;
+    for (const emu::LoggedRequest& r : log) {
+        if (r.request == 0xB6)
+            out.push_back({false, r.value, static_cast<uint8_t>(r.index & 0xFF), r.tickUs});
+        if (r.request == 0xBD)
+            out.push_back({true, r.value, static_cast<uint8_t>(r.index & 0xFF), r.tickUs});
+    }
+    return out;
+}
+
+// The last value written to a register group (low byte first), -1 if a byte was never written.
+inline int64_t LastGroup(const std::vector<RegWrite>& w, bool fpga, uint16_t reg, int bytes) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b) {
+        int found = -1;
+        for (const RegWrite& x : w) {
+            if (x.fpga == fpga && x.reg == reg + b)
+                found = x.value;
+        }
+        if (found < 0)
+            return -1;
+        v |= static_cast<int64_t>(found) << (8 * b);
+    }
+    return v;
+}
+inline int64_t LastSensor(const std::vector<RegWrite>& w, uint16_t reg, int bytes = 1) {
+    return LastGroup(w, false, reg, bytes);
+}
+inline int64_t LastFpga(const std::vector<RegWrite>& w, uint16_t reg, int bytes = 1) {
+    return LastGroup(w, true, reg, bytes);
+}
+
+// The writes of one register, in order.
+inline std::vector<RegWrite> WritesTo(const std::vector<RegWrite>& w, bool fpga, uint16_t reg) {
+    std::vector<RegWrite> out;
+    for (const RegWrite& x : w) {
+        if (x.fpga == fpga && x.reg == reg)
+            out.push_back(x);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images against the emulator's pattern
+
+// Finds the frame number whose pattern an 8-bit image of the sensor window at (x0, y0), bin 1,
+// shows (the image may be flipped); -1 when no frame up to maxFrame matches the probes.
+inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
+                          bool flipColumn, uint32_t maxFrame, bool colour) {
+    auto at = [&](int c, int r) {
+        const int sc = flipRow ? w - 1 - c : c;
+        const int sr = flipColumn ? h - 1 - r : r;
+        return img[static_cast<size_t>(sr) * w + sc];
+    };
+    for (uint32_t f = 0; f <= maxFrame; ++f) {
+        bool all = true;
+        for (int k = 0; k < 16 && all; ++k) {
+            const int c = 4 + (k * 37) % (w - 8), r = 2 + (k * 53) % (h - 4);
+            all = at(c, r) == emu::PatternPixel(f, static_cast<uint32_t>(x0 + c),
+                                                static_cast<uint32_t>(y0 + r), 8, colour);
+        }
+        if (all)
+            return f;
+    }
+    return -1;
+}
+
+// Pixels of an 8-bit image that differ from the frame's pattern (the four painted bytes at each
+// end of the sensor frame not counted).
+inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
+                                 bool flipColumn, uint32_t frame, bool colour) {
+    int64_t bad = 0;
+    const int64_t n = static_cast<int64_t>(w) * h;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const int sc = flipRow ? w - 1 - c : c;
+            const int sr = flipColumn ? h - 1 - r : r;
+            const int64_t at = static_cast<int64_t>(r) * w + c;  // position in the sensor frame
+            if (at < 4 || at >= n - 4)
+                continue;
+            if (img[static_cast<size_t>(sr) * w + sc] !=
+                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
+                                  static_cast<uint32_t>(y0 + r), 8, colour)) {
+                ++bad;
+            }
+        }
+    }
+    return bad;
+}
+
+// The RAW8 or RAW16 image (bytes as the export delivers them) of a window at sensor (x0, y0)
+// that the camera sends unbinned and the image road bins in software: the sensor frame with the
+// marker words painted over from the pixels of the same colour (two rows away on a colour sensor,
+// one on a mono one), binned as the road bins (the mosaic kept on colour sensors).
+inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w, int h, int bin,
+                                          bool sixteen, bool colour) {
+    const int sw = w * bin, sh = h * bin, bpp = sixteen ? 2 : 1;
+    std::vector<uint8_t> f(static_cast<size_t>(sw) * sh * bpp);
+    for (int r = 0; r < sh; ++r) {
+        for (int c = 0; c < sw; ++c) {
+            const uint16_t v =
+                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
+                                  static_cast<uint32_t>(y0 + r), sixteen ? 16 : 8, colour);
+            const size_t at = (static_cast<size_t>(r) * sw + c) * bpp;
+            f[at] = static_cast<uint8_t>(v & 0xFF);
+            if (sixteen)
+                f[at + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+    const size_t step = static_cast<size_t>(sw) * bpp * (colour ? 2 : 1);
+    std::memcpy(f.data(), f.data() + step, 4);
+    std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
+    if (bin > 1) {
+        if (colour) {
+            ImgProc::SoftBinBayer(f.data(), f.size(), w, h, bin, sixteen);
+        } else {
+            ImgProc::SoftBin(f.data(), f.size(), w, h, bin, sixteen);
+        }
+        f.resize(static_cast<size_t>(w) * h * bpp);
+    }
+    return f;
+}
+
+// The frame number (from the last 60 up to next) whose ExpectedImage img is; -1 if none.
+inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
+                         int h, int bin, bool sixteen, bool colour) {
+    for (uint32_t f = next; f + 60 > next; --f) {
+        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour) == img)
+            return f;
+        if (f == 0)
+            break;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end: one case
+
+// One case of the end-to-end run: a class on a host, a region, and what to exercise.
+struct EndToEndCase {
+    const char* cls;
+    bool usb2Host = false;
+    int width = 320, height = 240, bin = 1;  // software-binned regions
+    KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
+    int exposureUs = 20000;
+    int longExposureUs = 1200000;  // 0: no long exposure
+};
+inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
+    *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
+        << c.bin << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fixture
+
+// The timing members of an open camera.
+struct Timing {
+    int clk = 0, pkg = 0, frameUs = 0, xferUs = 0, minPkg = 0, usbRate = 0, fpsPerc = 0;
+    bool longExp = false;
+};
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override { emu::Install(bus); }
+
+    void TearDown() override {
+        for (int id = 0; id < kyr::kMaxCameras; ++id)
+            KYRCloseCamera(id);
+        emu::Uninstall();
+        KYRGetNumOfConnectedCameras();
+    }
+
+    // Plugs a camera, runs discovery and opens its ID.
+    int Open(const char* cls, bool usb2Host = false) {
+        emu::CameraOptions o;
+        o.usb2Host = usb2Host;
+        cam = bus->PlugCamera(cls, o);
+        EXPECT_TRUE(cam.Valid()) << cls;
+        KYRGetNumOfConnectedCameras();
+        const int id = IdOf(cam.Location());
+        EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
+        return id;
+    }
+    int OpenInit(const char* cls, bool usb2Host = false) {
+        const int id = Open(cls, usb2Host);
+        EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
+        return id;
+    }
+    // Closes the camera and takes it off the bus.
+    void CloseUnplug(int id) {
+        KYRCloseCamera(id);
+        cam.Unplug();
+    }
+
+    static int IdOf(const std::string& path) {
+        kyr::CameraTable& t = kyr::Table();
+        plat::LockGuard g(t.csTable);
+        for (int id = 0; id < kyr::kMaxCameras; ++id) {
+            if (t.CameraIdPaths[id] == path)
+                return id;
+        }
+        return -1;
+    }
+
+    static CCameraBase* Obj(int id) { return kyr::Table().OpenCameras[id].load(); }
+
+    static Timing TimingOf(int id) {
+        Timing t;
+        CCameraBase* c = Obj(id);
+        t.clk = c->iCMOSClk.load();
+        t.pkg = c->usPkg.load();
+        t.frameUs = c->iFrameTimeUs.load();
+        t.xferUs = c->iXferTimeUs.load();
+        t.fpsPerc = c->iFPSPerc.load();
+        t.longExp = c->bLongExpMode.load();
+        t.minPkg = c->iMinPkg.load();
+        t.usbRate = c->iUSBBandwidth.load();
+        return t;
+    }
+
+    // Waits (scaled) until pred holds or ms pass.
+    template <class P>
+    static bool WaitFor(P pred, int ms) {
+        const uint64_t end = plat::GetTickCount64() + static_cast<uint64_t>(ms);
+        while (!pred()) {
+            if (plat::GetTickCount64() > end)
+                return false;
+            plat::Sleep(2);
+        }
+        return true;
+    }
+
+    // Waits for a single exposure to end; its final status.
+    static KYR_EXPOSURE_STATUS WaitExposure(int id, int ms) {
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+        WaitFor([&] { return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING; }, ms);
+        return s;
+    }
+
+    // Sets bandwidth and exposure through the exports; the register writes they caused.
+    std::vector<RegWrite> ApplyTiming(int id, int perc, bool autoBw, int exposureUs) {
+        cam.ClearRequests();
+        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, perc, autoBw ? KYR_TRUE : KYR_FALSE),
+                  KYR_SUCCESS);
+        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, exposureUs, KYR_FALSE), KYR_SUCCESS);
+        return Writes(cam.Requests());
+    }
+
+    // The next video frame's image (RAW8 / RAW16 bytes of the current format); empty on a
+    // time-out.
+    static std::vector<uint8_t> NextImage(int id, int w, int h, int bpp, int waitMs = 5000) {
+        std::vector<uint8_t> img(static_cast<size_t>(w) * h * bpp);
+        if (KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), waitMs) !=
+            KYR_SUCCESS) {
+            img.clear();
+        }
+        return img;
+    }
+
+    // Open, init, region, video frames of the window's pattern, a single exposure, a long exposure,
+    // the soft trigger where the camera offers trigger modes (else modes 1 to 6 refused), close.
+    void RunEndToEnd(const EndToEndCase& c) {
+        const int id = OpenInit(c.cls, c.usb2Host);
+        SCOPED_TRACE(c.cls);
+        const bool sixteen = c.type == KYR_IMG_RAW16;
+        const int bpp = sixteen ? 2 : 1;
+        const bool colour = cam.Model().colour;
+        ASSERT_EQ(KYRSetROIFormat(id, c.width, c.height, c.bin, c.type), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
+        int x = 0, y = 0;
+        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+        const int sx = x * c.bin, sy = y * c.bin;
+        EXPECT_EQ(cam.FrameWidth(), c.width * c.bin);
+        EXPECT_EQ(cam.FrameHeight(), c.height * c.bin);
+        EXPECT_EQ(cam.BytesPerPixel(), bpp);
+        auto matches = [&](const std::vector<uint8_t>& img) {
+            return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
+                             colour);
+        };
+
+        // Video: successive frames of the window.
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        int64_t last = -1;
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint8_t> img = NextImage(id, c.width, c.height, bpp);
+            ASSERT_FALSE(img.empty()) << "video frame " << i;
+            const int64_t f = matches(img);
+            ASSERT_GE(f, 0) << "video frame " << i << " does not show the window";
+            EXPECT_GT(f, last);
+            last = f;
+        }
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        EXPECT_FALSE(cam.Streaming());
+
+        // Single exposures: a short one and a long one.
+        std::vector<int> exposures{c.exposureUs};
+        if (c.longExposureUs > 0)
+            exposures.push_back(c.longExposureUs);
+        for (int e : exposures) {
+            SCOPED_TRACE(e);
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, e, KYR_FALSE), KYR_SUCCESS);
+            const uint64_t start = plat::GetTickCount64();
+            ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+            ASSERT_EQ(WaitExposure(id, e / 1000 + 10000), KYR_EXP_SUCCESS);
+            EXPECT_GE(plat::GetTickCount64() - start, static_cast<uint64_t>(e / 1000));
+            std::vector<uint8_t> img(static_cast<size_t>(c.width) * c.height * bpp);
+            ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())),
+                      KYR_SUCCESS);
+            EXPECT_GE(matches(img), 0);
+            EXPECT_FALSE(cam.Streaming());
+        }
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
+
+        // Trigger: one frame per soft trigger where the camera offers the modes.
+        KYR_CAMERA_INFO info{};
+        ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
+        if (info.IsTriggerCamera == KYR_TRUE) {
+            ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
+            ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+            // The trigger counts once the camera sends (stream on, FPGA output running).
+            ASSERT_TRUE(
+                WaitFor([&] { return cam.Streaming() && (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
+            ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
+            ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
+            const std::vector<uint8_t> img = NextImage(id, c.width, c.height, bpp);
+            ASSERT_FALSE(img.empty()) << "no frame for the trigger";
+            EXPECT_GE(matches(img), 0);
+            ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+            ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_NORMAL), KYR_SUCCESS);
+        } else {
+            for (int m = KYR_MODE_TRIG_SOFT_EDGE; m <= KYR_MODE_TRIG_LEVEL_INV; ++m) {
+                EXPECT_EQ(KYRSetCameraMode(id, static_cast<KYR_CAMERA_MODE>(m)),
+                          KYR_ERROR_INVALID_MODE);
+            }
+        }
+        EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+        cam.Unplug();
+    }
+
+    kyrtest::TempSettingsDir settings;
+    // Fast enough for long exposures, slow enough for the first waits of a pass (2 x frame time
+    // + 50 ms) on a loaded machine.
+    kyrtest::ScopedTimeScale scale{5.0};
+    std::shared_ptr<emu::Bus> bus = std::make_shared<emu::Bus>();
+    emu::Camera cam;
+};
+
+}  // namespace linekit
