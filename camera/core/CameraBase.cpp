@@ -235,7 +235,7 @@ void CCameraBase::CloseCamera() {
     DebugPrintf("CCameraBase::CloseCamera", "camera closed\n");
 }
 
-bool CCameraBase::ReConnectCamera() {
+bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
     DebugPrintf("CCameraBase::ReConnectCamera", "reconnect camera\n");
     {
         plat::LockGuard g(csUSB);
@@ -249,16 +249,30 @@ bool CCameraBase::ReConnectCamera() {
         pUSBDevice.reset();
     }
     DebugPrintf("CCameraBase::ReConnectCamera", "camera closed\n");
-    plat::Sleep(50);
+    // A pause that ends at once when the caller's run flag clears (false then).
+    auto pause = [run](uint32_t ms) {
+        const uint64_t end = plat::GetTickCount64() + ms;
+        while (run == nullptr || run->load()) {
+            const uint64_t now = plat::GetTickCount64();
+            if (now >= end) {
+                return true;
+            }
+            plat::Sleep(static_cast<uint32_t>(std::min<uint64_t>(end - now, 10)));
+        }
+        return false;
+    };
+    const bool awake = pause(50);
     {
         auto dev = std::make_unique<plat::usb::Device>(DriverGUID);
         dev->Open(0);
         plat::LockGuard g(csUSB);
         pUSBDevice = std::move(dev);
     }
+    if (!awake) {
+        return false;
+    }
     bool ok = OpenCamera(iCamIndex.load());
-    if (!ok) {
-        plat::Sleep(1000);
+    if (!ok && pause(1000)) {
         ok = OpenCamera(iCamIndex.load());
     }
     return ok;

@@ -151,8 +151,10 @@ public:
     // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
     // second call stops a running capture and frees what the first allocated.
     void InitBuffers();
-    // Closes and re-creates the device object (under csUSB) and opens it again with iCamIndex.
-    bool ReConnectCamera();
+    // Closes and re-creates the device object (under csUSB) and opens it again with iCamIndex,
+    // once more after 1000 ms when that fails. run (when given) is the calling thread's run flag:
+    // the pauses end, and no further open is tried, once it clears.
+    bool ReConnectCamera(const std::atomic<bool>* run = nullptr);
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
     // Ends every wait for a frame in progress (KYRGetVideoData, KYRGetDataAfterExp): each returns

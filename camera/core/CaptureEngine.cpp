@@ -74,21 +74,35 @@ bool CaptureLine::LongExposureMode(CCameraBase& cam) const {
     return cam.bLongExpMode.load();
 }
 
-uint32_t CaptureLine::LongExposure(CaptureContext& c) const {
+WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::SteppedWait& shape,
+                                    const std::function<void(int64_t)>& atStep) const {
+    const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(exposureUs / 1000, INT64_MAX));
+    if (ms <= shape.shortMaxMs) {
+        return Pause(ms - shape.shortLessMs) ? WaitEnd::Done : WaitEnd::Stopped;
+    }
+    const int64_t step = std::max<int64_t>(shape.stepMs, 1);
+    const int64_t steps = ms / step - shape.stepsLess;
+    for (int64_t r = 0; r < steps; ++r) {
+        if (atStep) {
+            atStep(r);
+        }
+        if (!Running()) {
+            return WaitEnd::Stopped;
+        }
+        if (cam.lExposure.load() != exposureUs) {
+            return WaitEnd::ExposureChanged;
+        }
+        Pause(step);
+    }
+    return Running() ? WaitEnd::Done : WaitEnd::Stopped;
+}
+
+std::optional<uint32_t> CaptureLine::LongExposure(CaptureContext& c) const {
     const uint64_t e = c.cam.lExposure.load();
-    const uint64_t ms = e / 1000;
-    DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(ms));
+    DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(e / 1000));
     c.SetFPGABit(11, 0x01);  // the exposure starts
     DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
-    if (ms <= 1000) {
-        c.Pause(static_cast<int64_t>(ms));
-    } else {
-        for (uint64_t k = 0; k < ms / 200; ++k) {
-            if (!c.Running() || c.cam.lExposure.load() != e)
-                break;
-            c.Pause(200);
-        }
-    }
+    c.SteppedWait(e, SteppedWait{});
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
     return 1000;
 }
@@ -99,6 +113,10 @@ bool CaptureLine::DDRReloadActive(CCameraBase& cam) const {
 
 void CaptureLine::LowerBandwidth(CCameraBase& cam) const {
     cam.SetFPSPerc(cam.iFPSPerc.load() - 4, cam.bAutoFPS.load());
+}
+
+EmptyPass CaptureLine::OnEmptyPass(CaptureContext&) const {
+    return EmptyPass::Count;
 }
 
 const CaptureLine& ReferenceCaptureLine() {
@@ -123,28 +141,42 @@ struct Chunk {
     uint32_t length = 0;
 };
 
+}  // namespace
+
 class Engine {
 public:
     Engine(const CaptureLine& line, std::atomic<bool>* run, CCameraBase& cam)
-        : line_(line), t_(line.traits), cam_(cam), run_(run), ctx_(cam, run) {}
+        : line_(line), t_(line.traits), cam_(cam), run_(run), ctx_(cam, run, this) {}
 
     void Capture();
     void Trigger();
+    // CaptureContext::RequeueReads.
+    void RequeueReads();
 
 private:
     bool Running() const { return run_->load(); }
     // Checks the frame against the buffers, finds the ring and the endpoint, makes the chunks.
     bool Prepare(const char* func, uint32_t chunkBytes);
+    // The bulk-in endpoint of the camera's device object now.
+    void TakeEndpoint();
     bool WaitChunk(int i, uint32_t ms);
     void Begin(int i, uint8_t* buf);
+    // Queues every chunk into buf; the reads land there from now on.
+    void BeginAll(uint8_t* buf);
     bool Finish(int i, uint8_t* buf, uint32_t* got);
     // Waits while the ring's copy thread still reads buf.
     void WaitRingIdle(const uint8_t* buf);
     int Offer(uint8_t* buf);
     uint32_t FirstWait(int64_t frameUs) const;
     uint32_t NextWait(uint32_t wait, int64_t frameUs, bool longExp) const;
+    // Judges the pass's frame; true ends the run.
+    bool Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok);
     void AutoSteps(bool even, int64_t frameUs);
     void DropHandling();
+    // An empty pass: the line's hook, then the count; false ends the run.
+    bool EmptyPassSteps();
+    bool Reconnect();
+    void RestartStream();
     void ResetAfterEmpty();
     // End of a thread: every read ended and finished, nothing queued any more.
     void Drain();
@@ -166,6 +198,7 @@ private:
     uint8_t* next_ = nullptr;           // the buffer the reads are queued into again
     uint8_t* queued_ = nullptr;         // where the outstanding reads land
     const uint8_t* offered_ = nullptr;  // the buffer last handed to the ring
+    bool deferred_ = false;             // this pass's reads are still to be queued
 
     int dropCount_ = 0;
     int emptyCount_ = 0;
@@ -173,16 +206,23 @@ private:
     int reloadCount_ = 0;
     uint32_t windowStart_ = 0;
     uint32_t lastBandwidthEvent_ = 0;
-    bool prevAutoFPS_ = false;
     uint32_t wait_ = 0;
     int64_t frameUs_ = 0;
 };
 
-bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
-    {
-        plat::LockGuard g(cam_.csUSB);
-        ep_ = cam_.pUSBDevice ? cam_.pUSBDevice->BulkIn() : nullptr;
+void CaptureContext::RequeueReads() const {
+    if (engine_ != nullptr) {
+        engine_->RequeueReads();
     }
+}
+
+void Engine::TakeEndpoint() {
+    plat::LockGuard g(cam_.csUSB);
+    ep_ = cam_.pUSBDevice ? cam_.pUSBDevice->BulkIn() : nullptr;
+}
+
+bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
+    TakeEndpoint();
     ring_ = cam_.pCirBuf.get();
     bufs_[0] = cam_.pUSBBuf[0].get();
     bufs_[1] = cam_.pUSBBuf[1].get();
@@ -235,14 +275,36 @@ void Engine::Begin(int i, uint8_t* buf) {
     c.ctx = ep_->BeginRead(buf + c.offset, c.length, &c.ov);
 }
 
+void Engine::BeginAll(uint8_t* buf) {
+    for (int i = 0; i < n_; ++i)
+        Begin(i, buf);
+    queued_ = buf;
+    deferred_ = false;
+}
+
 bool Engine::Finish(int i, uint8_t* buf, uint32_t* got) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
+    // A read given up on while still queued ends here, with those behind it, before anything is
+    // queued again: left queued it would take the next frame's bytes into a buffer that the ring
+    // may be copying by the time they come, and every read after it would be a frame late.
+    if (c.ov.request != nullptr && !c.ov.request->Done())
+        ep_->Abort();
     uint32_t len = c.length;
     const bool ok = ep_->FinishRead(buf + c.offset, &len, &c.ov, c.ctx);
     *got = len;
     if (!ok && ep_->LastError() == plat::usb::kErrorDeviceGone)
         cam_.WakeReaders(true);  // no frame can come any more
     return ok;
+}
+
+void Engine::RequeueReads() {
+    cam_.ResetEndPoint();
+    for (int i = 0; i < n_; ++i) {
+        uint32_t got = 0;
+        WaitChunk(i, 1);
+        Finish(i, queued_, &got);
+    }
+    BeginAll(queued_);
 }
 
 int Engine::Offer(uint8_t* buf) {
@@ -301,9 +363,9 @@ void Engine::DropHandling() {
     emptyCount_ = 0;
     const bool autoFPS = cam_.bAutoFPS.load();
     uint32_t now = plat::GetTickCount();
-    if (autoFPS && !prevAutoFPS_)
+    if (autoFPS && !cam_.bPrevAutoFPS.load())
         windowStart_ = now;
-    prevAutoFPS_ = autoFPS;
+    cam_.bPrevAutoFPS.store(autoFPS);
     if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && dropCount_ > 2) {
         dropCount_ = 0;
         const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
@@ -324,24 +386,61 @@ void Engine::DropHandling() {
         uint32_t got = 0;
         WaitChunk(i, 2);
         Finish(i, cur_, &got);
-        Begin(i, next_);
     }
-    queued_ = next_;
+    BeginAll(next_);
+}
+
+void Engine::RestartStream() {
+    line_.StopStream(ctx_);
+    ctx_.Pause(10);
+    line_.StartStream(ctx_);
 }
 
 void Engine::ResetAfterEmpty() {
     DebugPrintf(kWork, "no frame more than 5, reset!\n");
     cam_.ResetDevice();
     ctx_.Pause(t_.resetPauseMs);
-    line_.StopStream(ctx_);
-    ctx_.Pause(10);
-    line_.StartStream(ctx_);
+    RestartStream();
     reloadPending_ = false;
     emptyCount_ = 0;
     dropCount_ = 0;
 }
 
+bool Engine::Reconnect() {
+    // The reads of the old device object end before the object goes.
+    for (int i = 0; i < n_; ++i) {
+        uint32_t got = 0;
+        if (!WaitChunk(i, 1))
+            ep_->Abort();
+        Finish(i, cur_, &got);
+    }
+    const bool ok = cam_.ReConnectCamera(run_);
+    TakeEndpoint();  // the new device object's, open or not
+    if (!ok || ep_ == nullptr)
+        return false;
+    cam_.ResetDevice();
+    ctx_.Pause(t_.resetPauseMs);
+    RestartStream();
+    ep_->SetTransferSize(kChunkBytes);
+    BeginAll(next_);
+    return true;
+}
+
+bool Engine::EmptyPassSteps() {
+    ++emptyCount_;
+    DebugPrintf(kWork, "nothing get count:%d\n", emptyCount_);
+    if (line_.OnEmptyPass(ctx_) == EmptyPass::Reconnect && !Reconnect()) {
+        DebugPrintf(kWork, "reconnect failed\n");
+        return false;
+    }
+    if (emptyCount_ >= 4)
+        ResetAfterEmpty();
+    return true;
+}
+
 void Engine::Drain() {
+    if (ep_ == nullptr)
+        return;
     ep_->Abort();
     for (int i = 0; i < n_; ++i) {
         Chunk& c = chunks_[static_cast<size_t>(i)];
@@ -352,10 +451,83 @@ void Engine::Drain() {
     }
 }
 
+bool Engine::Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok) {
+    if (ok && total == frameBytes_) {
+        const int r = Offer(cur_);
+        if (r == CirBuf::kAccepted) {
+            reloadPending_ = false;
+            if (snap) {
+                DebugPrintf(kWork, "snap: EXP_SUCCESS\n");
+                cam_.iSnapResult.store(KYR_EXP_SUCCESS);
+                return true;
+            }
+            AutoSteps(even, frameUs_);
+            return false;
+        }
+        if (r == CirBuf::kNotStored) {
+            ++cam_.iDroppedFrames;
+            return false;
+        }
+        const uint16_t* w = reinterpret_cast<const uint16_t*>(cur_);
+        const uint32_t n = frameBytes_ / 2;
+        DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
+                    w[n - 2]);
+        ++dropCount_;
+        DropHandling();
+        return false;
+    }
+
+    // The frame did not arrive whole.
+    if (longExp && line_.DDRReloadActive(cam_)) {
+        uint8_t status = 0;
+        cam_.ReadFPGAReg(35, &status);
+        DebugPrintf(kWork, "Buffer status:%x\n", status);
+        if ((status & 0x04) != 0 && reloadCount_ < t_.maxReloads) {
+            ++reloadCount_;
+            reloadPending_ = true;
+            DropHandling();
+            return false;
+        }
+        if ((status & 0x04) == 0 && reloadCount_ < t_.maxReloads) {
+            DebugPrintf(kWork, "Data in cache is invalid, could not reload!\n");
+        } else {
+            DebugPrintf(kWork, "USB cable has an exception, reload failed!\n");
+        }
+        reloadPending_ = false;
+        reloadCount_ = 0;
+    }
+    ++dropCount_;
+    DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%dus waittime:%dms\n",
+                static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                static_cast<int>(wait_));
+    if (t_.logShortFrameTwice && total > 0) {
+        DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%d waittime:%d\n",
+                    static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                    static_cast<int>(wait_));
+    }
+    if (longExp && snap && t_.resetDeviceOnFailedLongSnap) {
+        cam_.ResetDevice();
+        DebugPrintf(kWork, "after ResetDevice\n");
+        DropHandling();
+    } else if (t_.incompleteOnlyLogged) {
+        // Only logged: the next pass reads the next frame.
+    } else if (total == 0) {
+        if (!EmptyPassSteps()) {
+            cam_.iSnapResult.store(KYR_EXP_FAILED);
+            return true;
+        }
+    } else {
+        DropHandling();
+    }
+    return false;
+}
+
 void Engine::Capture() {
     const bool snap = cam_.bSnap.load();
     windowStart_ = lastBandwidthEvent_ = plat::GetTickCount();
-    prevAutoFPS_ = cam_.bAutoFPS.load();
+    if (!t_.keepAutoFPSAcrossRuns || !cam_.bPrevAutoFPSSeen.load())
+        cam_.bPrevAutoFPS.store(cam_.bAutoFPS.load());
+    cam_.bPrevAutoFPSSeen.store(true);
     line_.StopStreamAtStart(ctx_);
     DebugPrintf(kWork, "working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
@@ -375,9 +547,7 @@ void Engine::Capture() {
     ep_->SetTransferSize(kChunkBytes);
     // A single exposure's frame of an earlier run may still be on its way into the ring.
     offered_ = bufs_[0];
-    for (int i = 0; i < n_; ++i)
-        Begin(i, bufs_[0]);
-    queued_ = bufs_[0];
+    BeginAll(bufs_[0]);
     const uint32_t snapStart = plat::GetTickCount();
 
     int cycle = 0;
@@ -405,12 +575,21 @@ void Engine::Capture() {
                 wait_ = t_.reloadWaitMs;
             } else {
                 reloadCount_ = 0;
-                wait_ = line_.LongExposure(ctx_);
+                const std::optional<uint32_t> wait = line_.LongExposure(ctx_);
+                if (!wait) {
+                    DebugPrintf(kWork, "long exposure ended the capture\n");
+                    cam_.iSnapResult.store(KYR_EXP_FAILED);
+                    break;
+                }
+                wait_ = *wait;
             }
         } else {
             wait_ = FirstWait(frameUs_);
         }
 
+        // Reads into the buffer this pass completes (one-buffer long exposure) are queued only
+        // once its frame has been handed on.
+        const bool requeueNow = next_ != cur_;
         uint64_t total = 0;
         bool ok = false;
         for (int i = 0; i < n_; ++i) {
@@ -432,9 +611,11 @@ void Engine::Capture() {
             total += got;
             if (i == n_ - 1)
                 ok = r;
-            Begin(i, next_);
+            if (requeueNow)
+                Begin(i, next_);
         }
         queued_ = next_;
+        deferred_ = !requeueNow;
         if (!Running())
             break;  // a pass cut short by a stop is not judged
 
@@ -443,73 +624,13 @@ void Engine::Capture() {
                         static_cast<int>(cam_.lExposure.load() / 1000));
         }
         if (!cam_.bAutoFPS.load())
-            prevAutoFPS_ = false;
+            cam_.bPrevAutoFPS.store(false);
 
-        if (ok && total == frameBytes_) {
-            const int r = Offer(cur_);
-            if (r == CirBuf::kAccepted) {
-                reloadPending_ = false;
-                if (snap) {
-                    DebugPrintf(kWork, "snap: EXP_SUCCESS\n");
-                    cam_.iSnapResult.store(KYR_EXP_SUCCESS);
-                    break;
-                }
-                AutoSteps(even, frameUs_);
-                continue;
-            }
-            if (r == CirBuf::kNotStored) {
-                ++cam_.iDroppedFrames;
-                continue;
-            }
-            const uint16_t* w = reinterpret_cast<const uint16_t*>(cur_);
-            const uint32_t n = frameBytes_ / 2;
-            DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
-                        w[n - 2]);
-            ++dropCount_;
-            DropHandling();
-            continue;
-        }
-
-        // The frame did not arrive whole.
-        if (longExp && line_.DDRReloadActive(cam_)) {
-            uint8_t status = 0;
-            cam_.ReadFPGAReg(35, &status);
-            DebugPrintf(kWork, "Buffer status:%x\n", status);
-            if ((status & 0x04) != 0 && reloadCount_ < t_.maxReloads) {
-                ++reloadCount_;
-                reloadPending_ = true;
-                DropHandling();
-                continue;
-            }
-            if ((status & 0x04) == 0 && reloadCount_ < t_.maxReloads) {
-                DebugPrintf(kWork, "Data in cache is invalid, could not reload!\n");
-            } else {
-                DebugPrintf(kWork, "USB cable has an exception, reload failed!\n");
-            }
-            reloadPending_ = false;
-            reloadCount_ = 0;
-        }
-        ++dropCount_;
-        DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%dus waittime:%dms\n",
-                    static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
-                    static_cast<int>(wait_));
-        if (t_.logShortFrameTwice && total > 0) {
-            DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%d waittime:%d\n",
-                        static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
-                        static_cast<int>(wait_));
-        }
-        if (longExp && snap && t_.resetDeviceOnFailedLongSnap) {
-            cam_.ResetDevice();
-            DebugPrintf(kWork, "after ResetDevice\n");
-            DropHandling();
-        } else if (total == 0) {
-            ++emptyCount_;
-            DebugPrintf(kWork, "nothing get count:%d\n", emptyCount_);
-            if (emptyCount_ >= 4)
-                ResetAfterEmpty();
-        } else {
-            DropHandling();
-        }
+        const bool end = Judge(snap, even, longExp, total, ok);
+        if (deferred_ && !end)
+            BeginAll(next_);  // the ring has the frame: WaitRingIdle waits for its copy
+        if (end)
+            break;
     }
 
     cam_.iDroppedFrames.store(0);
@@ -539,8 +660,7 @@ void Engine::Trigger() {
     cam_.ResetEndPoint();
     ep_->SetTransferSize(frameBytes_);
     offered_ = bufs_[0];
-    Begin(0, bufs_[0]);
-    queued_ = bufs_[0];
+    BeginAll(bufs_[0]);
 
     while (Running()) {
         cur_ = queued_;
@@ -555,8 +675,7 @@ void Engine::Trigger() {
             break;
         uint32_t got = 0;
         const bool ok = Finish(0, cur_, &got);
-        Begin(0, next_);
-        queued_ = next_;
+        BeginAll(next_);
         if (ok && got == frameBytes_) {
             DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");
             if (Offer(cur_) == CirBuf::kAccepted) {
@@ -581,8 +700,6 @@ void Engine::Trigger() {
     Drain();
     DebugPrintf(kTrig, "Trig working thread exit!\n");
 }
-
-}  // namespace
 
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param) {
     auto* cam = static_cast<CCameraBase*>(param);

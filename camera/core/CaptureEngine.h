@@ -9,7 +9,23 @@
 // ends a single exposure with its result. The trigger thread reads one frame per trigger.
 //
 // A line plugs in with a CaptureLine: constants (CaptureTraits) and a few hooks whose defaults
-// are the reference behaviour (the Fluv line). Its thread bodies are one line each:
+// are the reference behaviour (the Fluv line). What a line may supply:
+//
+//   traits   CaptureTraits below: standby register, pauses, chunk waits and what follows a failed
+//            wait, buffers in long exposure, device reset after a failed long snap, re-send
+//            waits, the automatic-bandwidth flag kept across runs, incomplete frames only logged,
+//            short frames logged twice.
+//   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
+//            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
+//            the wait, written with CaptureContext::SteppedWait; it may end the run),
+//            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection).
+//   context  what a hook may use of the running thread: Pause, SteppedWait, FPGA bits,
+//            RequeueReads.
+//
+// Hooks only one line needs are added here, in the same style, with that line (a hook whose
+// default is the reference behaviour, or a trait whose default is the reference value).
+//
+// Its thread bodies are one line each:
 //
 //     void WorkingFunc(std::atomic<bool>* run, void* cam) { kyr::RunCapture(kLine, run, cam); }
 //     void TriggerFunc(std::atomic<bool>* run, void* cam) { kyr::RunTrigger(kLine, run, cam); }
@@ -20,10 +36,15 @@
 // Guarantees of the engine, whatever the line:
 // - Every wait (transfer waits, pauses, the long-exposure wait, the trigger wait) ends within a
 //   few milliseconds once the run flag clears; a pass cut short by a stop is not judged (no drop
-//   is counted, no device reset, no bandwidth step).
-// - A read is never queued into a capture buffer while the ring's copy thread still reads it, and
-//   the marker words of an accepted frame are cleared by the copy thread after its copy
-//   (CirBuf::InsertBuff with clearMarkers), so nothing writes a buffer the ring is copying.
+//   is counted, no device reset, no bandwidth step). Writes a line makes after its long-exposure
+//   wait (closing the exposure) still run after a stop: only their pauses are skipped.
+// - Nothing writes a buffer the ring or the automatic exposure reads: a read is never queued into
+//   a capture buffer while the ring's copy thread still reads it; a read still pending when the
+//   pass finishes it (given up on) is aborted before anything is queued again, so no stale read
+//   is left to land in a buffer later; a pass that reads into the buffer it completes (one-buffer
+//   long exposure) queues its reads again only once that frame is handed on and copied; and the
+//   marker words of an accepted frame are cleared by the copy thread after its copy
+//   (CirBuf::InsertBuff with clearMarkers).
 // - The bandwidth step runs under CCameraBase::csTiming, the lock of the model's timing chain,
 //   so it never interleaves with a setter of the exported calls or the automatic exposure thread.
 // - A frame larger than the capture buffers, or more than kMaxChunks chunks, is never read: the
@@ -32,6 +53,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "camera/core/CameraBase.h"
 
@@ -75,9 +98,44 @@ struct CaptureTraits {
     uint32_t reloadWaitMs = 1000;
     // Re-sends of one long exposure at most.
     int maxReloads = 3;
+    // The automatic-bandwidth flag of the previous pass (a frame lost after automatic bandwidth
+    // was switched on opens a new window for the bandwidth step) is the camera's
+    // (CCameraBase::bPrevAutoFPS). The reference takes it from bAutoFPS at every start; a line
+    // that keeps it takes it the first time a capture thread of the camera runs and keeps it from
+    // one run to the next.
+    bool keepAutoFPSAcrossRuns = false;
+    // An incomplete frame (other than a long-exposure single exposure's) is only counted in the
+    // drop count and logged: no empty-pass count, no stream restart, no drop handling; the next
+    // pass reads the next frame.
+    bool incompleteOnlyLogged = false;
+};
+
+// What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
+enum class EmptyPass : uint8_t {
+    Count,      // counted; the fourth resets the device and restarts the stream
+    Reconnect,  // first the camera is reconnected: reads ended, the device object made again
+                // and opened (CCameraBase::ReConnectCamera), the device reset, the stream
+                // restarted and the reads queued on the new endpoint; then counted. A failed
+                // reconnection ends the run (a single exposure fails).
+};
+
+// How a stepped long-exposure wait ended.
+enum class WaitEnd : uint8_t { Done, Stopped, ExposureChanged };
+
+// The shape of a line's long-exposure wait for an exposure of ms milliseconds: up to shortMaxMs
+// one pause of ms - shortLessMs (none when that is not positive; it ends only on a stop); beyond
+// it steps of stepMs while the step number r (from 0) is below ms / stepMs - stepsLess, each: the
+// line's action for step r, then the end when the run flag has cleared or the exposure changed,
+// then the pause.
+struct SteppedWait {
+    int64_t shortMaxMs = 1000;
+    int64_t shortLessMs = 0;
+    int64_t stepsLess = 0;
+    int64_t stepMs = 200;
 };
 
 class CaptureContext;
+class Engine;
 
 // A line's hooks. The defaults are the reference behaviour; a line derives and overrides what
 // its hardware does differently. Hooks run on the capture or trigger thread.
@@ -102,14 +160,17 @@ public:
     // The pass is a long-exposure pass.
     virtual bool LongExposureMode(CCameraBase& cam) const;
     // Times a new long exposure (the registers around it and the wait); returns the wait of the
-    // first chunk, ms. The reference: register 11 bit 0 up, the exposure in one sleep up to
-    // 1000 ms or in 200 ms steps that end early when the exposure changes, bit 0 down; 1000 ms.
-    virtual uint32_t LongExposure(CaptureContext& c) const;
+    // first chunk, ms, or nothing to end the run (a single exposure fails). The reference:
+    // register 11 bit 0 up, the exposure in one pause up to 1000 ms or in 200 ms steps that end
+    // early when the exposure changes, bit 0 down; 1000 ms.
+    virtual std::optional<uint32_t> LongExposure(CaptureContext& c) const;
     // A lost long-exposure frame may be sent again from the FPGA's frame buffer.
     virtual bool DDRReloadActive(CCameraBase& cam) const;
     // The automatic bandwidth step: the bandwidth 4 points lower (never below the control's
     // minimum). Called under csTiming.
     virtual void LowerBandwidth(CCameraBase& cam) const;
+    // A pass brought no byte. The reference counts it.
+    virtual EmptyPass OnEmptyPass(CaptureContext& c) const;
 
     const CaptureTraits traits;
 };
@@ -117,17 +178,32 @@ public:
 // What a hook may use of the running thread.
 class CaptureContext {
 public:
-    CaptureContext(CCameraBase& camera, std::atomic<bool>* runFlag) : cam(camera), run(runFlag) {}
+    CaptureContext(CCameraBase& camera, std::atomic<bool>* runFlag, Engine* engine = nullptr)
+        : cam(camera), run(runFlag), engine_(engine) {}
     bool Running() const { return run->load(); }
+    // The run serves a single exposure.
+    bool Snap() const { return cam.bSnap.load(); }
     // Sleeps ms scaled milliseconds (negative: not at all) in short slices; false when the run
     // flag cleared before the end (the pause then ends at once).
     bool Pause(int64_t ms) const;
+    // The long-exposure wait of an exposure of exposureUs (the value the line read when it opened
+    // the exposure), shaped as the line's SteppedWait; atStep (when given) runs the line's
+    // action of each step. Ends early on a stop or when lExposure no longer equals exposureUs.
+    WaitEnd SteppedWait(uint64_t exposureUs, const kyr::SteppedWait& shape,
+                        const std::function<void(int64_t step)>& atStep = {}) const;
     // FPGA register bit changes through the register's shadow (read, change, write).
     void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
     void ClearFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, mask, 0); }
+    // During long-exposure timing: the endpoint aborted and reset, and every read finished and
+    // queued again into the buffer the coming frame completes (a device that dropped its reads
+    // during a long wait gets a whole frame's worth again). Nothing outside the capture thread.
+    void RequeueReads() const;
 
     CCameraBase& cam;
     std::atomic<bool>* const run;
+
+private:
+    Engine* engine_;
 };
 
 // The capture thread (camera mode 0): video and single exposures. param: the camera.

@@ -1,0 +1,443 @@
+// The capture engine's traits and hooks that lines beyond the reference use, on the emulated
+// Fluv camera with a test line: the stepped long-exposure wait (register timeline on the scaled
+// clock), a long exposure that ends the run, the automatic-bandwidth flag kept across runs,
+// incomplete frames only logged, reconnection at an empty pass, reads queued again during a long
+// exposure, and the end of a read still pending when a pass gives up on it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kit_cams.h"
+#include "line_kit.h"
+
+namespace {
+
+using kittest::kClass;
+using kittest::ScopedEngineLine;
+using linekit::LineTest;
+using linekit::RegWrite;
+using linekit::Writes;
+using linekit::WritesTo;
+
+class KitEngine : public LineTest {};
+
+// ---------------------------------------------------------------------------------------------
+// The stepped long-exposure wait
+
+// A line timing its long exposures as the model-class frame does: up to 1 s one pause of the
+// exposure less 200 ms; beyond, 200-ms steps while r < ms / 200 - 1, register 25 bit 0 at step 3
+// and register 11 bit 4 at step 4; then the closing writes with a pause between them.
+class SteppedLine : public kyr::CaptureLine {
+public:
+    std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) const override {
+        const uint64_t e = c.cam.lExposure.load();
+        c.SetFPGABit(11, 0x01);
+        std::vector<int64_t> steps;
+        const kyr::WaitEnd end = c.SteppedWait(
+            e, {.shortMaxMs = 1000, .shortLessMs = 200, .stepsLess = 1}, [&](int64_t r) {
+                steps.push_back(r);
+                if (r == 3)
+                    c.SetFPGABit(25, 0x01);
+                if (r == 4)
+                    c.SetFPGABit(11, 0x10);
+            });
+        c.ClearFPGABit(25, 0x01);
+        c.Pause(100);
+        c.ClearFPGABit(11, 0x10);
+        c.ClearFPGABit(11, 0x01);
+        std::lock_guard<std::mutex> g(m);
+        waits.push_back({steps, end});
+        return 1000;
+    }
+    struct Wait {
+        std::vector<int64_t> steps;
+        kyr::WaitEnd end;
+    };
+    std::vector<Wait> Waits() const {
+        std::lock_guard<std::mutex> g(m);
+        return waits;
+    }
+    mutable std::mutex m;
+    mutable std::vector<Wait> waits;
+};
+
+// The writes of FPGA registers 11 and 25 (the exposure's timeline), times in ms from the first.
+struct Mark {
+    uint16_t reg;
+    uint8_t value;
+    int64_t ms;
+};
+std::vector<Mark> Timeline(const std::vector<RegWrite>& w) {
+    std::vector<Mark> out;
+    uint64_t first = 0;
+    for (const RegWrite& x : w) {
+        if (x.fpga && (x.reg == 11 || x.reg == 25)) {
+            if (out.empty())
+                first = x.tickUs;
+            out.push_back({x.reg, x.value, static_cast<int64_t>((x.tickUs - first) / 1000)});
+        }
+    }
+    return out;
+}
+
+TEST_F(KitEngine, SteppedWaitTimeline) {
+    SteppedLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+
+    struct Case {
+        int exposureUs;
+        std::vector<int64_t> steps;
+        int64_t closeAtLeastMs;  // the gate closes no earlier
+    };
+    // 1 s: one pause of 800 ms. 1.6 s: 1600 / 200 - 1 = 7 steps, the actions at 600 and 800 ms.
+    const Case cases[] = {{1000000, {}, 800 + 100}, {1600000, {0, 1, 2, 3, 4, 5, 6}, 1400 + 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exposureUs);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
+        cam.ClearRequests();
+        line.waits.clear();
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
+        ASSERT_EQ(line.Waits().size(), 1u);
+        EXPECT_EQ(line.Waits()[0].steps, c.steps);
+        EXPECT_EQ(line.Waits()[0].end, kyr::WaitEnd::Done);
+
+        const std::vector<Mark> t = Timeline(Writes(cam.Requests()));
+        std::vector<std::pair<uint16_t, uint8_t>> order;
+        for (const Mark& m : t)
+            order.push_back({m.reg, m.value});
+        if (c.steps.empty()) {
+            EXPECT_EQ(order, (std::vector<std::pair<uint16_t, uint8_t>>{
+                                 {11, 0x01}, {25, 0x00}, {11, 0x01}, {11, 0x00}}));
+        } else {
+            EXPECT_EQ(order,
+                      (std::vector<std::pair<uint16_t, uint8_t>>{
+                          {11, 0x01}, {25, 0x01}, {11, 0x11}, {25, 0x00}, {11, 0x01}, {11, 0x00}}));
+            ASSERT_EQ(t.size(), 6u);
+            EXPECT_GE(t[1].ms, 600);  // register 25 at the fourth step
+            EXPECT_GE(t[2].ms, 800);  // bit 4 at the fifth
+        }
+        EXPECT_GE(t.back().ms, c.closeAtLeastMs);
+    }
+}
+
+// An exposure change ends the wait at the next step; a stop ends it at once. Either way the
+// closing writes run, in their order.
+TEST_F(KitEngine, SteppedWaitEndsOnChangeOrStopAndStillCloses) {
+    SteppedLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 30000000, KYR_FALSE), KYR_SUCCESS);
+        line.waits.clear();
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return (cam.FpgaReg(11) & 0x10) != 0; }, 5000));  // step 4
+        cam.ClearRequests();
+        const uint64_t t0 = plat::GetTickCount64();
+        if (stop) {
+            ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
+        } else {
+            // A long exposure still (the gate stays in use), but another one.
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000000, KYR_FALSE), KYR_SUCCESS);
+        }
+        ASSERT_TRUE(WaitFor([&] { return (cam.FpgaReg(11) & 1) == 0; }, 4000)) << "never closed";
+        EXPECT_LT(plat::GetTickCount64() - t0, 4000u);  // not the 30 s, whatever the load
+        ASSERT_TRUE(WaitFor([&] { return !line.Waits().empty(); }, 2000));
+        EXPECT_EQ(line.Waits()[0].end,
+                  stop ? kyr::WaitEnd::Stopped : kyr::WaitEnd::ExposureChanged);
+        std::vector<std::pair<uint16_t, uint8_t>> order;
+        for (const Mark& m : Timeline(Writes(cam.Requests())))
+            order.push_back({m.reg, m.value});
+        const std::vector<std::pair<uint16_t, uint8_t>> closing{{25, 0x00}, {11, 0x01}, {11, 0x00}};
+        ASSERT_GE(order.size(), closing.size());
+        EXPECT_EQ(std::vector(order.begin(), order.begin() + 3), closing);
+        // A stopped exposure fails; a changed one is read out.
+        EXPECT_EQ(WaitExposure(id, 5000), stop ? KYR_EXP_FAILED : KYR_EXP_SUCCESS);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A long exposure that ends the run
+
+class EndingLine : public kyr::CaptureLine {
+public:
+    std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) const override {
+        c.SetFPGABit(11, 0x01);
+        c.ClearFPGABit(11, 0x01);
+        return std::nullopt;
+    }
+};
+
+TEST_F(KitEngine, LongExposureHookEndsTheRun) {
+    EndingLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000000, KYR_FALSE), KYR_SUCCESS);
+    CCameraBase* c = Obj(id);
+    for (const bool snap : {true, false}) {
+        SCOPED_TRACE(snap);
+        if (snap) {
+            ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        } else {
+            ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        }
+        // Ended long before the exposure's 5 s.
+        EXPECT_TRUE(WaitFor([&] { return !c->IsCaptureRunning(); }, 2000));
+        EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+        EXPECT_FALSE(cam.Streaming());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automatic-bandwidth flag of the previous run
+
+class KeepAutoLine : public kyr::CaptureLine {
+public:
+    KeepAutoLine()
+        : CaptureLine([] {
+              kyr::CaptureTraits t;
+              t.keepAutoFPSAcrossRuns = true;
+              return t;
+          }()) {}
+};
+
+// Automatic bandwidth off in one run and on before the next: where the flag is kept, the window
+// of the bandwidth step opens at the first lost frame of the second run, so frames lost more
+// than 20 s after its start still lower the bandwidth; the reference opens the window at the
+// start and lowers nothing then.
+TEST_F(KitEngine, AutoBandwidthFlagKeptAcrossRuns) {
+    kyrtest::ScopedTimeScale fast(25.0);
+    const kyr::CaptureLine& reference = kyr::ReferenceCaptureLine();
+    KeepAutoLine keep;
+    for (const kyr::CaptureLine* line : {&reference, static_cast<const kyr::CaptureLine*>(&keep)}) {
+        const bool kept = line == &keep;
+        SCOPED_TRACE(kept);
+        ScopedEngineLine install(*line);
+        const int id = OpenInit(kClass);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 200000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        const uint64_t start = plat::GetTickCount64();
+        ASSERT_TRUE(WaitFor([&] { return plat::GetTickCount64() - start > 21000; }, 30000));
+        cam.CorruptFrames(emu::Corruption::Tail, 6);
+        int dropped = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] { return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= 6; },
+            10000));
+        // Frames that come after the last drop's bandwidth step.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+        int32_t bw = 0;
+        KYR_BOOL a = KYR_FALSE;
+        ASSERT_EQ(KYRGetControlValue(id, KYR_CTRL_BANDWIDTH, &bw, &a), KYR_SUCCESS);
+        EXPECT_EQ(bw, kept ? 96 : 100);
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incomplete frames only logged
+
+class OnlyLoggedLine : public kyr::CaptureLine {
+public:
+    OnlyLoggedLine()
+        : CaptureLine([] {
+              kyr::CaptureTraits t;
+              t.incompleteOnlyLogged = true;
+              return t;
+          }()) {}
+};
+
+TEST_F(KitEngine, IncompleteFramesOnlyLogged) {
+    OnlyLoggedLine onlyLogged;
+    for (const kyr::CaptureLine* line :
+         {&kyr::ReferenceCaptureLine(), static_cast<const kyr::CaptureLine*>(&onlyLogged)}) {
+        const bool logged = line == &onlyLogged;
+        SCOPED_TRACE(logged);
+        ScopedEngineLine install(*line);
+        const int id = OpenInit(kClass);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+        const uint32_t before = cam.FramesProduced();
+        cam.ShortFrames(3);
+        ASSERT_TRUE(WaitFor([&] { return cam.FramesProduced() > before + 4; }, 5000));
+        // Frames come again either way; the reference counts the short ones as dropped.
+        ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+        int dropped = -1;
+        ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
+        if (logged) {
+            EXPECT_EQ(dropped, 0);
+        } else {
+            EXPECT_GE(dropped, 3);
+        }
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconnection at an empty pass
+
+// Asks for a reconnection at an empty pass when the camera no longer answers the firmware
+// request.
+class ReconnectLine : public kyr::CaptureLine {
+public:
+    kyr::EmptyPass OnEmptyPass(kyr::CaptureContext& c) const override {
+        uint8_t v = 0;
+        return c.cam.GetFirmwareVer(&v) ? kyr::EmptyPass::Count : kyr::EmptyPass::Reconnect;
+    }
+};
+
+TEST_F(KitEngine, EmptyPassReconnectsAndResumes) {
+    ReconnectLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+    cam.ClearRequests();
+    cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the first empty pass
+    cam.Stall(true);                           // nothing comes until the device is reset
+    int x = 0, y = 0;
+    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty()) << "no frame after the reconnection";
+    // Opened again (the open asks for the host's generation), then reset and restarted.
+    const auto log = cam.Requests();
+    size_t open = log.size(), restart = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].request == REQ_IS_USB3_HOST && open == log.size())
+            open = i;
+        if (log[i].request == REQ_START_STREAM && i > open && restart == log.size())
+            restart = i;
+    }
+    EXPECT_LT(open, log.size()) << "not opened again";
+    EXPECT_LT(restart, log.size()) << "stream not restarted after the open";
+    const std::vector<uint8_t> img = NextImage(id, 320, 240, 1);
+    ASSERT_FALSE(img.empty());
+    EXPECT_GE(
+        linekit::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), true),
+        0);
+    EXPECT_TRUE(Obj(id)->IsCaptureRunning());
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+// A camera gone for good: the reconnection fails and the run ends as any run ends (the automatic
+// exposure thread stopped, nothing dropped, the exposure status failed); closing is clean.
+TEST_F(KitEngine, FailedReconnectionEndsTheRun) {
+    ReconnectLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+    cam.Unplug();
+    CCameraBase* c = Obj(id);
+    ASSERT_TRUE(WaitFor([&] { return !c->IsCaptureRunning(); }, 10000));
+    EXPECT_FALSE(c->thrSetGainExp.IsActive());
+    int dropped = -1;
+    ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+    EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads queued again during long-exposure timing
+
+// Opens and closes the gate once early (the camera sends a frame, cut short), then queues the
+// reads again before the real exposure: the real frame gets a whole set of reads.
+class RequeueLine : public kyr::CaptureLine {
+public:
+    std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) const override {
+        c.SetFPGABit(11, 0x01);
+        c.ClearFPGABit(11, 0x01);
+        c.Pause(200);  // the cut frame has come
+        if (requeue)
+            c.RequeueReads();
+        return CaptureLine::LongExposure(c);
+    }
+    bool requeue = true;
+};
+
+TEST_F(KitEngine, RequeueDuringLongExposureGivesTheFrameWholeReads) {
+    for (const bool requeue : {true, false}) {
+        SCOPED_TRACE(requeue);
+        RequeueLine line;
+        line.requeue = requeue;
+        ScopedEngineLine install(line);
+        const int id = OpenInit(kClass);
+        // More than one chunk, so that a cut frame leaves the reads out of step.
+        ASSERT_EQ(KYRSetROIFormat(id, 1936, 1096, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 1000000, KYR_FALSE), KYR_SUCCESS);
+        cam.ShortFrames(1);  // the early frame
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(WaitExposure(id, 20000), requeue ? KYR_EXP_SUCCESS : KYR_EXP_FAILED);
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A read still pending when a pass gives up on it
+
+// A line that polls the rest of a pass after a failed wait without aborting the pending read.
+class PollingLine : public kyr::CaptureLine {
+public:
+    PollingLine()
+        : CaptureLine([] {
+              kyr::CaptureTraits t;
+              t.abortPendingOnFailedWait = false;
+              t.failedWaitNextMs = 0;
+              return t;
+          }()) {}
+};
+
+// Frames lost for longer than a pass waits make an empty pass. The read it gave up on ends
+// then, so the next frame the camera sends is the next one delivered: exactly the lost frames
+// are missing. (A read left queued would take that frame into a buffer nobody reads.)
+TEST_F(KitEngine, PendingReadEndsWhenThePassGivesUp) {
+    PollingLine line;
+    ScopedEngineLine install(line);
+    const int id = OpenInit(kClass);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    // Frames every 100 ms (the exposure sets the frame): a pass waits 100 + 1000 ms.
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 100000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    int x = 0, y = 0;
+    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+    auto frameNo = [&] {
+        const std::vector<uint8_t> img = NextImage(id, 320, 240, 1);
+        return img.empty() ? -1
+                           : linekit::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                                 cam.NextFrameNumber(), true);
+    };
+    int64_t last = frameNo();
+    ASSERT_GE(last, 0);
+    cam.DropFrames(14);  // 1.4 s without a frame
+    int64_t gap = 0;
+    for (int i = 0; i < 12 && gap == 0; ++i) {
+        const int64_t f = frameNo();
+        ASSERT_GE(f, 0) << "frame " << i;
+        gap = f - last - 1;
+        last = f;
+    }
+    EXPECT_EQ(gap, 14);
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+}  // namespace
