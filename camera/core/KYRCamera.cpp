@@ -97,7 +97,14 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
         return KYR_ERROR_INVALID_IMG_TYPE;
     }
     cam.bRawOutput.store(rt.raw);
-    if (!cam.SetResolution(width, height, bin, rt.internal)) {
+    // A running capture reads frames of the size it started with: the new format stops it, is
+    // applied, and video (or trigger capture) resumes; a single exposure under way fails.
+    bool applied = false;
+    cam.RestartAround([&] {
+        applied = cam.SetResolution(width, height, bin, rt.internal);
+        return applied;
+    });
+    if (!applied) {
         return KYR_ERROR_INVALID_SIZE;
     }
     const int64_t bytes = static_cast<int64_t>(width) * height * rt.bytesPerPixel;
