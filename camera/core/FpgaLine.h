@@ -10,8 +10,12 @@
 // ModelSheet (see FluvLine.h). What the line supplies, and what it takes from here:
 //
 //   constants      a ModelSheet per class (identity, editions, sensor, control limits,
-//                  capabilities, defaults, alignment) built constexpr from the line's values;
-//                  its own tables (SensorRegEntry arrays) and figures beside it.
+//                  capabilities, defaults, USB figures, alignment) built constexpr from the
+//                  line's values; its own tables (SensorRegEntry arrays) and figures beside it.
+//                  A table whose values are not known for real hardware is a constexpr
+//                  placeholder of its full length with every known entry in place, under a
+//                  comment that starts "// MISSING DATA:" (what real hardware needs), and is
+//                  named once in the README's list of what is missing.
 //   constructor    FpgaLine(sheet) does the device object, the log line, the camera description
 //                  and the defaults; the line sets its own members, then calls
 //                  LoadStoredSettings() last (stored settings, capability flags, white balance).
@@ -97,9 +101,9 @@ struct ModelSheet {
     int fpsPerc = 80;
     int fpsPercUSB3 = 100;
     bool autoFPS = true;
-    // USB figure of a USB 3.0 host at 100 % bandwidth (1000 bytes/s); a USB 2.0 host has
-    // timing::kUsb2Figure.
+    // USB figures at 100 % bandwidth (1000 bytes/s) of a USB 3.0 and a USB 2.0 host.
     int usb3Figure = 0;
+    int usb2Figure = timing::kUsb2Figure;
     // The automatic bandwidth InitCamera chooses, by host.
     int autoPercUsb3 = 100, autoPercUsb2 = 80;
     // Window alignment: the sensor window in sensor pixels (width, height) and its origin.

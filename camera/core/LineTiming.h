@@ -22,7 +22,7 @@
 
 namespace kyr::timing {
 
-// USB data rate of a USB 2.0 host at 100 % bandwidth, 1000 bytes/s (every FPGA line's figure).
+// USB data rate of a USB 2.0 host at 100 % bandwidth, 1000 bytes/s (most lines' figure).
 inline constexpr int kUsb2Figure = 43272;
 // The FPGA's output limit of the DDR lines, the same unit (400 MB/s).
 inline constexpr float kFpgaOutputFigure = 400000.0f;
