@@ -88,6 +88,16 @@ FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
 template <class Base>
 void FpgaLine<Base>::LoadStoredSettings() {
     this->LoadSetting();
+    for (const BinOffsetRow& r : sheet.binOffsets) {
+        if (r.bin < 0 || r.bin > 4) {
+            continue;
+        }
+        signed char* row = this->BinOffsetTable + 16 * r.bin;
+        row[0] = r.even.column;
+        row[1] = r.even.row;
+        row[2] = r.odd.column;
+        row[3] = r.odd.row;
+    }
     if (sheet.colour) {
         this->SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
     }

@@ -45,6 +45,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
 #include "camera/core/LineTiming.h"
@@ -86,7 +87,8 @@ struct ModelSheet {
     std::array<signed char, 4> moreBins = {};  // bins after 1, ended by 0
     float elecPerADU = 0.0f;
     bool fpgaMonoBin = false;
-    HwBinRead hwBinRead = HwBinRead::Whole;  // the frame the camera sends under hardware bin
+    HwBinRead hwBinRead = HwBinRead::Whole;         // the frame the camera sends under hardware bin
+    std::span<const BinOffsetRow> binOffsets = {};  // rows of CCameraBase::BinOffsetTable
     // Controls.
     CtrlLimitTable limits = {};
     int autoGainMax = 0;
@@ -164,8 +166,8 @@ protected:
     // interface, the log line, the camera description and the defaults.
     explicit FpgaLine(const ModelSheet& s);
     // The last step of a line's constructor: the stored settings (with the capability flags
-    // honoured), then a colour class's white balance through slot 15 (its FPGA write finds the
-    // device closed; InitCamera applies it again).
+    // honoured), the hardware-bin offset rows, then a colour class's white balance through slot
+    // 15 (its FPGA write finds the device closed; InitCamera applies it again).
     void LoadStoredSettings();
 
     // ---- InitCamera pieces ----

@@ -36,4 +36,20 @@ static_assert(std::size(kLompSensorInit) == 73);
 inline constexpr fluv::ClockMode kLompHighSpeed{37124, 0, 245};
 inline constexpr fluv::ClockMode kLompNormal{18562, 1, 261};
 
+// The constants of a Lomp class (both colour USB 3.0 cameras; the Pro class has the DDR buffer):
+// the Fluv line's with the Lomp values.
+constexpr fluv::LineModel LompModel(const char* className, const char* productName,
+                                    const char* shortName, bool ddr) {
+    return fluv::LineModel{fluv::FluvSheet(className, productName, shortName, /*colour*/ true, ddr,
+                                           /*usb3Camera*/ true, 2.87f),
+                           kLompSensorInit,
+                           0x01,
+                           80,
+                           fluv::kFluvHwBin2,
+                           kLompHighSpeed,
+                           kLompNormal,
+                           fluv::kFluvDdrHighSpeed,
+                           fluv::kFluvDdrNormal};
+}
+
 }  // namespace kyr::lomp
