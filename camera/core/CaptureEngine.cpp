@@ -74,7 +74,7 @@ bool CaptureLine::LongExposureMode(CCameraBase& cam) const {
     return cam.bLongExpMode.load();
 }
 
-WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::SteppedWait& shape,
+WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& shape,
                                     const std::function<void(int64_t)>& atStep) const {
     const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(exposureUs / 1000, INT64_MAX));
     if (ms <= shape.shortMaxMs) {
@@ -102,7 +102,7 @@ std::optional<uint32_t> CaptureLine::LongExposure(CaptureContext& c) const {
     DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(e / 1000));
     c.SetFPGABit(11, 0x01);  // the exposure starts
     DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
-    c.SteppedWait(e, SteppedWait{});
+    c.SteppedWait(e, WaitShape{});
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
     return 1000;
 }
@@ -143,9 +143,9 @@ struct Chunk {
 
 }  // namespace
 
-class Engine {
+class CaptureRun {
 public:
-    Engine(const CaptureLine& line, std::atomic<bool>* run, CCameraBase& cam)
+    CaptureRun(const CaptureLine& line, std::atomic<bool>* run, CCameraBase& cam)
         : line_(line), t_(line.traits), cam_(cam), run_(run), ctx_(cam, run, this) {}
 
     void Capture();
@@ -211,17 +211,17 @@ private:
 };
 
 void CaptureContext::RequeueReads() const {
-    if (engine_ != nullptr) {
-        engine_->RequeueReads();
+    if (owner_ != nullptr) {
+        owner_->RequeueReads();
     }
 }
 
-void Engine::TakeEndpoint() {
+void CaptureRun::TakeEndpoint() {
     plat::LockGuard g(cam_.csUSB);
     ep_ = cam_.pUSBDevice ? cam_.pUSBDevice->BulkIn() : nullptr;
 }
 
-bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
+bool CaptureRun::Prepare(const char* func, uint32_t chunkBytes) {
     TakeEndpoint();
     ring_ = cam_.pCirBuf.get();
     bufs_[0] = cam_.pUSBBuf[0].get();
@@ -244,7 +244,7 @@ bool Engine::Prepare(const char* func, uint32_t chunkBytes) {
     return true;
 }
 
-bool Engine::WaitChunk(int i, uint32_t ms) {
+bool CaptureRun::WaitChunk(int i, uint32_t ms) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
     if (c.ov.request == nullptr)
         return false;  // never queued: nothing to wait for
@@ -260,7 +260,7 @@ bool Engine::WaitChunk(int i, uint32_t ms) {
     }
 }
 
-void Engine::WaitRingIdle(const uint8_t* buf) {
+void CaptureRun::WaitRingIdle(const uint8_t* buf) {
     if (buf == nullptr || buf != offered_)
         return;
     while (ring_->IsCopyBusy()) {
@@ -269,20 +269,20 @@ void Engine::WaitRingIdle(const uint8_t* buf) {
     offered_ = nullptr;
 }
 
-void Engine::Begin(int i, uint8_t* buf) {
+void CaptureRun::Begin(int i, uint8_t* buf) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
     WaitRingIdle(buf);
     c.ctx = ep_->BeginRead(buf + c.offset, c.length, &c.ov);
 }
 
-void Engine::BeginAll(uint8_t* buf) {
+void CaptureRun::BeginAll(uint8_t* buf) {
     for (int i = 0; i < n_; ++i)
         Begin(i, buf);
     queued_ = buf;
     deferred_ = false;
 }
 
-bool Engine::Finish(int i, uint8_t* buf, uint32_t* got) {
+bool CaptureRun::Finish(int i, uint8_t* buf, uint32_t* got) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
     // A read given up on while still queued ends here, with those behind it, before anything is
     // queued again: left queued it would take the next frame's bytes into a buffer that the ring
@@ -297,7 +297,7 @@ bool Engine::Finish(int i, uint8_t* buf, uint32_t* got) {
     return ok;
 }
 
-void Engine::RequeueReads() {
+void CaptureRun::RequeueReads() {
     cam_.ResetEndPoint();
     for (int i = 0; i < n_; ++i) {
         uint32_t got = 0;
@@ -307,7 +307,7 @@ void Engine::RequeueReads() {
     BeginAll(queued_);
 }
 
-int Engine::Offer(uint8_t* buf) {
+int CaptureRun::Offer(uint8_t* buf) {
     const int w = static_cast<int>(frameBytes_ / 2);
     offered_ = buf;
     // The copy thread clears the four marker words once it has copied the frame.
@@ -315,7 +315,7 @@ int Engine::Offer(uint8_t* buf) {
                              w - 1, 1, w - 2, true);
 }
 
-uint32_t Engine::FirstWait(int64_t frameUs) const {
+uint32_t CaptureRun::FirstWait(int64_t frameUs) const {
     const uint64_t e = cam_.lExposure.load();
     uint64_t ms;
     if (e < static_cast<uint64_t>(frameUs)) {
@@ -328,7 +328,7 @@ uint32_t Engine::FirstWait(int64_t frameUs) const {
     return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
 }
 
-uint32_t Engine::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
+uint32_t CaptureRun::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
     if (longExp && t_.chunkWaitLongExpMs != 0)
         return t_.chunkWaitLongExpMs;
     if (t_.chunkWait == CaptureTraits::ChunkWait::FramePerChunkPlus100) {
@@ -338,7 +338,7 @@ uint32_t Engine::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
     return std::min<uint32_t>(wait, 100);
 }
 
-void Engine::AutoSteps(bool even, int64_t frameUs) {
+void CaptureRun::AutoSteps(bool even, int64_t frameUs) {
     const bool slow = cam_.lExposure.load() >= 100000 || frameUs >= 100000;
     const bool exp = cam_.bAutoExp.load() || cam_.bAutoGain.load();
     const bool wb = cam_.CapFlags[CAP_COLOR] && cam_.bAutoWB.load();
@@ -356,7 +356,7 @@ void Engine::AutoSteps(bool even, int64_t frameUs) {
     }
 }
 
-void Engine::DropHandling() {
+void CaptureRun::DropHandling() {
     if (!reloadPending_)
         ++cam_.iDroppedFrames;
     DebugPrintf(kWork, "drop frames:%d\n", dropCount_);
@@ -390,13 +390,13 @@ void Engine::DropHandling() {
     BeginAll(next_);
 }
 
-void Engine::RestartStream() {
+void CaptureRun::RestartStream() {
     line_.StopStream(ctx_);
     ctx_.Pause(10);
     line_.StartStream(ctx_);
 }
 
-void Engine::ResetAfterEmpty() {
+void CaptureRun::ResetAfterEmpty() {
     DebugPrintf(kWork, "no frame more than 5, reset!\n");
     cam_.ResetDevice();
     ctx_.Pause(t_.resetPauseMs);
@@ -406,7 +406,7 @@ void Engine::ResetAfterEmpty() {
     dropCount_ = 0;
 }
 
-bool Engine::Reconnect() {
+bool CaptureRun::Reconnect() {
     // The reads of the old device object end before the object goes.
     for (int i = 0; i < n_; ++i) {
         uint32_t got = 0;
@@ -426,7 +426,7 @@ bool Engine::Reconnect() {
     return true;
 }
 
-bool Engine::EmptyPassSteps() {
+bool CaptureRun::EmptyPassSteps() {
     ++emptyCount_;
     DebugPrintf(kWork, "nothing get count:%d\n", emptyCount_);
     if (line_.OnEmptyPass(ctx_) == EmptyPass::Reconnect && !Reconnect()) {
@@ -438,7 +438,7 @@ bool Engine::EmptyPassSteps() {
     return true;
 }
 
-void Engine::Drain() {
+void CaptureRun::Drain() {
     if (ep_ == nullptr)
         return;
     ep_->Abort();
@@ -451,7 +451,7 @@ void Engine::Drain() {
     }
 }
 
-bool Engine::Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok) {
+bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok) {
     if (ok && total == frameBytes_) {
         const int r = Offer(cur_);
         if (r == CirBuf::kAccepted) {
@@ -522,7 +522,7 @@ bool Engine::Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok) 
     return false;
 }
 
-void Engine::Capture() {
+void CaptureRun::Capture() {
     const bool snap = cam_.bSnap.load();
     windowStart_ = lastBandwidthEvent_ = plat::GetTickCount();
     if (!t_.keepAutoFPSAcrossRuns || !cam_.bPrevAutoFPSSeen.load())
@@ -646,7 +646,7 @@ void Engine::Capture() {
     cam_.iExpStatus.store(result == KYR_EXP_WORKING ? KYR_EXP_FAILED : result);
 }
 
-void Engine::Trigger() {
+void CaptureRun::Trigger() {
     reloadPending_ = false;
     line_.StopStreamAtStart(ctx_);
     DebugPrintf(kTrig, "Trigger working thread begin!\n");
@@ -705,14 +705,14 @@ void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param) {
     auto* cam = static_cast<CCameraBase*>(param);
     if (cam == nullptr || run == nullptr)
         return;
-    Engine(line, run, *cam).Capture();
+    CaptureRun(line, run, *cam).Capture();
 }
 
 void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param) {
     auto* cam = static_cast<CCameraBase*>(param);
     if (cam == nullptr || run == nullptr)
         return;
-    Engine(line, run, *cam).Trigger();
+    CaptureRun(line, run, *cam).Trigger();
 }
 
 }  // namespace kyr

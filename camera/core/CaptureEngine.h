@@ -127,7 +127,7 @@ enum class WaitEnd : uint8_t { Done, Stopped, ExposureChanged };
 // it steps of stepMs while the step number r (from 0) is below ms / stepMs - stepsLess, each: the
 // line's action for step r, then the end when the run flag has cleared or the exposure changed,
 // then the pause.
-struct SteppedWait {
+struct WaitShape {
     int64_t shortMaxMs = 1000;
     int64_t shortLessMs = 0;
     int64_t stepsLess = 0;
@@ -135,7 +135,7 @@ struct SteppedWait {
 };
 
 class CaptureContext;
-class Engine;
+class CaptureRun;
 
 // A line's hooks. The defaults are the reference behaviour; a line derives and overrides what
 // its hardware does differently. Hooks run on the capture or trigger thread.
@@ -178,18 +178,16 @@ public:
 // What a hook may use of the running thread.
 class CaptureContext {
 public:
-    CaptureContext(CCameraBase& camera, std::atomic<bool>* runFlag, Engine* engine = nullptr)
-        : cam(camera), run(runFlag), engine_(engine) {}
+    CaptureContext(CCameraBase& camera, std::atomic<bool>* runFlag, CaptureRun* owner = nullptr)
+        : cam(camera), run(runFlag), owner_(owner) {}
     bool Running() const { return run->load(); }
-    // The run serves a single exposure.
-    bool Snap() const { return cam.bSnap.load(); }
     // Sleeps ms scaled milliseconds (negative: not at all) in short slices; false when the run
     // flag cleared before the end (the pause then ends at once).
     bool Pause(int64_t ms) const;
     // The long-exposure wait of an exposure of exposureUs (the value the line read when it opened
-    // the exposure), shaped as the line's SteppedWait; atStep (when given) runs the line's
+    // the exposure), shaped as the line's WaitShape; atStep (when given) runs the line's
     // action of each step. Ends early on a stop or when lExposure no longer equals exposureUs.
-    WaitEnd SteppedWait(uint64_t exposureUs, const kyr::SteppedWait& shape,
+    WaitEnd SteppedWait(uint64_t exposureUs, const kyr::WaitShape& shape,
                         const std::function<void(int64_t step)>& atStep = {}) const;
     // FPGA register bit changes through the register's shadow (read, change, write).
     void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
@@ -203,7 +201,7 @@ public:
     std::atomic<bool>* const run;
 
 private:
-    Engine* engine_;
+    CaptureRun* owner_;
 };
 
 // The capture thread (camera mode 0): video and single exposures. param: the camera.
