@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KYRCamera.h"
@@ -164,7 +166,8 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
     return f;
 }
 
-// The frame number (from the last 60 up to next) whose ExpectedImage img is; -1 if none.
+// The frame number (from the last 60 up to next, newest first) whose ExpectedImage img is; -1 if
+// none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
                          int h, int bin, bool sixteen, bool colour) {
     for (uint32_t f = next; f + 60 > next; --f) {
@@ -175,6 +178,47 @@ inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0,
     }
     return -1;
 }
+
+// ---------------------------------------------------------------------------------------------
+// A host reading video
+
+// Reads video images on a thread of its own for its life, as a host's sequence does, so that the
+// ring never refuses a frame for want of room; counts the images.
+class BackgroundReader {
+public:
+    BackgroundReader(int id, int w, int h, int bpp)
+        : thread_([this, id, n = static_cast<size_t>(w) * h * bpp] {
+              std::vector<uint8_t> img(n);
+              while (!done_.load()) {
+                  if (KYRGetVideoData(id, img.data(), static_cast<int32_t>(n), 100) == KYR_SUCCESS)
+                      ++images_;
+              }
+          }) {}
+    ~BackgroundReader() {
+        done_ = true;
+        thread_.join();
+    }
+    BackgroundReader(const BackgroundReader&) = delete;
+    BackgroundReader& operator=(const BackgroundReader&) = delete;
+
+    int Images() const { return images_.load(); }
+    // Waits (scaled) until n more images than now have come; false after ms.
+    bool WaitMore(int n, int ms) const {
+        const int target = images_.load() + n;
+        const uint64_t end = plat::GetTickCount64() + static_cast<uint64_t>(ms);
+        while (images_.load() < target) {
+            if (plat::GetTickCount64() > end)
+                return false;
+            plat::Sleep(2);
+        }
+        return true;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> images_{0};
+    std::thread thread_;  // last: starts once the counters exist
+};
 
 // ---------------------------------------------------------------------------------------------
 // End to end: one case
@@ -300,6 +344,16 @@ protected:
         return img;
     }
 
+    // A video frame the camera sent just now: what the ring still holds from before (a slow
+    // reader leaves it frames of any age) is read first and dropped. Empty on a time-out.
+    static std::vector<uint8_t> FreshImage(int id, int w, int h, int bpp, int waitMs = 5000) {
+        for (int i = 0; i < 2; ++i) {
+            if (NextImage(id, w, h, bpp, waitMs).empty())
+                return {};
+        }
+        return NextImage(id, w, h, bpp, waitMs);
+    }
+
     // Open, init, region, video frames of the window's pattern, a single exposure, a long exposure,
     // the soft trigger where the camera offers trigger modes (else modes 1 to 6 refused), close.
     void RunEndToEnd(const EndToEndCase& c) {
@@ -325,7 +379,7 @@ protected:
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         int64_t last = -1;
         for (int i = 0; i < 2; ++i) {
-            const std::vector<uint8_t> img = NextImage(id, c.width, c.height, bpp);
+            const std::vector<uint8_t> img = FreshImage(id, c.width, c.height, bpp);
             ASSERT_FALSE(img.empty()) << "video frame " << i;
             const int64_t f = matches(img);
             ASSERT_GE(f, 0) << "video frame " << i << " does not show the window";
