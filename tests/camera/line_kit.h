@@ -86,12 +86,14 @@ inline std::vector<RegWrite> WritesTo(const std::vector<RegWrite>& w, bool fpga,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Images against the emulator's pattern
+// Images against the emulator's pattern (at the brightness the camera shows it, emu::Camera::
+// Brightness: 1 without a light model)
 
 // Finds the frame number whose pattern an 8-bit image of the sensor window at (x0, y0), bin 1,
 // shows (the image may be flipped); -1 when no frame up to maxFrame matches the probes.
 inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
-                          bool flipColumn, uint32_t maxFrame, bool colour) {
+                          bool flipColumn, uint32_t maxFrame, bool colour,
+                          double brightness = 1.0) {
     auto at = [&](int c, int r) {
         const int sc = flipRow ? w - 1 - c : c;
         const int sr = flipColumn ? h - 1 - r : r;
@@ -101,8 +103,9 @@ inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool
         bool all = true;
         for (int k = 0; k < 16 && all; ++k) {
             const int c = 4 + (k * 37) % (w - 8), r = 2 + (k * 53) % (h - 4);
-            all = at(c, r) == emu::PatternPixel(f, static_cast<uint32_t>(x0 + c),
-                                                static_cast<uint32_t>(y0 + r), 8, colour);
+            all =
+                at(c, r) == emu::PatternPixel(f, static_cast<uint32_t>(x0 + c),
+                                              static_cast<uint32_t>(y0 + r), 8, colour, brightness);
         }
         if (all)
             return f;
@@ -113,7 +116,8 @@ inline int64_t MatchFrame(const uint8_t* img, int w, int h, int x0, int y0, bool
 // Pixels of an 8-bit image that differ from the frame's pattern (the four painted bytes at each
 // end of the sensor frame not counted).
 inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y0, bool flipRow,
-                                 bool flipColumn, uint32_t frame, bool colour) {
+                                 bool flipColumn, uint32_t frame, bool colour,
+                                 double brightness = 1.0) {
     int64_t bad = 0;
     const int64_t n = static_cast<int64_t>(w) * h;
     for (int r = 0; r < h; ++r) {
@@ -125,7 +129,7 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
                 continue;
             if (img[static_cast<size_t>(sr) * w + sc] !=
                 emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
-                                  static_cast<uint32_t>(y0 + r), 8, colour)) {
+                                  static_cast<uint32_t>(y0 + r), 8, colour, brightness)) {
                 ++bad;
             }
         }
@@ -138,14 +142,14 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
 // marker words painted over from the pixels of the same colour (two rows away on a colour sensor,
 // one on a mono one), binned as the road bins (the mosaic kept on colour sensors).
 inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w, int h, int bin,
-                                          bool sixteen, bool colour) {
+                                          bool sixteen, bool colour, double brightness = 1.0) {
     const int sw = w * bin, sh = h * bin, bpp = sixteen ? 2 : 1;
     std::vector<uint8_t> f(static_cast<size_t>(sw) * sh * bpp);
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
-            const uint16_t v =
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
-                                  static_cast<uint32_t>(y0 + r), sixteen ? 16 : 8, colour);
+            const uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
+                                                 static_cast<uint32_t>(y0 + r), sixteen ? 16 : 8,
+                                                 colour, brightness);
             const size_t at = (static_cast<size_t>(r) * sw + c) * bpp;
             f[at] = static_cast<uint8_t>(v & 0xFF);
             if (sixteen)
@@ -169,9 +173,9 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
 // The frame number (from the last 60 up to next, newest first) whose ExpectedImage img is; -1 if
 // none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
-                         int h, int bin, bool sixteen, bool colour) {
+                         int h, int bin, bool sixteen, bool colour, double brightness = 1.0) {
     for (uint32_t f = next; f + 60 > next; --f) {
-        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour) == img)
+        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness) == img)
             return f;
         if (f == 0)
             break;
@@ -372,7 +376,7 @@ protected:
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
         auto matches = [&](const std::vector<uint8_t>& img) {
             return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
-                             colour);
+                             colour, cam.Brightness());
         };
 
         // Video: successive frames of the window.
