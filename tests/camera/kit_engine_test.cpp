@@ -203,16 +203,6 @@ TEST_F(KitEngine, LongExposureHookEndsTheRun) {
 // ---------------------------------------------------------------------------------------------
 // The automatic-bandwidth flag of the previous run
 
-class KeepAutoLine : public kyr::CaptureLine {
-public:
-    KeepAutoLine()
-        : CaptureLine([] {
-              kyr::CaptureTraits t;
-              t.keepAutoFPSAcrossRuns = true;
-              return t;
-          }()) {}
-};
-
 // Automatic bandwidth off in one run and on before the next: where the flag is kept, the window
 // of the bandwidth step opens at the first lost frame of the second run, so frames lost more
 // than 20 s after its start still lower the bandwidth; the reference opens the window at the
@@ -220,7 +210,7 @@ public:
 TEST_F(KitEngine, AutoBandwidthFlagKeptAcrossRuns) {
     kyrtest::ScopedTimeScale fast(25.0);
     const kyr::CaptureLine& reference = kyr::ReferenceCaptureLine();
-    KeepAutoLine keep;
+    const kyr::CaptureLine keep(kyr::CaptureTraits{.keepAutoFPSAcrossRuns = true});
     for (const kyr::CaptureLine* line : {&reference, static_cast<const kyr::CaptureLine*>(&keep)}) {
         const bool kept = line == &keep;
         SCOPED_TRACE(kept);
@@ -257,18 +247,8 @@ TEST_F(KitEngine, AutoBandwidthFlagKeptAcrossRuns) {
 // ---------------------------------------------------------------------------------------------
 // Incomplete frames only logged
 
-class OnlyLoggedLine : public kyr::CaptureLine {
-public:
-    OnlyLoggedLine()
-        : CaptureLine([] {
-              kyr::CaptureTraits t;
-              t.incompleteOnlyLogged = true;
-              return t;
-          }()) {}
-};
-
 TEST_F(KitEngine, IncompleteFramesOnlyLogged) {
-    OnlyLoggedLine onlyLogged;
+    const kyr::CaptureLine onlyLogged(kyr::CaptureTraits{.incompleteOnlyLogged = true});
     for (const kyr::CaptureLine* line :
          {&kyr::ReferenceCaptureLine(), static_cast<const kyr::CaptureLine*>(&onlyLogged)}) {
         const bool logged = line == &onlyLogged;
@@ -417,18 +397,6 @@ TEST_F(KitEngine, RequeueDuringLongExposureGivesTheFrameWholeReads) {
 // ---------------------------------------------------------------------------------------------
 // A read still pending when a pass gives up on it
 
-// A line that polls the rest of a pass after a failed wait without aborting the pending read.
-class PollingLine : public kyr::CaptureLine {
-public:
-    PollingLine()
-        : CaptureLine([] {
-              kyr::CaptureTraits t;
-              t.abortPendingOnFailedWait = false;
-              t.failedWaitNextMs = 0;
-              return t;
-          }()) {}
-};
-
 // Frames lost for longer than a pass waits make an empty pass. The read it gave up on ends
 // then, so the next frame the camera sends is the next one delivered: exactly the lost frames
 // are missing. (A read left queued would take that frame into a buffer nobody reads.)
@@ -436,7 +404,9 @@ TEST_F(KitEngine, PendingReadEndsWhenThePassGivesUp) {
     // A clock slow enough that the reader takes every frame (a frame the ring refused would be a
     // gap too).
     kyrtest::ScopedTimeScale slower(2.0);
-    PollingLine line;
+    // A line that polls the rest of a pass after a failed wait, without aborting the read.
+    const kyr::CaptureLine line(
+        kyr::CaptureTraits{.abortPendingOnFailedWait = false, .failedWaitNextMs = 0});
     ScopedEngineLine install(line);
     const int id = OpenInit(kClass);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
