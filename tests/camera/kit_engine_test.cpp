@@ -298,60 +298,57 @@ public:
     }
 };
 
-TEST_F(KitEngine, EmptyPassReconnectsAndResumes) {
+// A camera that stops answering: reconnected, it streams again; gone for good, the reconnection
+// fails and the run ends as any run ends (the automatic exposure thread stopped, nothing dropped,
+// the exposure status failed), and closing is clean.
+TEST_F(KitEngine, EmptyPassReconnection) {
     ReconnectLine line;
     ScopedEngineLine install(line);
-    const int id = OpenInit(kClass);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
-    cam.ClearRequests();
-    cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the first empty pass
-    cam.Stall(true);                           // nothing comes until the device is reset
-    int x = 0, y = 0;
-    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
-    // Opened again (the open asks for the host's generation), then the stream restarted.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            bool open = false;
-            for (const auto& r : cam.Requests()) {
-                open = open || r.request == REQ_IS_USB3_HOST;
-                if (open && r.request == REQ_START_STREAM)
-                    return true;
-            }
-            return false;
-        },
-        5000))
-        << "not opened again and restarted";
-    const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
-    ASSERT_FALSE(img.empty());
-    EXPECT_GE(
-        linekit::MatchFrame(img.data(), 320, 240, x, y, false, false, cam.NextFrameNumber(), true),
-        0);
-    EXPECT_TRUE(Obj(id)->IsCaptureRunning());
-    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-}
-
-// A camera gone for good: the reconnection fails and the run ends as any run ends (the automatic
-// exposure thread stopped, nothing dropped, the exposure status failed); closing is clean.
-TEST_F(KitEngine, FailedReconnectionEndsTheRun) {
-    ReconnectLine line;
-    ScopedEngineLine install(line);
-    const int id = OpenInit(kClass);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
-    cam.Unplug();
-    CCameraBase* c = Obj(id);
-    ASSERT_TRUE(WaitFor([&] { return !c->IsCaptureRunning(); }, 10000));
-    EXPECT_FALSE(c->thrSetGainExp.IsActive());
-    int dropped = -1;
-    ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
-    EXPECT_EQ(dropped, 0);
-    EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
-    EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "unplugged" : "not answering");
+        const int id = OpenInit(kClass);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+        int x = 0, y = 0;
+        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+        CCameraBase* c = Obj(id);
+        if (gone) {
+            cam.Unplug();
+            ASSERT_TRUE(WaitFor([&] { return !c->IsCaptureRunning(); }, 10000));
+            EXPECT_FALSE(c->thrSetGainExp.IsActive());
+            int dropped = -1;
+            ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
+            EXPECT_EQ(dropped, 0);
+            EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+            EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
+            continue;
+        }
+        cam.ClearRequests();
+        cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the first empty pass
+        cam.Stall(true);                           // nothing comes until the device is reset
+        // Opened again (the open asks for the host's generation), then the stream restarted.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                bool open = false;
+                for (const auto& r : cam.Requests()) {
+                    open = open || r.request == REQ_IS_USB3_HOST;
+                    if (open && r.request == REQ_START_STREAM)
+                        return true;
+                }
+                return false;
+            },
+            5000))
+            << "not opened again and restarted";
+        const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
+        ASSERT_FALSE(img.empty());
+        EXPECT_GE(linekit::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                      cam.NextFrameNumber(), true),
+                  0);
+        EXPECT_TRUE(c->IsCaptureRunning());
+        CloseUnplug(id);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
