@@ -58,8 +58,7 @@ void CaptureLine::StopStream(CaptureContext& c) const {
 }
 
 uint32_t CaptureLine::FrameBytes(CCameraBase& cam) const {
-    const uint64_t f =
-        cam.bHardwareBin.load() ? 1u : static_cast<uint64_t>(std::max(cam.iBin.load(), 0));
+    const uint64_t f = static_cast<uint64_t>(std::max(cam.ReadFactor(HwBinRead::Whole), 0));
     const uint64_t bytes = f * static_cast<uint64_t>(std::max(cam.iWidth.load(), 0)) * f *
                            static_cast<uint64_t>(std::max(cam.iHeight.load(), 0)) *
                            (cam.b16Bit.load() ? 2u : 1u);

@@ -88,7 +88,8 @@ struct CaptureTraits {
     bool abortPendingOnFailedWait = true;
     uint32_t failedWaitNextMs = 0;
     uint32_t failedWaitNextLongExpMs = 0;
-    // Long-exposure passes read into the first buffer only.
+    // Long-exposure passes read into the first buffer only (queued again once its frame is
+    // handed on).
     bool longExpOneBuffer = true;
     // An incomplete long-exposure single exposure resets the device.
     bool resetDeviceOnFailedLongSnap = true;

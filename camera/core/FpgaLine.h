@@ -16,9 +16,10 @@
 //                  placeholder of its full length with every known entry in place, under a
 //                  comment that starts "// MISSING DATA:" (what real hardware needs), and is
 //                  named once in the README's list of what is missing.
-//   constructor    FpgaLine(sheet) does the device object, the log line, the camera description
-//                  and the defaults; the line sets its own members, then calls
-//                  LoadStoredSettings() last (stored settings, capability flags, white balance).
+//   constructor    FpgaLine(sheet) does the device object, the log line, the camera description,
+//                  the defaults and the capability flags; the line sets its own members, then
+//                  calls LoadStoredSettings() last (stored settings with the flags honoured,
+//                  hardware-bin offsets, white balance).
 //   InitCamera     InitPrologue(working, trigger) (open check, thread bodies, buffers, hot-pixel
 //                  table, FPGA version); its sensor table and fixed writes with WriteSensorTable,
 //                  under a SensorHold where its sensor has a hold register; FpgaWake() and
@@ -31,8 +32,8 @@
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
 //                  HostFigure(); mode values in the camera's own members (iMinPkg, iVBlank,
 //                  iFPGAVStart, iUSBBandwidth).
-//   setters that   CCameraBase::ReapplyMode / RestartAround (never StopCapture under csTiming).
-//   restart
+//   restarting     CCameraBase::ReapplyMode / RestartAround for the setters that stop capture,
+//   setters        change a mode and resume (never StopCapture under csTiming).
 //   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
 //                  (CaptureEngine.h).
 //
