@@ -179,6 +179,9 @@ private:
     void ResetAfterEmpty();
     // End of a thread: every read ended and finished, nothing queued any more.
     void Drain();
+    // Once a pass is over with the device gone (and not reconnected), no frame can come any more:
+    // every reader, waiting or to come, is answered at once.
+    void ShutReadersIfGone();
 
     const CaptureLine& line_;
     const CaptureTraits& t_;
@@ -198,6 +201,7 @@ private:
     uint8_t* queued_ = nullptr;         // where the outstanding reads land
     const uint8_t* offered_ = nullptr;  // the buffer last handed to the ring
     bool deferred_ = false;             // this pass's reads are still to be queued
+    bool gone_ = false;                 // a read failed because the device is gone
 
     int dropCount_ = 0;
     int emptyCount_ = 0;
@@ -292,8 +296,14 @@ bool CaptureRun::Finish(int i, uint8_t* buf, uint32_t* got) {
     const bool ok = ep_->FinishRead(buf + c.offset, &len, &c.ov, c.ctx);
     *got = len;
     if (!ok && ep_->LastError() == plat::usb::kErrorDeviceGone)
-        cam_.WakeReaders(true);  // no frame can come any more
+        gone_ = true;
     return ok;
+}
+
+void CaptureRun::ShutReadersIfGone() {
+    if (gone_)
+        cam_.WakeReaders(true);
+    gone_ = false;
 }
 
 void CaptureRun::RequeueReads() {
@@ -417,6 +427,7 @@ bool CaptureRun::Reconnect() {
     TakeEndpoint();  // the new device object's, open or not
     if (!ok || ep_ == nullptr)
         return false;
+    gone_ = false;  // the camera is back
     cam_.ResetDevice();
     ctx_.Pause(t_.resetPauseMs);
     RestartStream();
@@ -432,6 +443,7 @@ bool CaptureRun::EmptyPassSteps() {
         DebugPrintf(kWork, "reconnect failed\n");
         return false;
     }
+    ShutReadersIfGone();  // before the pauses of a reset
     if (emptyCount_ >= 4)
         ResetAfterEmpty();
     return true;
@@ -626,6 +638,7 @@ void CaptureRun::Capture() {
             cam_.bPrevAutoFPS.store(false);
 
         const bool end = Judge(snap, even, longExp, total, ok);
+        ShutReadersIfGone();
         if (deferred_ && !end)
             BeginAll(next_);  // the ring has the frame: WaitRingIdle waits for its copy
         if (end)
@@ -638,6 +651,7 @@ void CaptureRun::Capture() {
     if (!snap)
         ring_->ResetCirBuff();
     Drain();
+    ShutReadersIfGone();
     if (!snap)
         cam_.StopSetGainExpThr();
     DebugPrintf(kWork, "working thread exit!\n");
@@ -674,6 +688,7 @@ void CaptureRun::Trigger() {
             break;
         uint32_t got = 0;
         const bool ok = Finish(0, cur_, &got);
+        ShutReadersIfGone();
         BeginAll(next_);
         if (ok && got == frameBytes_) {
             DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");
@@ -697,6 +712,7 @@ void CaptureRun::Trigger() {
     line_.StopStream(ctx_);
     cam_.ResetEndPoint();
     Drain();
+    ShutReadersIfGone();
     DebugPrintf(kTrig, "Trig working thread exit!\n");
 }
 
