@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the test suite.
-#   KYR_BUILD_DIR   build directory (default build)
-#   KYR_SANITIZE    "", address or thread
-#   KYR_TEST_FILTER run only the tests whose name matches this regular expression
+#   KYR_BUILD_DIR     build directory (default build)
+#   KYR_SANITIZE      "", address or thread
+#   KYR_TEST_FILTER   run only the tests whose name matches this regular expression
+#   KYR_TEST_SOURCES  build only the test sources whose text matches this regular expression
+#   KYR_DEBUG_INFO    full or lines (line tables only); default full, lines in sanitizer builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${KYR_BUILD_DIR:-build}
-cmake -S . -B "$dir" -G Ninja -DKYR_SANITIZE="${KYR_SANITIZE:-}" -DKYR_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$dir" -G Ninja -DKYR_SANITIZE="${KYR_SANITIZE:-}" -DKYR_BUILD_BENCH=OFF \
+  -DKYR_TEST_SOURCES="${KYR_TEST_SOURCES:-}" -DKYR_DEBUG_INFO="${KYR_DEBUG_INFO:-}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 args=(--test-dir "$dir" --output-on-failure -j "$(nproc)")
 [ -n "${KYR_TEST_FILTER:-}" ] && args+=(-R "$KYR_TEST_FILTER")
