@@ -25,17 +25,7 @@ uint8_t* Other(uint8_t* buf, uint8_t* const (&bufs)[2]) {
 }  // namespace
 
 bool CaptureContext::Pause(int64_t ms) const {
-    if (ms <= 0)
-        return Running();
-    const uint64_t end = plat::GetTickCountUs() + static_cast<uint64_t>(ms) * 1000u;
-    for (;;) {
-        if (!Running())
-            return false;
-        const uint64_t now = plat::GetTickCountUs();
-        if (now >= end)
-            return true;
-        plat::SleepUs(static_cast<int64_t>(std::min<uint64_t>(end - now, kSliceMs * 1000u)));
-    }
+    return Wait(ms, false) == WaitEnd::Done;
 }
 
 void CaptureLine::StopStreamAtStart(CaptureContext& c) const {
@@ -77,7 +67,7 @@ WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& s
                                     const std::function<void(int64_t)>& atStep) const {
     const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(exposureUs / 1000, INT64_MAX));
     if (ms <= shape.shortMaxMs) {
-        return Pause(ms - shape.shortLessMs) ? WaitEnd::Done : WaitEnd::Stopped;
+        return Wait(ms - shape.shortLessMs, true);
     }
     const int64_t step = std::max<int64_t>(shape.stepMs, 1);
     const int64_t steps = ms / step - shape.stepsLess;
@@ -91,7 +81,9 @@ WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& s
         if (cam.lExposure.load() != exposureUs) {
             return WaitEnd::ExposureChanged;
         }
-        Pause(step);
+        if (Wait(step, true) == WaitEnd::DeviceGone) {
+            return WaitEnd::DeviceGone;
+        }
     }
     return Running() ? WaitEnd::Done : WaitEnd::Stopped;
 }
@@ -151,6 +143,9 @@ public:
     void Trigger();
     // CaptureContext::RequeueReads.
     void RequeueReads();
+    // A queued read has ended because the device is gone (seen on the reads themselves, without
+    // a request to the device).
+    bool ReadsGone() const;
 
 private:
     bool Running() const { return run_->load(); }
@@ -212,6 +207,21 @@ private:
     uint32_t wait_ = 0;
     int64_t frameUs_ = 0;
 };
+
+WaitEnd CaptureContext::Wait(int64_t ms, bool watchDevice) const {
+    const uint64_t end =
+        plat::GetTickCountUs() + static_cast<uint64_t>(std::max<int64_t>(ms, 0)) * 1000u;
+    for (;;) {
+        if (!Running())
+            return WaitEnd::Stopped;
+        if (watchDevice && owner_ != nullptr && owner_->ReadsGone())
+            return WaitEnd::DeviceGone;
+        const uint64_t now = plat::GetTickCountUs();
+        if (now >= end)
+            return WaitEnd::Done;
+        plat::SleepUs(static_cast<int64_t>(std::min<uint64_t>(end - now, kSliceMs * 1000u)));
+    }
+}
 
 void CaptureContext::RequeueReads() const {
     if (owner_ != nullptr) {
@@ -304,6 +314,17 @@ void CaptureRun::ShutReadersIfGone() {
     if (gone_)
         cam_.WakeReaders(true);
     gone_ = false;
+}
+
+bool CaptureRun::ReadsGone() const {
+    for (int i = 0; i < n_; ++i) {
+        const std::shared_ptr<plat::usb::BulkRequest>& r =
+            chunks_[static_cast<size_t>(i)].ov.request;
+        uint32_t error = plat::usb::kErrorNone;
+        if (r != nullptr && !r->Result(nullptr, &error) && error == plat::usb::kErrorDeviceGone)
+            return true;
+    }
+    return false;
 }
 
 void CaptureRun::RequeueReads() {
@@ -517,6 +538,11 @@ bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool 
                     static_cast<int>(wait_));
     }
     if (longExp && snap && t_.resetDeviceOnFailedLongSnap) {
+        if (gone_) {
+            // No device left to reset, and no frame can come: the exposure has failed.
+            cam_.iSnapResult.store(KYR_EXP_FAILED);
+            return true;
+        }
         cam_.ResetDevice();
         DebugPrintf(kWork, "after ResetDevice\n");
         DropHandling();
@@ -688,7 +714,13 @@ void CaptureRun::Trigger() {
             break;
         uint32_t got = 0;
         const bool ok = Finish(0, cur_, &got);
-        ShutReadersIfGone();
+        if (gone_) {
+            // No frame can come any more, and this thread has no way to bring the device back:
+            // the run ends here rather than queueing reads that fail at once until the stop.
+            DebugPrintf(kTrig, "device gone\n");
+            ShutReadersIfGone();
+            break;
+        }
         BeginAll(next_);
         if (ok && got == frameBytes_) {
             DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");

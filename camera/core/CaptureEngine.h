@@ -38,6 +38,10 @@
 //   few milliseconds once the run flag clears; a pass cut short by a stop is not judged (no drop
 //   is counted, no device reset, no bandwidth step). Writes a line makes after its long-exposure
 //   wait (closing the exposure) still run after a stop: only their pauses are skipped.
+// - A device gone ends the long-exposure wait too (its queued reads fail so; the wait looks at
+//   them and asks the device nothing): the pass then brings nothing, so a single exposure fails
+//   and video goes on to its empty-pass steps (where a line may reconnect). The trigger thread,
+//   which has no way to bring a device back, ends its run.
 // - Nothing writes a buffer the ring or the automatic exposure reads: a read is never queued into
 //   a capture buffer while the ring's copy thread still reads it; a read still pending when the
 //   pass finishes it (given up on) is aborted before anything is queued again, so no stale read
@@ -121,13 +125,12 @@ enum class EmptyPass : uint8_t {
 };
 
 // How a stepped long-exposure wait ended.
-enum class WaitEnd : uint8_t { Done, Stopped, ExposureChanged };
+enum class WaitEnd : uint8_t { Done, Stopped, ExposureChanged, DeviceGone };
 
 // The shape of a line's long-exposure wait for an exposure of ms milliseconds: up to shortMaxMs
-// one pause of ms - shortLessMs (none when that is not positive; it ends only on a stop); beyond
-// it steps of stepMs while the step number r (from 0) is below ms / stepMs - stepsLess, each: the
-// line's action for step r, then the end when the run flag has cleared or the exposure changed,
-// then the pause.
+// one pause of ms - shortLessMs (none when that is not positive); beyond it steps of stepMs while
+// the step number r (from 0) is below ms / stepMs - stepsLess, each: the line's action for step r,
+// then the end when the run flag has cleared or the exposure changed, then the pause.
 struct WaitShape {
     int64_t shortMaxMs = 1000;
     int64_t shortLessMs = 0;
@@ -187,7 +190,8 @@ public:
     bool Pause(int64_t ms) const;
     // The long-exposure wait of an exposure of exposureUs (the value the line read when it opened
     // the exposure), shaped as the line's WaitShape; atStep (when given) runs the line's
-    // action of each step. Ends early on a stop or when lExposure no longer equals exposureUs.
+    // action of each step. Ends early on a stop, when lExposure no longer equals exposureUs, or
+    // once the device is gone (its queued reads failed so: no frame can come).
     WaitEnd SteppedWait(uint64_t exposureUs, const kyr::WaitShape& shape,
                         const std::function<void(int64_t step)>& atStep = {}) const;
     // FPGA register bit changes through the register's shadow (read, change, write).
@@ -202,6 +206,9 @@ public:
     std::atomic<bool>* const run;
 
 private:
+    // Pause, that also ends (DeviceGone) once the device is gone when watchDevice.
+    WaitEnd Wait(int64_t ms, bool watchDevice) const;
+
     CaptureRun* owner_;
 };
 
