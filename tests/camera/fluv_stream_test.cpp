@@ -96,9 +96,9 @@ TEST_F(FluvTest, BinnedFramesColourAndMono) {
         const int sx = x * 2, sy = y * 2;
         EXPECT_EQ(cam.FrameWidth(), 2 * w);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        std::vector<uint8_t> img(static_cast<size_t>(w) * h);
-        ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 5000),
-                  KYR_SUCCESS);
+        // A frame sent just now: the search below covers the last 40 frames only.
+        const std::vector<uint8_t> img = FreshImage(id, w, h, 1);
+        ASSERT_FALSE(img.empty());
         bool found = false;
         const uint32_t next = cam.NextFrameNumber();
         for (uint32_t f = next > 40 ? next - 40 : 0; f <= next && !found; ++f) {
