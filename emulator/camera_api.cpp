@@ -160,6 +160,10 @@ void Camera::DropFrames(int count) {
 void Camera::SetDdrNeverReady(bool on) {
     d_->SetDdrNeverReady(on);
 }
+
+void Camera::EcSyncAfterRestarts(int restarts) {
+    d_->EcSyncAfterRestarts(restarts);
+}
 void Camera::RefuseControl(int count, int request) {
     d_->RefuseControl(count, request);
 }

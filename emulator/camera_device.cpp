@@ -162,7 +162,6 @@ void CameraDevice::ResetPowerOnLocked() {
     coolerDrive_ = 255;
     flashAccess_ = false;
     ddrReady_ = !faultDdrNeverReady_;
-    longExpSync_ = false;
     familyBExposing_ = false;
     longExpExposing_ = false;
     usb2Exposing_ = false;
@@ -557,14 +556,14 @@ bool CameraDevice::EventBitLocked() const {
 
 uint8_t CameraDevice::FpgaReadLocked(int reg) const {
     if (reg == 35) {
-        // Status: bit 0 frame memory ready, bit 2 a frame is held for re-sending, bit 4
-        // long-exposure synchronisation.
+        // Status: bit 0 frame memory ready, bit 2 a frame is held for re-sending, bit 4 the FPGA
+        // runs in step with the sensor's long-exposure clock.
         uint8_t s = 0;
         if (prof_.info.ddr && ddrReady_)
             s |= 0x01;
         if (held_ && DdrInUseLocked())
             s |= 0x04;
-        if (longExpSync_)
+        if (EventBitLocked() && faultEcSync_ == 0)
             s |= 0x10;
         return s;
     }
@@ -605,14 +604,17 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
         case 33:
         case 35:
             return;  // read-only: version block and status
-        case 0:
+        case 0: {
+            const uint8_t old = fpga_[0];
             fpga_[0] = value;
             if (!EventBitLocked()) {
                 familyBExposing_ = false;
                 longExpExposing_ = false;
-                longExpSync_ = false;
+            } else if ((old & 0x10) != 0 && (value & 0x10) == 0 && faultEcSync_ > 0) {
+                --faultEcSync_;  // a restart in long-exposure mode
             }
             return;
+        }
         case 11: {
             const uint8_t old = fpga_[11];
             fpga_[11] = value;
@@ -828,6 +830,11 @@ void CameraDevice::SetDdrNeverReady(bool on) {
     ddrReady_ = !on;
 }
 
+void CameraDevice::EcSyncAfterRestarts(int restarts) {
+    std::lock_guard<std::mutex> lock(m_);
+    faultEcSync_ = restarts;
+}
+
 void CameraDevice::RefuseControl(int count, int request) {
     std::lock_guard<std::mutex> lock(m_);
     faultRefuse_ = count;
@@ -860,6 +867,7 @@ void CameraDevice::ClearFaults() {
         faultDrop_ = 0;
         faultDdrNeverReady_ = false;
         ddrReady_ = true;
+        faultEcSync_ = 0;
         faultRefuse_ = 0;
         faultRefuseRequest_ = -1;
         faultFlashWrites_ = 0;

@@ -81,6 +81,7 @@ public:
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);
     void SetDdrNeverReady(bool on);
+    void EcSyncAfterRestarts(int restarts);
     void RefuseControl(int count, int request);
     void FailFlashWrites(int count);
     void FailEepromWrites(int count);
@@ -223,7 +224,6 @@ private:
     std::thread engine_;
     bool stop_ = false;
     bool ddrReady_ = true;
-    bool longExpSync_ = false;
     bool trigIn_ = false;  // the wire
     bool familyBExposing_ = false;
     bool longExpExposing_ = false;
@@ -252,6 +252,7 @@ private:
     int faultCorrupt_[3] = {0, 0, 0};
     int faultDrop_ = 0;
     bool faultDdrNeverReady_ = false;
+    int faultEcSync_ = 0;  // FPGA restarts still needed for the long-exposure sync (< 0: never)
     int faultRefuse_ = 0;
     int faultRefuseRequest_ = -1;
     int faultFlashWrites_ = 0;

@@ -143,7 +143,6 @@ void CameraDevice::TriggerEdgeLocked(bool rising, bool fromSoftware) {
         // Long exposure: register 11 bit 0 gates the exposure; the frame follows its end.
         if (rising) {
             longExpExposing_ = true;
-            longExpSync_ = true;
         } else if (longExpExposing_) {
             longExpExposing_ = false;
             ScheduleFrameLocked(now + TimingLocked(GeometryLocked()).readoutUs);

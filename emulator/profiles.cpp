@@ -61,6 +61,98 @@ constexpr LineRow kLomp = [] {
     return r;
 }();
 
+// The lines of the model-class frame: a 20 MHz line clock, the line length (FPGA 19/20) and the
+// frame length VMAX (FPGA 16-18) give the period; the exposure is VMAX - SHS - margin lines; the
+// FPGA sends while register 0 bit 4 is clear and the sensor is out of standby; no trigger modes
+// (FPGA version below 0xA0).
+constexpr LineRow FrameLine(int width, int height, uint16_t standbyReg, Field shs, int32_t margin) {
+    LineRow r;
+    r.width = width;
+    r.height = height;
+    r.flags = kFpga;
+    r.fpgaVersion = kFpgaVersionNoTrigger;
+    r.gates = {kFpgaRunning, RegTest{SensorField(standbyReg, 1, 0x01), 0}};
+    r.powerOn = {PowerOnValue{standbyReg, 1}};
+    r.clock = {.kHz = 20000};
+    r.timing.form = ExposureForm::VmaxLess;
+    r.timing.shs = shs;
+    r.timing.margin = margin;
+    return r;
+}
+
+// Pruv: window origin 0x303C/3D (column) and 0x3044/45 (row); the sensor sends 22 rows ahead of
+// the window (12 when 0x301C = 5 bins 2 x 2), which the FPGA's vertical start skips. Gain:
+// 0x3084/85 counts 0.3 dB, 0x3034 adds a high-gain stage of 8 dB (stand-ins).
+constexpr Mode kPruvModes[] = {
+    {.when = {RegTest{SensorField(0x301C), 5}},
+     .bin = 2,
+     .x = {.sensor = SensorField(0x303C, 2)},
+     .y = {.sensor = SensorField(0x3044, 2), .lead = 12, .fpgaMul = 2}},
+    {.x = {.sensor = SensorField(0x303C, 2)}, .y = {.sensor = SensorField(0x3044, 2), .lead = 22}},
+};
+constexpr GainRow kPruvGain{.steps = SensorField(0x3084, 2),
+                            .dbPerStep = 0.3,
+                            .extra = {SensorField(0x3034), 1},
+                            .extraDb = 8.0};
+constexpr LineRow kPruv = [] {
+    LineRow r = FrameLine(3864, 2180, 0x3000, SensorField(0x3050, 3), 6);
+    r.modes = kPruvModes;
+    r.gain = kPruvGain;
+    return r;
+}();
+
+// Nolt: the Pruv registers, but its origin registers count half pixels and the sensor sends 12
+// rows ahead of the window; the FPGA's frame length counts half lines (so do the SHS registers).
+void NoltGeometry(const RegView& v, Geometry* g) {
+    g->x0 += ReadField(v, SensorField(0x303C, 2)) / 2;
+    g->y0 += ReadField(v, SensorField(0x3044, 2)) / 2;
+}
+constexpr Mode kNoltModes[] = {{.y = {.lead = 12}}};
+constexpr LineRow kNolt = [] {
+    LineRow r = FrameLine(1920, 1080, 0x3000, SensorField(0x3050, 3), 6);
+    r.modes = kNoltModes;
+    r.gain = kPruvGain;
+    r.geometryHook = NoltGeometry;
+    return r;
+}();
+
+// Hesk: origin 0x302C/2D (column) and 0x3074/75 (row); the sensor sends 8 columns ahead of the
+// window, which the FPGA's horizontal start skips. Gain: 0x30E8/E9 counts 0.3 dB (stand-in).
+constexpr Mode kHeskModes[] = {
+    {.x = {.sensor = SensorField(0x302C, 2), .lead = 8}, .y = {.sensor = SensorField(0x3074, 2)}},
+};
+constexpr LineRow kHesk = [] {
+    LineRow r = FrameLine(3840, 2160, 0x3000, SensorField(0x3058, 3), 6);
+    r.modes = kHeskModes;
+    r.gain = {.steps = SensorField(0x30E8, 2), .dbPerStep = 0.3};
+    return r;
+}();
+
+// Rilm: readout mode in 0x0001 (0x84 bins 2 x 2, 0x88 3 x 3); the row origin 0x0006/07 counts
+// from 15 rows above the first pixel (11 when binned), and the sensor sends 33 rows ahead of the
+// window (19 binned 2 x 2, 21 binned 3 x 3); unbinned the column origin is 16 x 0x00A6/A7, binned
+// the sensor reads whole rows and the FPGA's horizontal start cuts them. SHS 0x0016/17 counts two
+// lines (one when binned 2 x 2). Standby 0x0000 bit 0. Unity gain.
+constexpr Mode kRilmModes[] = {
+    {.when = {RegTest{SensorField(0x0001), 0x84}},
+     .bin = 2,
+     .x = {.fpgaMul = 2},
+     .y = {.sensor = SensorField(0x0006, 2), .offset = -11, .lead = 19, .fpgaMul = 2},
+     .shsMul = 1},
+    {.when = {RegTest{SensorField(0x0001), 0x88}},
+     .bin = 3,
+     .x = {.fpgaMul = 3},
+     .y = {.sensor = SensorField(0x0006, 2), .offset = -11, .lead = 21, .fpgaMul = 3}},
+    {.x = {.sensor = SensorField(0x00A6, 2), .sensorMul = 16},
+     .y = {.sensor = SensorField(0x0006, 2), .offset = -15, .lead = 33}},
+};
+constexpr LineRow kRilm = [] {
+    LineRow r = FrameLine(3008, 3008, 0x0000, SensorField(0x0016, 2), 4);
+    r.modes = kRilmModes;
+    r.timing.shsMul = 2;
+    return r;
+}();
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -160,11 +252,11 @@ constexpr LineData kLines[] = {
     {"Kemt", FpgaLine(4944, 3284)},
     {"Murn", FpgaLine(4944, 3284)},
     {"Yorl", FpgaLine(4072, 3040)},
-    {"Pruv", FpgaLine(3864, 2180)},
-    {"Nolt", FpgaLine(1920, 1080)},
-    {"Rilm", FpgaLine(3008, 3008)},
+    {"Pruv", kPruv},
+    {"Nolt", kNolt},
+    {"Rilm", kRilm},
     {"Mirk", FpgaLine(2688, 1520)},
-    {"Hesk", FpgaLine(3840, 2160)},
+    {"Hesk", kHesk},
     {"Vask", FpgaLine(6072, 4042)},
     {"Cralt", FpgaLine(6032, 4032)},
     {"Stov", FpgaLine(4656, 3520, kReg16)},

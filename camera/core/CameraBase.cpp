@@ -203,10 +203,10 @@ bool CCameraBase::OpenCamera(int ordinal) {
     if (bUSB3Host.load()) {
         DebugPrintf("CCameraBase::OpenCamera", "***********USB3.0 Host*********** \n");
         iFPSPerc.store(iFPSPercUSB3.load());
-        iSensorCtrlWord.store(0x21);
+        usFPGARunValue.store(0x21);
     } else {
         DebugPrintf("CCameraBase::OpenCamera", "***********USB2.0 Host***********\n");
-        iSensorCtrlWord.store(0x61);
+        usFPGARunValue.store(0x61);
     }
     uint8_t fw = 0;
     GetFirmwareVer(&fw);

@@ -94,6 +94,8 @@ enum class ImageBody {
     ColourHwBin4x2,  // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in software
     ColourNoHwTest,  // colour: software bin b whenever b > 1 (hw flag not tested)
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
+    ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
+                       // software bins what the sensor left (2 at hw bin 4, b at the others)
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -102,6 +104,7 @@ enum class HwBinRead : uint8_t {
     Whole,      // the sensor bins at every bin: the window arrives binned (factor 1)
     Bin2And4,   // factor 1 at bin 2, 2 at bin 4 (the sensor bins 2 x 2), else iBin
     Bin23And4,  // factor 1 at bin 2 or 3, 2 at bin 4, else iBin
+    Never,      // the sensor never bins: iBin whatever the flag says
 };
 
 // Shared one-line slot bodies.
@@ -281,7 +284,13 @@ public:
     // ---- other shared model-method bodies ----
     bool HighSpeedReapply(bool on);         // stores, stops capture, re-applies size/offset/start
     bool HighSpeedStore(bool on);           // stores bHighSpeed only
-    bool HardwareBinAligned(bool on);       // bin 2 needs aligned width/height; re-applies
+    // Slot 11 of the lines whose sensor bins itself at some bins (sensorBins, bit b: bin b; the
+    // default is bin 2): at another bin only the flag is stored. At such a bin, switching on needs
+    // an even height and a width that is a multiple of 8, and every call a sensor window (size x
+    // bin) of even height and a width that is a multiple of 8; then the flag, the line's mode step
+    // (when given) and the window are re-applied through ReapplyMode. False: nothing changed.
+    bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
+                            const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);           // stores bDDRBuffer only
     void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
     bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
@@ -397,7 +406,8 @@ public:
     int iLastWinParams[6] = {-1, -1, -1, -1, -1, -1};
     int iLastExpCtrl = -1;
     bool bLastExpCtrlAuto = false;
-    std::atomic<int> iSensorCtrlWord{0x21};
+    // FPGA register 0 value that runs the FPGA: 0x21 (0x61 when OpenCamera finds a USB 2.0 host).
+    std::atomic<uint16_t> usFPGARunValue{0x21};
 
     // ---- per-class capabilities the core honours (set by the model's constructor before its
     // LoadSetting; both default to what the reference line has) ----

@@ -36,6 +36,14 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             sensor(b);
             p.softBin = b > 1 ? (hw && b == 4 ? 2 : b) : 1;
             break;
+        case ImageBody::ColourHwBin2And4: {
+            // The sensor bins 2 x 2 at hardware bin 2 and 4 only; what it sends unbinned (bin 3
+            // whatever the flag, bin 4's second half) is binned here.
+            const int f = hw ? (b == 2 ? 1 : b == 4 ? 2 : b) : b;
+            sensor(f);
+            p.softBin = f;
+            break;
+        }
     }
     p.monoOutput = body == ImageBody::Mono;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour

@@ -42,19 +42,25 @@ bool CCameraBase::HighSpeedStore(bool on) {
 // ---------------------------------------------------------------------------------------------
 // Hardware binning (slot 11)
 
-bool CCameraBase::HardwareBinAligned(bool on) {
-    if (iBin.load() != 2) {
+bool CCameraBase::HardwareBinAligned(bool on, uint32_t sensorBins,
+                                     const std::function<void()>& modeStep) {
+    const int bin = iBin.load();
+    if (bin < 0 || bin > 31 || (sensorBins & (1u << bin)) == 0) {
         bHardwareBin.store(on);
         return true;
     }
-    // The sensor bins 2 x 2 on 8-column groups: the binned window must be aligned for it, and the
-    // software-binned sensor width (2 x width) a multiple of 8.
+    // The sensor bins on 8-column groups: the binned window must be aligned for it, and the
+    // sensor window (bin x size) as every format needs it.
     const int w = iWidth.load(), h = iHeight.load();
     if (on && (h % 2 != 0 || w % 8 != 0))
         return false;
-    if (w % 4 != 0)
+    if ((h * bin) % 2 != 0 || (w * bin) % 8 != 0)
         return false;
-    ReapplyMode([&] { bHardwareBin.store(on); });
+    ReapplyMode([&] {
+        bHardwareBin.store(on);
+        if (modeStep)
+            modeStep();
+    });
     return true;
 }
 
@@ -105,6 +111,8 @@ int CCameraBase::ReadFactor(HwBinRead rule) const {
             return bin == 2 ? 1 : bin == 4 ? 2 : bin;
         case HwBinRead::Bin23And4:
             return (bin == 2 || bin == 3) ? 1 : bin == 4 ? 2 : bin;
+        case HwBinRead::Never:
+            return bin;
     }
     return bin;
 }

@@ -167,7 +167,7 @@ TEST_F(CoreSettings, UsbHostChoosesTheBandwidthValue) {
     TestModel* cam = last;
     ASSERT_TRUE(cam->bUSB3Host.load());
     EXPECT_EQ(cam->iFPSPerc.load(), 90);
-    EXPECT_EQ(cam->iSensorCtrlWord.load(), 0x21);
+    EXPECT_EQ(cam->usFPGARunValue.load(), 0x21);
     cam->iFPSPerc = 77;
     cam->SaveSetting();
     uint32_t v = 0;

@@ -242,7 +242,7 @@ static_assert(std::size(kStartSensorLongExp) == 10);
 // ---- FPGA register 0 --------------------------------------------------------------------------
 //
 // The line always writes FPGA register 0 whole. The running value in normal mode is the core's
-// iSensorCtrlWord (0x21 on a USB 3.0 host, 0x61 on USB 2.0); under hardware binning every running
+// usFPGARunValue (0x21 on a USB 3.0 host, 0x61 on USB 2.0); under hardware binning every running
 // value also carries kFpgaHwBinBit.
 inline constexpr uint8_t kFpgaCleared = 0x00;         // InitCamera, after the sensor table
 inline constexpr uint8_t kFpgaStopped = 0x31;         // stopped, normal mode

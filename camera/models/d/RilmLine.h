@@ -1,0 +1,98 @@
+// The Rilm line (CCameraSRilmVyr, CCameraSRilmVyr_Pro): a square 3008 x 3008 sensor with 14-bit
+// conversion and 8-bit registers at 16-bit addresses, without a hold register (every write takes
+// effect as written). Standby is 0x0000 = 1. Its readout mode comes from tables: a base table,
+// then the normal one or, under hardware binning, the one for bin 2 and 4 (the sensor bins 2 x 2;
+// bin 4 ends in a software 2 x 2 bin) or for bin 3 (3 x 3); 0x0001 tells the mode (0x40, 0x84,
+// 0x88). The sensor gets no frame length and no line length: the FPGA counts both, the sensor only
+// the exposure start line (0x0016/0x0017, in units of two lines but at bin 2 and 4). Window: width
+// 0x018C/0x018D, height 0x0008/0x0009, column origin 0x00A6/0x00A7 in units of 16 columns (the
+// FPGA cuts the columns when the sensor bins), row origin 0x0006/0x0007 (15 rows ahead, 11 when
+// binned). Gain in decibels: an analogue code in 0x0030/0x0031 and 6 dB digital steps in 0x003E,
+// with the conversion-gain and readout registers of the gain's band; black level twice, in
+// 0x0040/0x0041 and 0x0042/0x0043. Long exposures are synchronised with the FPGA (EC sync), the
+// sensor's register 0x019E holding the exposure during the wait.
+#pragma once
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/CameraCool.h"
+#include "camera/models/d/RilmTables.h"
+#include "camera/models/frame/FrameCapture.h"
+#include "camera/models/frame/ModelFrame.h"
+
+namespace kyr::rilm {
+
+extern const frame::FrameCaptureLine kRilmCapture;
+
+constexpr frame::FrameModel RilmModel(const char* className, const char* productName,
+                                      const char* shortName, bool ddr) {
+    frame::FrameModel m;
+    ModelSheet& s = m.sheet;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = true;
+    s.ddr = ddr;
+    s.usb3Camera = true;
+    s.maxWidth = 3008;
+    s.maxHeight = 3008;
+    s.pixelSize = 3.76;
+    s.bitDepth = 14;
+    s.bayer = KYR_BAYER_RG;
+    s.moreBins = {2, 3, 4, 0};
+    s.elecPerADU = 3.18f;
+    s.hwBinRead = HwBinRead::Bin23And4;
+    s.binOffsets = std::span<const BinOffsetRow>(&kRilmBinOffsetRow, 1);
+    s.limits = {/*gain*/ 200,         600,        0,
+                /*exposure*/ 10000,   2000000000, 32,
+                /*gamma*/ 50,         100,        1,
+                /*white balance*/ 52, 95,         99, 1,
+                /*offset*/ 1,         100,        0,
+                /*bandwidth*/ 40,     100,
+                /*pattern*/ 0,        0,
+                /*heater level*/ 1};
+    s.autoGainMax = 300;
+    s.gainOffset = {10, 20, 360, 70};
+    s.caps = frame::kFrameCaps | Caps({CAP_HARDWARE_BIN});
+    s.triggerThread = false;
+    s.clock = 20000;
+    s.pkg = 330;
+    s.usb3Figure = 381000;
+    m.capture = &kRilmCapture;
+    m.initTable = kRilmSensorInit;
+    m.fixedWrites = kRilmInitFixedWrites;
+    m.holdReg = kNoHold;
+    m.standbyReg = 0x0000;
+    m.clearReg39 = true;
+    m.minPkg = 330;
+    m.vblank = 40;
+    m.fpgaVStart = 33;
+    m.exposure = frame::Margin(4);
+    m.regs = {.shsReg = 0x0016, .shsBytes = 2, .shsDiv = 2, .shsWholeWhenBinning2 = true};
+    m.hardwareBin = frame::HardwareBinSlot::Validate;
+    m.sensorBins = frame::Bins({2, 3, 4});
+    m.image = ImageBody::ColourHwBin4x2;
+    return m;
+}
+
+}  // namespace kyr::rilm
+
+template <class Base>
+class RilmLine : public kyr::frame::ModelFrame<Base> {
+public:
+    explicit RilmLine(const kyr::frame::FrameModel& m) : kyr::frame::ModelFrame<Base>(m) {}
+
+    bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
+    // Gain in 0.1 dB: 10 dB of conversion gain from 100, analogue up to 36 dB above it, then
+    // 6 dB digital steps.
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
+
+protected:
+    void WriteWindow(int rows, int cols) override;
+    void WriteStart() override;
+    int FpgaHStart() const override;
+    bool FastReadout() const override;
+};
+
+extern template class RilmLine<CCameraBase>;
+extern template class RilmLine<CCameraCool>;

@@ -1,0 +1,83 @@
+// The capture thread of the model-class frame over the one capture engine: the frame's traits
+// (30 ms after the stream starts, 100 ms after a device reset, chunk waits of frame time / chunks
+// + 100 ms, 1 ms after a failed wait, the automatic-bandwidth flag kept from run to run) and the
+// hooks its lines differ in, as data of a CaptureRow:
+//
+//   stream     after request 0xA9 the line's start writes (0x3004 = 0, 0x3000 = 0 in most lines),
+//              a pause, then the FPGA output on; stop and exit as the engine's reference.
+//   frame      the bytes of a frame by the line's rule for hardware binning (HwBinRead).
+//   long exp   either the frame's long exposure (25 ms, the start pulse on FPGA register 11 bit 0,
+//              "<word> wait", the stepped wait with register 25 bit 0 and register 11 bit 4 set
+//              at their steps, the end writes) or, with an EcSyncRow, the EC-synchronised long
+//              exposure: the FPGA's sync status (register 35 bit 4) read, up to five FPGA restarts
+//              to get it, the run ended when it does not come, then the pulse with the line's
+//              writes before and after it, the hold writes at step R, register 25 bit 0 at R + 1,
+//              register 11 bit 4 at R + 2, and the release writes at the end.
+//
+// A line defines its FrameCaptureLine once (a namespace-scope object in its .cpp) and names it in
+// its FrameModel. The two long-exposure bodies are plain functions too, for a line whose
+// CaptureLine needs other hooks as well.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "camera/core/CaptureEngine.h"
+
+namespace kyr::frame {
+
+// The frame's long exposure: the word in front of the wait message ("Pruv" logs "Pruv wait:"),
+// and the wait steps at which FPGA register 25 bit 0 and register 11 bit 4 are set (-1: never).
+struct FrameLongExp {
+    const char* word = "Pruv";
+    int64_t reg25Step = 3;
+    int64_t reg11Bit4Step = 4;
+};
+
+// The EC-synchronised long exposure of a line: its first step interval R and its sensor writes
+// (0xFFFF entries are pauses, skipped once a stop is asked for). releasePauseMs follows the
+// release writes (a line whose release writes hold their own pauses gives 0).
+struct EcSyncRow {
+    int64_t holdStep = 1;
+    std::span<const SensorRegEntry> hold = {};
+    std::span<const SensorRegEntry> release = {};
+    uint32_t releasePauseMs = 100;
+    std::span<const SensorRegEntry> prePulse = {};
+    std::span<const SensorRegEntry> postPulse = {};
+};
+
+// What a line's capture thread does differently from the frame.
+struct CaptureRow {
+    uint16_t standbyReg = 0x3000;
+    std::span<const SensorRegEntry> startWrites = {};  // after 0xA9, before the pause
+    uint32_t startPauseMs = 30;
+    HwBinRead frameRead = HwBinRead::Bin2And4;
+    FrameLongExp longExp = {};
+    const EcSyncRow* ecSync = nullptr;  // set: the EC-synchronised long exposure
+};
+
+// The frame's traits for a row.
+CaptureTraits FrameTraits(const CaptureRow& row);
+
+class FrameCaptureLine : public CaptureLine {
+public:
+    explicit FrameCaptureLine(const CaptureRow& row) : CaptureLine(FrameTraits(row)), row_(row) {}
+
+    void StartStream(CaptureContext& c) const override;
+    uint32_t FrameBytes(CCameraBase& cam) const override;
+    std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
+
+    const CaptureRow& Row() const { return row_; }
+
+private:
+    CaptureRow row_;
+};
+
+// The frame's long exposure; the first chunk's wait (1000 ms).
+std::optional<uint32_t> FrameLongExposure(CaptureContext& c, const FrameLongExp& row);
+// The EC-synchronised long exposure; the first chunk's wait, or nothing when the FPGA did not
+// report the sync (the run ends: "Long exposure EC sync failed.").
+std::optional<uint32_t> EcSyncLongExposure(CaptureContext& c, const EcSyncRow& row);
+
+}  // namespace kyr::frame

@@ -1,0 +1,438 @@
+// The model-class frame's bodies: initialisation, window, readout switches, timing and exposure.
+#include "camera/models/frame/ModelFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera/core/Logger.h"
+
+namespace kyr::frame {
+namespace {
+
+// The FPGA counts the start line in at most 17 bits.
+constexpr int64_t kShsLimit = 0x20000;
+constexpr int64_t kShsHighest = 0x1FFFE;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+template <class Base>
+ModelFrame<Base>::ModelFrame(const FrameModel& m) : FpgaLine<Base>(m.sheet), model(m) {
+    this->iMinPkg = m.minPkg;
+    this->iVBlank = m.vblank;
+    this->iFPGAVStart = m.fpgaVStart;
+    iFPGAHStart = m.fpgaHStart;
+    iLongExpThresholdUs = m.longExpFromUs;
+    this->LoadStoredSettings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+template <class Base>
+bool ModelFrame<Base>::InitCamera() {
+    if (!this->InitPrologue(&ModelFrame::WorkingFunc, nullptr))
+        return false;
+
+    plat::LockGuard lock(this->csTiming);
+    {
+        SensorHold hold(*this, model.holdReg);
+        this->WriteSensorTable(model.initTable, model.regWidth);
+        this->WriteSensorTable(model.fixedWrites, model.regWidth);
+    }
+    this->FpgaWake();
+    if (!this->FpgaReady())
+        return false;  // the frame buffer failed its test: nothing more, no cooler
+    this->SetFPGARegBits(10, 0x40, this->bDDRBuffer.load() ? 0x00 : 0x40);
+    this->SetFPGARegBits(10, 0x10, 0x01);  // 8-bit output, normal speed
+    if (model.clearReg39)
+        this->SetFPGARegBits(39, 0x03, 0);
+    this->SetFPGAGain(128, 128, 128, 128);
+    this->InitEpilogue();
+    this->AutoBandwidthByHost();
+    SetCMOSClk();
+    InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), this->bHighSpeed.load(),
+                   this->iImgType.load());
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    Idle();
+    return true;
+}
+
+template <class Base>
+void ModelFrame<Base>::Idle() {
+    this->SetFPGARegBits(0, 0, 0x10);
+    this->WriteSensorReg(model.standbyReg, 1);
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetCMOSClk() {
+    plat::LockGuard lock(this->csTiming);
+    if (!this->bOpen.load())
+        return false;
+    this->Log("SetCMOSClk", "set clk %d M!\n", model.sheet.clock);
+    this->iCMOSClk = model.sheet.clock;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readout switches
+
+template <class Base>
+bool ModelFrame<Base>::HwBinning() const {
+    const int bin = this->iBin.load();
+    return this->bHardwareBin.load() && bin > 0 && bin < 32 &&
+           (model.sensorBins & (1u << bin)) != 0;
+}
+
+template <class Base>
+bool ModelFrame<Base>::Binning2x2() const {
+    const int bin = this->iBin.load();
+    return HwBinning() && (bin == 2 || bin == 4);
+}
+
+template <class Base>
+bool ModelFrame<Base>::IsHardwareBinActive() {
+    // Dark frame, hot-pixel map and the automatic exposure's statistics follow the frame the
+    // camera sends: binned only where the sensor bins.
+    return HwBinning() && this->iBin.load() > 1;
+}
+
+template <class Base>
+void ModelFrame<Base>::SetReadout(bool fast, bool sixteen) {
+    this->SetFPGARegBits(10, 0x11,
+                         static_cast<uint8_t>((fast ? 0x00 : 0x01) | (sixteen ? 0x10 : 0x00)));
+}
+
+template <class Base>
+void ModelFrame<Base>::ApplyMode(const DirectMode& m, bool sixteen) {
+    SensorHold hold(*this, model.holdReg);
+    this->WriteSensorTable(m.writes, model.regWidth);
+    this->iMinPkg = m.minPkg;
+    this->iVBlank = m.vblank;
+    this->iFPGAVStart = m.fpgaVStart;
+    SetReadout(m.fast, sixteen);
+}
+
+template <class Base>
+bool ModelFrame<Base>::FastReadout() const {
+    return this->bHighSpeed.load();
+}
+
+template <class Base>
+void ModelFrame<Base>::Set16BitMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    this->b16Bit = on;
+    SetReadout(FastReadout(), on);
+    this->iUSBBandwidth = this->HostFigure();
+}
+
+template <class Base>
+void ModelFrame<Base>::LogMode(bool hardwareBin, int bin, bool sixteen) const {
+    this->Log("InitSensorMode", "HardwareBin:%d Bin:%d b16Bit:%d\n", hardwareBin ? 1 : 0, bin,
+              sixteen ? 1 : 0);
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetHighSpeedMode(bool on) {
+    if (model.highSpeed == HighSpeedSlot::Flag)
+        return this->HighSpeedStore(on);
+    return this->ReapplyMode([&] {
+        this->bHighSpeed = on;
+        InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), on, this->iImgType.load());
+    });
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetHardwareBin(bool on) {
+    switch (model.hardwareBin) {
+        case HardwareBinSlot::Accept:
+            return AlwaysTrue();
+        case HardwareBinSlot::Refuse:
+            return AlwaysFalse();
+        case HardwareBinSlot::Validate:
+            break;
+    }
+    return this->HardwareBinAligned(on, model.sensorBins, [&] {
+        InitSensorMode(on, this->iBin.load(), this->bHighSpeed.load(), this->iImgType.load());
+    });
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetDDRBuffer(bool on) {
+    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+}
+
+template <class Base>
+void ModelFrame<Base>::SetWB(int red, int blue, bool autoWB) {
+    if (model.sheet.colour) {
+        this->WBFPGAGain(red, blue, autoWB);
+    } else {
+        DoNothing();
+    }
+}
+
+template <class Base>
+bool ModelFrame<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(model.image, buf, bytes, waitMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+template <class Base>
+bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!this->FormatFits(width, height, bin, imgType))
+        return false;
+    // The sensor bins 2 x 2 (or 3 x 3) on whole 8-column groups.
+    const bool sensorBin = bin > 0 && bin < 32 && (model.sensorBins & (1u << bin)) != 0;
+    if (sensorBin && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    const int oldX = this->iStartX.load(), oldY = this->iStartY.load();
+    this->iHeight = height;
+    this->iWidth = width;
+    if (imgType != this->iImgType.load() || bin != this->iBin.load())
+        InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX, oldY,
+              width, height, bin);
+    PlaceWindow();
+    Set16BitMode(imgType == 3 || imgType == 4);
+    Cam_SetResolution();
+    SetCMOSClk();
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    return true;
+}
+
+template <class Base>
+void ModelFrame<Base>::PlaceWindow() {
+    this->CentreWindow();
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetStartPos(int x, int y) {
+    plat::LockGuard lock(this->csTiming);
+    this->ClampStart(x, y);
+    this->SetFPGAHStart(static_cast<uint32_t>(std::max(FpgaHStart(), 0)));
+    this->SetFPGAVStart(static_cast<uint32_t>(std::max(this->iFPGAVStart.load(), 0)));
+    WriteStart();
+    return true;
+}
+
+template <class Base>
+int ModelFrame<Base>::FpgaHStart() const {
+    return iFPGAHStart.load();
+}
+
+template <class Base>
+void ModelFrame<Base>::WriteStart() {}
+
+template <class Base>
+bool ModelFrame<Base>::Cam_SetResolution() {
+    plat::LockGuard lock(this->csTiming);
+    const timing::FrameShape f = this->Shape();
+    const uint64_t bytes = static_cast<uint64_t>(f.cols) * static_cast<uint64_t>(f.rows) *
+                           static_cast<uint64_t>(f.bytesPerPixel);
+    this->SetFPGAFrameSize(bytes / 4);
+    WriteWindow(f.rows, f.cols);
+    this->SetFPGAHeight(static_cast<uint32_t>(f.rows));
+    this->SetFPGAWidth(static_cast<uint32_t>(f.cols));
+    return true;
+}
+
+template <class Base>
+void ModelFrame<Base>::WriteWindow(int, int) {}
+
+template <class Base>
+bool ModelFrame<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
+    bool ok = true;
+    for (int i = 0; i < bytes; ++i) {
+        ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                  static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line length, frame time and frame rate
+
+template <class Base>
+float ModelFrame<Base>::SensorFps(const timing::FrameShape& f) const {
+    const float lines = static_cast<float>(f.rows + this->iVBlank.load());
+    const float pkg =
+        static_cast<float>(this->usPkg.load()) * static_cast<float>(model.linePeriods);
+    return static_cast<float>(this->iCMOSClk.load()) * 1000.0f / (lines * pkg);
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    plat::LockGuard lock(this->csTiming);
+    const timing::FrameShape f = this->Shape();
+    const int clk = this->iCMOSClk.load();
+    if (clk < model.sheet.clock || f.rows <= 0 || f.cols <= 0)
+        return false;
+    const CtrlLimitTable& l = model.sheet.limits;
+    const int v = std::clamp(percent, l.BandwidthMin, l.BandwidthMax);
+    if (autoFPS && !this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
+    } else {
+        this->iFPSPerc = v;
+    }
+    this->bAutoFPS = autoFPS;
+    const int perc = this->iFPSPerc.load();
+    const int lines = f.rows + this->iVBlank.load();
+    int pkg;
+    float share = 100.0f;
+    if (this->bDDRBuffer.load()) {
+        // The sensor runs at the mode's shortest line and the FPGA's frame buffer paces the USB.
+        pkg = this->iMinPkg.load();
+        share = timing::FpgaOutputPercent(perc, this->HostFigure());
+    } else {
+        // The line length that makes one frame last as long as its transfer.
+        pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), f, lines, clk,
+                                   this->iMinPkg.load());
+    }
+    this->usPkg = static_cast<uint16_t>(pkg);
+    if (model.hmaxReg != 0) {
+        const int hmax = static_cast<int>(static_cast<float>(pkg) * model.hmaxFactor);
+        this->Log("SetFPSPerc", "Sensor HMAX:0X%x \n", static_cast<unsigned>(hmax));
+        SensorHold hold(*this, model.holdReg);
+        WriteSensorBytes(model.hmaxReg, hmax, 2);
+    }
+    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
+    if (model.sheet.ddr)
+        this->SetFPGABandWidth(share);
+    const float fps = SensorFps(f);
+    const float size = static_cast<float>(f.cols) * static_cast<float>(f.bytesPerPixel) *
+                       static_cast<float>(f.rows) * fps / 1000.0f / 1000.0f;
+    this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
+              static_cast<double>(fps), static_cast<double>(size), v, pkg);
+    if (this->bDDRBuffer.load()) {
+        const float s = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+                  static_cast<double>(s),
+                  static_cast<double>(s * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
+                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
+                  static_cast<double>(share));
+    }
+    UpdateFrameTime();
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    CalcMaxFPS();
+    return true;
+}
+
+template <class Base>
+void ModelFrame<Base>::UpdateFrameTime() {
+    plat::LockGuard lock(this->csTiming);
+    const timing::FrameShape f = this->Shape();
+    this->iFrameTimeUs = timing::FrameTimeUs(this->usPkg.load() * model.linePeriods,
+                                             this->iCMOSClk.load(), f.rows + this->iVBlank.load());
+    this->iXferTimeUs = this->bDDRBuffer.load()
+                            ? timing::XferTimeUs(this->iFPSPerc.load(), this->HostFigure(), f)
+                            : 0;
+}
+
+template <class Base>
+void ModelFrame<Base>::CalcMaxFPS() {
+    plat::LockGuard lock(this->csTiming);
+    if (this->lExposure.load() >= 100000)
+        return;
+    const timing::FrameShape f = this->Shape();
+    // Without a frame buffer (and before the first frame time: nothing) one frame per frame time.
+    const timing::MaxRate r =
+        this->bDDRBuffer.load()
+            ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
+                                 this->iCMOSClk.load(), this->usPkg.load() * model.linePeriods,
+                                 f.rows + this->iVBlank.load())
+            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
+    this->fMaxFPS = r.fps;
+    this->fMaxDataRate = r.dataRate;
+    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
+              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
+              static_cast<int>(this->usPkg.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exposure
+
+template <class Base>
+uint64_t ModelFrame<Base>::WorkingExposure(uint64_t requested, int64_t frameUs) {
+    if (model.sheet.ddr && this->bLongExpMode.load())
+        return static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)) + 10000;
+    return requested;
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    const int rows = this->Rows();
+    const CtrlLimitTable& l = model.sheet.limits;
+    this->bAutoExp = autoExp;
+    this->lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
+                                           static_cast<uint64_t>(std::max(l.ExpMax, 0)));
+    const uint64_t exp = this->lExposure.load();
+    const uint64_t from = iLongExpThresholdUs.load();
+    if (exp >= from && !this->bLongExpMode.load()) {
+        this->EnterLongExpMode();
+    } else if (exp < from && this->bLongExpMode.load()) {
+        this->LeaveLongExpMode(/*bit7First*/ true);
+    }
+    const float line =
+        timing::LineUs(this->usPkg.load() * model.linePeriods, this->iCMOSClk.load());
+    const int64_t frameUs = this->iFrameTimeUs.load();
+    CalcMaxFPS();
+    const uint64_t e = WorkingExposure(exp, frameUs);
+    const int64_t frameRows =
+        model.regs.doubleRowsAtHwBin2 && HwBinning() && this->iBin.load() == 2 ? 2 * rows : rows;
+    timing::ExposureLines x =
+        timing::ExposureToLines(e, line, frameUs, this->iVBlank.load() + frameRows, model.exposure);
+    if (x.start >= kShsLimit)
+        x.start = kShsHighest;
+    // The FPGA and the sensor count in units of 1 / linePeriods lines.
+    x.vmax *= model.linePeriods;
+    x.start *= model.linePeriods;
+    x.expLines = x.vmax - x.start - model.exposure.expLinesLess;
+    this->iExpLines = static_cast<int>(std::clamp<int64_t>(x.expLines, INT32_MIN, INT32_MAX));
+    this->Log("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d mode:%d timeus:%d\n",
+              static_cast<unsigned>(x.vmax), static_cast<unsigned>(x.start),
+              static_cast<double>(line), static_cast<int>(frameUs),
+              this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+    return WriteExposure(x);
+}
+
+template <class Base>
+bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {
+    const ExposureRegs& r = model.regs;
+    this->SetFPGAVMAX(static_cast<uint64_t>(std::max<int64_t>(e.vmax, 0)));
+    const bool whole = r.shsDiv <= 1 || (r.shsWholeWhenBinning2 && Binning2x2());
+    const int64_t shs = whole ? e.start : e.start / r.shsDiv;
+    this->Log("SetExp", "SSH1:0X%x \n", static_cast<unsigned>(shs));
+    SensorHold hold(*this, model.holdReg);
+    if (r.vmaxReg != 0)
+        WriteSensorBytes(r.vmaxReg, e.vmax, 3);
+    const bool ok = r.shsReg == 0 || WriteSensorBytes(r.shsReg, shs, r.shsBytes);
+    hold.Release();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread
+
+template <class Base>
+void ModelFrame<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    auto* cam = static_cast<CCameraBase*>(camera);
+    const auto* self = static_cast<const ModelFrame*>(cam);
+    const CaptureLine* line = self != nullptr ? self->model.capture : nullptr;
+    RunCapture(line != nullptr ? *line : ReferenceCaptureLine(), run, camera);
+}
+
+template class ModelFrame<CCameraBase>;
+template class ModelFrame<CCameraCool>;
+
+}  // namespace kyr::frame

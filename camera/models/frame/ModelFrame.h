@@ -1,0 +1,255 @@
+// The model-class frame: the bodies that the camera lines with an FPGA of groups D and E and the
+// Fesh line share, written once over the kit's FPGA-line frame (camera/core/FpgaLine.h).
+//
+// A line is a template over its base (CCameraBase, or CCameraCool for the cooled editions):
+//
+//     template <class Base>
+//     class XLine : public kyr::frame::ModelFrame<Base> { ... };
+//
+// and each model class is that template with a constexpr FrameModel (its product sheet, its
+// tables and the line values below); its class file holds nothing else:
+//
+//     class CCameraSPruvVyr final : public PruvLine<CCameraBase> {
+//     public:
+//         CCameraSPruvVyr() : PruvLine(kModel) {}
+//     };
+//     KYR_REGISTER_MODEL(CCameraSPruvVyr)
+//
+// What the frame does, and the line values and hooks it does it with:
+//
+//   construction   FpgaLine(sheet) (device object, description, defaults, capabilities), the
+//                  mode values of FrameModel, then the stored settings (LoadStoredSettings). The
+//                  USB 2.0 lines build their constructors from the same two kit steps.
+//   InitCamera     prologue; the init table and fixed writes under the hold register (holdReg,
+//                  kNoHold: none; regWidth: 8- or 16-bit registers); FPGA wake; DDR test (DDR
+//                  classes); FPGA stopped; register 10 (frame buffer, 8-bit, normal speed);
+//                  register 39 bits 0-1 cleared (clearReg39); unity channel gains; cooler, gamma,
+//                  white balance, offset; automatic bandwidth by host; SetCMOSClk;
+//                  InitSensorMode; bandwidth, gain, exposure; the idle step (hook Idle: FPGA
+//                  output off and sensor standby).
+//   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
+//                  sensor bins (sensorBins), the readout mode when type or bin change, the window
+//                  placed (hook PlaceWindow: centred), depth, Cam_SetResolution, clock, bandwidth,
+//                  exposure. SetStartPos: the origin clamped and aligned (sheet steps), FPGA
+//                  horizontal start (hook FpgaHStart: iFPGAHStart) and vertical start
+//                  (iFPGAVStart), the line's origin registers (hook WriteStart).
+//                  Cam_SetResolution: FPGA frame size, the line's window registers (hook
+//                  WriteWindow), FPGA height and width.
+//   readout mode   InitSensorMode (the line's: direct writes, or the base and one mode table with
+//                  WriteSensorTable); it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where
+//                  a line has one) and FPGA register 10 through SetReadout. Set16BitMode: register
+//                  10 bit 0 from the hook FastReadout (bHighSpeed), bit 4 the depth; the USB
+//                  figure.
+//   timing         one line lasts linePeriods x usPkg clock periods; UpdateFrameTime, CalcMaxFPS
+//                  and SetFPSPerc over iVBlank, iMinPkg, the USB figures and the line clock
+//                  (sheet.clock); the sensor line register HMAX = usPkg x hmaxFactor (hmaxReg, 0:
+//                  none); the FPGA bandwidth in the DDR classes. SetExp: the clamp, the long-
+//                  exposure switch at iLongExpThresholdUs (longExpFromUs), the working exposure
+//                  (hook WorkingExposure: frame time + 10 ms in long-exposure mode of a DDR class;
+//                  trigger lines add their steps there), frame length and start line by the
+//                  exposure rule (margins 6, 4 or 2), then the registers (hook WriteExposure:
+//                  FPGA VMAX, and by ExposureRegs the sensor's VMAX and its start line whole,
+//                  halved or in other units).
+//   slots          SetHighSpeedMode: flag only, or the restart form (InitSensorMode and the window
+//                  again, through the core's restart routine). SetHardwareBin: accept (nothing
+//                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer: the
+//                  core's flag body, or its re-applying body in DDR classes. SetWB: the core's
+//                  colour body. GetImage: the core's shared road `image`. IsHardwareBinActive:
+//                  only where the sensor bins the current bin. SetGain and SetOffset: the line's.
+//   thread         WorkingFunc runs the engine with the line's CaptureLine (model.capture,
+//                  usually a FrameCaptureLine of FrameCapture.h); trigger body DoNothingFunc for
+//                  the classes without trigger thread (sheet.triggerThread).
+//
+// Mode values are members of the camera (two cameras of one class never share them). Every timing
+// operation runs under csTiming; none waits for a thread while holding it (the restarting setters
+// go through CCameraBase::ReapplyMode, which stops capture outside it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/CameraCool.h"
+#include "camera/core/CaptureEngine.h"
+#include "camera/core/FpgaLine.h"
+#include "camera/core/LineTiming.h"
+
+namespace kyr::frame {
+
+// The capabilities of every class of the frame (a colour class adds kColourCaps; a line adds
+// hardware bin, high speed, trigger families where it has them; the cooler flag comes from
+// CCameraCool).
+inline constexpr CapSet kFrameCaps =
+    Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+          CAP_RAW16, CAP_TEMPERATURE});
+
+// The frame's exposure rule: 6 lines of margin everywhere.
+inline constexpr timing::ExposureRule kMargin6{.longExtra = 6,
+                                               .longStart = 6,
+                                               .shortExtra = 6,
+                                               .startMin = 6,
+                                               .startFromEnd = 6,
+                                               .expLinesLess = 6};
+// The same with a margin of m lines.
+constexpr timing::ExposureRule Margin(int64_t m) {
+    return {.longExtra = m,
+            .longStart = m,
+            .shortExtra = m,
+            .startMin = m,
+            .startFromEnd = m,
+            .expLinesLess = m};
+}
+
+// Where the sensor takes the frame length and the exposure start line (SHS).
+struct ExposureRegs {
+    uint16_t vmaxReg = 0;  // frame length, 3 registers low byte first (0: the FPGA alone counts)
+    uint16_t shsReg = 0;   // start line, shsBytes registers low byte first
+    int shsBytes = 3;
+    int shsDiv = 1;  // the sensor counts the start line in units of shsDiv lines
+    // ... but whole while the sensor bins 2 x 2 (hardware bin 2 or 4)
+    bool shsWholeWhenBinning2 = false;
+    // A frame of hardware bin 2 lasts iVBlank + 2 x rows lines.
+    bool doubleRowsAtHwBin2 = false;
+};
+
+enum class HighSpeedSlot : uint8_t {
+    Flag,     // stores bHighSpeed; the next InitSensorMode / Set16BitMode use it
+    Restart,  // stores it and re-applies the readout mode and the window (restart routine)
+};
+
+enum class HardwareBinSlot : uint8_t {
+    Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
+    Refuse,    // false, nothing changes
+    Validate,  // CCameraBase::HardwareBinAligned over sensorBins with InitSensorMode
+};
+
+// The bins the sensor bins itself (bit b: bin b).
+constexpr uint32_t Bins(std::initializer_list<int> bins) {
+    uint32_t m = 0;
+    for (int b : bins) {
+        m |= 1u << b;
+    }
+    return m;
+}
+
+// A readout mode set by direct sensor writes (the lines without mode tables): its mode values,
+// whether the FPGA takes the fast readout (register 10 bit 0 clear), and the sensor writes.
+struct DirectMode {
+    int minPkg = 0, vblank = 0, fpgaVStart = 0;
+    bool fast = false;
+    std::span<const SensorRegEntry> writes = {};
+};
+
+// The constants of one model class of the frame.
+struct FrameModel {
+    ModelSheet sheet;
+    // The capture thread's line (FrameCapture.h); null: the engine's reference line.
+    const CaptureLine* capture = nullptr;
+
+    // ---- sensor set-up ----
+    std::span<const SensorRegEntry> initTable = {};
+    std::span<const SensorRegEntry> fixedWrites = {};  // after the table, under the same hold
+    uint16_t holdReg = 0x3001;                         // kNoHold: the writes take effect at once
+    RegWidth regWidth = RegWidth::Bits8;
+    uint16_t standbyReg = 0x3000;  // 1: standby (the idle step)
+    bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
+
+    // ---- mode values at construction (InitSensorMode sets them from then on) ----
+    int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
+
+    // ---- timing ----
+    int linePeriods = 1;  // one line lasts linePeriods x usPkg clock periods
+    uint64_t longExpFromUs = 1000000;
+    timing::ExposureRule exposure = kMargin6;
+    ExposureRegs regs = {};
+    uint16_t hmaxReg = 0;  // sensor line length (2 registers), usPkg x hmaxFactor; 0: none
+    float hmaxFactor = 1.0f;
+
+    // ---- slots ----
+    HighSpeedSlot highSpeed = HighSpeedSlot::Flag;
+    HardwareBinSlot hardwareBin = HardwareBinSlot::Accept;
+    uint32_t sensorBins = 0;  // Bins(...): where hardware binning is the sensor's
+    ImageBody image = ImageBody::Colour;
+};
+
+template <class Base>
+class ModelFrame : public FpgaLine<Base> {
+public:
+    explicit ModelFrame(const FrameModel& m);
+
+    // ---- virtual operations ----
+    bool InitCamera() override;
+    bool SetResolution(int width, int height, int bin, int imgType) override;
+    bool SetStartPos(int x, int y) override;
+    bool SetHighSpeedMode(bool on) override;
+    bool SetHardwareBin(bool on) override;
+    bool SetDDRBuffer(bool on) override;
+    bool SetFPSPerc(int percent, bool autoFPS) override;
+    void SetWB(int red, int blue, bool autoWB) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    bool IsHardwareBinActive() override;
+
+    // ---- frame operations ----
+    // The readout mode for hardware bin, bin, high speed and image type: the line's.
+    virtual bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) = 0;
+    virtual bool Cam_SetResolution();
+    virtual bool SetCMOSClk();
+    virtual void Set16BitMode(bool on);
+    virtual void UpdateFrameTime();
+    virtual void CalcMaxFPS();
+
+    static void WorkingFunc(std::atomic<bool>* run, void* camera);
+
+    const FrameModel& model;
+    // FPGA horizontal start of the readout mode (the lines whose FPGA cuts the columns set it).
+    std::atomic<int> iFPGAHStart{0};
+    // Exposures from this one on are long exposures (FPGA register 0 bits 6 and 7).
+    std::atomic<uint64_t> iLongExpThresholdUs{1000000};
+
+protected:
+    // ---- hooks (defaults: the frame's) ----
+    // Sensor window registers of Cam_SetResolution (between the FPGA frame size and the FPGA
+    // height and width); none by default.
+    virtual void WriteWindow(int rows, int cols);
+    // Sensor origin registers of SetStartPos (after the FPGA starts); none by default.
+    virtual void WriteStart();
+    // FPGA horizontal start of SetStartPos: iFPGAHStart.
+    virtual int FpgaHStart() const;
+    // Places the window after a new format: centred.
+    virtual void PlaceWindow();
+    // The exposure the sensor frame spans: the request, but the frame time + 10 ms in a DDR
+    // class in long-exposure mode (the FPGA times the real exposure).
+    virtual uint64_t WorkingExposure(uint64_t requested, int64_t frameUs);
+    // Frame length and start line to the camera (FPGA VMAX, then the sensor by `regs` under the
+    // hold); the result of the last sensor write.
+    virtual bool WriteExposure(const timing::ExposureLines& e);
+    // FPGA register 10 bit 0 clear (the FPGA takes the fast readout): bHighSpeed.
+    virtual bool FastReadout() const;
+    // The camera left idle at the end of InitCamera: FPGA output off, sensor standby.
+    virtual void Idle();
+
+    // ---- helpers for the lines ----
+    // Hardware binning is on and the sensor bins the current bin.
+    bool HwBinning() const;
+    // The sensor bins 2 x 2: hardware binning at bin 2 or 4.
+    bool Binning2x2() const;
+    // FPGA register 10 in one read-modify-write: bit 0 set unless fast, bit 4 = sixteen.
+    void SetReadout(bool fast, bool sixteen);
+    // A direct-write readout mode: under the hold its sensor writes, then its mode values and
+    // FPGA register 10.
+    void ApplyMode(const DirectMode& m, bool sixteen);
+    // value into bytes consecutive sensor registers from reg, low byte first; the last result.
+    bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
+    // The frame's log line of the readout mode.
+    void LogMode(bool hardwareBin, int bin, bool sixteen) const;
+    // The sensor frame rate at the current line length, frames per second.
+    float SensorFps(const timing::FrameShape& f) const;
+};
+
+extern template class ModelFrame<CCameraBase>;
+extern template class ModelFrame<CCameraCool>;
+
+}  // namespace kyr::frame
