@@ -218,13 +218,13 @@ public:
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);                       // the next count frames are not sent
     void SetDdrNeverReady(bool on);                   // FPGA status register 35 bit 0 never set
-    // The FPGA catches the sensor's long-exposure clock (status register 35 bit 4) only after
-    // `restarts` restarts in long-exposure mode (register 0 bit 4 set, then cleared); < 0: never.
-    void EcSyncAfterRestarts(int restarts);
     void RefuseControl(int count, int request = -1);  // count < 0: until cleared; request < 0: all
     void FailFlashWrites(int count);   // the next count page programs leave a byte unprogrammed
     void FailEepromWrites(int count);  // the next count EEPROM block writes likewise
     void SetFirmwareAnswer(FirmwareAnswer how);
+    // The FPGA catches the sensor's long-exposure clock (status register 35 bit 4) only after
+    // `restarts` restarts in long-exposure mode (register 0 bit 4 set, then cleared); < 0: never.
+    void EcSyncAfterRestarts(int restarts);
     void ClearFaults();
 
     detail::CameraDevice* Device() const { return d_.get(); }

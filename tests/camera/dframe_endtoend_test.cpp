@@ -22,14 +22,14 @@ TEST_P(DFrameEndToEnd, OpenStreamSnapLongExposure) {
 // columns and 4 rows, the unbinned Rilm origin in steps of 16 columns).
 INSTANTIATE_TEST_SUITE_P(
     Lines, DFrameEndToEnd,
-    ::testing::Values(
-        EndToEndCase{.cls = "CCameraSPruvVyr", .bin = 2, .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSPruvVyr_Pro", .usb2Host = true},
-        EndToEndCase{.cls = "CCameraSNoltVyr_Pro", .bin = 2, .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSHeskVyr", .width = 336},
-        EndToEndCase{.cls = "CCameraSHeskVyr_Pro", .width = 168, .height = 120, .bin = 2},
-        EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2}),
+    ::testing::Values(EndToEndCase{.cls = "CCameraSPruvVyr", .bin = 2, .type = KYR_IMG_RAW16},
+                      EndToEndCase{.cls = "CCameraSPruvVyr_Pro", .usb2Host = true},
+                      EndToEndCase{.cls = "CCameraSNoltVyr_Pro", .bin = 2, .type = KYR_IMG_RAW16},
+                      EndToEndCase{.cls = "CCameraSHeskVyr", .width = 336},
+                      EndToEndCase{
+                          .cls = "CCameraSHeskVyr_Pro", .width = 168, .height = 120, .bin = 2},
+                      EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
+                      EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2}),
     [](const auto& info) {
         const EndToEndCase& c = info.param;
         return std::string(c.cls + 8) + (c.usb2Host ? "_Usb2" : "") + "_Bin" +

@@ -17,7 +17,9 @@ namespace {
 using kittest::kClass;
 using kittest::ScopedEngineLine;
 using linekit::LineTest;
+using linekit::Mark;
 using linekit::RegWrite;
+using linekit::Timeline;
 using linekit::Writes;
 using linekit::WritesTo;
 
@@ -62,25 +64,6 @@ public:
     mutable std::mutex m;
     mutable std::vector<Wait> waits;
 };
-
-// The writes of FPGA registers 11 and 25 (the exposure's timeline), times in ms from the first.
-struct Mark {
-    uint16_t reg;
-    uint8_t value;
-    int64_t ms;
-};
-std::vector<Mark> Timeline(const std::vector<RegWrite>& w) {
-    std::vector<Mark> out;
-    uint64_t first = 0;
-    for (const RegWrite& x : w) {
-        if (x.fpga && (x.reg == 11 || x.reg == 25)) {
-            if (out.empty())
-                first = x.tickUs;
-            out.push_back({x.reg, x.value, static_cast<int64_t>((x.tickUs - first) / 1000)});
-        }
-    }
-    return out;
-}
 
 TEST_F(KitEngine, SteppedWaitTimeline) {
     SteppedLine line;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -81,6 +82,35 @@ inline std::vector<RegWrite> WritesTo(const std::vector<RegWrite>& w, bool fpga,
     for (const RegWrite& x : w) {
         if (x.fpga == fpga && x.reg == reg)
             out.push_back(x);
+    }
+    return out;
+}
+
+// A timeline of register writes: the writes of the given registers (FPGA or sensor), times in ms
+// from the first of them. By default FPGA registers 11 and 25, the long exposure's.
+struct Mark {
+    uint16_t reg;
+    uint8_t value;
+    int64_t ms;
+    bool fpga = true;
+};
+struct RegName {
+    bool fpga;
+    uint16_t reg;
+};
+inline std::vector<Mark> Timeline(const std::vector<RegWrite>& w,
+                                  std::initializer_list<RegName> regs = {{true, 11}, {true, 25}}) {
+    std::vector<Mark> out;
+    uint64_t first = 0;
+    for (const RegWrite& x : w) {
+        bool wanted = false;
+        for (const RegName& r : regs)
+            wanted = wanted || (r.fpga == x.fpga && r.reg == x.reg);
+        if (!wanted)
+            continue;
+        if (out.empty())
+            first = x.tickUs;
+        out.push_back({x.reg, x.value, static_cast<int64_t>((x.tickUs - first) / 1000), x.fpga});
     }
     return out;
 }
