@@ -84,10 +84,12 @@ TEST_P(DFrameGolden, RegistersOfTheWorkedNumbers) {
     EXPECT_EQ(LastFpga(w, 19, 2), g.pkg);
     EXPECT_EQ(LastFpga(w, 16, 3), g.fpgaVmax);
     EXPECT_EQ(LastSensor(w, g.shsReg, g.shsBytes), g.shs);
-    if (g.vmaxReg != 0)
+    if (g.vmaxReg != 0) {
         EXPECT_EQ(LastSensor(w, g.vmaxReg, 3), g.fpgaVmax);
-    if (g.hmaxReg != 0)
+    }
+    if (g.hmaxReg != 0) {
         EXPECT_EQ(LastSensor(w, g.hmaxReg, 2), g.hmax);
+    }
     EXPECT_EQ(LastFpga(w, 36, 2), g.share);
     // Nothing else of the sensor: the hold, the start line, the frame and line lengths.
     for (const RegWrite& x : w) {
