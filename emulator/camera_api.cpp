@@ -161,8 +161,8 @@ void Camera::SetDdrNeverReady(bool on) {
     d_->SetDdrNeverReady(on);
 }
 
-void Camera::EcSyncAfterRestarts(int restarts) {
-    d_->EcSyncAfterRestarts(restarts);
+void Camera::EcSyncMissStarts(int starts) {
+    d_->EcSyncMissStarts(starts);
 }
 void Camera::RefuseControl(int count, int request) {
     d_->RefuseControl(count, request);

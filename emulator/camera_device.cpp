@@ -162,6 +162,7 @@ void CameraDevice::ResetPowerOnLocked() {
     coolerDrive_ = 255;
     flashAccess_ = false;
     ddrReady_ = !faultDdrNeverReady_;
+    ecLocked_ = true;
     familyBExposing_ = false;
     longExpExposing_ = false;
     usb2Exposing_ = false;
@@ -563,7 +564,7 @@ uint8_t CameraDevice::FpgaReadLocked(int reg) const {
             s |= 0x01;
         if (held_ && DdrInUseLocked())
             s |= 0x04;
-        if (EventBitLocked() && faultEcSync_ == 0)
+        if (EventBitLocked() && ecLocked_)
             s |= 0x10;
         return s;
     }
@@ -610,8 +611,11 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
             if (!EventBitLocked()) {
                 familyBExposing_ = false;
                 longExpExposing_ = false;
-            } else if ((old & 0x10) != 0 && (value & 0x10) == 0 && faultEcSync_ > 0) {
-                --faultEcSync_;  // a restart in long-exposure mode
+            } else if ((old & 0x10) != 0 && (value & 0x10) == 0) {
+                // A start in long-exposure mode: the FPGA locks on to the exposure clock.
+                ecLocked_ = faultEcMiss_ == 0;
+                if (faultEcMiss_ > 0)
+                    --faultEcMiss_;
             }
             return;
         }
@@ -830,9 +834,9 @@ void CameraDevice::SetDdrNeverReady(bool on) {
     ddrReady_ = !on;
 }
 
-void CameraDevice::EcSyncAfterRestarts(int restarts) {
+void CameraDevice::EcSyncMissStarts(int starts) {
     std::lock_guard<std::mutex> lock(m_);
-    faultEcSync_ = restarts;
+    faultEcMiss_ = starts;
 }
 
 void CameraDevice::RefuseControl(int count, int request) {
@@ -867,7 +871,7 @@ void CameraDevice::ClearFaults() {
         faultDrop_ = 0;
         faultDdrNeverReady_ = false;
         ddrReady_ = true;
-        faultEcSync_ = 0;
+        faultEcMiss_ = 0;
         faultRefuse_ = 0;
         faultRefuseRequest_ = -1;
         faultFlashWrites_ = 0;

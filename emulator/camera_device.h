@@ -81,7 +81,7 @@ public:
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);
     void SetDdrNeverReady(bool on);
-    void EcSyncAfterRestarts(int restarts);
+    void EcSyncMissStarts(int starts);
     void RefuseControl(int count, int request);
     void FailFlashWrites(int count);
     void FailEepromWrites(int count);
@@ -224,6 +224,7 @@ private:
     std::thread engine_;
     bool stop_ = false;
     bool ddrReady_ = true;
+    bool ecLocked_ = true;  // the FPGA caught the sensor's exposure clock at its last start
     bool trigIn_ = false;  // the wire
     bool familyBExposing_ = false;
     bool longExpExposing_ = false;
@@ -252,7 +253,7 @@ private:
     int faultCorrupt_[3] = {0, 0, 0};
     int faultDrop_ = 0;
     bool faultDdrNeverReady_ = false;
-    int faultEcSync_ = 0;  // FPGA restarts still needed for the long-exposure sync (< 0: never)
+    int faultEcMiss_ = 0;  // FPGA starts that miss the long-exposure sync (< 0: every one)
     int faultRefuse_ = 0;
     int faultRefuseRequest_ = -1;
     int faultFlashWrites_ = 0;

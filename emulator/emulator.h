@@ -222,9 +222,10 @@ public:
     void FailFlashWrites(int count);   // the next count page programs leave a byte unprogrammed
     void FailEepromWrites(int count);  // the next count EEPROM block writes likewise
     void SetFirmwareAnswer(FirmwareAnswer how);
-    // The FPGA catches the sensor's long-exposure clock (status register 35 bit 4) only after
-    // `restarts` restarts in long-exposure mode (register 0 bit 4 set, then cleared); < 0: never.
-    void EcSyncAfterRestarts(int restarts);
+    // In long-exposure mode the FPGA catches the sensor's exposure clock (status register 35 bit
+    // 4) each time it starts (register 0 bit 4 cleared); it misses it at its next `starts` starts
+    // (< 0: at every start).
+    void EcSyncMissStarts(int starts);
     void ClearFaults();
 
     detail::CameraDevice* Device() const { return d_.get(); }
