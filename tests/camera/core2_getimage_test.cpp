@@ -52,6 +52,8 @@ TEST(GetImagePlans, SensorSideSizeAndSoftwareBinPerBody) {
         {ImageBody::ColourNoHwTest, 2, false, 2, 2}, {ImageBody::ColourNoHwTest, 2, true, 1, 2},
         {ImageBody::ColourAlwaysBin, 1, true, 1, 1}, {ImageBody::ColourAlwaysBin, 2, true, 2, 2},
         {ImageBody::ColourAlwaysBin, 4, true, 4, 2}, {ImageBody::ColourAlwaysBin, 3, false, 3, 3},
+        {ImageBody::ColourHwBin2And4, 2, true, 1, 1}, {ImageBody::ColourHwBin2And4, 4, true, 2, 2},
+        {ImageBody::ColourHwBin2And4, 3, true, 3, 3}, {ImageBody::ColourHwBin2And4, 4, false, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -96,7 +98,8 @@ TEST_F(GetImageRoad, Raw16PaintsMarkersTwoRowsOfWordsAway) {
 // after it stay untouched; one byte less and nothing is written and no frame is taken.
 TEST_F(GetImageRoad, OutputNeverPassesTheCallersByteCount) {
     const ImageBody bodies[] = {ImageBody::Colour, ImageBody::Mono, ImageBody::ColourHwBin4x2,
-                                ImageBody::ColourNoHwTest, ImageBody::ColourAlwaysBin};
+                                ImageBody::ColourNoHwTest, ImageBody::ColourAlwaysBin,
+                                ImageBody::ColourHwBin2And4};
     struct Type {
         int internal;
         bool raw;

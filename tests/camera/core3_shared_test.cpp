@@ -202,6 +202,39 @@ TEST(SharedHardwareBin, AlignmentAtBin2) {
     }
 }
 
+// Lines whose sensor bins at other bins name them; the line's mode step runs with the flag set.
+TEST(SharedHardwareBin, SensorBinsAndModeStep) {
+    const HwBinCase cases[] = {
+        {3, 104, 51, false, true, false, false},  // the sensor bins 3 x 3: odd height
+        {3, 104, 50, false, true, true, true},
+        {4, 104, 50, true, false, true, true},
+        {2, 104, 50, false, true, true, false},  // not one of the sensor's bins: the flag only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bin " << c.bin << " " << c.width << "x" << c.height);
+        SharedCamera cam;
+        ASSERT_TRUE(cam.Opened());
+        auto& m = cam.Cam();
+        ASSERT_EQ(KYRSetROIFormat(cam.Id(), c.width, c.height, c.bin, KYR_IMG_RAW8), KYR_SUCCESS);
+        m.bHardwareBin = c.from;
+        const int res = m.resolutionCalls;
+        int steps = 0;
+        bool flagAtStep = false;
+        EXPECT_EQ(m.HardwareBinAligned(c.on, (1u << 3) | (1u << 4),
+                                       [&] {
+                                           ++steps;
+                                           flagAtStep = m.bHardwareBin.load();
+                                       }),
+                  c.ok);
+        EXPECT_EQ(m.bHardwareBin.load(), c.ok ? c.on : c.from);
+        EXPECT_EQ(m.resolutionCalls, res + (c.reapplied ? 1 : 0));
+        EXPECT_EQ(steps, c.reapplied ? 1 : 0);
+        if (c.reapplied) {
+            EXPECT_EQ(flagAtStep, c.on);
+        }
+    }
+}
+
 TEST(SharedDDR, FlagOnlySendsNothing) {
     SharedCamera cam;
     ASSERT_TRUE(cam.Opened());
