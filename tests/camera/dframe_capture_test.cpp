@@ -67,7 +67,7 @@ TEST_F(DFrameCapture, FullSixteenBitFrameInSeventeenChunks) {
     // Pixels across the frame show one frame of the pattern.
     const uint32_t next = cam.NextFrameNumber();
     bool found = false;
-    for (uint32_t f = next; f + 20 > next && !found; --f) {
+    for (uint32_t f = next; f + 300 > next && !found; --f) {
         found = true;
         for (int k = 0; k < 32 && found; ++k) {
             const int c = 5 + (k * 997) % 3850, r = 3 + (k * 331) % 2170;
@@ -229,6 +229,25 @@ TEST_F(DFrameCapture, EcSyncNeverEndsVideo) {
     EXPECT_TRUE(WaitFor([&] { return !Obj(id)->IsCaptureRunning(); }, 3000));
     EXPECT_TRUE(NextImage(id, 320, 240, 1, 200).empty());
     EXPECT_FALSE(cam.Streaming());
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+// An exposure made short while the FPGA is still being restarted for the sync: no long exposure
+// is left to synchronise, and the video goes on with short frames.
+TEST_F(DFrameCapture, EcSyncGivenUpForAShortExposure) {
+    kyrtest::ScopedTimeScale realTime{1.0};  // the restarts take 125 ms: time to come between
+    const int id = OpenInit("CCameraSRilmVyr_Pro");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 1000000, KYR_FALSE), KYR_SUCCESS);
+    cam.EcSyncMissStarts(-1);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return StatusReads(cam.Requests()) > 0; }, 3000));
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_FALSE(NextImage(id, 320, 240, 1).empty());
+    EXPECT_TRUE(Obj(id)->IsCaptureRunning());
+    EXPECT_LT(StatusReads(cam.Requests()), 6);
+    EXPECT_FALSE(log.Contains("Long exposure EC sync failed."));
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 

@@ -29,9 +29,7 @@ using namespace kyr::hesk;
 template <class Base>
 bool HeskLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
     plat::LockGuard lock(this->csTiming);
-    this->iBin = bin;
-    const bool sixteen = imgType == 3 || imgType == 4;
-    this->LogMode(hardwareBin, bin, sixteen);
+    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     // The argument decides (its callers pass bHardwareBin, which this line never sets itself).
     const bool hw = hardwareBin && bin != 1;
     this->ApplyMode(hw                        ? kHwBinMode
@@ -84,9 +82,7 @@ void HeskLine<Base>::WriteStart() {
 template <class Base>
 bool HeskLine<Base>::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
-    const int g = std::clamp(gain, 0, this->model.sheet.limits.GainMax);
-    this->bAutoGain = autoGain;
-    this->iGain = g;
+    const int g = this->TakeGain(gain, autoGain);
     kyr::SensorHold hold(*this, kHold);
     return this->WriteSensorBytes(0x30E8, g / 3, 2);
 }
@@ -94,8 +90,7 @@ bool HeskLine<Base>::SetGain(int gain, bool autoGain) {
 template <class Base>
 bool HeskLine<Base>::SetOffset(int offset) {
     plat::LockGuard lock(this->csTiming);
-    const int v = std::clamp(offset, 0, this->model.sheet.limits.OffsetMax);
-    this->iOffset = v;
+    const int v = this->TakeOffset(offset);
     kyr::SensorHold hold(*this, kHold);
     return this->WriteSensorBytes(0x3302, v, 2);
 }

@@ -34,34 +34,18 @@ constexpr frame::FrameModel HeskModel(const char* className, const char* product
                                       const char* shortName, bool ddr) {
     frame::FrameModel m;
     ModelSheet& s = m.sheet;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = ddr;
-    s.usb3Camera = true;
+    s = frame::FrameSheet(className, productName, shortName, ddr, 600, 100);
     s.maxWidth = 3840;
     s.maxHeight = 2160;
     s.pixelSize = 2.0;
     s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 3.18f;
     s.hwBinRead = HwBinRead::Never;
-    s.limits = {/*gain*/ 200,         600,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         100,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 360, 70};
-    s.caps = frame::kFrameCaps | Caps({CAP_HIGH_SPEED});
-    s.triggerThread = false;
+    s.caps |= Caps({CAP_HIGH_SPEED});
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
-    s.clock = 20000;
     s.pkg = kNormalMode.minPkg;
     s.usb3Figure = 381000;
     s.startXStep = 1;  // the origin is kept as asked; the sensor takes it in coarse steps

@@ -35,9 +35,7 @@ using namespace kyr::pruv;
 template <class Base>
 bool PruvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
     plat::LockGuard lock(this->csTiming);
-    this->iBin = bin;
-    const bool sixteen = imgType == 3 || imgType == 4;
-    this->LogMode(hardwareBin, bin, sixteen);
+    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     // The member decides (the argument only logs): the sensor bins 2 x 2 at bins 2 and 4.
     const bool hw = this->bHardwareBin.load() && (bin == 2 || bin == 4);
     this->ApplyMode(hw                        ? kHwBinMode
@@ -67,9 +65,7 @@ void PruvLine<Base>::WriteStart() {
 template <class Base>
 bool PruvLine<Base>::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
-    const int g = std::clamp(gain, 0, this->model.sheet.limits.GainMax);
-    this->bAutoGain = autoGain;
-    this->iGain = g;
+    const int g = this->TakeGain(gain, autoGain);
     const bool high = g >= kHighGainFrom;
     const int v = (high ? g - kHighGainFrom : g) / 3;
     kyr::SensorHold hold(*this, kHold);
@@ -80,8 +76,7 @@ bool PruvLine<Base>::SetGain(int gain, bool autoGain) {
 template <class Base>
 bool PruvLine<Base>::SetOffset(int offset) {
     plat::LockGuard lock(this->csTiming);
-    const int v = std::clamp(offset, 0, this->model.sheet.limits.OffsetMax);
-    this->iOffset = v;
+    const int v = this->TakeOffset(offset);
     kyr::SensorHold hold(*this, kHold);
     return this->WriteSensorBytes(0x30DC, v, 2);
 }
@@ -92,9 +87,7 @@ bool PruvLine<Base>::SetOffset(int offset) {
 template <class Base>
 bool NoltLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
     plat::LockGuard lock(this->csTiming);
-    this->iBin = bin;
-    const bool sixteen = imgType == 3 || imgType == 4;
-    this->LogMode(hardwareBin, bin, sixteen);
+    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     this->ApplyMode(kyr::nolt::kMode, sixteen);  // one mode for every bin and speed
     return true;
 }

@@ -49,28 +49,11 @@ extern const frame::FrameCaptureLine kNoltCapture;
 // The product sheet of both lines but size, bins and what follows from them.
 constexpr ModelSheet LineSheet(const char* className, const char* productName,
                                const char* shortName, bool ddr, float elecPerADU) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = ddr;
-    s.usb3Camera = true;
+    ModelSheet s = frame::FrameSheet(className, productName, shortName, ddr, 720, 200);
     s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.elecPerADU = elecPerADU;
-    s.limits = {/*gain*/ 200,         720,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         200,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
     s.autoGainMax = 360;
     s.gainOffset = {10, 20, 360, 10};
-    s.triggerThread = false;
-    s.clock = 20000;
     s.usb3Figure = kUsb3Figure;
     return s;
 }
@@ -84,7 +67,7 @@ constexpr frame::FrameModel PruvModel(const char* className, const char* product
     m.sheet.pixelSize = 2.9;
     m.sheet.moreBins = {2, 3, 4, 0};
     m.sheet.hwBinRead = HwBinRead::Bin2And4;
-    m.sheet.caps = frame::kFrameCaps | Caps({CAP_HARDWARE_BIN});
+    m.sheet.caps |= Caps({CAP_HARDWARE_BIN});
     m.sheet.pkg = 310;
     m.capture = &kPruvCapture;
     m.initTable = kPruvSensorInit;
@@ -119,7 +102,6 @@ constexpr frame::FrameModel NoltModel(const char* className, const char* product
     m.sheet.pixelSize = 5.8;
     m.sheet.moreBins = {2, 0, 0, 0};
     m.sheet.hwBinRead = HwBinRead::Never;
-    m.sheet.caps = frame::kFrameCaps;
     m.sheet.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
     m.sheet.pkg = kMode.minPkg;
     m.sheet.startXStep = 6;  // the origin column: a multiple of 6

@@ -34,9 +34,7 @@ using namespace kyr::rilm;
 template <class Base>
 bool RilmLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
     plat::LockGuard lock(this->csTiming);
-    this->iBin = bin;
-    const bool sixteen = imgType == 3 || imgType == 4;
-    this->LogMode(hardwareBin, bin, sixteen);
+    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     this->WriteSensorTable(kRilmModeBase);
     bool fast;
     if (hardwareBin && bin != 1) {
@@ -99,9 +97,7 @@ void RilmLine<Base>::WriteWindow(int rows, int cols) {
 template <class Base>
 bool RilmLine<Base>::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
-    const int g = std::clamp(gain, 0, this->model.sheet.limits.GainMax);
-    this->bAutoGain = autoGain;
-    this->iGain = g;
+    const int g = this->TakeGain(gain, autoGain);
     const kyr::frame::DbGainSplit split = kyr::frame::SplitDbGain(g, kHcgFrom, kAnalogueTop);
     this->WriteSensorBytes(0x0030, kyr::frame::AnalogueGainCode(split.analogue), 2);
     this->WriteSensorReg(0x003E, static_cast<uint8_t>(split.digitalSteps * 16));

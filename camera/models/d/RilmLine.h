@@ -27,34 +27,18 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
                                       const char* shortName, bool ddr) {
     frame::FrameModel m;
     ModelSheet& s = m.sheet;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = ddr;
-    s.usb3Camera = true;
+    s = frame::FrameSheet(className, productName, shortName, ddr, 600, 100);
     s.maxWidth = 3008;
     s.maxHeight = 3008;
     s.pixelSize = 3.76;
     s.bitDepth = 14;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 3.18f;
     s.hwBinRead = HwBinRead::Bin23And4;
     s.binOffsets = std::span<const BinOffsetRow>(&kRilmBinOffsetRow, 1);
-    s.limits = {/*gain*/ 200,         600,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         100,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 360, 70};
-    s.caps = frame::kFrameCaps | Caps({CAP_HARDWARE_BIN});
-    s.triggerThread = false;
-    s.clock = 20000;
+    s.caps |= Caps({CAP_HARDWARE_BIN});
     s.pkg = 330;
     s.usb3Figure = 381000;
     m.capture = &kRilmCapture;

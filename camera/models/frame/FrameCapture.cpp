@@ -100,14 +100,23 @@ std::optional<uint32_t> EcSyncLongExposure(CaptureContext& c, const EcSyncRow& r
     c.Pause(15);
     uint8_t status = ReadSyncStatus(c);
     int retries = 0;
-    // An FPGA that has not caught the sensor's exposure clock is restarted until it does.
-    while ((status & kSyncBit) == 0 && retries < kSyncRetries) {
+    // An FPGA that has not caught the sensor's exposure clock is restarted until it does (while
+    // the camera is still in long-exposure mode: an exposure made short meanwhile has no clock to
+    // catch).
+    auto longMode = [&] { return c.cam.bLongExpMode.load(); };
+    while ((status & kSyncBit) == 0 && retries < kSyncRetries && longMode()) {
         c.SetFPGABit(0, 0x10);
         c.Pause(5);
         c.ClearFPGABit(0, 0x10);
         c.Pause(20);
         ++retries;
         status = ReadSyncStatus(c);
+    }
+    if (!longMode()) {
+        // The exposure left long-exposure mode before it began: the FPGA runs freely again and
+        // the pass reads its next frame.
+        DebugPrintf(kWork, "Long exposure left before it began.\n");
+        return kLongExpFirstWaitMs;
     }
     // A sync that shows only after the last restart is not trusted.
     if ((status & kSyncBit) == 0 || retries >= kSyncRetries) {

@@ -131,9 +131,27 @@ void ModelFrame<Base>::Set16BitMode(bool on) {
 }
 
 template <class Base>
-void ModelFrame<Base>::LogMode(bool hardwareBin, int bin, bool sixteen) const {
+bool ModelFrame<Base>::BeginMode(bool hardwareBin, int bin, int imgType) {
+    this->iBin = bin;
+    const bool sixteen = imgType == 3 || imgType == 4;
     this->Log("InitSensorMode", "HardwareBin:%d Bin:%d b16Bit:%d\n", hardwareBin ? 1 : 0, bin,
               sixteen ? 1 : 0);
+    return sixteen;
+}
+
+template <class Base>
+int ModelFrame<Base>::TakeGain(int gain, bool autoGain) {
+    const int g = std::clamp(gain, 0, model.sheet.limits.GainMax);
+    this->bAutoGain = autoGain;
+    this->iGain = g;
+    return g;
+}
+
+template <class Base>
+int ModelFrame<Base>::TakeOffset(int offset) {
+    const int v = std::clamp(offset, 0, model.sheet.limits.OffsetMax);
+    this->iOffset = v;
+    return v;
 }
 
 template <class Base>

@@ -85,6 +85,35 @@ inline constexpr CapSet kFrameCaps =
     Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
           CAP_RAW16, CAP_TEMPERATURE});
 
+// The frame's product sheet of a class: the line's names and editions, a colour sensor (RG) on a
+// USB 3.0 camera without trigger thread, the 20 MHz line clock, and the control limits of the
+// frame (gain 0 to gainMax from 200, exposure 32 us to 2000 s from 10 ms, gamma, white balance
+// 52 / 95 of 1 to 99, offset 0 to offsetMax from 1, bandwidth 40 to 100 %). The line adds its
+// sensor, bins, figures and capabilities.
+constexpr ModelSheet FrameSheet(const char* className, const char* productName,
+                                const char* shortName, bool ddr, int gainMax, int offsetMax) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = true;
+    s.ddr = ddr;
+    s.usb3Camera = true;
+    s.bayer = KYR_BAYER_RG;
+    s.limits = {/*gain*/ 200,         gainMax,    0,
+                /*exposure*/ 10000,   2000000000, 32,
+                /*gamma*/ 50,         100,        1,
+                /*white balance*/ 52, 95,         99, 1,
+                /*offset*/ 1,         offsetMax,  0,
+                /*bandwidth*/ 40,     100,
+                /*pattern*/ 0,        0,
+                /*heater level*/ 1};
+    s.caps = kFrameCaps;
+    s.triggerThread = false;
+    s.clock = 20000;
+    return s;
+}
+
 // The frame's exposure rule: 6 lines of margin everywhere.
 inline constexpr timing::ExposureRule kMargin6{.longExtra = 6,
                                                .longStart = 6,
@@ -243,8 +272,13 @@ protected:
     void ApplyMode(const DirectMode& m, bool sixteen);
     // value into bytes consecutive sensor registers from reg, low byte first; the last result.
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
-    // The frame's log line of the readout mode.
-    void LogMode(bool hardwareBin, int bin, bool sixteen) const;
+    // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
+    // 16-bit (image type 3 or 4).
+    bool BeginMode(bool hardwareBin, int bin, int imgType);
+    // The first steps of SetGain and SetOffset: the value limited to 0 .. the control's maximum
+    // (and the automatic flag) stored; the value.
+    int TakeGain(int gain, bool autoGain);
+    int TakeOffset(int offset);
     // The sensor frame rate at the current line length, frames per second.
     float SensorFps(const timing::FrameShape& f) const;
 };
