@@ -262,6 +262,9 @@ bool CameraDevice::Control(Direction dir, uint8_t request, uint16_t value, uint1
         entry.data.assign(data, data + n);
     }
     log_.push_back(std::move(entry));
+    if (!FreeRunningLocked()) {
+        wasRunning_ = false;  // the free-running schedule starts anew whenever the output stops
+    }
     lock.unlock();
     cv_.notify_all();
     return ok;
