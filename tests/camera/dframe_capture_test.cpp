@@ -82,6 +82,47 @@ TEST_F(DFrameCapture, FullSixteenBitFrameInSeventeenChunks) {
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
+// The first wait of a pass: 2 x frame time + 50 ms for an exposure within the frame time, the
+// exposure + 1 s below 1 s. Four passes that bring nothing reset the device and restart the stream:
+// the restart comes no sooner than four first waits (and 100 ms) after the stream started.
+TEST_F(DFrameCapture, FirstWaitsOfEmptyPasses) {
+    const int id = OpenInit("CCameraSPruvVyr");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    for (const int exposureUs : {900000, 2000}) {
+        SCOPED_TRACE(exposureUs);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, exposureUs, KYR_FALSE), KYR_SUCCESS);
+        const int64_t frameUs = TimingOf(id).frameUs;
+        const int64_t wait =
+            exposureUs < frameUs ? 2 * frameUs / 1000 + 50 : exposureUs / 1000 + 1000;
+        cam.DropFrames(1000);
+        cam.ClearRequests();
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        // From the stream's start to its restart.
+        int64_t ms = -1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                uint64_t started = 0;
+                for (const emu::LoggedRequest& r : cam.Requests()) {
+                    if (r.request == REQ_START_STREAM && started == 0)
+                        started = r.tickUs;
+                    if (r.request == REQ_STOP_STREAM && started != 0) {
+                        ms = static_cast<int64_t>(r.tickUs - started) / 1000;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000));
+        EXPECT_GE(ms, 4 * wait + 100);
+        // A pass waits its exposure, not the frame time's two frames: far from four long waits.
+        if (exposureUs < 100000) {
+            EXPECT_LT(ms, 4 * (900 + 1000));
+        }
+        EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        cam.ClearFaults();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The frame's long exposure
 
