@@ -28,15 +28,9 @@ using namespace kyr::hesk;
 
 template <class Base>
 bool HeskLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     // The argument decides (its callers pass bHardwareBin, which this line never sets itself).
-    const bool hw = hardwareBin && bin != 1;
-    this->ApplyMode(hw                        ? kHwBinMode
-                    : this->bHighSpeed.load() ? kHighSpeedMode
-                                              : kNormalMode,
-                    sixteen);
-    return true;
+    return this->SelectMode(hardwareBin, bin, imgType, hardwareBin && bin != 1, kHwBinMode,
+                            kHighSpeedMode, kNormalMode);
 }
 
 template <class Base>

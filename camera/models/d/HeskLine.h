@@ -70,7 +70,7 @@ constexpr frame::FrameModel HeskModel(const char* className, const char* product
 template <class Base>
 class HeskLine : public kyr::frame::ModelFrame<Base> {
 public:
-    explicit HeskLine(const kyr::frame::FrameModel& m) : kyr::frame::ModelFrame<Base>(m) {}
+    using kyr::frame::ModelFrame<Base>::ModelFrame;
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;

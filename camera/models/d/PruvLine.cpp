@@ -34,15 +34,9 @@ using namespace kyr::pruv;
 
 template <class Base>
 bool PruvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
     // The member decides (the argument only logs): the sensor bins 2 x 2 at bins 2 and 4.
     const bool hw = this->bHardwareBin.load() && (bin == 2 || bin == 4);
-    this->ApplyMode(hw                        ? kHwBinMode
-                    : this->bHighSpeed.load() ? kHighSpeedMode
-                                              : kNormalMode,
-                    sixteen);
-    return true;
+    return this->SelectMode(hardwareBin, bin, imgType, hw, kHwBinMode, kHighSpeedMode, kNormalMode);
 }
 
 template <class Base>
@@ -86,10 +80,9 @@ bool PruvLine<Base>::SetOffset(int offset) {
 
 template <class Base>
 bool NoltLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
-    this->ApplyMode(kyr::nolt::kMode, sixteen);  // one mode for every bin and speed
-    return true;
+    // One mode for every bin and speed.
+    using kyr::nolt::kMode;
+    return this->SelectMode(hardwareBin, bin, imgType, false, kMode, kMode, kMode);
 }
 
 template <class Base>

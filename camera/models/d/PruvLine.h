@@ -124,7 +124,7 @@ constexpr frame::FrameModel NoltModel(const char* className, const char* product
 template <class Base>
 class PruvLine : public kyr::frame::ModelFrame<Base> {
 public:
-    explicit PruvLine(const kyr::frame::FrameModel& m) : kyr::frame::ModelFrame<Base>(m) {}
+    using kyr::frame::ModelFrame<Base>::ModelFrame;
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
     // Gain: 0.3 dB steps (gain / 3) in 0x3084/0x3085, from 80 on above the high-gain switch.
@@ -139,7 +139,7 @@ protected:
 template <class Base>
 class NoltLine : public PruvLine<Base> {
 public:
-    explicit NoltLine(const kyr::frame::FrameModel& m) : PruvLine<Base>(m) {}
+    using PruvLine<Base>::PruvLine;
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
 

@@ -63,11 +63,11 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
 template <class Base>
 class RilmLine : public kyr::frame::ModelFrame<Base> {
 public:
-    explicit RilmLine(const kyr::frame::FrameModel& m) : kyr::frame::ModelFrame<Base>(m) {}
+    using kyr::frame::ModelFrame<Base>::ModelFrame;
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
-    // Gain in 0.1 dB: 10 dB of conversion gain from 100, analogue up to 36 dB above it, then
-    // 6 dB digital steps.
+    // Gain in 0.1 dB: analogue up to 100, then the analogue stage counts again from 100 up to
+    // 36 dB above it, and beyond 6 dB digital steps take the rest.
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
 

@@ -118,6 +118,16 @@ void ModelFrame<Base>::ApplyMode(const DirectMode& m, bool sixteen) {
 }
 
 template <class Base>
+bool ModelFrame<Base>::SelectMode(bool hardwareBin, int bin, int imgType, bool hw,
+                                  const DirectMode& hwMode, const DirectMode& highSpeed,
+                                  const DirectMode& normal) {
+    plat::LockGuard lock(this->csTiming);
+    const bool sixteen = BeginMode(hardwareBin, bin, imgType);
+    ApplyMode(hw ? hwMode : this->bHighSpeed.load() ? highSpeed : normal, sixteen);
+    return true;
+}
+
+template <class Base>
 bool ModelFrame<Base>::FastReadout() const {
     return this->bHighSpeed.load();
 }

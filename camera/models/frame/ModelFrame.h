@@ -6,8 +6,8 @@
 //     template <class Base>
 //     class XLine : public kyr::frame::ModelFrame<Base> { ... };
 //
-// and each model class is that template with a constexpr FrameModel (its product sheet, its
-// tables and the line values below); its class file holds nothing else:
+// and each model class is that template with a constexpr FrameModel (its product sheet, built on
+// FrameSheet, its tables and the line values below); its class file holds nothing else:
 //
 //     class CCameraSPruvVyr final : public PruvLine<CCameraBase> {
 //     public:
@@ -35,11 +35,11 @@
 //                  (iFPGAVStart), the line's origin registers (hook WriteStart).
 //                  Cam_SetResolution: FPGA frame size, the line's window registers (hook
 //                  WriteWindow), FPGA height and width.
-//   readout mode   InitSensorMode (the line's: direct writes, or the base and one mode table with
-//                  WriteSensorTable); it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where
-//                  a line has one) and FPGA register 10 through SetReadout. Set16BitMode: register
-//                  10 bit 0 from the hook FastReadout (bHighSpeed), bit 4 the depth; the USB
-//                  figure.
+//   readout mode   InitSensorMode (the line's): direct writes as DirectMode data chosen by
+//                  SelectMode, or BeginMode, the base and one mode table (WriteSensorTable) and
+//                  SetReadout; it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where a line
+//                  has one) and FPGA register 10. Set16BitMode: register 10 bit 0 from the hook
+//                  FastReadout (bHighSpeed), bit 4 the depth; the USB figure.
 //   timing         one line lasts linePeriods x usPkg clock periods; UpdateFrameTime, CalcMaxFPS
 //                  and SetFPSPerc over iVBlank, iMinPkg, the USB figures and the line clock
 //                  (sheet.clock); the sensor line register HMAX = usPkg x hmaxFactor (hmaxReg, 0:
@@ -55,7 +55,15 @@
 //                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer: the
 //                  core's flag body, or its re-applying body in DDR classes. SetWB: the core's
 //                  colour body. GetImage: the core's shared road `image`. IsHardwareBinActive:
-//                  only where the sensor bins the current bin. SetGain and SetOffset: the line's.
+//                  only where the sensor bins the current bin. SetGain and SetOffset: the line's,
+//                  starting with TakeGain / TakeOffset (the control's limits); a gain in decibels
+//                  splits with DbGain.h.
+//   group E        16-bit sensor registers: regWidth for the tables, the line's own window and
+//                  exposure writes (hooks WriteWindow, WriteStart, WriteExposure); a line that
+//                  runs the FPGA by writing register 0 whole (usFPGARunValue of the camera) does so
+//                  in its Idle and capture hooks; trigger steps in SetExp: WorkingExposure; a
+//                  horizontal start of the mode: iFPGAHStart with FpgaHStart; another long-
+//                  exposure threshold: longExpFromUs, or iLongExpThresholdUs set by the line.
 //   thread         WorkingFunc runs the engine with the line's CaptureLine (model.capture,
 //                  usually a FrameCaptureLine of FrameCapture.h); trigger body DoNothingFunc for
 //                  the classes without trigger thread (sheet.triggerThread).
@@ -270,6 +278,11 @@ protected:
     // A direct-write readout mode: under the hold its sensor writes, then its mode values and
     // FPGA register 10.
     void ApplyMode(const DirectMode& m, bool sixteen);
+    // InitSensorMode of the lines with direct-write modes: BeginMode, then the hardware-bin mode
+    // when hw (the line decides by the argument or the member), else the high-speed mode with
+    // bHighSpeed, else the normal one.
+    bool SelectMode(bool hardwareBin, int bin, int imgType, bool hw, const DirectMode& hwMode,
+                    const DirectMode& highSpeed, const DirectMode& normal);
     // value into bytes consecutive sensor registers from reg, low byte first; the last result.
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
