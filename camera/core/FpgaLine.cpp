@@ -238,6 +238,84 @@ void FpgaLine<Base>::ClampStart(int x, int y) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Timing chain
+
+template <class Base>
+typename FpgaLine<Base>::BandwidthChoice FpgaLine<Base>::ChooseBandwidth(int percent, bool autoFPS,
+                                                                         int lines) {
+    BandwidthChoice b;
+    b.value = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
+    if (autoFPS && !this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
+    } else {
+        this->iFPSPerc = b.value;
+    }
+    this->bAutoFPS = autoFPS;
+    const int perc = this->iFPSPerc.load();
+    if (this->bDDRBuffer.load()) {
+        b.pkg = this->iMinPkg.load();
+        b.share = timing::FpgaOutputPercent(perc, HostFigure());
+    } else {
+        // Bytes per second over the frame size gives frames per second; their period spread over
+        // the frame's lines, in clock periods, is the line length.
+        b.pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), Shape(), lines,
+                                     this->iCMOSClk.load(), this->iMinPkg.load());
+    }
+    this->usPkg = static_cast<uint16_t>(b.pkg);
+    return b;
+}
+
+template <class Base>
+void FpgaLine<Base>::SendBandwidth(const BandwidthChoice& b, int lines, int linePkg) {
+    this->SetFPGAPkg(static_cast<uint32_t>(b.pkg));
+    if (sheet.ddr) {
+        this->SetFPGABandWidth(b.share);
+    }
+    const timing::FrameShape f = Shape();
+    const int clk = this->iCMOSClk.load();
+    const float fps = static_cast<float>(clk) * 1000.0f /
+                      (static_cast<float>(lines) * static_cast<float>(linePkg));
+    const float size = static_cast<float>(f.cols) * static_cast<float>(f.bytesPerPixel) *
+                       static_cast<float>(f.rows) * fps / 1000.0f / 1000.0f;
+    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
+        static_cast<double>(fps), static_cast<double>(size), b.value, b.pkg);
+    if (this->bDDRBuffer.load()) {
+        const float s = b.share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+            static_cast<double>(s),
+            static_cast<double>(s * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
+                                static_cast<float>(f.rows) / static_cast<float>(f.cols)),
+            static_cast<double>(b.share));
+    }
+}
+
+template <class Base>
+void FpgaLine<Base>::FrameTimeOf(int linePkg, int lines) {
+    this->iFrameTimeUs = timing::FrameTimeUs(linePkg, this->iCMOSClk.load(), lines);
+    this->iXferTimeUs = this->bDDRBuffer.load()
+                            ? timing::XferTimeUs(this->iFPSPerc.load(), HostFigure(), Shape())
+                            : 0;
+}
+
+template <class Base>
+void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes) {
+    if (this->lExposure.load() >= 100000) {
+        return;
+    }
+    const timing::FrameShape f = Shape();
+    const timing::MaxRate r =
+        this->bDDRBuffer.load()
+            ? timing::MaxRateDdr(this->iFPSPerc.load(), HostFigure(), f, this->iCMOSClk.load(),
+                                 linePkg, lines)
+            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, rateBytes);
+    this->fMaxFPS = r.fps;
+    this->fMaxDataRate = r.dataRate;
+    Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n", this->iCMOSClk.load(),
+        static_cast<double>(r.dataRate), static_cast<double>(r.fps),
+        static_cast<int>(this->usPkg.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Long-exposure mode
 
 template <class Base>

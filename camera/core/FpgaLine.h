@@ -30,8 +30,9 @@
 //                  chain (depth, window registers, clock, bandwidth, exposure).
 //   SetStartPos    ClampStart(x, y) and then its origin registers.
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
-//                  HostFigure(); mode values in the camera's own members (iMinPkg, iVBlank,
-//                  iFPGAVStart, iUSBBandwidth).
+//                  HostFigure(); the bandwidth, frame-time and highest-rate steps here
+//                  (ChooseBandwidth, SendBandwidth, FrameTimeOf, MaxFPSOf); mode values in the
+//                  camera's own members (iMinPkg, iVBlank, iFPGAVStart, iUSBBandwidth).
 //   restarting     CCameraBase::ReapplyMode / RestartAround for the setters that stop capture,
 //   setters        change a mode and resume (never StopCapture under csTiming).
 //   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
@@ -198,6 +199,30 @@ protected:
     // The origin as the lines keep it: negative is 0, lowered to the alignment, pulled back so
     // that the window fits; the dark frame and hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
+
+    // ---- timing chain (the line's operations hold csTiming around these) ----
+    // What SetFPSPerc chose: the request within the control's range (logged), the line length in
+    // clock periods (usPkg) and, in DDR mode, the FPGA's output share of its 400 MB/s, percent.
+    struct BandwidthChoice {
+        int value = 0;
+        int pkg = 0;
+        float share = 100.0f;
+    };
+    // The first steps of SetFPSPerc: the percentage limited to the control's range (or, when
+    // automatic bandwidth turns on, the host's: 100 % on USB 3.0, 80 % on USB 2.0) and the flag
+    // stored; then the line length for frames of `lines` lines, stored in usPkg: in DDR mode the
+    // mode's shortest (iMinPkg), the FPGA's output share pacing the USB, else the one that makes a
+    // frame last as long as its transfer.
+    BandwidthChoice ChooseBandwidth(int percent, bool autoFPS, int lines);
+    // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
+    // rate at `lines` lines of linePkg clock periods.
+    void SendBandwidth(const BandwidthChoice& b, int lines, int linePkg);
+    // iFrameTimeUs of frames of `lines` lines of linePkg clock periods; iXferTimeUs in DDR mode.
+    void FrameTimeOf(int linePkg, int lines);
+    // fMaxFPS and fMaxDataRate (kept from 100 ms exposures on): by the FPGA's output and the
+    // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
+    // time, the data rate counting rateBytes bytes a pixel.
+    void MaxFPSOf(int linePkg, int lines, int rateBytes);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

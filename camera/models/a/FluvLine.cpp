@@ -14,8 +14,6 @@ constexpr int kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr int kGainMax = 600;
-constexpr int kBandwidthMin = 40;
-constexpr int kBandwidthMax = 100;
 constexpr uint16_t kHold = 0x3001;
 // A sensor frame lasts rows + 18 lines (VMAX); the frame time counts rows + 17.
 constexpr int kFrameExtraLines = 18;
@@ -222,48 +220,12 @@ template <class Base>
 bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     plat::LockGuard lock(this->csTiming);
     const int lowest = model.sheet.ddr ? model.ddrNormal.clock : model.hwBin2.clock;
-    const int clk = this->iCMOSClk.load();
     const timing::FrameShape f = this->Shape();
-    if (clk < lowest || f.rows <= 0 || f.cols <= 0)
+    if (this->iCMOSClk.load() < lowest || f.rows <= 0 || f.cols <= 0)
         return false;
-    const int v = std::clamp(percent, kBandwidthMin, kBandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
-    } else {
-        this->iFPSPerc = v;
-    }
-    this->bAutoFPS = autoFPS;
-    const int perc = this->iFPSPerc.load();
     const int lines = f.rows + kFrameExtraLines;
-    int pkg;
-    float share = 100.0f;
-    if (this->bDDRBuffer.load()) {
-        pkg = this->iMinPkg.load();
-        share = timing::FpgaOutputPercent(perc, this->HostFigure());
-    } else {
-        // Bytes per second over the frame size gives frames per second; their period spread over
-        // the frame's lines, in clock periods, is the line length.
-        pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), f, lines, clk,
-                                   this->iMinPkg.load());
-    }
-    this->usPkg = static_cast<uint16_t>(pkg);
-    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-    if (model.sheet.ddr)
-        this->SetFPGABandWidth(share);
-    const float fps =
-        static_cast<float>(clk) * 1000.0f / (static_cast<float>(lines) * static_cast<float>(pkg));
-    const float size = static_cast<float>(f.cols) * f.bytesPerPixel * static_cast<float>(f.rows) *
-                       fps / 1000.0f / 1000.0f;
-    this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-              static_cast<double>(fps), static_cast<double>(size), v, pkg);
-    if (this->bDDRBuffer.load()) {
-        const float s = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-                  static_cast<double>(s),
-                  static_cast<double>(s * 1000000.0f / f.bytesPerPixel /
-                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
-                  static_cast<double>(share));
-    }
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
+    this->SendBandwidth(b, lines, b.pkg);
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
@@ -273,31 +235,14 @@ bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void FluvLine<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = this->Shape();
-    this->iFrameTimeUs = timing::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(),
-                                             f.rows + kFrameTimeExtraLines);
-    this->iXferTimeUs = this->bDDRBuffer.load()
-                            ? timing::XferTimeUs(this->iFPSPerc.load(), this->HostFigure(), f)
-                            : 0;
+    this->FrameTimeOf(this->usPkg.load(), this->Rows() + kFrameTimeExtraLines);
 }
 
 template <class Base>
 void FluvLine<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
-    if (this->lExposure.load() >= 100000)
-        return;
-    const timing::FrameShape f = this->Shape();
     // Without a frame buffer the line counts pixels, not bytes, in its data rate.
-    const timing::MaxRate r = this->bDDRBuffer.load()
-                                  ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
-                                                       this->iCMOSClk.load(), this->usPkg.load(),
-                                                       f.rows + kFrameExtraLines)
-                                  : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, 1);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              static_cast<int>(this->usPkg.load()));
+    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

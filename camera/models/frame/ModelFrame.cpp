@@ -291,64 +291,25 @@ bool ModelFrame<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) 
 // Line length, frame time and frame rate
 
 template <class Base>
-float ModelFrame<Base>::SensorFps(const timing::FrameShape& f) const {
-    const float lines = static_cast<float>(f.rows + this->iVBlank.load());
-    const float pkg =
-        static_cast<float>(this->usPkg.load()) * static_cast<float>(model.linePeriods);
-    return static_cast<float>(this->iCMOSClk.load()) * 1000.0f / (lines * pkg);
+int ModelFrame<Base>::LinePkg() const {
+    return this->usPkg.load() * model.linePeriods;
 }
 
 template <class Base>
 bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
     plat::LockGuard lock(this->csTiming);
     const timing::FrameShape f = this->Shape();
-    const int clk = this->iCMOSClk.load();
-    if (clk < model.sheet.clock || f.rows <= 0 || f.cols <= 0)
+    if (this->iCMOSClk.load() < model.sheet.clock || f.rows <= 0 || f.cols <= 0)
         return false;
-    const CtrlLimitTable& l = model.sheet.limits;
-    const int v = std::clamp(percent, l.BandwidthMin, l.BandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
-    } else {
-        this->iFPSPerc = v;
-    }
-    this->bAutoFPS = autoFPS;
-    const int perc = this->iFPSPerc.load();
     const int lines = f.rows + this->iVBlank.load();
-    int pkg;
-    float share = 100.0f;
-    if (this->bDDRBuffer.load()) {
-        // The sensor runs at the mode's shortest line and the FPGA's frame buffer paces the USB.
-        pkg = this->iMinPkg.load();
-        share = timing::FpgaOutputPercent(perc, this->HostFigure());
-    } else {
-        // The line length that makes one frame last as long as its transfer.
-        pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), f, lines, clk,
-                                   this->iMinPkg.load());
-    }
-    this->usPkg = static_cast<uint16_t>(pkg);
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
     if (model.hmaxReg != 0) {
-        const int hmax = static_cast<int>(static_cast<float>(pkg) * model.hmaxFactor);
+        const int hmax = static_cast<int>(static_cast<float>(b.pkg) * model.hmaxFactor);
         this->Log("SetFPSPerc", "Sensor HMAX:0X%x \n", static_cast<unsigned>(hmax));
         SensorHold hold(*this, model.holdReg);
         WriteSensorBytes(model.hmaxReg, hmax, 2);
     }
-    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-    if (model.sheet.ddr)
-        this->SetFPGABandWidth(share);
-    const float fps = SensorFps(f);
-    const float size = static_cast<float>(f.cols) * static_cast<float>(f.bytesPerPixel) *
-                       static_cast<float>(f.rows) * fps / 1000.0f / 1000.0f;
-    this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-              static_cast<double>(fps), static_cast<double>(size), v, pkg);
-    if (this->bDDRBuffer.load()) {
-        const float s = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-                  static_cast<double>(s),
-                  static_cast<double>(s * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
-                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
-                  static_cast<double>(share));
-    }
+    this->SendBandwidth(b, lines, LinePkg());
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
@@ -358,32 +319,15 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void ModelFrame<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = this->Shape();
-    this->iFrameTimeUs = timing::FrameTimeUs(this->usPkg.load() * model.linePeriods,
-                                             this->iCMOSClk.load(), f.rows + this->iVBlank.load());
-    this->iXferTimeUs = this->bDDRBuffer.load()
-                            ? timing::XferTimeUs(this->iFPSPerc.load(), this->HostFigure(), f)
-                            : 0;
+    this->FrameTimeOf(LinePkg(), this->Rows() + this->iVBlank.load());
 }
 
 template <class Base>
 void ModelFrame<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
-    if (this->lExposure.load() >= 100000)
-        return;
-    const timing::FrameShape f = this->Shape();
     // Without a frame buffer (and before the first frame time: nothing) one frame per frame time.
-    const timing::MaxRate r =
-        this->bDDRBuffer.load()
-            ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
-                                 this->iCMOSClk.load(), this->usPkg.load() * model.linePeriods,
-                                 f.rows + this->iVBlank.load())
-            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              static_cast<int>(this->usPkg.load()));
+    const int bytes = this->BytesPerPixel();
+    this->MaxFPSOf(LinePkg(), this->Rows() + this->iVBlank.load(), bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -411,8 +355,7 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
     } else if (exp < from && this->bLongExpMode.load()) {
         this->LeaveLongExpMode(/*bit7First*/ true);
     }
-    const float line =
-        timing::LineUs(this->usPkg.load() * model.linePeriods, this->iCMOSClk.load());
+    const float line = timing::LineUs(LinePkg(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();
     CalcMaxFPS();
     const uint64_t e = WorkingExposure(exp, frameUs);

@@ -292,8 +292,8 @@ protected:
     // (and the automatic flag) stored; the value.
     int TakeGain(int gain, bool autoGain);
     int TakeOffset(int offset);
-    // The sensor frame rate at the current line length, frames per second.
-    float SensorFps(const timing::FrameShape& f) const;
+    // The current line length in clock periods (usPkg x linePeriods).
+    int LinePkg() const;
 };
 
 extern template class ModelFrame<CCameraBase>;
