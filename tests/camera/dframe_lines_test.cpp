@@ -208,9 +208,17 @@ TEST_F(DFrameLines, GainsAndBlackLevels) {
         {"CCameraSRilmVyr_Pro", false, 600, 600, {S(0x0030, 2, 3992), S(0x003E, 1, 0x30)}},
         {"CCameraSRilmVyr", true, 5, 5, {S(0x0040, 2, 50), S(0x0042, 2, 50)}},
     };
+    // One camera for each run of cases of a class (every case writes all it checks).
+    const char* open = nullptr;
+    int id = -1;
     for (const GainCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cls << (c.offset ? " offset " : " gain ") << c.value);
-        const int id = OpenInit(c.cls);
+        if (open == nullptr || std::string(open) != c.cls) {
+            if (open != nullptr)
+                CloseUnplug(id);
+            id = OpenInit(c.cls);
+            open = c.cls;
+        }
         CCameraBase* o = Obj(id);
         if (c.offset) {
             EXPECT_TRUE(o->SetOffset(c.value));
@@ -220,8 +228,8 @@ TEST_F(DFrameLines, GainsAndBlackLevels) {
             EXPECT_EQ(o->iGain.load(), c.stored);
         }
         ExpectRegs(cam, c.regs);
-        CloseUnplug(id);
     }
+    CloseUnplug(id);
     // The split serves the lines with this sensor family: (gain, conversion gain from, analogue
     // top) -> analogue part, 6 dB steps.
     struct Split {
