@@ -157,14 +157,19 @@ bool RowSends(const LineRow& row, const RegView& v) {
 
 double RowGainFactor(const LineRow& row, const RegView& v) {
     const GainRow& gr = row.gain;
-    if (gr.steps.space == Space::None) {
+    if (gr.steps.space == Space::None && gr.code.space == Space::None) {
         return 1.0;
     }
     double db = ReadField(v, gr.steps) * gr.dbPerStep;
     if (gr.extra.field.space != Space::None && Holds(v, gr.extra)) {
         db += gr.extraDb;
     }
-    return std::pow(10.0, db / 20.0);
+    double amplifier = 1.0;
+    if (gr.code.space != Space::None) {
+        const uint32_t a = std::min<uint32_t>(ReadField(v, gr.code) & 0x7FF, 2047);
+        amplifier = 2048.0 / (2048.0 - a);
+    }
+    return std::pow(10.0, db / 20.0) * amplifier;
 }
 
 }  // namespace emu::detail

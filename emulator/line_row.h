@@ -127,12 +127,14 @@ struct TimingRow {
 };
 
 // Analogue gain in decibel steps: steps * dbPerStep, plus extraDb while `extra` holds (a
-// high-gain switch). A row without steps has unity gain.
+// high-gain switch), times the gain of an amplifier that takes an 11-bit code A for a gain of
+// 2048 / (2048 - A) (when `code` names its register). A row without steps or code has unity gain.
 struct GainRow {
     Field steps{};
     double dbPerStep = 0;
     RegTest extra{};
     double extraDb = 0;
+    Field code{};
 };
 
 // Which editions of a line carry the FPGA frame buffer (DDR).

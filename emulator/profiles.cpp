@@ -153,6 +153,41 @@ constexpr LineRow kRilm = [] {
     return r;
 }();
 
+// Grov and Qued: the sensor trims its columns from 0x3036/37 and places its window at 4 x Pos
+// (0x30E0/E1) rows; it sends 48 leading columns and 2 (Qued 4) leading rows ahead of the window,
+// which the FPGA skips with its fixed starts. The trimming counts from those leading columns, and
+// on the Qued sensor from 96. The exposure is VMAX - SSH1 - 1 lines (SSH1 in 0x302C/2D). Gain:
+// 0x3012 counts 6 dB steps, 0x3092 = 1 adds the Grov sensor's 12 dB of high conversion gain (the
+// Qued sensor keeps it on and counts it in its amplifier), and 0x300A/0B hold the amplifier's
+// code.
+constexpr Mode kGrovModes[] = {
+    {.x = {.sensor = SensorField(0x3036, 2), .offset = -48, .lead = 48},
+     .y = {.sensor = SensorField(0x30E0, 2), .sensorMul = 4, .lead = 2}},
+};
+constexpr LineRow kGrov = [] {
+    LineRow r = FrameLine(4144, 2822, 0x3000, SensorField(0x302C, 2), 1);
+    r.modes = kGrovModes;
+    r.gain = {.steps = SensorField(0x3012),
+              .dbPerStep = 6.0,
+              .extra = {SensorField(0x3092), 1},
+              .extraDb = 12.0,
+              .code = SensorField(0x300A, 2)};
+    return r;
+}();
+constexpr Mode kQuedModes[] = {
+    {.x = {.sensor = SensorField(0x3036, 2), .offset = -96, .lead = 48},
+     .y = {.sensor = SensorField(0x30E0, 2), .sensorMul = 4, .lead = 4}},
+};
+constexpr LineRow kQued = [] {
+    LineRow r = kGrov;
+    r.width = 8288;
+    r.height = 5644;
+    r.modes = kQuedModes;
+    r.gain.extra = {};
+    r.gain.extraDb = 0;
+    return r;
+}();
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -246,8 +281,8 @@ constexpr LineData kLines[] = {
     {"Selt", FpgaLine(3096, 2080)},
     {"Klev", FpgaLine(1608, 1104)},
     {"Tarv", FpgaLine(5496, 3672)},
-    {"Grov", FpgaLine(4144, 2822)},
-    {"Qued", FpgaLine(4144, 2822)},
+    {"Grov", kGrov},
+    {"Qued", kQued},
     {"Jolv", FpgaLine(4944, 3284)},
     {"Kemt", FpgaLine(4944, 3284)},
     {"Murn", FpgaLine(4944, 3284)},

@@ -227,8 +227,14 @@ void FpgaLine<Base>::ClampStart(int x, int y) {
     const int bin = this->iBin.load();
     const int right = this->iMaxWidth.load() - this->iWidth.load() * bin;
     const int bottom = this->iMaxHeight.load() - this->iHeight.load() * bin;
-    this->iStartX = x > right ? right : x;
-    this->iStartY = y > bottom ? bottom : y;
+    x = x > right ? right : x;
+    y = y > bottom ? bottom : y;
+    if (sheet.startOnGrid) {
+        x -= x % std::max(sheet.startXStep, 1);
+        y -= y % std::max(sheet.startYStep, 1);
+    }
+    this->iStartX = x;
+    this->iStartY = y;
     if (this->bCutDark.load()) {
         this->AdjustDarkBuff();
     }

@@ -113,6 +113,10 @@ struct ModelSheet {
     // Window alignment: the sensor window in sensor pixels (width, height) and its origin.
     int widthStep = 8, heightStep = 2;
     int startXStep = 4, startYStep = 2;
+    // The sensor starts its window on the origin's alignment only: an origin pulled back to the
+    // sensor's edge is lowered to the alignment again, so the origin kept is where the image
+    // starts.
+    bool startOnGrid = false;
 };
 
 // No hold register: a SensorHold that writes nothing.
@@ -197,7 +201,8 @@ protected:
     // The window centred on the sensor through slot 4.
     void CentreWindow();
     // The origin as the lines keep it: negative is 0, lowered to the alignment, pulled back so
-    // that the window fits; the dark frame and hot-pixel map re-cut for it.
+    // that the window fits (and lowered again with ModelSheet::startOnGrid); the dark frame and
+    // hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
 
     // ---- timing chain (the line's operations hold csTiming around these) ----
