@@ -644,6 +644,10 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
                 outgoing_.clear();
                 FrameSpec again = *held_;
                 again.offset = 0;
+                if (faultShort_ > 0) {
+                    --faultShort_;
+                    again.sendBytes = (again.total / 2) & ~1u;
+                }
                 outgoing_.push_back(again);
             }
             fpga_[24] = value & 0xFE;  // bit 0 is a pulse

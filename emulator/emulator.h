@@ -212,9 +212,11 @@ public:
     void SetSerial(const std::array<uint8_t, 8>& serial);
 
     // Faults (each stays until it has acted or is cleared).
-    void UnplugMidFrame();        // the next frame stops half-way; the camera unplugs
-    void Stall(bool on);          // the bulk endpoint stalls until reset
-    void ShortFrames(int count);  // the next count frames end at half their length
+    void UnplugMidFrame();  // the next frame stops half-way; the camera unplugs
+    void Stall(bool on);    // the bulk endpoint stalls until reset
+    // The next count frames sent (a frame the frame memory sends again included) end at half
+    // their length.
+    void ShortFrames(int count);
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);                       // the next count frames are not sent
     void SetDdrNeverReady(bool on);                   // FPGA status register 35 bit 0 never set

@@ -157,19 +157,19 @@ bool RowSends(const LineRow& row, const RegView& v) {
 
 double RowGainFactor(const LineRow& row, const RegView& v) {
     const GainRow& gr = row.gain;
-    if (gr.steps.space == Space::None && gr.code.space == Space::None) {
-        return 1.0;
+    double factor = 1.0;
+    if (gr.steps.space != Space::None) {
+        double db = ReadField(v, gr.steps) * gr.dbPerStep;
+        if (gr.extra.field.space != Space::None && Holds(v, gr.extra)) {
+            db += gr.extraDb;
+        }
+        factor = std::pow(10.0, db / 20.0);
     }
-    double db = ReadField(v, gr.steps) * gr.dbPerStep;
-    if (gr.extra.field.space != Space::None && Holds(v, gr.extra)) {
-        db += gr.extraDb;
+    if (gr.code.space != Space::None && gr.codeFull > 0) {
+        const uint32_t c = std::min(ReadField(v, gr.code), gr.codeFull - 1);
+        factor *= static_cast<double>(gr.codeFull) / (gr.codeFull - c);
     }
-    double amplifier = 1.0;
-    if (gr.code.space != Space::None) {
-        const uint32_t a = std::min<uint32_t>(ReadField(v, gr.code) & 0x7FF, 2047);
-        amplifier = 2048.0 / (2048.0 - a);
-    }
-    return std::pow(10.0, db / 20.0) * amplifier;
+    return factor;
 }
 
 }  // namespace emu::detail

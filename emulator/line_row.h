@@ -127,14 +127,15 @@ struct TimingRow {
 };
 
 // Analogue gain in decibel steps: steps * dbPerStep, plus extraDb while `extra` holds (a
-// high-gain switch), times the gain of an amplifier that takes an 11-bit code A for a gain of
-// 2048 / (2048 - A) (when `code` names its register). A row without steps or code has unity gain.
+// high-gain switch), times what a gain code register gives: a code c of full scale F amplifies
+// by F / (F - c). A row with neither steps nor code has unity gain.
 struct GainRow {
     Field steps{};
     double dbPerStep = 0;
     RegTest extra{};
     double extraDb = 0;
     Field code{};
+    uint32_t codeFull = 0;
 };
 
 // Which editions of a line carry the FPGA frame buffer (DDR).

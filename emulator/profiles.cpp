@@ -171,7 +171,8 @@ constexpr LineRow kGrov = [] {
               .dbPerStep = 6.0,
               .extra = {SensorField(0x3092), 1},
               .extraDb = 12.0,
-              .code = SensorField(0x300A, 2)};
+              .code = SensorField(0x300A, 2, 0x7FF),
+              .codeFull = 2048};
     return r;
 }();
 constexpr Mode kQuedModes[] = {

@@ -167,26 +167,35 @@ TEST_F(GrovConcurrency, LongExposureEndsOnNewExposureOrStop) {
 }
 
 // A long-exposure frame lost on its way: a _Pro camera has the FPGA send the frame held in its
-// buffer again (register 24 bit 0) and the exposure succeeds with it, although more than the
-// single exposure's second has passed; an uncooled camera loses the exposure and resets the
-// device.
+// buffer again (register 24 bit 0), up to three times, and the exposure succeeds with it although
+// more than the single exposure's second has passed; when the third re-send is lost too, or on an
+// uncooled camera, the exposure fails and the device is reset.
 TEST_F(GrovConcurrency, LostLongExposureFrameSentAgainFromTheBuffer) {
     kyrtest::ScopedTimeScale fast(20.0);
-    for (const char* cls : {"CCameraSGrovUlb_Pro", "CCameraSQuedUlb_Pro", "CCameraSGrovVyr"}) {
-        SCOPED_TRACE(cls);
-        const bool ddr = std::string(cls).ends_with("_Pro");
-        const int id = OpenWindow(cls, 1500000);
+    struct Case {
+        const char* cls;
+        int lost;  // frames that arrive short, re-sends included
+        int resends;
+        bool success;
+    };
+    const Case cases[] = {{"CCameraSGrovUlb_Pro", 1, 1, true},
+                          {"CCameraSQuedUlb_Pro", 3, 3, true},
+                          {"CCameraSGrovVyr_Pro", 4, 3, false},
+                          {"CCameraSGrovVyr", 1, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cls << " lost " << c.lost);
+        const int id = OpenWindow(c.cls, 1500000);
         log.Clear();
         cam.ClearRequests();
-        cam.ShortFrames(1);
+        cam.ShortFrames(c.lost);
         ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
         const KYR_EXPOSURE_STATUS s = WaitExposure(id, 20000);
         int resends = 0;
         for (const RegWrite& w : Writes(cam.Requests()))
             resends += w.fpga && w.reg == 24 && (w.value & 1) != 0;
-        if (ddr) {
+        EXPECT_EQ(resends, c.resends);
+        if (c.success) {
             EXPECT_EQ(s, KYR_EXP_SUCCESS);
-            EXPECT_EQ(resends, 1);
             EXPECT_TRUE(log.Contains("Reload long exp data.\n"));
             std::vector<uint8_t> img(320 * 240);
             ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())),
@@ -194,8 +203,8 @@ TEST_F(GrovConcurrency, LostLongExposureFrameSentAgainFromTheBuffer) {
             EXPECT_GE(FrameOf(img), 0);
         } else {
             EXPECT_EQ(s, KYR_EXP_FAILED);
-            EXPECT_EQ(resends, 0);
             EXPECT_TRUE(log.Contains("after ResetDevice\n"));
+            EXPECT_EQ(log.Contains("USB cable has an exception, reload failed!\n"), c.resends == 3);
         }
         CloseUnplug(id);
     }
