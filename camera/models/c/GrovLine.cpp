@@ -58,6 +58,7 @@ constexpr SensorRegEntry kStreamStart[] = {
 // and the step at which FPGA register 11 bit 4 goes up; the frame's wait afterwards.
 constexpr int64_t kLongSettleMs = 50, kLongCloseMs = 200, kLongCloseSettleMs = 50;
 constexpr WaitShape kLongWait{.shortMaxMs = 0, .shortLessMs = 0, .stepsLess = 2, .stepMs = 200};
+constexpr WaitShape kOnePause{.shortMaxMs = std::numeric_limits<int64_t>::max()};
 constexpr int64_t kGate4Step = 4;
 constexpr uint32_t kLongFrameWaitMs = 2000;
 
@@ -103,7 +104,8 @@ std::optional<uint32_t> GrovCaptureLine::LongExposure(CaptureContext& c) const {
         cam.WriteSensorReg(kLongExposure, 0);
         c.Pause(kLongCloseSettleMs);
     } else {
-        c.Pause(static_cast<int64_t>(cam.lExposure.load() / 1000));
+        // (An exposure shortened since the mode was entered: one pause.)
+        c.SteppedWait(cam.lExposure.load(), kOnePause);
     }
     if (gate4)
         c.ClearFPGABit(11, 0x10);

@@ -46,8 +46,8 @@ public:
     // Request 0xA9, then the sensor's stream start sequence and the FPGA output on.
     void StartStream(CaptureContext& c) const override;
     // The exposure gate (FPGA register 11 bit 0) open for the exposure; from one second on the
-    // sensor's long-exposure registers around 200-ms steps that end early on a stop or a new
-    // exposure. The frame is then awaited for up to 2000 ms.
+    // sensor's long-exposure registers around 200-ms steps that end early on a stop, a new
+    // exposure or a device gone. The frame is then awaited for up to 2000 ms.
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
 };
 
