@@ -75,8 +75,8 @@ void CCameraBase::InitBuffers() {
         }
     }
     {
-        auto full = std::make_unique<uint8_t[]>(w * h);
-        auto roi = std::make_unique<uint8_t[]>(w * h);
+        auto full = MakeFrameBytes(w * h);
+        auto roi = MakeFrameBytes(w * h);
         plat::LockGuard m(csHPCMap);
         plat::LockGuard l(csHPCList);
         pHPCMap = std::move(full);
@@ -88,9 +88,9 @@ void CCameraBase::InitBuffers() {
     } catch (const std::bad_alloc&) {
         pCirBuf.reset();
     }
-    pUSBBuf[0] = std::make_unique<uint8_t[]>(frame);
-    pUSBBuf[1] = std::make_unique<uint8_t[]>(frame);
-    pOutFrame = std::make_unique<uint8_t[]>(frame);
+    pUSBBuf[0] = MakeFrameBytes(frame);
+    pUSBBuf[1] = MakeFrameBytes(frame);
+    pOutFrame = MakeFrameBytes(frame);
     iFrameBufBytes = frame;
     bBuffersReady.store(true);
     if (bReadersShut.load() && pCirBuf)

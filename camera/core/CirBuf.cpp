@@ -45,8 +45,8 @@ private:
 CirBuf::CirBuf(int slotBytes) : iBuffSize(std::max(slotBytes, 0)) {
     // Touch the slot locks now, so that they exist before any ring is used.
     (void)SlotLock(0);
-    pBuff[0] = std::make_unique<uint8_t[]>(static_cast<size_t>(iBuffSize));
-    pBuff[1] = std::make_unique<uint8_t[]>(static_cast<size_t>(iBuffSize));
+    pBuff[0] = MakeFrameBytes(static_cast<size_t>(iBuffSize));
+    pBuff[1] = MakeFrameBytes(static_cast<size_t>(iBuffSize));
     thrInsertBuf.SetFunc(&CirBuf::InsertBufThd);
 }
 

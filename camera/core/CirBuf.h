@@ -18,10 +18,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "camera/core/ThreadCtrl.h"
 #include "platform/os/sync.h"
+
+// A zeroed buffer of n bytes for a frame: cleared with one memset, not element by element (which
+// a sanitizer build checks byte by byte: seconds for each buffer of a large sensor).
+inline std::unique_ptr<uint8_t[]> MakeFrameBytes(size_t n) {
+    auto p = std::make_unique_for_overwrite<uint8_t[]>(n);
+    std::memset(p.get(), 0, n);
+    return p;
+}
 
 class CirBuf {
 public:
