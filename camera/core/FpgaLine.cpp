@@ -248,11 +248,12 @@ void FpgaLine<Base>::ClampStart(int x, int y) {
 
 template <class Base>
 typename FpgaLine<Base>::BandwidthChoice FpgaLine<Base>::ChooseBandwidth(int percent, bool autoFPS,
-                                                                         int lines) {
+                                                                         int lines, int maxPkg,
+                                                                         float factor) {
     BandwidthChoice b;
     b.value = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
     if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
+        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
     } else {
         this->iFPSPerc = b.value;
     }
@@ -265,7 +266,7 @@ typename FpgaLine<Base>::BandwidthChoice FpgaLine<Base>::ChooseBandwidth(int per
         // Bytes per second over the frame size gives frames per second; their period spread over
         // the frame's lines, in clock periods, is the line length.
         b.pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), Shape(), lines,
-                                     this->iCMOSClk.load(), this->iMinPkg.load());
+                                     this->iCMOSClk.load(), this->iMinPkg.load(), maxPkg, factor);
     }
     this->usPkg = static_cast<uint16_t>(b.pkg);
     return b;
@@ -296,8 +297,8 @@ void FpgaLine<Base>::SendBandwidth(const BandwidthChoice& b, int lines, int line
 }
 
 template <class Base>
-void FpgaLine<Base>::FrameTimeOf(int linePkg, int lines) {
-    this->iFrameTimeUs = timing::FrameTimeUs(linePkg, this->iCMOSClk.load(), lines);
+void FpgaLine<Base>::FrameTimeOf(int linePkg, int lines, float plusUs) {
+    this->iFrameTimeUs = timing::FrameTimeUs(linePkg, this->iCMOSClk.load(), lines, plusUs);
     this->iXferTimeUs = this->bDDRBuffer.load()
                             ? timing::XferTimeUs(this->iFPSPerc.load(), HostFigure(), Shape())
                             : 0;

@@ -108,7 +108,8 @@ struct ModelSheet {
     // USB figures at 100 % bandwidth (1000 bytes/s) of a USB 3.0 and a USB 2.0 host.
     int usb3Figure = 0;
     int usb2Figure = timing::kUsb2Figure;
-    // The automatic bandwidth InitCamera chooses, by host.
+    // The automatic bandwidth InitCamera, and SetFPSPerc when it turns automatic bandwidth on,
+    // choose, by host.
     int autoPercUsb3 = 100, autoPercUsb2 = 80;
     // Window alignment: the sensor window in sensor pixels (width, height) and its origin.
     int widthStep = 8, heightStep = 2;
@@ -214,16 +215,19 @@ protected:
         float share = 100.0f;
     };
     // The first steps of SetFPSPerc: the percentage limited to the control's range (or, when
-    // automatic bandwidth turns on, the host's: 100 % on USB 3.0, 80 % on USB 2.0) and the flag
+    // automatic bandwidth turns on, the host's: ModelSheet::autoPercUsb3/Usb2) and the flag
     // stored; then the line length for frames of `lines` lines, stored in usPkg: in DDR mode the
     // mode's shortest (iMinPkg), the FPGA's output share pacing the USB, else the one that makes a
-    // frame last as long as its transfer.
-    BandwidthChoice ChooseBandwidth(int percent, bool autoFPS, int lines);
+    // frame last as long as its transfer (at most maxPkg; factor: lines of the sensor's frame per
+    // line period, for a sensor that reads more than one row per line).
+    BandwidthChoice ChooseBandwidth(int percent, bool autoFPS, int lines,
+                                    int maxPkg = timing::kMaxPkg, float factor = 1.0f);
     // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
     // rate at `lines` lines of linePkg clock periods.
     void SendBandwidth(const BandwidthChoice& b, int lines, int linePkg);
-    // iFrameTimeUs of frames of `lines` lines of linePkg clock periods; iXferTimeUs in DDR mode.
-    void FrameTimeOf(int linePkg, int lines);
+    // iFrameTimeUs of frames of `lines` lines of linePkg clock periods (plus plusUs); iXferTimeUs
+    // in DDR mode.
+    void FrameTimeOf(int linePkg, int lines, float plusUs = 0.0f);
     // fMaxFPS and fMaxDataRate (kept from 100 ms exposures on): by the FPGA's output and the
     // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
     // time, the data rate counting rateBytes bytes a pixel.

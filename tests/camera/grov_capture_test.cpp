@@ -49,35 +49,19 @@ protected:
     int x0 = 0, y0 = 0;
 };
 
-// One register write of the exposure's timeline and when it came, ms after the first.
-struct Mark {
-    bool fpga;
-    uint16_t reg;
-    uint8_t value;
-    int64_t ms;
-};
+using linekit::Mark;
 
 // The writes of FPGA registers 11 and 25 and of sensor registers 0x3001 and 0x3111.
-std::vector<Mark> Timeline(const std::vector<RegWrite>& w) {
-    std::vector<Mark> out;
-    uint64_t first = 0;
-    for (const RegWrite& x : w) {
-        const bool mark = x.fpga ? x.reg == 11 || x.reg == 25 : x.reg == 0x3001 || x.reg == 0x3111;
-        if (!mark)
-            continue;
-        if (out.empty())
-            first = x.tickUs;
-        // Register 25: bit 0 only (its fan and heater bits belong to the cooler).
-        const uint8_t v = x.fpga && x.reg == 25 ? x.value & 0x01 : x.value;
-        out.push_back({x.fpga, x.reg, v, static_cast<int64_t>((x.tickUs - first) / 1000)});
-    }
-    return out;
+std::vector<Mark> ExposureTimeline(const std::vector<RegWrite>& w) {
+    return linekit::Timeline(w, {{true, 11}, {true, 25}, {false, 0x3001}, {false, 0x3111}});
 }
 
+// The timeline's writes in order; register 25 by its bit 0 only (its fan and heater bits belong
+// to the cooler).
 std::vector<std::tuple<bool, uint16_t, uint8_t>> Order(const std::vector<Mark>& t) {
     std::vector<std::tuple<bool, uint16_t, uint8_t>> out;
     for (const Mark& m : t)
-        out.emplace_back(m.fpga, m.reg, m.value);
+        out.emplace_back(m.fpga, m.reg, m.fpga && m.reg == 25 ? m.value & 0x01 : m.value);
     return out;
 }
 
@@ -107,7 +91,7 @@ TEST_F(GrovConcurrency, LongExposureTimeline) {
                   KYR_SUCCESS);
         EXPECT_GE(FrameOf(img), 0);
 
-        const std::vector<Mark> t = Timeline(Writes(cam.Requests()));
+        const std::vector<Mark> t = ExposureTimeline(Writes(cam.Requests()));
         using W = std::tuple<bool, uint16_t, uint8_t>;
         std::vector<W> order{
             {true, 11, 0x01}, {false, 0x3001, 0x10}, {false, 0x3111, 1}, {true, 25, 0x01}};
@@ -154,7 +138,7 @@ TEST_F(GrovConcurrency, LongExposureEndsOnNewExposureOrStop) {
         using W = std::tuple<bool, uint16_t, uint8_t>;
         const std::vector<W> closing{
             {true, 25, 0x00}, {false, 0x3111, 0}, {true, 11, 0x01}, {true, 11, 0x00}};
-        const auto order = Order(Timeline(Writes(cam.Requests())));
+        const auto order = Order(ExposureTimeline(Writes(cam.Requests())));
         ASSERT_GE(order.size(), closing.size());
         EXPECT_EQ(std::vector<W>(order.begin(), order.begin() + 4), closing);
         const KYR_EXPOSURE_STATUS s = WaitExposure(id, 10000);

@@ -43,7 +43,6 @@ constexpr uint64_t kProLongExpFromUs = 1000000;
 constexpr int kUsb2LongExpFromUs = 1500000, kUsb2MaxPkg = 12687;
 constexpr int64_t kVmaxMax = 0xFFFFF, kSsh1Max = 0xFFFF;
 constexpr int kVblkShort = 255, kVblkOutOfRange = 65534;
-constexpr int kBandwidthMin = 40, kBandwidthMax = 100, kAutoBandwidth = 80;
 constexpr int kAnalogMax = 270;  // tenths of a dB the analogue stage takes; 60 per digital step
 constexpr int kDigitalStep = 60;
 
@@ -345,45 +344,31 @@ bool GrovLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     const timing::FrameShape f = this->Shape();
     if (clk < kClock || f.rows <= 0 || f.cols <= 0)
         return false;
-    const int p = std::clamp(percent, kBandwidthMin, kBandwidthMax);
-    this->iFPSPerc = autoFPS && !this->bAutoFPS.load() ? kAutoBandwidth : p;
-    this->bAutoFPS = autoFPS;
-    const int perc = this->iFPSPerc.load();
-    int pkg;
-    float share = 100.0f;
-    if (this->bDDRBuffer.load()) {
-        // The sensor runs at its shortest line; the FPGA buffers the frame and paces the USB side.
-        pkg = this->iMinPkg.load();
-        share = timing::FpgaOutputPercent(perc, this->HostFigure());
-    } else {
-        // The line length that makes a frame last as long as its transfer.
-        pkg = timing::BandwidthPkg(perc, this->iUSBBandwidth.load(), f,
-                                   f.rows + sensor.frameTimeRows, clk, this->iMinPkg.load(),
-                                   Pro() ? timing::kMaxPkg : iMaxPkg.load(),
-                                   static_cast<float>(sensor.rowsPerLine));
-    }
-    this->usPkg = static_cast<uint16_t>(pkg);
+    // The frame lasts rows + frameTimeRows sensor rows, rowsPerLine of them to a line period.
+    const auto b = this->ChooseBandwidth(percent, autoFPS, f.rows + sensor.frameTimeRows,
+                                         Pro() ? timing::kMaxPkg : iMaxPkg.load(),
+                                         static_cast<float>(sensor.rowsPerLine));
     const int sensorPkg = SensorPkg();
     {
         kyr::SensorHold hold(*this, kHold);
         WritePair(kSensorPkgA, sensorPkg);
         WritePair(kSensorPkgB, sensorPkg);
     }
-    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
+    this->SetFPGAPkg(static_cast<uint32_t>(b.pkg));
     if (Pro())
-        this->SetFPGABandWidth(share);
+        this->SetFPGABandWidth(b.share);
     const float bytes = static_cast<float>(f.bytesPerPixel) * static_cast<float>(f.cols) *
                         static_cast<float>(f.rows);
     const int lines = (f.rows + sensor.sensorFrameRows) / sensor.rowsPerLine;
     const float fps = kSensorClockHz / (static_cast<float>(lines) * static_cast<float>(sensorPkg));
     this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d, SensorPkg:%d \n",
-              clk, static_cast<double>(fps), static_cast<double>(bytes * fps / 1000000.0f), p, pkg,
-              sensorPkg);
+              clk, static_cast<double>(fps), static_cast<double>(bytes * fps / 1000000.0f), b.value,
+              b.pkg, sensorPkg);
     if (this->bDDRBuffer.load()) {
-        const float out = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+        const float out = b.share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
         this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
                   static_cast<double>(out), static_cast<double>(out * 1000000.0f / bytes),
-                  static_cast<double>(share));
+                  static_cast<double>(b.share));
     }
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
@@ -394,15 +379,9 @@ bool GrovLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void GrovLine<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = this->Shape();
-    const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
-    const float t = line / static_cast<float>(sensor.rowsPerLine) *
-                        static_cast<float>(f.rows + sensor.frameTimeRows) +
-                    kFrameOffsetUs;
-    this->iFrameTimeUs = t < 2147483520.0f ? static_cast<int>(t) : std::numeric_limits<int>::max();
-    this->iXferTimeUs = this->bDDRBuffer.load()
-                            ? timing::XferTimeUs(this->iFPSPerc.load(), this->HostFigure(), f)
-                            : 0;
+    this->FrameTimeOf(this->usPkg.load(),
+                      (this->Shape().rows + sensor.frameTimeRows) / sensor.rowsPerLine,
+                      kFrameOffsetUs);
 }
 
 template <class Base>
