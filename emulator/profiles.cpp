@@ -189,6 +189,52 @@ constexpr LineRow kQued = [] {
     return r;
 }();
 
+// Tarv: the FPGA's horizontal start counts from 120 columns ahead of the sensor's first (60 in
+// the 2 x 2 readout, 40 in the 3 x 3, in binned columns); the rows come from the sensor's first
+// row (0x006F/0x0070) after 28 leading rows (8 binned) that the FPGA's vertical start skips. The
+// readout mode is 0x0003 (0x22: 2 x 2, 0x33: 3 x 3), and frames come only while FPGA register 0
+// bits 1-2 tell the FPGA the same mode. 20 MHz clock; line and frame lengths in the FPGA (19/20,
+// 16-18), the exposure VMAX - SHR - 2 lines (SHR in 0x000B/0x000C); the cooled editions time the
+// exposure in the FPGA (44-47). 0x0000 bit 0 holds the sensor in standby. Gain: the analogue
+// code 0x0009/0x000A (11 bits) and 6-dB digital steps in 0x0011.
+constexpr RegTest TarvModeBits(uint32_t bits) {
+    return RegTest{FpgaField(0, 1, 0x06), bits};
+}
+constexpr Mode kTarvModes[] = {
+    {.when = {RegTest{SensorField(0x0003), 0x22}},
+     .bin = 2,
+     .x = {.lead = 60, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x006F, 2), .lead = 8, .fpgaMul = 2},
+     .gate = TarvModeBits(0x04)},
+    {.when = {RegTest{SensorField(0x0003), 0x33}},
+     .bin = 3,
+     .x = {.lead = 40, .fpgaMul = 3},
+     .y = {.sensor = SensorField(0x006F, 2), .lead = 8, .fpgaMul = 3},
+     .gate = TarvModeBits(0x06)},
+    {.x = {.lead = 120},
+     .y = {.sensor = SensorField(0x006F, 2), .lead = 28},
+     .gate = TarvModeBits(0x00)},
+};
+constexpr LineRow kTarv{
+    .width = 5496,
+    .height = 3672,
+    .flags = kFpga,
+    .ddr = kDdrPro | kDdrGT,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x0000, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x0000, 1}},
+    .modes = kTarvModes,
+    .clock = {.kHz = 20000},
+    .timing = {.vmaxIfZero = 55,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x000B, 2),
+               .margin = 2,
+               .fpga = FpgaExposure::Cooled},
+    .gain = {.steps = SensorField(0x0011),
+             .dbPerStep = 6.0,
+             .code = SensorField(0x0009, 2, 0x7FF),
+             .codeFull = 2048},
+};
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -281,7 +327,7 @@ constexpr LineData kLines[] = {
     {"Ruvo", FpgaLine(1936, 1216)},
     {"Selt", FpgaLine(3096, 2080)},
     {"Klev", FpgaLine(1608, 1104)},
-    {"Tarv", FpgaLine(5496, 3672)},
+    {"Tarv", kTarv},
     {"Grov", kGrov},
     {"Qued", kQued},
     {"Jolv", FpgaLine(4944, 3284)},

@@ -92,6 +92,7 @@ enum class ImageBody {
     Colour,          // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
     Mono,            // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
     ColourHwBin4x2,  // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in software
+    MonoHwBin4x2,    // monochrome twin of ColourHwBin4x2 (markers one row away)
     ColourNoHwTest,  // colour: software bin b whenever b > 1 (hw flag not tested)
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;

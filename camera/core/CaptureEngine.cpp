@@ -110,6 +110,8 @@ EmptyPass CaptureLine::OnEmptyPass(CaptureContext&) const {
     return EmptyPass::Count;
 }
 
+void CaptureLine::PassCollected(CaptureContext&) const {}
+
 const CaptureLine& ReferenceCaptureLine() {
     static const CaptureLine line;
     return line;
@@ -653,6 +655,7 @@ void CaptureRun::Capture() {
         }
         queued_ = next_;
         deferred_ = !requeueNow;
+        line_.PassCollected(ctx_);
         if (!Running())
             break;  // a pass cut short by a stop is not judged
 

@@ -18,7 +18,8 @@
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
-//            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection).
+//            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection),
+//            PassCollected (the end of each pass's reads, before the frame is judged).
 //   context  what a hook may use of the running thread: Pause, SteppedWait, FPGA bits,
 //            RequeueReads.
 //
@@ -175,6 +176,10 @@ public:
     virtual void LowerBandwidth(CCameraBase& cam) const;
     // A pass brought no byte. The reference counts it.
     virtual EmptyPass OnEmptyPass(CaptureContext& c) const;
+    // A pass has collected its reads (also a pass cut short by a stop), before its frame is
+    // judged: a line that leaves long-exposure mode from its capture thread does it here. The
+    // reference does nothing.
+    virtual void PassCollected(CaptureContext& c) const;
 
     const CaptureTraits traits;
 };

@@ -161,10 +161,12 @@ void FpgaLine<Base>::WriteSensorTable(std::span<const SensorRegEntry> table, Reg
 }
 
 template <class Base>
-void FpgaLine<Base>::FpgaWake() {
+void FpgaLine<Base>::FpgaWake(bool longExpOff) {
     this->SetFPGARegBits(0, 0x01, 0x00, false);
     plat::Sleep(20);
-    this->SendCommand(REQ_LONG_EXP_OFF);
+    if (longExpOff) {
+        this->SendCommand(REQ_LONG_EXP_OFF);
+    }
 }
 
 template <class Base>

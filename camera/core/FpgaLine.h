@@ -184,8 +184,9 @@ protected:
     bool InitPrologue(ThreadCtrl::Func working, ThreadCtrl::Func trigger);
     // Writes a sensor table in order: an entry of register 0xFFFF pauses value ms.
     void WriteSensorTable(std::span<const SensorRegEntry> table, RegWidth width = RegWidth::Bits8);
-    // FPGA register 0 bit 0 cleared (from the shadow, no read), 20 ms, long exposure off (0xAF).
-    void FpgaWake();
+    // FPGA register 0 bit 0 cleared (from the shadow, no read), 20 ms, then (unless the line
+    // sends it later in its set-up) long exposure off (0xAF).
+    void FpgaWake(bool longExpOff = true);
     // A DDR class's frame-buffer check (false: the memory failed; nothing more is done), then
     // FPGA register 0 bit 5 and bit 4 set (the FPGA stays stopped until a capture starts it).
     bool FpgaReady();

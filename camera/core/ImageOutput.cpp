@@ -24,6 +24,7 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             p.softBin = !hw && b > 1 ? b : 1;
             break;
         case ImageBody::ColourHwBin4x2:
+        case ImageBody::MonoHwBin4x2:
             // At bin 4 the sensor bins 2 x 2 and software the rest.
             sensor(hw ? (b == 4 ? 2 : 1) : b);
             p.softBin = !hw ? (b > 1 ? b : 1) : (b == 4 ? 2 : 1);
@@ -45,7 +46,7 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             break;
         }
     }
-    p.monoOutput = body == ImageBody::Mono;
+    p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
     return p;
 }

@@ -54,6 +54,8 @@ TEST(GetImagePlans, SensorSideSizeAndSoftwareBinPerBody) {
         {ImageBody::ColourAlwaysBin, 4, true, 4, 2}, {ImageBody::ColourAlwaysBin, 3, false, 3, 3},
         {ImageBody::ColourHwBin2And4, 2, true, 1, 1}, {ImageBody::ColourHwBin2And4, 4, true, 2, 2},
         {ImageBody::ColourHwBin2And4, 3, true, 3, 3}, {ImageBody::ColourHwBin2And4, 4, false, 4, 4},
+        {ImageBody::MonoHwBin4x2, 3, true, 1, 1},    {ImageBody::MonoHwBin4x2, 4, true, 2, 2},
+        {ImageBody::MonoHwBin4x2, 3, false, 3, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -62,7 +64,9 @@ TEST(GetImagePlans, SensorSideSizeAndSoftwareBinPerBody) {
         EXPECT_EQ(p.sensorW, 10 * c.factor);
         EXPECT_EQ(p.sensorH, 6 * c.factor);
         EXPECT_EQ(p.softBin, c.soft);
-        EXPECT_EQ(p.markerRows, c.body == ImageBody::Mono ? 1 : 2);
+        const bool mono = c.body == ImageBody::Mono || c.body == ImageBody::MonoHwBin4x2;
+        EXPECT_EQ(p.markerRows, mono ? 1 : 2);
+        EXPECT_EQ(p.monoOutput, mono);
     }
 }
 

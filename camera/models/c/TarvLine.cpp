@@ -1,0 +1,475 @@
+// The Tarv line's shared bodies: sensor set-up and readout modes, window and cut frame, line
+// length, frame time, exposure, gain and offset, and the thread bodies over the capture engine.
+#include "camera/models/c/TarvLine.h"
+
+#include <algorithm>
+
+#include "camera/core/Logger.h"
+#include "platform/os/clock.h"
+
+using namespace kyr::tarv;
+namespace timing = kyr::timing;
+
+namespace {
+
+constexpr uint64_t kExpMin = 32;
+constexpr uint64_t kExpMax = 2000000000;
+constexpr int kBandwidthMin = 40;
+constexpr int kBandwidthMax = 100;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+template <class Base>
+TarvLine<Base>::TarvLine(const TarvModel& m) : kyr::FpgaLine<Base>(m.sheet), model(m) {
+    this->iCoolerType = m.coolerType;
+    this->iMinPkg = kNormal.minPkg;
+    this->LoadStoredSettings();
+    // The cut frame of the full sensor from the start, so that the bandwidth and exposure of
+    // InitCamera, which come before its first window, work on a real frame.
+    CalcParaVal();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor set-up and readout modes
+
+template <class Base>
+bool TarvLine<Base>::InitCamera() {
+    if (!this->InitPrologue(&TarvLine::WorkingFunc, &TarvLine::TriggerFunc))
+        return false;
+
+    plat::LockGuard lock(this->csTiming);
+    this->WriteSensorTable(kSensorInit);
+    this->FpgaWake(/*longExpOff*/ false);
+    if (!this->FpgaReady())
+        return false;
+    // Bit 6 set: the frame buffer is not used (the uncooled editions have none).
+    this->SetFPGARegBits(10, 0x40, kCooled && this->bDDRBuffer.load() ? 0x00 : 0x40);
+    this->SetFPGARegBits(10, 0x10, 0x01);  // 8-bit output
+    this->SetFPGAGain(128, 128, 128, 128);
+    this->SendCommand(REQ_LONG_EXP_OFF);
+    this->InitEpilogue();
+    this->AutoBandwidthByHost();
+    if (!kCooled && !this->bUSB3Host.load())
+        iLongExpThresholdUs = kLongExpThresholdUsb2Us;
+    SetCMOSClk();
+    InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), this->bHighSpeed.load(),
+                   this->iImgType.load());
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetGain(this->iGain.load(), this->bAutoGain.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->WriteSensorReg(kStandbyReg, 1);  // the capture thread starts the sensor
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::HardwareBinActive() const {
+    return kyr::tarv::HardwareBinActive(this->bHardwareBin.load(), this->iBin.load());
+}
+
+template <class Base>
+bool TarvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    plat::LockGuard lock(this->csTiming);
+    this->iBin = bin;
+    const ReadoutMode* mode;
+    if (hardwareBin && bin != 1) {
+        if (bin == 2 || bin == 4) {
+            mode = &kHwBin24;
+        } else if (bin == 3) {
+            mode = &kHwBin3;
+        } else {
+            return true;
+        }
+    } else {
+        const bool sixteen = imgType == 3 || imgType == 4;
+        mode = highSpeed && !sixteen ? &kHighSpeed : &kNormal;
+    }
+    this->iMinPkg = mode->minPkg;
+    this->WriteSensorTable(mode->regs);
+    this->SetFPGARegBits(0, 0x06,
+                         static_cast<uint8_t>((mode->fpgaReg0Bit1 ? 0x02 : 0x00) |
+                                              (mode->fpgaReg0Bit2 ? 0x04 : 0x00)));
+    return true;
+}
+
+template <class Base>
+void TarvLine<Base>::Set16BitMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    this->b16Bit = on;
+    // The high-speed readout sends 8 bits through the FPGA's other output path.
+    if (!HardwareBinActive() && this->bHighSpeed.load() && !on) {
+        this->SetFPGARegBits(10, 0x11, 0x00);
+    } else {
+        this->SetFPGARegBits(10, 0x11, on ? 0x11 : 0x01);
+    }
+    this->iUSBBandwidth = this->HostFigure();
+}
+
+template <class Base>
+bool TarvLine<Base>::SetHighSpeedMode(bool on) {
+    this->bHighSpeed = on;
+    // Hardware binning and 16-bit output have no high-speed readout: the flag waits for the next
+    // mode change.
+    if (HardwareBinActive() || this->b16Bit.load())
+        return true;
+    this->ReapplyMode([&] {
+        InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), on, this->iImgType.load());
+    });
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::SetHardwareBin(bool on) {
+    const int bin = this->iBin.load();
+    if (bin < 2 || bin > 4) {
+        this->bHardwareBin = on;
+        return true;
+    }
+    // The sensor's binned window: an even number of rows, columns in groups of 8.
+    const int w = this->iWidth.load(), h = this->iHeight.load();
+    if (on && (h % 2 != 0 || w % 8 != 0))
+        return false;
+    if ((bin * h) % 2 != 0 || (bin * w) % 8 != 0)
+        return false;
+    this->ReapplyMode([&] {
+        this->bHardwareBin = on;
+        InitSensorMode(on, bin, this->bHighSpeed.load(), this->iImgType.load());
+    });
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::SetDDRBuffer(bool on) {
+    return kCooled ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+}
+
+template <class Base>
+void TarvLine<Base>::SetWB(int red, int blue, bool autoWB) {
+    if (model.sheet.colour) {
+        this->WBFPGAGain(red, blue, autoWB);
+    } else {
+        DoNothing();
+    }
+}
+
+template <class Base>
+bool TarvLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(
+        model.sheet.colour ? ImageBody::ColourHwBin4x2 : ImageBody::MonoHwBin4x2, buf, bytes,
+        waitMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window and cut frame
+
+template <class Base>
+bool TarvLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!this->FormatFits(width, height, bin, imgType))
+        return false;
+    if (kyr::tarv::HardwareBinActive(this->bHardwareBin.load(), bin) &&
+        (height % 2 != 0 || width % 8 != 0)) {
+        return false;
+    }
+    plat::LockGuard lock(this->csTiming);
+    this->iHeight = height;
+    this->iWidth = width;
+    if ((this->bHardwareBin.load() && this->iBin.load() != bin) || this->iImgType.load() != imgType)
+        InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    Set16BitMode(imgType == 3 || imgType == 4);
+    this->CentreWindow();
+    Cam_SetResolution();
+    SetCMOSClk();
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    return true;
+}
+
+template <class Base>
+void TarvLine<Base>::CalcParaVal() {
+    plat::LockGuard lock(this->csTiming);
+    const std::optional<Cut> cut =
+        CutFor(this->iStartX.load(), this->iWidth.load(), this->iHeight.load(), this->iBin.load(),
+               this->bHardwareBin.load());
+    if (!cut) {
+        this->Log("CalcParaVal", "Wrong bin mode!\n");
+        return;
+    }
+    iFPGAStartX = cut->startX;
+    iFPGAStartY = cut->startY;
+    iFrameHeight = cut->height;
+    iFrameWidth = cut->width;
+    iFrameLines = cut->lines;
+}
+
+template <class Base>
+bool TarvLine<Base>::SetStartPos(int x, int y) {
+    plat::LockGuard lock(this->csTiming);
+    const int ax = std::max(x, 0) / 4 * 4, ay = std::max(y, 0) / 2 * 2;
+    this->ClampStart(x, y);
+    CalcParaVal();
+    const int sy = this->iStartY.load();
+    this->Log("SetStartPos", "startX:%d, Y:%d, settingStartX:%d, Y%d.\n", ax, ay,
+              this->iStartX.load(), sy);
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->SetFPGAHStart(static_cast<uint32_t>(iFPGAStartX.load()));
+    this->SetFPGAVStart(static_cast<uint32_t>(iFPGAStartY.load()));
+    // The first row is a sensor register: a running FPGA stops around its change.
+    const bool running = this->IsCaptureRunning();
+    if (running)
+        this->SetFPGARegBits(0, 0, 0x10);
+    this->WriteSensorReg(0x006F, static_cast<uint8_t>(sy & 0xFF));
+    this->WriteSensorReg(0x0070, static_cast<uint8_t>((sy >> 8) & 0xFF));
+    if (running)
+        this->SetFPGARegBits(0, 0x10, 0);
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::Cam_SetResolution() {
+    plat::LockGuard lock(this->csTiming);
+    this->Log("Cam_SetResolution", "SetResolution!\n");
+    // The first row of a vertically centred window of the sensor rows the frame covers.
+    const int maxH = this->iMaxHeight.load(), fh = iFrameHeight.load(), bin = this->iBin.load();
+    int r;
+    if (HardwareBinActive() && bin == 4) {
+        r = maxH / 2 - fh;
+    } else if (HardwareBinActive()) {
+        r = (maxH - bin * fh) / 2;
+    } else {
+        r = (maxH - fh) / 2;
+    }
+    this->WriteSensorReg(0x0071, static_cast<uint8_t>(r & 0xFF));
+    this->WriteSensorReg(0x0072, static_cast<uint8_t>((r >> 8) & 0xFF));
+    this->SetFPGAHeight(static_cast<uint32_t>(fh));
+    this->SetFPGAWidth(static_cast<uint32_t>(iFrameWidth.load()));
+    return true;
+}
+
+template <class Base>
+timing::FrameShape TarvLine<Base>::CutShape() const {
+    return {iFrameHeight.load(), iFrameWidth.load(), this->BytesPerPixel()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock, line length and frame time
+
+template <class Base>
+bool TarvLine<Base>::SetCMOSClk() {
+    plat::LockGuard lock(this->csTiming);
+    if (!this->bOpen.load())
+        return false;
+    this->Log("SetCMOSClk", "set clk %d M!\n", kClock);
+    this->iCMOSClk = kClock;
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    plat::LockGuard lock(this->csTiming);
+    const int clk = this->iCMOSClk.load();
+    if (clk < kClock)
+        return false;
+    const int v = std::clamp(percent, kBandwidthMin, kBandwidthMax);
+    if (autoFPS && !this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
+    } else {
+        this->iFPSPerc = v;
+    }
+    this->bAutoFPS = autoFPS;
+    const int perc = this->iFPSPerc.load();
+    const timing::FrameShape f = CutShape();
+    const bool ddr = this->bDDRBuffer.load();
+    int pkg;
+    float share = 100.0f;  // of the FPGA's output
+    if (ddr) {
+        pkg = this->iMinPkg.load();
+        share = timing::FpgaOutputPercent(perc, this->HostFigure());
+    } else {
+        const int raw =
+            BandwidthPkgRaw(perc, this->iUSBBandwidth.load(), f,
+                            BlankLines(this->bHardwareBin.load(), this->iBin.load()), clk);
+        this->Log("SetFPSPerc", "pkg:%d \n", raw);
+        pkg = std::clamp(raw, this->iMinPkg.load(), timing::kMaxPkg);
+    }
+    this->usPkg = static_cast<uint16_t>(pkg);
+    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
+    if (kCooled)
+        this->SetFPGABandWidth(share);
+    const int64_t periods = int64_t{f.rows + 55} * pkg;
+    const float fps =
+        periods > 0 ? static_cast<float>(clk) * 1000.0f / static_cast<float>(periods) : 0.0f;
+    this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
+              static_cast<double>(fps),
+              static_cast<double>(static_cast<float>(int64_t{f.bytesPerPixel} * f.cols * f.rows) *
+                                  fps / 1000.0f / 1000.0f),
+              v, pkg);
+    if (ddr) {
+        const float m = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+                  static_cast<double>(m),
+                  static_cast<double>(m * 1000.0f * 1000.0f / static_cast<float>(f.bytesPerPixel) /
+                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
+                  static_cast<double>(share));
+    }
+    UpdateFrameTime();
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    CalcMaxFPS();
+    return true;
+}
+
+template <class Base>
+void TarvLine<Base>::UpdateFrameTime() {
+    plat::LockGuard lock(this->csTiming);
+    this->iFrameTimeUs =
+        kyr::tarv::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(), iFrameLines.load());
+    this->iXferTimeUs = this->bDDRBuffer.load() ? timing::XferTimeUs(this->iFPSPerc.load(),
+                                                                     this->HostFigure(), CutShape())
+                                                : 0;
+}
+
+template <class Base>
+void TarvLine<Base>::CalcMaxFPS() {
+    plat::LockGuard lock(this->csTiming);
+    if (this->lExposure.load() >= 100000)
+        return;
+    const timing::MaxRate r = MaxRateOf(
+        this->bDDRBuffer.load(), this->iFPSPerc.load(), this->HostFigure(), CutShape(),
+        this->iCMOSClk.load(), this->usPkg.load(), iFrameLines.load(), this->iFrameTimeUs.load());
+    this->fMaxFPS = r.fps;
+    this->fMaxDataRate = r.dataRate;
+    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
+              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
+              static_cast<int>(this->usPkg.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exposure, gain, offset
+
+template <class Base>
+uint64_t TarvLine<Base>::LongExpThresholdUs() const {
+    if (kCooled)
+        return kLongExpThresholdUs;
+    return static_cast<uint64_t>(std::max(iLongExpThresholdUs.load(), 0));
+}
+
+template <class Base>
+bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    const int mode = this->iCameraMode.load();
+    if (this->IsCaptureRunning() && mode != 0)
+        return false;  // a trigger mode captures with the exposure it started with
+    this->bAutoExp = autoExp;
+    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
+    const uint64_t exp = this->lExposure.load();
+    if (exp >= LongExpThresholdUs()) {
+        if (!this->bLongExpMode.load())
+            this->EnterLongExpMode();
+    } else if (!this->IsCaptureRunning() && this->bLongExpMode.load()) {
+        // During a capture the capture thread leaves the mode at the end of its pass.
+        this->LeaveLongExpMode(/*bit7First*/ true);
+    }
+    const int d = LineOffset(HardwareBinActive(), !this->b16Bit.load() && this->bHighSpeed.load(),
+                             this->iBin.load());
+    const int pkg = this->usPkg.load(), clk = this->iCMOSClk.load();
+    const float h = timing::LineUs(pkg, clk);
+    const int64_t F = this->iFrameTimeUs.load();
+    CalcMaxFPS();
+    // The FPGA's own exposure counter: the exposure plus ten lines.
+    if (kCooled)
+        this->SetFPGAExp(static_cast<uint64_t>(h * 10.0f + static_cast<float>(exp)));
+    // The exposure the sensor takes: a trigger mode or a cooled long exposure takes at most one
+    // frame (register 40 bit 1 marks the longer frame), the rest is timed outside the sensor.
+    uint64_t x = exp;
+    const uint64_t frame = static_cast<uint64_t>(std::max<int64_t>(F, 0));
+    if (mode >= 1 && mode <= 3) {
+        this->SetFPGARegBits(0, 0, 0x80);
+        if (exp > frame) {
+            this->SetFPGARegBits(40, 0, 0x02);
+            x = frame;
+        } else {
+            this->SetFPGARegBits(40, 0x02, 0);
+        }
+    } else if (mode != 0) {
+        this->Log("SetExp", "Do not have this mode!");
+    } else if (this->bLongExpMode.load()) {
+        this->SetFPGARegBits(40, 0, 0x02);
+        if (kCooled)
+            x = frame;
+    } else {
+        this->SetFPGARegBits(40, 0x02, 0);
+    }
+    const Shutter s = ShutterFor(x, pkg, clk, F, iFrameLines.load(), d);
+    this->iExpLines = static_cast<int>(s.expLines);
+    this->Log("SetExp", "VMAX:0x%x SHR:0X%x SVR:0X%x SPL:0X%x\n", static_cast<unsigned>(s.vmax),
+              static_cast<unsigned>(s.shr), 0u, 0u);
+    this->Log("SetExp", "1h:%2.2fus 1f:%d mode:%d time:%d(us) \n", static_cast<double>(h),
+              static_cast<int>(F), this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+    this->SetFPGAVMAX(static_cast<uint64_t>(s.vmax));
+    this->WriteSensorReg(0x000B, static_cast<uint8_t>(s.shr & 0xFF));
+    this->WriteSensorReg(0x000C, static_cast<uint8_t>((s.shr >> 8) & 0xFF));
+    bool ok = true;
+    for (uint16_t reg = 0x000D; reg <= 0x0010; ++reg)
+        ok = this->WriteSensorReg(reg, 0);  // SVR and SPL
+    return ok;
+}
+
+template <class Base>
+void TarvLine<Base>::LeaveLongExpAfterPass() {
+    plat::LockGuard lock(this->csTiming);
+    if (!this->bLongExpMode.load() || this->lExposure.load() >= LongExpThresholdUs())
+        return;
+    DebugPrintf("WorkingFunc", "-----Exit long exp mode\n");
+    this->SetFPGARegBits(0, 0x80, 0);
+    this->SetFPGARegBits(0, 0x40, 0);
+    this->bLongExpMode = false;
+    // What SetExp wrote for the long exposure (register 40 bit 1, the cooled editions' one-frame
+    // shutter) gives way to the video exposure.
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+}
+
+template <class Base>
+bool TarvLine<Base>::SetGain(int gain, bool autoGain) {
+    plat::LockGuard lock(this->csTiming);
+    const GainSplit g = SplitGain(gain);
+    this->bAutoGain = autoGain;
+    this->iGain = g.gain;
+    this->WriteSensorReg(0x0009, static_cast<uint8_t>(g.code & 0xFF));
+    this->WriteSensorReg(0x000A, static_cast<uint8_t>(g.code >> 8));
+    this->WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
+    return true;
+}
+
+template <class Base>
+bool TarvLine<Base>::SetOffset(int offset) {
+    return WriteOffset(*this, offset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+namespace {
+
+template <class Cam>
+const TarvCaptureLine<Cam>& CaptureLineOf() {
+    static const TarvCaptureLine<Cam> line;
+    return line;
+}
+
+}  // namespace
+
+template <class Base>
+void TarvLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    kyr::RunCapture(CaptureLineOf<TarvLine>(), run, camera);
+}
+
+template <class Base>
+void TarvLine<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
+    kyr::RunTrigger(CaptureLineOf<TarvLine>(), run, camera);
+}
+
+template class TarvLine<CCameraBase>;
+template class TarvLine<CCameraCool>;
