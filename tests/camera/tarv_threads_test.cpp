@@ -1,0 +1,320 @@
+// Tarv capture and trigger threads on the emulated camera: the long-exposure register timeline
+// on the scaled clock, leaving long-exposure mode at the end of a pass, the DDR re-send, one
+// frame per trigger edge; and, run under ThreadSanitizer too, stops that end every wait at once
+// and an exposure set while the capture thread leaves long-exposure mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_kit.h"
+
+namespace {
+
+using linekit::LineTest;
+using linekit::RegWrite;
+using linekit::Writes;
+
+// A write of the long-exposure timeline (FPGA registers 11 and 25, sensor register 0x0000), ms
+// after the gate opened.
+struct Mark {
+    bool fpga;
+    uint16_t reg;
+    uint8_t value;
+    int64_t ms;
+};
+
+// The timeline of the first long exposure in the log: from the gate's opening (FPGA register 11
+// bit 0 set) to its closing.
+std::vector<Mark> LongExposureTimeline(const std::vector<RegWrite>& w) {
+    std::vector<Mark> out;
+    uint64_t t0 = 0;
+    for (const RegWrite& x : w) {
+        const bool gate = x.fpga && x.reg == 11;
+        if (out.empty() && !(gate && (x.value & 1) != 0))
+            continue;
+        if (out.empty())
+            t0 = x.tickUs;
+        if (gate || (x.fpga && x.reg == 25) || (!x.fpga && x.reg == 0x0000))
+            out.push_back({x.fpga, x.reg, x.value, static_cast<int64_t>((x.tickUs - t0) / 1000)});
+        if (gate && (x.value & 1) == 0)
+            break;
+    }
+    return out;
+}
+
+class TarvThreads : public LineTest {
+protected:
+    // A 320 x 240 window at the given exposure.
+    int Setup(const char* cls, bool usb2, int exposureUs) {
+        const int id = OpenInit(cls, usb2);
+        EXPECT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, exposureUs, KYR_FALSE), KYR_SUCCESS);
+        return id;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Long exposure
+
+// A long exposure of 1000 ms: the gate opens with the sensor in its long-integration state, 50 ms
+// later register 25 bit 0; 600 ms of exposure (1000 less the closing steps' 400); register 25
+// falls, 150 ms, the sensor runs again, 200 ms, the gate closes.
+TEST_F(TarvThreads, LongExposureTimeline) {
+    kyrtest::ScopedTimeScale slower(2.0);  // room on a loaded machine for the upper bounds
+    const int id = Setup("CCameraSTarvUlb", false, 1000000);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
+    const std::vector<Mark> t = LongExposureTimeline(Writes(cam.Requests()));
+    // (Register 11 is written once more before the gate closes: bit 4, which an exposure of
+    // 1000 ms never raised, is cleared on a USB 3.0 host.)
+    const std::vector<std::tuple<bool, uint16_t, uint8_t>> order{
+        {true, 11, 0x01},      {false, 0x0000, 0x10}, {true, 25, 0x01}, {true, 25, 0x00},
+        {false, 0x0000, 0x00}, {true, 11, 0x01},      {true, 11, 0x00}};
+    ASSERT_EQ(t.size(), order.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(std::make_tuple(t[i].fpga, t[i].reg, t[i].value), order[i]) << i;
+    }
+    EXPECT_GE(t[2].ms, 50);
+    EXPECT_GE(t[3].ms - t[2].ms, 600);
+    EXPECT_LT(t[3].ms - t[2].ms, 950);  // not the whole exposure
+    EXPECT_GE(t[4].ms - t[3].ms, 150);
+    EXPECT_GE(t[6].ms - t[4].ms, 200);
+}
+
+// Beyond 1 s the exposure is waited out in 200-ms steps; at the fifth, register 11 bit 4 rises
+// where the frame buffer or a USB 3.0 link takes the frame, and falls before the gate closes.
+TEST_F(TarvThreads, LongExposureBit4AtTheFifthStep) {
+    kyrtest::ScopedTimeScale faster(10.0);  // only lower bounds on the times
+    struct Case {
+        const char* cls;
+        bool usb2;
+        int exposureUs;
+        bool bit4;
+    };
+    const Case cases[] = {
+        {"CCameraSTarvUlb", true, 2600000, false},  // (its threshold on USB 2.0 is 2.5 s)
+        {"CCameraSTarvUlb", false, 1400000, true},
+        {"CCameraSTarvGT", true, 1400000, true},
+        {"CCameraSTarvVyr_Pro", false, 1400000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + (c.usb2 ? " usb2" : " usb3"));
+        const int id = Setup(c.cls, c.usb2, c.exposureUs);
+        cam.ClearRequests();
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(WaitExposure(id, 20000), KYR_EXP_SUCCESS);
+        const std::vector<Mark> t = LongExposureTimeline(Writes(cam.Requests()));
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back().value, 0x00);  // the gate closed with bit 4 down
+        int64_t raisedAt = -1;
+        for (const Mark& m : t) {
+            if (m.fpga && m.reg == 11 && (m.value & 0x10) != 0 && raisedAt < 0)
+                raisedAt = m.ms;
+        }
+        if (c.bit4) {
+            EXPECT_GE(raisedAt, 50 + 4 * 200);
+        } else {
+            EXPECT_EQ(raisedAt, -1);
+        }
+        EXPECT_GE(t.back().ms, c.exposureUs / 1000);
+        CloseUnplug(id);
+    }
+}
+
+// Long-exposure mode during video ends at the end of the pass once the exposure is below the
+// class's threshold: FPGA register 0 bits 7 and 6, and also what the exposure setter wrote for
+// the long exposure (register 40 bit 1; the cooled editions' frame of one frame time) give way
+// to the video exposure. At or above the threshold the mode stays.
+TEST_F(TarvThreads, LeavingLongExposureDuringVideo) {
+    struct Case {
+        const char* cls;
+        bool usb2;
+        int fromUs, toUs;
+        bool stays;
+        int64_t vmax;  // the frame length after the pass
+    };
+    const Case cases[] = {
+        // 100 ms at 12.5 us a line: 8000 lines + 8.
+        {"CCameraSTarvGT", false, 1200000, 100000, false, 8008},
+        // Below the 2.5 s of an uncooled camera on USB 2.0 (2 s at 12.5 us a line).
+        {"CCameraSTarvUlb", true, 3000000, 2000000, false, 160008},
+        // A cooled camera's threshold is 1 s: still long, the frame kept at its shortest.
+        {"CCameraSTarvVyr_Pro", false, 3000000, 2000000, true, 295},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = Setup(c.cls, c.usb2, c.fromUs);
+        CCameraBase* cb = Obj(id);
+        ASSERT_TRUE(cb->bLongExpMode.load());
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return (cam.FpgaReg(11) & 1) != 0; }, 5000));
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.toUs, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_TRUE(cb->bLongExpMode.load());  // left to the capture thread
+        // The pass ends at the next step; its frame comes after the thread's end-of-pass step.
+        ASSERT_FALSE(NextImage(id, 320, 240, 1, 5000).empty());
+        EXPECT_EQ(cb->bLongExpMode.load(), c.stays);
+        EXPECT_EQ((cam.FpgaReg(0) & 0xC0) != 0, c.stays);
+        EXPECT_EQ((cam.FpgaReg(40) & 0x02) != 0, c.stays);
+        EXPECT_EQ(cam.FpgaReg(16) | cam.FpgaReg(17) << 8 | cam.FpgaReg(18) << 16, c.vmax);
+        EXPECT_EQ(cam.SensorReg(0x000B) | cam.SensorReg(0x000C) << 8, 8);
+        if (!c.stays) {
+            // Video goes on at the new exposure.
+            ASSERT_FALSE(FreshImage(id, 320, 240, 1).empty());
+        }
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        CloseUnplug(id);
+    }
+}
+
+// A long-exposure frame that comes short is sent again from the DDR buffer: the single exposure
+// succeeds. Without the buffer it is lost and the exposure fails.
+TEST_F(TarvThreads, ShortLongExposureFrameSentAgainFromTheBuffer) {
+    for (const char* cls : {"CCameraSTarvUlb_Pro", "CCameraSTarvVyr"}) {
+        SCOPED_TRACE(cls);
+        const bool ddr = std::string(cls).ends_with("_Pro");
+        const int id = Setup(cls, false, 1200000);
+        cam.ShortFrames(1);
+        cam.ClearRequests();
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(WaitExposure(id, 20000), ddr ? KYR_EXP_SUCCESS : KYR_EXP_FAILED);
+        int resends = 0;
+        for (const RegWrite& w : Writes(cam.Requests()))
+            resends += w.fpga && w.reg == 24 && (w.value & 1) != 0;
+        EXPECT_EQ(resends, ddr ? 1 : 0);
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trigger
+
+// One frame per trigger edge, soft (mode 1) or on the wire (mode 2); an exposure beyond the
+// frame marks the long frame (register 40 bit 1). The exposure cannot change while triggering.
+TEST_F(TarvThreads, OneFramePerTriggerEdge) {
+    struct Case {
+        const char* cls;
+        KYR_CAMERA_MODE mode;
+        int exposureUs;
+        bool longFrame;  // beyond the 3675-us frame
+    };
+    const Case cases[] = {
+        {"CCameraSTarvUlb", KYR_MODE_TRIG_SOFT_EDGE, 20000, true},
+        {"CCameraSTarvGT", KYR_MODE_TRIG_EDGE, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = Setup(c.cls, false, c.exposureUs);
+        ASSERT_EQ(KYRSetCameraMode(id, c.mode), KYR_SUCCESS);
+        EXPECT_EQ((cam.FpgaReg(40) & 0x02) != 0, c.longFrame);
+        EXPECT_NE(cam.FpgaReg(0) & 0x80, 0);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return cam.Streaming() && (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
+        EXPECT_NE(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 30000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(Obj(id)->lExposure.load(), static_cast<uint64_t>(c.exposureUs));
+        for (int i = 0; i < 2; ++i) {
+            if (c.mode == KYR_MODE_TRIG_SOFT_EDGE) {
+                ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
+                ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
+            } else {
+                cam.SetTriggerInput(true);
+                cam.SetTriggerInput(false);
+            }
+            EXPECT_FALSE(NextImage(id, 320, 240, 1).empty()) << "edge " << i;
+            EXPECT_TRUE(NextImage(id, 320, 240, 1, 200).empty()) << "a second frame";
+        }
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        CloseUnplug(id);
+    }
+}
+
+// A triggered frame that comes short is asked for once more where the DDR buffer holds it;
+// without the buffer it is counted as dropped.
+TEST_F(TarvThreads, ShortTriggeredFrameAskedForOnceMore) {
+    for (const char* cls : {"CCameraSTarvGT", "CCameraSTarvUlb"}) {
+        SCOPED_TRACE(cls);
+        const bool ddr = std::string(cls).ends_with("GT");
+        const int id = Setup(cls, false, 2000);
+        ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return cam.Streaming() && (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
+        cam.ShortFrames(1);
+        ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(NextImage(id, 320, 240, 1, ddr ? 5000 : 500).empty(), !ddr);
+        int dropped = -1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped == (ddr ? 0 : 1);
+            },
+            2000));
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the callers' threads
+
+class TarvConcurrency : public TarvThreads {};
+
+// A stop during a 30 s exposure, or while the trigger thread waits for a trigger, returns at
+// once; the long exposure's closing steps still run (register 25 and the gate down, the sensor
+// back in standby).
+TEST_F(TarvConcurrency, StopEndsLongExposureAndTriggerWaitAtOnce) {
+    for (const bool trigger : {false, true}) {
+        SCOPED_TRACE(trigger ? "trigger" : "long exposure");
+        const int id = Setup("CCameraSTarvVyr_Pro", false, trigger ? 5000 : 30000000);
+        if (trigger) {
+            ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_EDGE), KYR_SUCCESS);
+        }
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        if (trigger) {
+            ASSERT_TRUE(WaitFor([&] { return cam.Streaming(); }, 5000));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return (cam.FpgaReg(11) & 0x10) != 0; }, 5000));  // step 4
+        }
+        const uint64_t t0 = plat::GetTickCount64();
+        EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        EXPECT_LT(plat::GetTickCount64() - t0, 4000u);
+        EXPECT_FALSE(cam.Streaming());
+        EXPECT_EQ(cam.FpgaReg(11) & 0x11, 0);
+        EXPECT_EQ(cam.FpgaReg(25) & 0x01, 0);
+        EXPECT_EQ(cam.SensorReg(0x0000), 1);
+        CloseUnplug(id);
+    }
+}
+
+// Exposures set while the capture thread decides at the end of its passes whether to leave
+// long-exposure mode: the mode always ends as the last exposure asks.
+TEST_F(TarvConcurrency, ExposureSetWhileThePassLeavesLongExposure) {
+    const int id = Setup("CCameraSTarvGT", false, 1200000);
+    CCameraBase* cb = Obj(id);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    linekit::BackgroundReader reader(id, 320, 240, 1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> done{false};
+        std::thread setter([&] {
+            for (int i = 0; i < 40 && !done.load(); ++i) {
+                KYRSetControlValue(id, KYR_CTRL_EXPOSURE, i % 2 == 0 ? 100000 : 1200000, KYR_FALSE);
+                plat::Sleep(7);
+            }
+        });
+        ASSERT_TRUE(reader.WaitMore(2, 20000));
+        done = true;
+        setter.join();
+        const bool last = round % 2 == 0;  // long, short, long
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, last ? 1200000 : 100000, KYR_FALSE),
+                  KYR_SUCCESS);
+        ASSERT_TRUE(reader.WaitMore(2, 20000));  // passes that began after the last setting
+        EXPECT_EQ(cb->bLongExpMode.load(), last);
+        EXPECT_EQ((cam.FpgaReg(0) & 0xC0) == 0xC0, last);
+    }
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+}  // namespace
