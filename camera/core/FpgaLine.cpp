@@ -118,6 +118,23 @@ void FpgaLine<Base>::Log(const char* op, const char* fmt, ...) const {
     DebugPrintf(name, "%s", msg);
 }
 
+template <class Base>
+void FpgaLine<Base>::LogLineLength(int clk, float fps, const timing::FrameShape& f, int value,
+                                   int pkg, std::optional<float> ddrShare) const {
+    const float size = static_cast<float>(f.cols) * f.bytesPerPixel * static_cast<float>(f.rows) *
+                       fps / 1000.0f / 1000.0f;
+    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
+        static_cast<double>(fps), static_cast<double>(size), value, pkg);
+    if (ddrShare) {
+        const float s = *ddrShare * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+            static_cast<double>(s),
+            static_cast<double>(s * 1000000.0f / f.bytesPerPixel / static_cast<float>(f.rows) /
+                                static_cast<float>(f.cols)),
+            static_cast<double>(*ddrShare));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // InitCamera pieces
 

@@ -45,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "camera/core/BinOffsetRow.h"
@@ -242,6 +243,12 @@ protected:
 
     // Logs under "<class>::<op>".
     void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+    // The line length a bandwidth gave, logged under "<class>::SetFPSPerc": the clock, the
+    // sensor's frame rate fps at that line and its data rate for the frame f, the percentage asked
+    // for and the line; with the DDR buffer (ddrShare: the FPGA's output, percent of its 400 MB/s)
+    // the FPGA's output rate too.
+    void LogLineLength(int clk, float fps, const timing::FrameShape& f, int value, int pkg,
+                       std::optional<float> ddrShare) const;
 };
 
 extern template class FpgaLine<CCameraBase>;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -170,16 +171,25 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
 // The RAW8 or RAW16 image (bytes as the export delivers them) of a window at sensor (x0, y0)
 // that the camera sends unbinned and the image road bins in software: the sensor frame with the
 // marker words painted over from the pixels of the same colour (two rows away on a colour sensor,
-// one on a mono one), binned as the road bins (the mosaic kept on colour sensors).
+// one on a mono one), binned as the road bins (the mosaic kept on colour sensors). sensorBin: the
+// part of bin the sensor does itself (it sends every sensorBin-th pixel of the scene, the Bayer
+// phase kept on a colour sensor); the road bins the rest.
 inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w, int h, int bin,
-                                          bool sixteen, bool colour, double brightness = 1.0) {
-    const int sw = w * bin, sh = h * bin, bpp = sixteen ? 2 : 1;
+                                          bool sixteen, bool colour, double brightness = 1.0,
+                                          int sensorBin = 1) {
+    const int soft = bin / std::max(sensorBin, 1);
+    const int sw = w * soft, sh = h * soft, bpp = sixteen ? 2 : 1;
+    auto map = [&](int i) {
+        if (sensorBin <= 1)
+            return i;
+        return colour ? (i & ~1) * sensorBin + (i & 1) : i * sensorBin;
+    };
     std::vector<uint8_t> f(static_cast<size_t>(sw) * sh * bpp);
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
-            const uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
-                                                 static_cast<uint32_t>(y0 + r), sixteen ? 16 : 8,
-                                                 colour, brightness);
+            const uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + map(c)),
+                                                 static_cast<uint32_t>(y0 + map(r)),
+                                                 sixteen ? 16 : 8, colour, brightness);
             const size_t at = (static_cast<size_t>(r) * sw + c) * bpp;
             f[at] = static_cast<uint8_t>(v & 0xFF);
             if (sixteen)
@@ -189,11 +199,11 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
     const size_t step = static_cast<size_t>(sw) * bpp * (colour ? 2 : 1);
     std::memcpy(f.data(), f.data() + step, 4);
     std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
-    if (bin > 1) {
+    if (soft > 1) {
         if (colour) {
-            ImgProc::SoftBinBayer(f.data(), f.size(), w, h, bin, sixteen);
+            ImgProc::SoftBinBayer(f.data(), f.size(), w, h, soft, sixteen);
         } else {
-            ImgProc::SoftBin(f.data(), f.size(), w, h, bin, sixteen);
+            ImgProc::SoftBin(f.data(), f.size(), w, h, soft, sixteen);
         }
         f.resize(static_cast<size_t>(w) * h * bpp);
     }
@@ -203,9 +213,10 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
 // The frame number (from the last 60 up to next, newest first) whose ExpectedImage img is; -1 if
 // none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
-                         int h, int bin, bool sixteen, bool colour, double brightness = 1.0) {
+                         int h, int bin, bool sixteen, bool colour, double brightness = 1.0,
+                         int sensorBin = 1) {
     for (uint32_t f = next; f + 60 > next; --f) {
-        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness) == img)
+        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin) == img)
             return f;
         if (f == 0)
             break;

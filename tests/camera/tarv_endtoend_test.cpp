@@ -4,11 +4,9 @@
 // single exposure.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "camera/core/ImgProc.h"
 #include "line_kit.h"
 
 namespace {
@@ -42,39 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Hardware binning
-
-// The image a hardware-binned window at sensor (x0, y0) gives: the sensor's binned frame (every
-// sensorBin-th pixel of the scene, the Bayer phase kept on a colour sensor) with its marker
-// words painted over, binned again by softBin after the transfer.
-std::vector<uint8_t> HwBinnedImage(uint32_t frame, int x0, int y0, int w, int h, int sensorBin,
-                                   int softBin, bool sixteen, bool colour) {
-    auto map = [&](int i) { return colour ? (i & ~1) * sensorBin + (i & 1) : i * sensorBin; };
-    const int fw = w * softBin, fh = h * softBin, bpp = sixteen ? 2 : 1;
-    std::vector<uint8_t> f(static_cast<size_t>(fw) * fh * bpp);
-    for (int r = 0; r < fh; ++r) {
-        for (int c = 0; c < fw; ++c) {
-            const uint16_t v =
-                emu::PatternPixel(frame, static_cast<uint32_t>(x0 + map(c)),
-                                  static_cast<uint32_t>(y0 + map(r)), sixteen ? 16 : 8, colour);
-            const size_t at = (static_cast<size_t>(r) * fw + c) * bpp;
-            f[at] = static_cast<uint8_t>(v & 0xFF);
-            if (sixteen)
-                f[at + 1] = static_cast<uint8_t>(v >> 8);
-        }
-    }
-    const size_t step = static_cast<size_t>(fw) * bpp * (colour ? 2 : 1);
-    std::memcpy(f.data(), f.data() + step, 4);
-    std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
-    if (softBin > 1) {
-        if (colour) {
-            ImgProc::SoftBinBayer(f.data(), f.size(), w, h, softBin, sixteen);
-        } else {
-            ImgProc::SoftBin(f.data(), f.size(), w, h, softBin, sixteen);
-        }
-        f.resize(static_cast<size_t>(w) * h * bpp);
-    }
-    return f;
-}
 
 class TarvHardwareBin : public LineTest {};
 
@@ -110,15 +75,10 @@ TEST_F(TarvHardwareBin, SensorBinnedFramesOfTheWindow) {
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         const std::vector<uint8_t> img = FreshImage(id, w, h, bpp);
         ASSERT_FALSE(img.empty());
-        const int sensorBin = c.bin == 3 ? 3 : 2;
-        bool found = false;
-        for (uint32_t f = cam.NextFrameNumber(); f + 30 > cam.NextFrameNumber() && !found; --f) {
-            found = HwBinnedImage(f, sx, sy, w, h, sensorBin, c.bin / sensorBin, sixteen, colour) ==
-                    img;
-            if (f == 0)
-                break;
-        }
-        EXPECT_TRUE(found) << "no frame of the binned window";
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), sx, sy, w, h, c.bin, sixteen,
+                                     colour, 1.0, c.bin == 3 ? 3 : 2),
+                  0)
+            << "no frame of the binned window";
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         CloseUnplug(id);
     }

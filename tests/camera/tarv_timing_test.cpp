@@ -35,267 +35,130 @@ protected:
 // the sensor runs at the shortest and the FPGA's output is throttled. An exposure up to the frame
 // time is SHR within the shortest frame; beyond, VMAX stretches; from the long-exposure threshold
 // on, register 40 bit 1 marks the long frame and the cooled editions keep the shortest frame.
-struct GoldenCase {
-    const char* name;
+struct GoldenSetup {
     const char* cls;
-    bool usb2;
-    bool hwBin;
+    bool usb2, hwBin;
     int w, h, bin;
     KYR_IMG_TYPE type;
     int perc, exposure;
-    // expected
+};
+// The frame the FPGA cuts: size, lines of the shortest frame, FPGA start (column, row) and the
+// sensor's centred first row (0x0071/0x0072).
+struct GoldenCut {
+    int w, h, lines, hStart, vStart, row0071;
+};
+struct GoldenTiming {
     int pkg, frameUs;
-    int frameW, frameH, frameLines, hStart, vStart, row0071;
     int64_t vmax, shr;
     bool longExp;
     int64_t fpgaExp;  // FPGA registers 44-47 (the cooled editions); -1: not written
 };
+struct GoldenCase {
+    const char* name;
+    GoldenSetup in;
+    GoldenCut cut;
+    GoldenTiming out;
+};
 
+constexpr auto kRaw8 = KYR_IMG_RAW8;
 const GoldenCase kGolden[] = {
-    {"Full8Usb3", "CCameraSTarvUlb",
-     false,       false,
-     5496,        3672,
-     1,           KYR_IMG_RAW8,
-     100,         10000,
-     282,         52536,
-     5496,        3672,
-     3727,        120,
-     28,          0,
-     3727,        3019,
-     false,       -1},
+    {"Full8Usb3",
+     {"CCameraSTarvUlb", false, false, 5496, 3672, 1, kRaw8, 100, 10000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {282, 52536, 3727, 3019, false, -1}},
     {"Full16Usb3",
-     "CCameraSTarvUlb",
-     false,
-     false,
-     5496,
-     3672,
-     1,
-     KYR_IMG_RAW16,
-     100,
-     10000,
-     564,
-     105073,
-     5496,
-     3672,
-     3727,
-     120,
-     28,
-     0,
-     3727,
-     3373,
-     false,
-     -1},
-    {"Full8Usb2", "CCameraSTarvVyr",
-     true,        false,
-     5496,        3672,
-     1,           KYR_IMG_RAW8,
-     80,          10000,
-     3128,        582746,
-     5496,        3672,
-     3727,        120,
-     28,          0,
-     3727,        3664,
-     false,       -1},
+     {"CCameraSTarvUlb", false, false, 5496, 3672, 1, KYR_IMG_RAW16, 100, 10000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {564, 105073, 3727, 3373, false, -1}},
+    {"Full8Usb2",
+     {"CCameraSTarvVyr", true, false, 5496, 3672, 1, kRaw8, 80, 10000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {3128, 582746, 3727, 3664, false, -1}},
     // 95 computed, raised to the normal mode's 250; centred at (1788, 1296).
     {"Roi1920Usb3",
-     "CCameraSTarvUlb",
-     false,
-     false,
-     1920,
-     1080,
-     1,
-     KYR_IMG_RAW8,
-     100,
-     10000,
-     250,
-     14175,
-     1920,
-     1080,
-     1135,
-     1908,
-     28,
-     1296,
-     1135,
-     336,
-     false,
-     -1},
-    {"Exp2sUsb3", "CCameraSTarvUlb",
-     false,       false,
-     5496,        3672,
-     1,           KYR_IMG_RAW8,
-     100,         2000000,
-     282,         52536,
-     5496,        3672,
-     3727,        120,
-     28,          0,
-     141851,      8,
-     true,        -1},
+     {"CCameraSTarvUlb", false, false, 1920, 1080, 1, kRaw8, 100, 10000},
+     {1920, 1080, 1135, 1908, 28, 1296},
+     {250, 14175, 1135, 336, false, -1}},
+    {"Exp2sUsb3",
+     {"CCameraSTarvUlb", false, false, 5496, 3672, 1, kRaw8, 100, 2000000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {282, 52536, 141851, 8, true, -1}},
     // Below the uncooled editions' USB 2.0 threshold: no long-exposure mode.
-    {"Exp2sUsb2", "CCameraSTarvUlb",
-     true,        false,
-     5496,        3672,
-     1,           KYR_IMG_RAW8,
-     80,          2000000,
-     3128,        582746,
-     5496,        3672,
-     3727,        120,
-     28,          0,
-     12795,       8,
-     false,       -1},
+    {"Exp2sUsb2",
+     {"CCameraSTarvUlb", true, false, 5496, 3672, 1, kRaw8, 80, 2000000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {3128, 582746, 12795, 8, false, -1}},
     {"ProFull8Usb3",
-     "CCameraSTarvUlb_Pro",
-     false,
-     false,
-     5496,
-     3672,
-     1,
-     KYR_IMG_RAW8,
-     100,
-     10000,
-     250,
-     46575,
-     5496,
-     3672,
-     3727,
-     120,
-     28,
-     0,
-     3727,
-     2928,
-     false,
-     10125},
+     {"CCameraSTarvUlb_Pro", false, false, 5496, 3672, 1, kRaw8, 100, 10000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {250, 46575, 3727, 2928, false, 10125}},
     {"ProExp100ms",
-     "CCameraSTarvVyr_Pro",
-     false,
-     false,
-     5496,
-     3672,
-     1,
-     KYR_IMG_RAW8,
-     100,
-     100000,
-     250,
-     46575,
-     5496,
-     3672,
-     3727,
-     120,
-     28,
-     0,
-     8008,
-     8,
-     false,
-     100125},
-    {"ProExp2s", "CCameraSTarvGT",
-     false,      false,
-     5496,       3672,
-     1,          KYR_IMG_RAW8,
-     100,        2000000,
-     250,        46575,
-     5496,       3672,
-     3727,       120,
-     28,         0,
-     3727,       8,
-     true,       2000125},
+     {"CCameraSTarvVyr_Pro", false, false, 5496, 3672, 1, kRaw8, 100, 100000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {250, 46575, 8008, 8, false, 100125}},
+    {"ProExp2s",
+     {"CCameraSTarvGT", false, false, 5496, 3672, 1, kRaw8, 100, 2000000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {250, 46575, 3727, 8, true, 2000125}},
     {"GTExp2sUsb2",
-     "CCameraSTarvGT",
-     true,
-     false,
-     5496,
-     3672,
-     1,
-     KYR_IMG_RAW8,
-     80,
-     2000000,
-     250,
-     46575,
-     5496,
-     3672,
-     3727,
-     120,
-     28,
-     0,
-     3727,
-     8,
-     true,
-     2000125},
+     {"CCameraSTarvGT", true, false, 5496, 3672, 1, kRaw8, 80, 2000000},
+     {5496, 3672, 3727, 120, 28, 0},
+     {250, 46575, 3727, 8, true, 2000125}},
     // Hardware bin 2: the sensor's 2 x 2 readout, columns counted in binned pixels.
-    {"HwBin2", "CCameraSTarvUlb",
-     false,    true,
-     2744,     1800,
-     2,        KYR_IMG_RAW8,
-     100,      10000,
-     140,      25445,
-     2744,     1800,
-     3636,     62,
-     8,        36,
-     3636,     2209,
-     false,    -1},
-    {"HwBin3", "CCameraSTarvUlb",
-     false,    true,
-     1832,     1224,
-     3,        KYR_IMG_RAW8,
-     100,      10000,
-     90,       16843,
-     1832,     1224,
-     3744,     40,
-     8,        0,
-     3744,     1524,
-     false,    -1},
+    {"HwBin2",
+     {"CCameraSTarvUlb", false, true, 2744, 1800, 2, kRaw8, 100, 10000},
+     {2744, 1800, 3636, 62, 8, 36},
+     {140, 25445, 3636, 2209, false, -1}},
+    {"HwBin3",
+     {"CCameraSTarvUlb", false, true, 1832, 1224, 3, kRaw8, 100, 10000},
+     {1832, 1224, 3744, 40, 8, 0},
+     {90, 16843, 3744, 1524, false, -1}},
     // Hardware bin 4: read 2 x 2 (twice the window), binned by 2 after the transfer.
-    {"HwBin4", "CCameraSTarvGT",
-     false,    true,
-     1368,     900,
-     4,        KYR_IMG_RAW8,
-     100,      10000,
-     115,      20901,
-     2736,     1800,
-     3636,     66,
-     8,        36,
-     3636,     1899,
-     false,    10057},
+    {"HwBin4",
+     {"CCameraSTarvGT", false, true, 1368, 900, 4, kRaw8, 100, 10000},
+     {2736, 1800, 3636, 66, 8, 36},
+     {115, 20901, 3636, 1899, false, 10057}},
 };
 
 class TarvGolden : public TarvTiming, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(TarvGolden, CutFrameLineLengthVmaxShr) {
-    const GoldenCase& c = GetParam();
-    const int id = OpenWithHwBin(c.cls, c.usb2, c.hwBin);
+    const GoldenSetup& in = GetParam().in;
+    const GoldenCut& cut = GetParam().cut;
+    const GoldenTiming& out = GetParam().out;
+    const int id = OpenWithHwBin(in.cls, in.usb2, in.hwBin);
     cam.ClearRequests();
-    ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetROIFormat(id, in.w, in.h, in.bin, in.type), KYR_SUCCESS);
     const auto window = Writes(cam.Requests());
-    cam.ClearRequests();
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, c.perc, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposure, KYR_FALSE), KYR_SUCCESS);
-    const auto w = Writes(cam.Requests());
+    const auto w = ApplyTiming(id, in.perc, false, in.exposure);
 
-    const kyr::tarv::CutFrame& cut = Cut(id);
-    EXPECT_EQ(cut.iFrameWidth.load(), c.frameW);
-    EXPECT_EQ(cut.iFrameHeight.load(), c.frameH);
-    EXPECT_EQ(cut.iFrameLines.load(), c.frameLines);
-    EXPECT_EQ(LastFpga(window, 2, 2), c.hStart);
-    EXPECT_EQ(LastFpga(window, 6, 2), c.vStart);
-    EXPECT_EQ(LastFpga(window, 4, 2), c.frameW);
-    EXPECT_EQ(LastFpga(window, 8, 2), c.frameH);
-    EXPECT_EQ(LastSensor(window, 0x0071, 2), c.row0071);
-    EXPECT_EQ(cam.FrameWidth(), c.frameW);
-    EXPECT_EQ(cam.FrameHeight(), c.frameH);
+    const kyr::tarv::CutFrame& members = Cut(id);
+    EXPECT_EQ(members.iFrameWidth.load(), cut.w);
+    EXPECT_EQ(members.iFrameHeight.load(), cut.h);
+    EXPECT_EQ(members.iFrameLines.load(), cut.lines);
+    EXPECT_EQ(LastFpga(window, 2, 2), cut.hStart);
+    EXPECT_EQ(LastFpga(window, 6, 2), cut.vStart);
+    EXPECT_EQ(LastFpga(window, 4, 2), cut.w);
+    EXPECT_EQ(LastFpga(window, 8, 2), cut.h);
+    EXPECT_EQ(LastSensor(window, 0x0071, 2), cut.row0071);
+    EXPECT_EQ(cam.FrameWidth(), cut.w);
+    EXPECT_EQ(cam.FrameHeight(), cut.h);
 
-    EXPECT_EQ(LastFpga(w, 19, 2), c.pkg);
-    EXPECT_EQ(TimingOf(id).frameUs, c.frameUs);
-    EXPECT_EQ(LastFpga(w, 16, 3), c.vmax);
-    EXPECT_EQ(LastSensor(w, 0x000B, 2), c.shr);
+    EXPECT_EQ(LastFpga(w, 19, 2), out.pkg);
+    EXPECT_EQ(TimingOf(id).frameUs, out.frameUs);
+    EXPECT_EQ(LastFpga(w, 16, 3), out.vmax);
+    EXPECT_EQ(LastSensor(w, 0x000B, 2), out.shr);
     EXPECT_EQ(LastSensor(w, 0x000D, 4), 0);  // SVR and SPL
-    EXPECT_EQ(Obj(id)->iExpLines.load(), c.vmax - c.shr - 2);
-    EXPECT_EQ(TimingOf(id).longExp, c.longExp);
-    EXPECT_EQ((cam.FpgaReg(0) & 0xC0) != 0, c.longExp);
-    EXPECT_EQ((cam.FpgaReg(40) & 0x02) != 0, c.longExp);
-    EXPECT_EQ(LastFpga(w, 44, 4), c.fpgaExp);
+    EXPECT_EQ(Obj(id)->iExpLines.load(), out.vmax - out.shr - 2);
+    EXPECT_EQ(TimingOf(id).longExp, out.longExp);
+    EXPECT_EQ((cam.FpgaReg(0) & 0xC0) != 0, out.longExp);
+    EXPECT_EQ((cam.FpgaReg(40) & 0x02) != 0, out.longExp);
+    EXPECT_EQ(LastFpga(w, 44, 4), out.fpgaExp);
     // The emulated camera runs the frame the registers describe (outside long-exposure mode).
-    if (!c.longExp) {
-        const double line = c.pkg * 1000.0 / kyr::tarv::kClock;
+    if (!out.longExp) {
+        const double line = out.pkg * 1000.0 / kyr::tarv::kClock;
         EXPECT_NEAR(static_cast<double>(cam.ExposureUs()),
-                    c.fpgaExp >= 0 ? c.fpgaExp : (c.vmax - c.shr - 2) * line, 1.0);
+                    out.fpgaExp >= 0 ? out.fpgaExp : (out.vmax - out.shr - 2) * line, 1.0);
     }
 }
 

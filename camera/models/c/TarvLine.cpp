@@ -302,19 +302,7 @@ bool TarvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     const int64_t periods = int64_t{f.rows + 55} * pkg;
     const float fps =
         periods > 0 ? static_cast<float>(clk) * 1000.0f / static_cast<float>(periods) : 0.0f;
-    this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-              static_cast<double>(fps),
-              static_cast<double>(static_cast<float>(int64_t{f.bytesPerPixel} * f.cols * f.rows) *
-                                  fps / 1000.0f / 1000.0f),
-              v, pkg);
-    if (ddr) {
-        const float m = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-                  static_cast<double>(m),
-                  static_cast<double>(m * 1000.0f * 1000.0f / static_cast<float>(f.bytesPerPixel) /
-                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
-                  static_cast<double>(share));
-    }
+    this->LogLineLength(clk, fps, f, v, pkg, ddr ? std::optional(share) : std::nullopt);
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
