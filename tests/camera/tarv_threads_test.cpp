@@ -170,21 +170,33 @@ TEST_F(TarvThreads, LeavingLongExposureDuringVideo) {
     }
 }
 
-// A long-exposure frame that comes short is sent again from the DDR buffer: the single exposure
-// succeeds. Without the buffer it is lost and the exposure fails.
+// A long-exposure frame that comes short is sent again from the DDR buffer, up to three times:
+// the single exposure succeeds once a whole frame came. Without the buffer it is lost and the
+// exposure fails.
 TEST_F(TarvThreads, ShortLongExposureFrameSentAgainFromTheBuffer) {
-    for (const char* cls : {"CCameraSTarvUlb_Pro", "CCameraSTarvVyr"}) {
-        SCOPED_TRACE(cls);
-        const bool ddr = std::string(cls).ends_with("_Pro");
-        const int id = Setup(cls, false, 1200000);
-        cam.ShortFrames(1);
+    struct Case {
+        const char* cls;
+        int shortFrames;  // the first frame and the re-sends that come short
+        KYR_EXPOSURE_STATUS result;
+        int resends;
+    };
+    const Case cases[] = {
+        {"CCameraSTarvUlb_Pro", 1, KYR_EXP_SUCCESS, 1},
+        {"CCameraSTarvUlb_Pro", 3, KYR_EXP_SUCCESS, 3},
+        {"CCameraSTarvUlb_Pro", 4, KYR_EXP_FAILED, 3},
+        {"CCameraSTarvVyr", 1, KYR_EXP_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cls << " short " << c.shortFrames);
+        const int id = Setup(c.cls, false, 1200000);
+        cam.ShortFrames(c.shortFrames);
         cam.ClearRequests();
         ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-        EXPECT_EQ(WaitExposure(id, 20000), ddr ? KYR_EXP_SUCCESS : KYR_EXP_FAILED);
+        EXPECT_EQ(WaitExposure(id, 20000), c.result);
         int resends = 0;
         for (const RegWrite& w : Writes(cam.Requests()))
             resends += w.fpga && w.reg == 24 && (w.value & 1) != 0;
-        EXPECT_EQ(resends, ddr ? 1 : 0);
+        EXPECT_EQ(resends, c.resends);
         CloseUnplug(id);
     }
 }
@@ -231,26 +243,41 @@ TEST_F(TarvThreads, OneFramePerTriggerEdge) {
     }
 }
 
-// A triggered frame that comes short is asked for once more where the DDR buffer holds it;
-// without the buffer it is counted as dropped.
+// A triggered frame that comes short is asked for once more where the DDR buffer holds it; when
+// that comes short too, or without the buffer, it is counted as dropped.
 TEST_F(TarvThreads, ShortTriggeredFrameAskedForOnceMore) {
-    for (const char* cls : {"CCameraSTarvGT", "CCameraSTarvUlb"}) {
-        SCOPED_TRACE(cls);
-        const bool ddr = std::string(cls).ends_with("GT");
-        const int id = Setup(cls, false, 2000);
+    struct Case {
+        const char* cls;
+        int shortFrames;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"CCameraSTarvGT", 1, true},
+        {"CCameraSTarvGT", 2, false},
+        {"CCameraSTarvUlb", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cls << " short " << c.shortFrames);
+        const int id = Setup(c.cls, false, 2000);
         ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         ASSERT_TRUE(WaitFor([&] { return cam.Streaming() && (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
-        cam.ShortFrames(1);
+        cam.ShortFrames(c.shortFrames);
+        cam.ClearRequests();
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
-        EXPECT_EQ(NextImage(id, 320, 240, 1, ddr ? 5000 : 500).empty(), !ddr);
+        EXPECT_EQ(NextImage(id, 320, 240, 1, c.delivered ? 5000 : 500).empty(), !c.delivered);
         int dropped = -1;
         ASSERT_TRUE(WaitFor(
             [&] {
-                return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped == (ddr ? 0 : 1);
+                return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS &&
+                       dropped == (c.delivered ? 0 : 1);
             },
             2000));
+        int resends = 0;
+        for (const RegWrite& w : Writes(cam.Requests()))
+            resends += w.fpga && w.reg == 24 && (w.value & 1) != 0;
+        EXPECT_EQ(resends, c.shortFrames == 1 && !c.delivered ? 0 : 1);
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         CloseUnplug(id);
     }
