@@ -360,6 +360,44 @@ void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
     this->bLongExpMode = false;
 }
 
+template <class Base>
+uint64_t FpgaLine<Base>::TriggerAndLongFrame(uint64_t exp, uint64_t frameUs,
+                                             bool oneFrameWhenLong) {
+    const int mode = this->iCameraMode.load();
+    if (mode >= 1 && mode <= 3) {
+        this->SetFPGARegBits(0, 0, 0x80);
+        if (exp > frameUs) {
+            this->SetFPGARegBits(40, 0, 0x02);
+            return frameUs;
+        }
+        this->SetFPGARegBits(40, 0x02, 0);
+    } else if (mode != 0) {
+        Log("SetExp", "Do not have this mode!");
+    } else if (this->bLongExpMode.load()) {
+        this->SetFPGARegBits(40, 0, 0x02);
+        if (oneFrameWhenLong)
+            return frameUs;
+    } else {
+        this->SetFPGARegBits(40, 0x02, 0);
+    }
+    return exp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bandwidth
+
+template <class Base>
+int FpgaLine<Base>::StoreBandwidth(int percent, bool autoFPS) {
+    const int v = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
+    if (autoFPS && !this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
+    } else {
+        this->iFPSPerc = v;
+    }
+    this->bAutoFPS = autoFPS;
+    return v;
+}
+
 template class FpgaLine<CCameraBase>;
 template class FpgaLine<CCameraCool>;
 

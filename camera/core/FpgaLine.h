@@ -240,6 +240,18 @@ protected:
     void EnterLongExpMode();
     // Logged; the bits cleared (bit 6 first, or bit 7 first), the mode left.
     void LeaveLongExpMode(bool bit7First);
+    // The FPGA bits an exposure of exp us needs at a frame time of frameUs, and the exposure the
+    // sensor takes: in a trigger mode (1 to 3) register 0 bit 7 set, and register 40 bit 1 (the
+    // long frame) with one frame's exposure when exp is longer than a frame; in normal mode
+    // register 40 bit 1 while in long-exposure mode, with one frame's exposure where the FPGA times
+    // the rest (oneFrameWhenLong); another mode is only logged. Called by SetExp under csTiming.
+    uint64_t TriggerAndLongFrame(uint64_t exp, uint64_t frameUs, bool oneFrameWhenLong);
+
+    // ---- bandwidth ----
+    // Stores the bandwidth a SetFPSPerc asks for: percent held to the control's limits, or the
+    // host's automatic percentage when automatic bandwidth is being switched on; then bAutoFPS.
+    // Returns the held percent (the value the line's log shows).
+    int StoreBandwidth(int percent, bool autoFPS);
 
     // Logs under "<class>::<op>".
     void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));

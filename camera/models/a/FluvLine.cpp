@@ -267,24 +267,7 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const uint64_t F = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
     if (model.sheet.ddr)
         this->SetFPGAExp(static_cast<uint64_t>(static_cast<float>(exp) + 10.0f * L));
-    uint64_t x = exp;
-    if (mode >= 1 && mode <= 3) {
-        this->SetFPGARegBits(0, 0, 0x80);
-        if (x > F) {
-            this->SetFPGARegBits(40, 0, 0x02);
-            x = F;
-        } else {
-            this->SetFPGARegBits(40, 0x02, 0);
-        }
-    } else if (mode != 0) {
-        this->Log("SetExp", "Do not have this mode!");
-    } else if (this->bLongExpMode.load()) {
-        this->SetFPGARegBits(40, 0, 0x02);
-        if (model.sheet.ddr)
-            x = F;
-    } else {
-        this->SetFPGARegBits(40, 0x02, 0);
-    }
+    const uint64_t x = this->TriggerAndLongFrame(exp, F, model.sheet.ddr);
     const timing::ExposureLines e = timing::ExposureToLines(
         x, L, static_cast<int64_t>(F), this->Rows() + kFrameExtraLines, kExposureRule);
     const float rate = e.longerThanFrame ? 1000000.0f / static_cast<float>(x)

@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint64_t kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
-constexpr int kBandwidthMin = 40;
-constexpr int kBandwidthMax = 100;
 
 }  // namespace
 
@@ -273,13 +271,7 @@ bool TarvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     const int clk = this->iCMOSClk.load();
     if (clk < kClock)
         return false;
-    const int v = std::clamp(percent, kBandwidthMin, kBandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? 100 : 80;
-    } else {
-        this->iFPSPerc = v;
-    }
-    this->bAutoFPS = autoFPS;
+    const int v = this->StoreBandwidth(percent, autoFPS);
     const int perc = this->iFPSPerc.load();
     const timing::FrameShape f = CutShape();
     const bool ddr = this->bDDRBuffer.load();
@@ -371,25 +363,8 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
         this->SetFPGAExp(static_cast<uint64_t>(h * 10.0f + static_cast<float>(exp)));
     // The exposure the sensor takes: a trigger mode or a cooled long exposure takes at most one
     // frame (register 40 bit 1 marks the longer frame), the rest is timed outside the sensor.
-    uint64_t x = exp;
-    const uint64_t frame = static_cast<uint64_t>(std::max<int64_t>(F, 0));
-    if (mode >= 1 && mode <= 3) {
-        this->SetFPGARegBits(0, 0, 0x80);
-        if (exp > frame) {
-            this->SetFPGARegBits(40, 0, 0x02);
-            x = frame;
-        } else {
-            this->SetFPGARegBits(40, 0x02, 0);
-        }
-    } else if (mode != 0) {
-        this->Log("SetExp", "Do not have this mode!");
-    } else if (this->bLongExpMode.load()) {
-        this->SetFPGARegBits(40, 0, 0x02);
-        if (kCooled)
-            x = frame;
-    } else {
-        this->SetFPGARegBits(40, 0x02, 0);
-    }
+    const uint64_t x =
+        this->TriggerAndLongFrame(exp, static_cast<uint64_t>(std::max<int64_t>(F, 0)), kCooled);
     const Shutter s = ShutterFor(x, pkg, clk, F, iFrameLines.load(), d);
     this->iExpLines = static_cast<int>(s.expLines);
     this->Log("SetExp", "VMAX:0x%x SHR:0X%x SVR:0X%x SPL:0X%x\n", static_cast<unsigned>(s.vmax),
