@@ -118,23 +118,6 @@ void FpgaLine<Base>::Log(const char* op, const char* fmt, ...) const {
     DebugPrintf(name, "%s", msg);
 }
 
-template <class Base>
-void FpgaLine<Base>::LogLineLength(int clk, float fps, const timing::FrameShape& f, int value,
-                                   int pkg, std::optional<float> ddrShare) const {
-    const float size = static_cast<float>(f.cols) * f.bytesPerPixel * static_cast<float>(f.rows) *
-                       fps / 1000.0f / 1000.0f;
-    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-        static_cast<double>(fps), static_cast<double>(size), value, pkg);
-    if (ddrShare) {
-        const float s = *ddrShare * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-            static_cast<double>(s),
-            static_cast<double>(s * 1000000.0f / f.bytesPerPixel / static_cast<float>(f.rows) /
-                                static_cast<float>(f.cols)),
-            static_cast<double>(*ddrShare));
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // InitCamera pieces
 
@@ -381,21 +364,6 @@ uint64_t FpgaLine<Base>::TriggerAndLongFrame(uint64_t exp, uint64_t frameUs,
         this->SetFPGARegBits(40, 0x02, 0);
     }
     return exp;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bandwidth
-
-template <class Base>
-int FpgaLine<Base>::StoreBandwidth(int percent, bool autoFPS) {
-    const int v = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
-    } else {
-        this->iFPSPerc = v;
-    }
-    this->bAutoFPS = autoFPS;
-    return v;
 }
 
 template class FpgaLine<CCameraBase>;

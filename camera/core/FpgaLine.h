@@ -45,7 +45,6 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <span>
 
 #include "camera/core/BinOffsetRow.h"
@@ -247,20 +246,8 @@ protected:
     // the rest (oneFrameWhenLong); another mode is only logged. Called by SetExp under csTiming.
     uint64_t TriggerAndLongFrame(uint64_t exp, uint64_t frameUs, bool oneFrameWhenLong);
 
-    // ---- bandwidth ----
-    // Stores the bandwidth a SetFPSPerc asks for: percent held to the control's limits, or the
-    // host's automatic percentage when automatic bandwidth is being switched on; then bAutoFPS.
-    // Returns the held percent (the value the line's log shows).
-    int StoreBandwidth(int percent, bool autoFPS);
-
     // Logs under "<class>::<op>".
     void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
-    // The line length a bandwidth gave, logged under "<class>::SetFPSPerc": the clock, the
-    // sensor's frame rate fps at that line and its data rate for the frame f, the percentage asked
-    // for and the line; with the DDR buffer (ddrShare: the FPGA's output, percent of its 400 MB/s)
-    // the FPGA's output rate too.
-    void LogLineLength(int clk, float fps, const timing::FrameShape& f, int value, int pkg,
-                       std::optional<float> ddrShare) const;
 };
 
 extern template class FpgaLine<CCameraBase>;

@@ -247,11 +247,6 @@ bool TarvLine<Base>::Cam_SetResolution() {
     return true;
 }
 
-template <class Base>
-timing::FrameShape TarvLine<Base>::CutShape() const {
-    return {iFrameHeight.load(), iFrameWidth.load(), this->BytesPerPixel()};
-}
-
 // ---------------------------------------------------------------------------------------------
 // Clock, line length and frame time
 
@@ -271,30 +266,18 @@ bool TarvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     const int clk = this->iCMOSClk.load();
     if (clk < kClock)
         return false;
-    const int v = this->StoreBandwidth(percent, autoFPS);
-    const int perc = this->iFPSPerc.load();
-    const timing::FrameShape f = CutShape();
-    const bool ddr = this->bDDRBuffer.load();
-    int pkg;
-    float share = 100.0f;  // of the FPGA's output
-    if (ddr) {
-        pkg = this->iMinPkg.load();
-        share = timing::FpgaOutputPercent(perc, this->HostFigure());
-    } else {
-        const int raw =
-            BandwidthPkgRaw(perc, this->iUSBBandwidth.load(), f,
-                            BlankLines(this->bHardwareBin.load(), this->iBin.load()), clk);
-        this->Log("SetFPSPerc", "pkg:%d \n", raw);
-        pkg = std::clamp(raw, this->iMinPkg.load(), timing::kMaxPkg);
+    // The sensor's frame: its rows and the blank lines of the readout mode.
+    const int lines =
+        iFrameHeight.load() + BlankLines(this->bHardwareBin.load(), this->iBin.load());
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
+    if (!this->bDDRBuffer.load()) {
+        // The line length the link asks for, before the readout mode's shortest holds it.
+        this->Log("SetFPSPerc", "pkg:%d \n",
+                  BandwidthPkgRaw(this->iFPSPerc.load(), this->iUSBBandwidth.load(), this->Shape(),
+                                  lines, clk));
     }
-    this->usPkg = static_cast<uint16_t>(pkg);
-    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-    if (kCooled)
-        this->SetFPGABandWidth(share);
-    const int64_t periods = int64_t{f.rows + 55} * pkg;
-    const float fps =
-        periods > 0 ? static_cast<float>(clk) * 1000.0f / static_cast<float>(periods) : 0.0f;
-    this->LogLineLength(clk, fps, f, v, pkg, ddr ? std::optional(share) : std::nullopt);
+    // The rate logged is that of a frame with 55 blank lines, whatever the mode.
+    this->SendBandwidth(b, iFrameHeight.load() + 55, b.pkg);
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
@@ -304,26 +287,14 @@ bool TarvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void TarvLine<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    this->iFrameTimeUs =
-        kyr::tarv::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(), iFrameLines.load());
-    this->iXferTimeUs = this->bDDRBuffer.load() ? timing::XferTimeUs(this->iFPSPerc.load(),
-                                                                     this->HostFigure(), CutShape())
-                                                : 0;
+    // The frame time counts the shortest frame's lines less one.
+    this->FrameTimeOf(this->usPkg.load(), iFrameLines.load() - 1);
 }
 
 template <class Base>
 void TarvLine<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
-    if (this->lExposure.load() >= 100000)
-        return;
-    const timing::MaxRate r = MaxRateOf(
-        this->bDDRBuffer.load(), this->iFPSPerc.load(), this->HostFigure(), CutShape(),
-        this->iCMOSClk.load(), this->usPkg.load(), iFrameLines.load(), this->iFrameTimeUs.load());
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              static_cast<int>(this->usPkg.load()));
+    this->MaxFPSOf(this->usPkg.load(), iFrameLines.load(), this->BytesPerPixel());
 }
 
 // ---------------------------------------------------------------------------------------------

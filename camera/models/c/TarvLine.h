@@ -49,6 +49,7 @@
 #include "camera/core/Logger.h"
 #include "camera/models/c/GroupC.h"
 #include "camera/models/c/TarvTables.h"
+#include "camera/models/frame/DbGain.h"
 
 namespace kyr::tarv {
 
@@ -175,39 +176,10 @@ inline int BlankLines(bool hardwareBin, int bin) {
 }
 
 // The line length the bandwidth gives without the DDR buffer, before it is held to the mode's
-// shortest and to the register: perc percent of figure carries frames of f, each spread over its
-// rows and blank lines.
-inline int BandwidthPkgRaw(int perc, int figure, const timing::FrameShape& f, int blankLines,
-                           int clk) {
-    return timing::PkgForFps(timing::LinkFps(perc, figure, f), f.rows + blankLines, clk, 0);
-}
-
-// Frame time, us: the shortest frame's lines less one.
-inline int FrameTimeUs(int pkg, int clk, int frameLines) {
-    return timing::FrameTimeUs(pkg, clk, frameLines - 1);
-}
-
-// Highest frame and data rate. With the DDR buffer the smaller of what the link carries at perc
-// percent of hostFigure and what the sensor reads (double precision); without it one frame per
-// frame time.
-inline timing::MaxRate MaxRateOf(bool ddr, int perc, int hostFigure, const timing::FrameShape& f,
-                                 int clk, int pkg, int frameLines, int frameUs) {
-    timing::MaxRate r;
-    const float pixels = static_cast<float>(int64_t{f.bytesPerPixel} * f.cols * f.rows);
-    if (ddr) {
-        const float rate = timing::LinkBytesPerUs(perc, hostFigure);  // MB/s
-        const float link = rate * 1000.0f * 1000.0f / static_cast<float>(f.bytesPerPixel) /
-                           static_cast<float>(f.rows) / static_cast<float>(f.cols);
-        const int64_t periods = int64_t{pkg} * frameLines;
-        const float sensor =
-            periods > 0 ? static_cast<float>(clk * 1000.0 / static_cast<double>(periods)) : 0.0f;
-        r.fps = std::min(sensor, link);
-        r.dataRate = std::min(pixels * sensor / 1000.0f / 1000.0f, rate);
-    } else {
-        r.fps = frameUs > 0 ? static_cast<float>(1000000.0 / frameUs) : 0.0f;
-        r.dataRate = pixels * r.fps / 1000.0f / 1000.0f;
-    }
-    return r;
+// shortest and to the register: perc percent of figure carries frames of f, each spread over the
+// frame's lines.
+inline int BandwidthPkgRaw(int perc, int figure, const timing::FrameShape& f, int lines, int clk) {
+    return timing::PkgForFps(timing::LinkFps(perc, figure, f), lines, clk, 0);
 }
 
 // The line offset of the exposure, clock periods: shorter in the binned and high-speed readouts.
@@ -262,8 +234,9 @@ struct GainSplit {
 inline GainSplit SplitGain(int gain) {
     GainSplit s;
     s.gain = std::clamp(gain, 0, 450);
-    s.steps = s.gain <= 270 ? 0 : (s.gain - 270 + 59) / 60;
-    s.analog = s.gain - 60 * s.steps;
+    const frame::DbGainSplit d = frame::SplitDbGain(s.gain, /*hcgFrom*/ 0, /*analogTop*/ 270);
+    s.steps = d.digitalSteps;
+    s.analog = d.analogue;
     s.code = groupc::AnalogGainCode(s.analog);
     return s;
 }
@@ -422,8 +395,6 @@ public:
     // Capture thread, after each pass's reads: long-exposure mode left when the exposure has
     // fallen below the threshold, the exposure then programmed again for video.
     void LeaveLongExpAfterPass();
-    // The cut frame as the timing computations see it.
-    kyr::timing::FrameShape CutShape() const;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
     static void TriggerFunc(std::atomic<bool>* run, void* camera);
