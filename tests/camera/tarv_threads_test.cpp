@@ -4,6 +4,7 @@
 // and an exposure set while the capture thread leaves long-exposure mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -17,32 +18,24 @@ using linekit::LineTest;
 using linekit::RegWrite;
 using linekit::Writes;
 
-// A write of the long-exposure timeline (FPGA registers 11 and 25, sensor register 0x0000), ms
-// after the gate opened.
-struct Mark {
-    bool fpga;
-    uint16_t reg;
-    uint8_t value;
-    int64_t ms;
-};
+using linekit::Mark;
 
-// The timeline of the first long exposure in the log: from the gate's opening (FPGA register 11
-// bit 0 set) to its closing.
+// The timeline of the first long exposure in the log (FPGA registers 11 and 25, sensor register
+// 0x0000), ms after the gate opened (FPGA register 11 bit 0 set), up to its closing.
 std::vector<Mark> LongExposureTimeline(const std::vector<RegWrite>& w) {
-    std::vector<Mark> out;
-    uint64_t t0 = 0;
-    for (const RegWrite& x : w) {
-        const bool gate = x.fpga && x.reg == 11;
-        if (out.empty() && !(gate && (x.value & 1) != 0))
-            continue;
-        if (out.empty())
-            t0 = x.tickUs;
-        if (gate || (x.fpga && x.reg == 25) || (!x.fpga && x.reg == 0x0000))
-            out.push_back({x.fpga, x.reg, x.value, static_cast<int64_t>((x.tickUs - t0) / 1000)});
-        if (gate && (x.value & 1) == 0)
-            break;
-    }
-    return out;
+    std::vector<Mark> t = linekit::Timeline(w, {{true, 11}, {true, 25}, {false, 0x0000}});
+    const auto gate = [](const Mark& m) { return m.fpga && m.reg == 11; };
+    const auto open = std::find_if(t.begin(), t.end(),
+                                   [&](const Mark& m) { return gate(m) && (m.value & 1) != 0; });
+    t.erase(t.begin(), open);
+    const auto close = std::find_if(t.begin(), t.end(),
+                                    [&](const Mark& m) { return gate(m) && (m.value & 1) == 0; });
+    if (close != t.end())
+        t.erase(close + 1, t.end());
+    const int64_t t0 = t.empty() ? 0 : t.front().ms;
+    for (Mark& m : t)
+        m.ms -= t0;
+    return t;
 }
 
 class TarvThreads : public LineTest {
@@ -88,7 +81,6 @@ TEST_F(TarvThreads, LongExposureTimeline) {
 // Beyond 1 s the exposure is waited out in 200-ms steps; at the fifth, register 11 bit 4 rises
 // where the frame buffer or a USB 3.0 link takes the frame, and falls before the gate closes.
 TEST_F(TarvThreads, LongExposureBit4AtTheFifthStep) {
-    kyrtest::ScopedTimeScale faster(10.0);  // only lower bounds on the times
     struct Case {
         const char* cls;
         bool usb2;
