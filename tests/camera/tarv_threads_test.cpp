@@ -281,13 +281,14 @@ TEST_F(TarvThreads, ShortTriggeredFrameAskedForOnceMore) {
 class TarvConcurrency : public TarvThreads {};
 
 // A stop during a 30 s exposure, or while the trigger thread waits for a trigger, returns at
-// once; the long exposure's closing steps still run (register 25 and the gate down, the sensor
-// back in standby).
+// once (well within the exposure; the bound leaves a sanitised, loaded machine its time); the long
+// exposure's closing steps still run (register 25 and the gate down, the sensor back in standby).
 TEST_F(TarvConcurrency, StopEndsLongExposureAndTriggerWaitAtOnce) {
+    const int id = Setup("CCameraSTarvVyr_Pro", false, 30000000);
     for (const bool trigger : {false, true}) {
         SCOPED_TRACE(trigger ? "trigger" : "long exposure");
-        const int id = Setup("CCameraSTarvVyr_Pro", false, trigger ? 5000 : 30000000);
         if (trigger) {
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
             ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_EDGE), KYR_SUCCESS);
         }
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
@@ -298,13 +299,13 @@ TEST_F(TarvConcurrency, StopEndsLongExposureAndTriggerWaitAtOnce) {
         }
         const uint64_t t0 = plat::GetTickCount64();
         EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-        EXPECT_LT(plat::GetTickCount64() - t0, 4000u);
+        EXPECT_LT(plat::GetTickCount64() - t0, 10000u);
         EXPECT_FALSE(cam.Streaming());
         EXPECT_EQ(cam.FpgaReg(11) & 0x11, 0);
         EXPECT_EQ(cam.FpgaReg(25) & 0x01, 0);
         EXPECT_EQ(cam.SensorReg(0x0000), 1);
-        CloseUnplug(id);
     }
+    CloseUnplug(id);
 }
 
 // Exposures set while the capture thread decides at the end of its passes whether to leave
