@@ -640,7 +640,7 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
                 return;
             }
             if ((value & 1) && held_ && DdrInUseLocked()) {
-                // Send the held frame again, from its start (a short-frame fault cuts it too).
+                // Send the held frame again, from its start.
                 outgoing_.clear();
                 FrameSpec again = *held_;
                 again.offset = 0;
