@@ -164,9 +164,7 @@ public:
     int BytesPerPixel() const { return this->b16Bit.load() ? 2 : 1; }
     timing::FrameShape Shape() const { return {Rows(), Columns(), BytesPerPixel()}; }
     // USB figure of the host the camera is plugged into.
-    int HostFigure() const {
-        return this->bUSB3Host.load() ? sheet.usb3Figure : timing::kUsb2Figure;
-    }
+    int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver
@@ -194,6 +192,13 @@ protected:
     void InitEpilogue();
     // With automatic bandwidth: the percentage of the host (ModelSheet::autoPercUsb3/Usb2).
     void AutoBandwidthByHost();
+    // FPGA register 10 as a line whose FPGA frames the sensor's output starts it: bit 6 set (the
+    // DDR buffer off) unless a DDR class has its buffer on, then bit 0 set and bit 4 (16-bit
+    // output) clear in one step.
+    void FpgaOutputMode();
+    // The clock of a sensor that runs from one clock value: taken (and logged) while the device
+    // is open.
+    void FixedClock(int clk);
 
     // ---- window ----
     // The format checks every line makes: bin listed, the sensor window (w x bin by h x bin)
@@ -232,6 +237,40 @@ protected:
     // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
     // time, the data rate counting rateBytes bytes a pixel.
     void MaxFPSOf(int linePkg, int lines, int rateBytes);
+
+    // The origin in sensor registers 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold
+    // 0x3001, as ClampStart keeps it: the start-position body of the lines whose sensor has that
+    // register map.
+    bool StartPos303C(int x, int y);
+
+    // ---- output depth and timing chain of the lines whose FPGA makes the line timing ----
+    // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
+    // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
+    void SetOutputDepth(bool on, bool highSpeedReadout);
+    // iFPSPerc and bAutoFPS from a bandwidth request: the percentage limited to the control's
+    // range, or, when automatic bandwidth is switched on now, the host's automatic percentage
+    // (ModelSheet::autoPercUsb3/Usb2). Returns the limited percentage.
+    int TakeBandwidth(int percent, bool autoFPS);
+    // The bandwidth step: the percentage taken (TakeBandwidth), then the line length, in usPkg and
+    // the FPGA: a DDR class runs at its shortest line and tells the FPGA its output share, the
+    // others stretch the line until a frame of frameLines lines fits the USB bandwidth (with
+    // logUnraised the length before the shortest line is logged too). False, nothing changed,
+    // without a frame.
+    bool BandwidthLineLength(int percent, bool autoFPS, int frameLines, bool logUnraised = false);
+    // iFrameTimeUs (frameTimeLines lines) and iXferTimeUs (a DDR class's time to send one frame at
+    // the bandwidth, else 0).
+    void FrameAndXferTime(int frameTimeLines);
+    // fMaxFPS and fMaxDataRate (nothing from an exposure of 100 ms on): a DDR class by the link and
+    // the sensor (frameLines lines), the others one frame per frame time with dataBytesPerPixel
+    // bytes a pixel; logged.
+    void MaxRates(int frameLines, int dataBytesPerPixel);
+    // The frame length and the exposure's start line as one group under the hold register: VMAX
+    // to the FPGA, the start line low byte first in three sensor registers from startReg. The
+    // result of the release.
+    bool WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg, int64_t start);
+    // value low byte first into bytes consecutive sensor registers from reg; the last write's
+    // result.
+    bool WriteSensorBytes(uint16_t reg, uint64_t value, int bytes);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

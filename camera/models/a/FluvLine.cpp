@@ -295,12 +295,7 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
               static_cast<unsigned>(e.vmax), static_cast<unsigned>(e.start), static_cast<double>(L),
               static_cast<int>(F), static_cast<double>(rate), this->bLongExpMode.load() ? 1 : 0,
               static_cast<int>(exp));
-    kyr::SensorHold hold(*this, kHold);
-    this->SetFPGAVMAX(static_cast<uint64_t>(e.vmax));
-    this->WriteSensorReg(0x3020, static_cast<uint8_t>(e.start & 0xFF));
-    this->WriteSensorReg(0x3021, static_cast<uint8_t>((e.start >> 8) & 0xFF));
-    this->WriteSensorReg(0x3022, static_cast<uint8_t>((e.start >> 16) & 0xFF));
-    return hold.Release();
+    return this->WriteVmaxAndStart(kHold, e.vmax, 0x3020, e.start);
 }
 
 template <class Base>
@@ -325,9 +320,7 @@ bool FluvLine<Base>::SetGain(int gain, bool autoGain) {
 
 template <class Base>
 bool FluvLine<Base>::SetOffset(int offset) {
-    this->iOffset = offset;
-    this->WriteSensorReg(0x300B, static_cast<uint8_t>((offset >> 8) & 0xFF));
-    return this->WriteSensorReg(0x300A, static_cast<uint8_t>(offset & 0xFF));
+    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------
