@@ -264,13 +264,13 @@ bool FpgaLine<Base>::StartPos303C(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     ClampStart(x, y);
     SensorHold hold(*this, 0x3001);
-    WriteSensorBytes(0x303C, static_cast<uint64_t>(this->iStartX.load()), 2);
-    WriteSensorBytes(0x3038, static_cast<uint64_t>(this->iStartY.load()), 2);
+    WriteSensorBytes(0x303C, this->iStartX.load(), 2);
+    WriteSensorBytes(0x3038, this->iStartY.load(), 2);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Output depth and timing chain
+// Output depth
 
 template <class Base>
 void FpgaLine<Base>::SetOutputDepth(bool on, bool highSpeedReadout) {
@@ -280,6 +280,9 @@ void FpgaLine<Base>::SetOutputDepth(bool on, bool highSpeedReadout) {
                          highSpeedReadout ? 0x00 : static_cast<uint8_t>(0x01 | (on ? 0x10 : 0x00)));
     this->iUSBBandwidth = HostFigure();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Timing chain
 
 template <class Base>
 int FpgaLine<Base>::TakeBandwidth(int percent, bool autoFPS) {
@@ -294,115 +297,11 @@ int FpgaLine<Base>::TakeBandwidth(int percent, bool autoFPS) {
 }
 
 template <class Base>
-bool FpgaLine<Base>::BandwidthLineLength(int percent, bool autoFPS, int frameLines,
-                                         bool logUnraised) {
-    plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = Shape();
-    if (f.rows <= 0 || f.cols <= 0) {
-        return false;
-    }
-    const int clk = this->iCMOSClk.load();
-    const int v = TakeBandwidth(percent, autoFPS);
-    const int perc = this->iFPSPerc.load();
-    int pkg;
-    float share = 100.0f;
-    if (this->bDDRBuffer.load()) {
-        pkg = this->iMinPkg.load();
-        share = timing::FpgaOutputPercent(perc, HostFigure());
-    } else {
-        // Bytes per second over the frame size gives frames per second; their period spread over
-        // the frame's lines, in clock periods, is the line length.
-        const float fps = timing::LinkFps(perc, this->iUSBBandwidth.load(), f);
-        if (logUnraised) {
-            Log("SetFPSPerc", "pkg:%d \n", timing::PkgForFps(fps, frameLines, clk, 0));
-        }
-        pkg = timing::PkgForFps(fps, frameLines, clk, this->iMinPkg.load());
-    }
-    this->usPkg = static_cast<uint16_t>(pkg);
-    this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-    if (sheet.ddr) {
-        this->SetFPGABandWidth(share);
-    }
-    const float fps = static_cast<float>(clk) * 1000.0f /
-                      (static_cast<float>(frameLines) * static_cast<float>(pkg));
-    const float size = static_cast<float>(f.cols) * f.bytesPerPixel * static_cast<float>(f.rows) *
-                       fps / 1000.0f / 1000.0f;
-    Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-        static_cast<double>(fps), static_cast<double>(size), v, pkg);
-    if (this->bDDRBuffer.load()) {
-        const float s = share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-            static_cast<double>(s),
-            static_cast<double>(s * 1000000.0f / f.bytesPerPixel / static_cast<float>(f.rows) /
-                                static_cast<float>(f.cols)),
-            static_cast<double>(share));
-    }
-    return true;
-}
-
-template <class Base>
-void FpgaLine<Base>::FrameAndXferTime(int frameTimeLines) {
-    plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = Shape();
-    this->iFrameTimeUs =
-        timing::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(), frameTimeLines);
-    this->iXferTimeUs =
-        this->bDDRBuffer.load() ? timing::XferTimeUs(this->iFPSPerc.load(), HostFigure(), f) : 0;
-}
-
-template <class Base>
-void FpgaLine<Base>::MaxRates(int frameLines, int dataBytesPerPixel) {
-    plat::LockGuard lock(this->csTiming);
-    if (this->lExposure.load() >= 100000) {
-        return;
-    }
-    const timing::FrameShape f = Shape();
-    const timing::MaxRate r =
-        this->bDDRBuffer.load()
-            ? timing::MaxRateDdr(this->iFPSPerc.load(), HostFigure(), f, this->iCMOSClk.load(),
-                                 this->usPkg.load(), frameLines)
-            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, dataBytesPerPixel);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n", this->iCMOSClk.load(),
-        static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-        static_cast<int>(this->usPkg.load()));
-}
-
-template <class Base>
-bool FpgaLine<Base>::WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg,
-                                       int64_t start) {
-    SensorHold h(*this, hold);
-    this->SetFPGAVMAX(static_cast<uint64_t>(std::max<int64_t>(vmax, 0)));
-    WriteSensorBytes(startReg, static_cast<uint64_t>(std::max<int64_t>(start, 0)), 3);
-    return h.Release();
-}
-
-template <class Base>
-bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, uint64_t value, int bytes) {
-    bool ok = true;
-    for (int i = 0; i < bytes; ++i) {
-        ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                  static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-    return ok;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Timing chain
-
-template <class Base>
 typename FpgaLine<Base>::BandwidthChoice FpgaLine<Base>::ChooseBandwidth(int percent, bool autoFPS,
                                                                          int lines, int maxPkg,
                                                                          float factor) {
     BandwidthChoice b;
-    b.value = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
-    } else {
-        this->iFPSPerc = b.value;
-    }
-    this->bAutoFPS = autoFPS;
+    b.value = TakeBandwidth(percent, autoFPS);
     const int perc = this->iFPSPerc.load();
     if (this->bDDRBuffer.load()) {
         b.pkg = this->iMinPkg.load();
@@ -465,6 +364,48 @@ void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes) {
     Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n", this->iCMOSClk.load(),
         static_cast<double>(r.dataRate), static_cast<double>(r.fps),
         static_cast<int>(this->usPkg.load()));
+}
+
+template <class Base>
+bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
+                                    const ChainShape& shape, bool logUnraised) {
+    plat::LockGuard lock(this->csTiming);
+    const timing::FrameShape f = Shape();
+    if (this->iCMOSClk.load() < lowestClock || f.rows <= 0 || f.cols <= 0) {
+        return false;
+    }
+    const int lines = f.rows + shape.frameLines;
+    const BandwidthChoice b = ChooseBandwidth(percent, autoFPS, lines);
+    if (logUnraised && !this->bDDRBuffer.load()) {
+        Log("SetFPSPerc", "pkg:%d \n",
+            timing::BandwidthPkg(this->iFPSPerc.load(), this->iUSBBandwidth.load(), f, lines,
+                                 this->iCMOSClk.load(), 0));
+    }
+    SendBandwidth(b, lines, b.pkg);
+    FrameTimeOf(b.pkg, f.rows + shape.frameTimeLines);
+    this->SetExp(this->lExposure.load(), this->bAutoExp.load());
+    MaxFPSOf(this->usPkg.load(), lines,
+             shape.dataBytesPerPixel > 0 ? shape.dataBytesPerPixel : BytesPerPixel());
+    return true;
+}
+
+template <class Base>
+bool FpgaLine<Base>::WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg,
+                                       int64_t start) {
+    SensorHold h(*this, hold);
+    this->SetFPGAVMAX(static_cast<uint64_t>(std::max<int64_t>(vmax, 0)));
+    WriteSensorBytes(startReg, std::max<int64_t>(start, 0), 3);
+    return h.Release();
+}
+
+template <class Base>
+bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
+    bool ok = true;
+    for (int i = 0; i < bytes; ++i) {
+        ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                  static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,13 +32,17 @@
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
 //                  HostFigure(); the bandwidth, frame-time and highest-rate steps here
 //                  (ChooseBandwidth, SendBandwidth, FrameTimeOf, MaxFPSOf); mode values in the
-//                  camera's own members (iMinPkg, iVBlank, iFPGAVStart, iUSBBandwidth).
+//                  camera's own members (iMinPkg, iVBlank, iFPGAVStart, iUSBBandwidth). Where
+//                  the FPGA makes the line timing, the bandwidth control is BandwidthChain with
+//                  the line's ChainShape (those steps in a row), and an exposure's frame length
+//                  and start line go out with WriteVmaxAndStart.
 //   restarting     CCameraBase::ReapplyMode / RestartAround for the setters that stop capture,
 //   setters        change a mode and resume (never StopCapture under csTiming).
 //   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
 //                  (CaptureEngine.h).
 //
-// Nothing here takes csTiming: the line's operations take it around their chains.
+// The line's operations take csTiming around their chains; the pieces here that write timing
+// registers take it too (it is recursive), so that each is whole also when called alone.
 #pragma once
 
 #include <array>
@@ -118,6 +122,16 @@ struct ModelSheet {
     // sensor's edge is lowered to the alignment again, so the origin kept is where the image
     // starts.
     bool startOnGrid = false;
+};
+
+// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
+// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
+// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
+// output depth's).
+struct ChainShape {
+    int frameLines;
+    int frameTimeLines;
+    int dataBytesPerPixel;
 };
 
 // No hold register: a SensorHold that writes nothing.
@@ -211,6 +225,15 @@ protected:
     // hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
 
+    // The origin in sensor registers 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold
+    // 0x3001, as ClampStart keeps it: the start-position body of the lines whose sensor has that
+    // register map.
+    bool StartPos303C(int x, int y);
+
+    // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
+    // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
+    void SetOutputDepth(bool on, bool highSpeedReadout);
+
     // ---- timing chain (the line's operations hold csTiming around these) ----
     // What SetFPSPerc chose: the request within the control's range (logged), the line length in
     // clock periods (usPkg) and, in DDR mode, the FPGA's output share of its 400 MB/s, percent.
@@ -219,12 +242,15 @@ protected:
         int pkg = 0;
         float share = 100.0f;
     };
-    // The first steps of SetFPSPerc: the percentage limited to the control's range (or, when
-    // automatic bandwidth turns on, the host's: ModelSheet::autoPercUsb3/Usb2) and the flag
-    // stored; then the line length for frames of `lines` lines, stored in usPkg: in DDR mode the
-    // mode's shortest (iMinPkg), the FPGA's output share pacing the USB, else the one that makes a
-    // frame last as long as its transfer (at most maxPkg; factor: lines of the sensor's frame per
-    // line period, for a sensor that reads more than one row per line).
+    // iFPSPerc and bAutoFPS from a bandwidth request: the percentage limited to the control's
+    // range, or, when automatic bandwidth is switched on now, the host's automatic percentage
+    // (ModelSheet::autoPercUsb3/Usb2). Returns the limited percentage.
+    int TakeBandwidth(int percent, bool autoFPS);
+    // The first steps of SetFPSPerc: the percentage taken (TakeBandwidth); then the line length
+    // for frames of `lines` lines, stored in usPkg: in DDR mode the mode's shortest (iMinPkg), the
+    // FPGA's output share pacing the USB, else the one that makes a frame last as long as its
+    // transfer (at most maxPkg; factor: lines of the sensor's frame per line period, for a sensor
+    // that reads more than one row per line).
     BandwidthChoice ChooseBandwidth(int percent, bool autoFPS, int lines,
                                     int maxPkg = timing::kMaxPkg, float factor = 1.0f);
     // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
@@ -237,40 +263,20 @@ protected:
     // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
     // time, the data rate counting rateBytes bytes a pixel.
     void MaxFPSOf(int linePkg, int lines, int rateBytes);
-
-    // The origin in sensor registers 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold
-    // 0x3001, as ClampStart keeps it: the start-position body of the lines whose sensor has that
-    // register map.
-    bool StartPos303C(int x, int y);
-
-    // ---- output depth and timing chain of the lines whose FPGA makes the line timing ----
-    // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
-    // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
-    void SetOutputDepth(bool on, bool highSpeedReadout);
-    // iFPSPerc and bAutoFPS from a bandwidth request: the percentage limited to the control's
-    // range, or, when automatic bandwidth is switched on now, the host's automatic percentage
-    // (ModelSheet::autoPercUsb3/Usb2). Returns the limited percentage.
-    int TakeBandwidth(int percent, bool autoFPS);
-    // The bandwidth step: the percentage taken (TakeBandwidth), then the line length, in usPkg and
-    // the FPGA: a DDR class runs at its shortest line and tells the FPGA its output share, the
-    // others stretch the line until a frame of frameLines lines fits the USB bandwidth (with
-    // logUnraised the length before the shortest line is logged too). False, nothing changed,
-    // without a frame.
-    bool BandwidthLineLength(int percent, bool autoFPS, int frameLines, bool logUnraised = false);
-    // iFrameTimeUs (frameTimeLines lines) and iXferTimeUs (a DDR class's time to send one frame at
-    // the bandwidth, else 0).
-    void FrameAndXferTime(int frameTimeLines);
-    // fMaxFPS and fMaxDataRate (nothing from an exposure of 100 ms on): a DDR class by the link and
-    // the sensor (frameLines lines), the others one frame per frame time with dataBytesPerPixel
-    // bytes a pixel; logged.
-    void MaxRates(int frameLines, int dataBytesPerPixel);
+    // The bandwidth control of the lines whose FPGA makes the line timing (slot 13), the steps
+    // above in a row over the line's ChainShape: false below lowestClock (only a stored clock
+    // before the first clock choice gives one) or without a frame; else the line length (with
+    // logUnraised the length the bandwidth allows is logged before it is raised to the shortest
+    // line), the frame and transfer times, the exposure again through slot 17, and the highest
+    // rates.
+    bool BandwidthChain(int percent, bool autoFPS, int lowestClock, const ChainShape& shape,
+                        bool logUnraised = false);
     // The frame length and the exposure's start line as one group under the hold register: VMAX
     // to the FPGA, the start line low byte first in three sensor registers from startReg. The
     // result of the release.
     bool WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg, int64_t start);
-    // value low byte first into bytes consecutive sensor registers from reg; the last write's
-    // result.
-    bool WriteSensorBytes(uint16_t reg, uint64_t value, int bytes);
+    // value into bytes consecutive sensor registers from reg, low byte first; the last result.
+    bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

@@ -17,6 +17,7 @@ constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3008;
 // A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
 constexpr int kFrameExtraLines = 42;
+constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 11 lines ahead of the window, which the FPGA's vertical start skips.
 constexpr uint32_t kLeadingRows = 11;
 // Exposure to frame length and start line (SSH1), with n = (exposure - 13.73 us) / line: longer
@@ -211,8 +212,8 @@ bool DrebLine<Base>::Cam_SetResolution() {
     const int sh = this->iHeight.load() * this->iBin.load();
     {
         kyr::SensorHold hold(*this, kHold);
-        this->WriteSensorBytes(0x3314, static_cast<uint64_t>(sw), 2);
-        this->WriteSensorBytes(0x3316, static_cast<uint64_t>(sh), 2);
+        this->WriteSensorBytes(0x3314, sw, 2);
+        this->WriteSensorBytes(0x3316, sh, 2);
     }
     this->SetFPGAHStart(0);
     this->SetFPGAVStart(kLeadingRows);
@@ -226,8 +227,8 @@ bool DrebLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
     kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorBytes(0x3310, static_cast<uint64_t>(this->iStartX.load()), 2);
-    this->WriteSensorBytes(0x3312, static_cast<uint64_t>(this->iStartY.load()), 2);
+    this->WriteSensorBytes(0x3310, this->iStartX.load(), 2);
+    this->WriteSensorBytes(0x3312, this->iStartY.load(), 2);
     return true;
 }
 
@@ -236,25 +237,13 @@ bool DrebLine<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 bool DrebLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    plat::LockGuard lock(this->csTiming);
-    if (this->iCMOSClk.load() < kClock ||
-        !this->BandwidthLineLength(percent, autoFPS, this->Rows() + kFrameExtraLines,
-                                   /*logUnraised*/ true))
-        return false;
-    UpdateFrameTime();
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    CalcMaxFPS();
-    return true;
-}
-
-template <class Base>
-void DrebLine<Base>::UpdateFrameTime() {
-    this->FrameAndXferTime(this->Rows() + kFrameExtraLines);
+    return this->BandwidthChain(percent, autoFPS, kClock, kChain, /*logUnraised*/ true);
 }
 
 template <class Base>
 void DrebLine<Base>::CalcMaxFPS() {
-    this->MaxRates(this->Rows() + kFrameExtraLines, this->BytesPerPixel());
+    plat::LockGuard lock(this->csTiming);
+    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
 }
 
 template <class Base>
@@ -290,7 +279,7 @@ bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     } else {
         this->WriteSensorReg(0x3024, 0);
     }
-    this->WriteSensorBytes(0x308D, static_cast<uint64_t>(e.start), 3);
+    this->WriteSensorBytes(0x308D, e.start, 3);
     return hold.Release();
 }
 

@@ -134,7 +134,6 @@ public:
     bool InitSensorMode(bool highSpeed, int imgType);
     void Set16BitMode(bool on);
     bool Cam_SetResolution();
-    void UpdateFrameTime();
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

@@ -18,6 +18,7 @@ constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3001;
 // A frame lasts rows + 18 lines (VMAX for exposures within a frame, and the frame time).
 constexpr int kFrameExtraLines = 18;
+constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 4 columns and 9 lines ahead of the window, which the FPGA's starts skip.
 constexpr uint32_t kLeadingColumns = 4;
 constexpr uint32_t kLeadingRows = 9;
@@ -209,8 +210,8 @@ bool JurtLine<Base>::Cam_SetResolution() {
     this->SetFPGAVStart(kLeadingRows);
     // The sensor window is always the unbinned size.
     const int bin = this->iBin.load();
-    this->WriteSensorBytes(0x303E, static_cast<uint64_t>(this->iWidth.load() * bin), 2);
-    this->WriteSensorBytes(0x303A, static_cast<uint64_t>(this->iHeight.load() * bin), 2);
+    this->WriteSensorBytes(0x303E, this->iWidth.load() * bin, 2);
+    this->WriteSensorBytes(0x303A, this->iHeight.load() * bin, 2);
     this->SetFPGAHeight(static_cast<uint32_t>(this->Rows()));
     this->SetFPGAWidth(static_cast<uint32_t>(this->Columns()));
     return true;
@@ -226,24 +227,13 @@ bool JurtLine<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 bool JurtLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    plat::LockGuard lock(this->csTiming);
-    if (this->iCMOSClk.load() < kClock ||
-        !this->BandwidthLineLength(percent, autoFPS, this->Rows() + kFrameExtraLines))
-        return false;
-    UpdateFrameTime();
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    CalcMaxFPS();
-    return true;
-}
-
-template <class Base>
-void JurtLine<Base>::UpdateFrameTime() {
-    this->FrameAndXferTime(this->Rows() + kFrameExtraLines);
+    return this->BandwidthChain(percent, autoFPS, kClock, kChain);
 }
 
 template <class Base>
 void JurtLine<Base>::CalcMaxFPS() {
-    this->MaxRates(this->Rows() + kFrameExtraLines, this->BytesPerPixel());
+    plat::LockGuard lock(this->csTiming);
+    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
 }
 
 template <class Base>

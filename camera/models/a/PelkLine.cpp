@@ -214,7 +214,7 @@ bool PelkLine::SetGain(int gain, bool autoGain) {
     bAutoGain = autoGain;
     iGain = g;
     kyr::SensorHold hold(*this, kHold);
-    WriteSensorBytes(0x3014, static_cast<uint64_t>(g), 2);
+    WriteSensorBytes(0x3014, g, 2);
     return true;
 }
 
@@ -260,8 +260,8 @@ bool PelkLine::Cam_SetResolution() {
     WriteSensorReg(0x3006, hwBin2 ? 0x22 : 0x00);
     WriteFPGAReg(2, kLeadingColumns);
     WriteFPGAReg(6, hwBin2 ? kLeadingRowsBinned : kLeadingRows);
-    WriteSensorBytes(0x303E, static_cast<uint64_t>(iWidth.load() * bin + (hwBin2 ? 4 : 0)), 2);
-    WriteSensorBytes(0x303A, static_cast<uint64_t>(iHeight.load() * bin), 2);
+    WriteSensorBytes(0x303E, iWidth.load() * bin + (hwBin2 ? 4 : 0), 2);
+    WriteSensorBytes(0x303A, iHeight.load() * bin, 2);
     const int rows = Rows(), cols = Columns();
     WriteFPGAReg(8, static_cast<uint16_t>(rows & 0xFF));
     WriteFPGAReg(9, static_cast<uint16_t>((rows >> 8) & 0xFF));
@@ -304,7 +304,7 @@ bool PelkLine::LineLength(int percent, bool autoFPS) {
     usPkg = static_cast<uint16_t>(pkg);
     {
         kyr::SensorHold hold(*this, kHold);
-        WriteSensorBytes(0x301B, static_cast<uint64_t>(pkg), 2);
+        WriteSensorBytes(0x301B, pkg, 2);
     }
     const float rate = static_cast<float>(clk) * 1000.0f * static_cast<float>(d) /
                        (static_cast<float>(pkg) * static_cast<float>(lines));
@@ -367,8 +367,8 @@ bool PelkLine::SetExp(uint64_t us, bool autoExp) {
         static_cast<double>(line), static_cast<int>(frameUs), bLongExpMode.load() ? 1 : 0,
         static_cast<int>(exp));
     kyr::SensorHold hold(*this, kHold);
-    WriteSensorBytes(0x3018, static_cast<uint64_t>(e.vmax), 3);
-    WriteSensorBytes(0x3020, static_cast<uint64_t>(std::max<int64_t>(e.start, 0)), 3);
+    WriteSensorBytes(0x3018, e.vmax, 3);
+    WriteSensorBytes(0x3020, std::max<int64_t>(e.start, 0), 3);
     return hold.Release();
 }
 
