@@ -309,17 +309,18 @@ TEST_F(GroupAStream, HighSpeedDuringASingleExposure) {
 }
 
 // Frames with bad markers are dropped and counted; three within the first seconds lower the
-// automatic bandwidth by 4 points, and with it the line grows (a whole frame on a USB 2.0 link).
+// automatic bandwidth by 4 points, and with it the line grows (a wide window on a USB 2.0 link).
 // On the Pelk camera the exposure is programmed again for the new line: its registers stay those
 // the exposure gives.
 TEST_F(GroupAStream, LostFramesLowerTheBandwidth) {
-    struct {
-        const char* cls;
-        int w, h;
-    } const cases[] = {{"CCameraSJurtVyr", 1936, 1096}, {"CCameraSPelkVyr", 1944, 1224}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cls);
-        const int id = OpenInit(c.cls, /*usb2Host*/ true);
+    // The step acts only within 5 s of the thread's start: the clock at its own pace keeps that
+    // window wide on a loaded machine.
+    kyrtest::ScopedTimeScale realTime{1.0};
+    const int w = 960, h = 240;
+    for (const char* cls : {"CCameraSJurtVyr", "CCameraSPelkVyr"}) {
+        SCOPED_TRACE(cls);
+        const int id = OpenInit(cls, /*usb2Host*/ true);
+        ASSERT_EQ(KYRSetROIFormat(id, w, h, 1, KYR_IMG_RAW8), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE), KYR_SUCCESS);
         const int pkgBefore = TimingOf(id).pkg;
@@ -331,7 +332,7 @@ TEST_F(GroupAStream, LostFramesLowerTheBandwidth) {
         };
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         {
-            linekit::BackgroundReader reader(id, c.w, c.h, 1);
+            linekit::BackgroundReader reader(id, w, h, 1);
             ASSERT_TRUE(reader.WaitMore(1, 5000));
             cam.CorruptFrames(emu::Corruption::Tail, 3);
             EXPECT_TRUE(WaitFor([&] { return bandwidth() == 96; }, 5000));
@@ -339,7 +340,7 @@ TEST_F(GroupAStream, LostFramesLowerTheBandwidth) {
         }
         EXPECT_GT(TimingOf(id).pkg, pkgBefore);
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-        if (std::string(c.cls) == "CCameraSPelkVyr") {
+        if (std::string(cls) == "CCameraSPelkVyr") {
             const uint16_t regs[] = {0x3018, 0x3019, 0x301A, 0x3020, 0x3021, 0x3022};
             std::vector<uint16_t> before;
             for (uint16_t r : regs)
