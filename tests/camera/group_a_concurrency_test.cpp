@@ -17,42 +17,45 @@ using linekit::LineTest;
 class GroupAConcurrency : public LineTest {};
 
 // Pelk: lost frames lower the bandwidth on the capture thread (line length, then the exposure
-// again) while another thread sets exposures on both sides of 500 ms (the clock switch) and the
-// bandwidth. Afterwards the sensor's line length is the member's, the clock the exposure's, and
-// the frame length and start line those the exposure gives at that line.
+// again) while another thread sets exposures on both sides of 500 ms (the clock switch) and
+// programs the bandwidth again at its present value. Afterwards the sensor's line length is the
+// member's, the clock the exposure's, and the frame length and start line those the exposure
+// gives at that line.
 TEST_F(GroupAConcurrency, PelkBandwidthStepRacesExposureAcrossTheClockSwitch) {
-    const int id = OpenInit("CCameraSPelkVyr");
-    // 16-bit full frames: every 4-point step below 100 % lengthens the line.
-    ASSERT_EQ(KYRSetROIFormat(id, 1944, 1224, 1, KYR_IMG_RAW16), KYR_SUCCESS);
+    // The step acts only within 20 s of the thread's start and 5 s of the previous loss event:
+    // the clock at its own pace keeps those windows wide on a loaded machine.
+    kyrtest::ScopedTimeScale realTime{1.0};
+    // A wide window on a USB 2.0 link: every 4-point step below 100 % lengthens the line.
+    const int id = OpenInit("CCameraSPelkVyr", /*usb2Host*/ true);
+    const int w = 960, h = 240;
+    ASSERT_EQ(KYRSetROIFormat(id, w, h, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
 
+    CCameraBase* c = Obj(id);
     std::atomic<bool> done{false};
     std::thread setter([&] {
         for (int i = 0; !done.load(); ++i) {
-            KYRSetControlValue(id, KYR_CTRL_EXPOSURE, i % 6 == 5 ? 500000 : 20000 + (i % 5) * 1000,
-                               KYR_FALSE);
+            KYRSetControlValue(id, KYR_CTRL_EXPOSURE,
+                               i % 12 == 11 ? 500000 : 20000 + (i % 5) * 1000, KYR_FALSE);
             if (i % 4 == 0)
-                KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE);
+                KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, c->iFPSPerc.load(), KYR_TRUE);
             plat::Sleep(3);
         }
     });
-    CCameraBase* c = Obj(id);
-    int lowered = 0;
     {
-        linekit::BackgroundReader reader(id, 1944, 1224, 2);
-        for (int round = 0; round < 6; ++round) {
-            const int before = c->iFPSPerc.load();
-            cam.CorruptFrames(emu::Corruption::Counter, 3);
-            WaitFor([&] { return c->iFPSPerc.load() < before; }, 500);
-            lowered += c->iFPSPerc.load() < before;
-        }
+        linekit::BackgroundReader reader(id, w, h, 1);
+        // Every frame lost: each third loss is a bandwidth event, 4 points lower each time (a
+        // pipe reset may flush frames, so no count of corrupted frames is relied on).
+        cam.CorruptFrames(emu::Corruption::Counter, 1 << 20);
+        EXPECT_TRUE(WaitFor([&] { return c->iFPSPerc.load() <= 76; }, 10000))
+            << "the bandwidth came down to " << c->iFPSPerc.load();
+        cam.CorruptFrames(emu::Corruption::Counter, 0);
         done = true;
         setter.join();
     }
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_GT(lowered, 0) << "the bandwidth step never ran";
 
     const linekit::Timing t = TimingOf(id);
     EXPECT_EQ(cam.SensorReg(0x301B) | cam.SensorReg(0x301C) << 8, t.pkg);
