@@ -45,35 +45,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 class GroupAStream : public LineTest {};
 
-// One mark of a long exposure's timeline: an FPGA register (11, 25) or the sensor's 0x305D.
-struct Mark {
+// One step of a long exposure's timeline: an FPGA register (11, 25) or the sensor's 0x305D, with
+// the bits the exposure uses (register 11 bits 0 and 4, register 25 bit 0).
+struct Step {
     bool fpga;
     uint16_t reg;
     uint8_t value;
-    bool operator==(const Mark&) const = default;
+    bool operator==(const Step&) const = default;
 };
 
-// The marks of a request log with their times, ms from the first.
-std::vector<std::pair<Mark, int64_t>> Timeline(const std::vector<RegWrite>& w) {
-    std::vector<std::pair<Mark, int64_t>> out;
-    uint64_t first = 0;
-    for (const RegWrite& x : w) {
-        if ((x.fpga && (x.reg == 11 || x.reg == 25)) || (!x.fpga && x.reg == 0x305D)) {
-            if (out.empty())
-                first = x.tickUs;
-            // The bits the exposure uses: register 11 bits 0 and 4, register 25 bit 0.
-            const uint8_t mask = !x.fpga ? 0xFF : x.reg == 11 ? 0x11 : 0x01;
-            out.push_back({{x.fpga, x.reg, static_cast<uint8_t>(x.value & mask)},
-                           static_cast<int64_t>((x.tickUs - first) / 1000)});
-        }
-    }
-    return out;
+Step StepOf(const linekit::Mark& m) {
+    const uint8_t mask = !m.fpga ? 0xFF : m.reg == 11 ? 0x11 : 0x01;
+    return {m.fpga, m.reg, static_cast<uint8_t>(m.value & mask)};
 }
 
 // The long exposure of the capture thread, from the request log on the scaled clock: the
 // registers around the exposure in their order, each no earlier than the pauses before it allow.
 TEST_F(GroupAStream, LongExposureRegistersAndSteps) {
-    using M = Mark;
+    using M = Step;
     constexpr M up{true, 11, 0x01}, down{true, 11, 0x00}, bit4{true, 11, 0x11},
         bit4Off{true, 11, 0x01}, gateOn{true, 25, 0x01}, gateOff{true, 25, 0x00},
         mark{false, 0x305D, 0x33}, unmark{false, 0x305D, 0x00};
@@ -82,7 +71,7 @@ TEST_F(GroupAStream, LongExposureRegistersAndSteps) {
         const char* cls;
         bool usb2Host;
         int exposureUs;
-        std::vector<std::pair<Mark, int64_t>> marks;  // with the earliest time, ms
+        std::vector<std::pair<Step, int64_t>> marks;  // with the earliest time, ms
     };
     const Case cases[] = {
         // Dreb: 1 s sleeps 600 ms between the register-25 gate; 1.1 s runs three 200-ms steps;
@@ -136,15 +125,16 @@ TEST_F(GroupAStream, LongExposureRegistersAndSteps) {
         cam.ClearRequests();
         ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
-        const auto t = Timeline(Writes(cam.Requests()));
-        std::vector<Mark> order, want;
+        const std::vector<linekit::Mark> t =
+            linekit::Timeline(Writes(cam.Requests()), {{true, 11}, {true, 25}, {false, 0x305D}});
+        std::vector<Step> order, want;
         for (const auto& m : t)
-            order.push_back(m.first);
+            order.push_back(StepOf(m));
         for (const auto& m : c.marks)
             want.push_back(m.first);
         ASSERT_EQ(order, want);
         for (size_t i = 0; i < t.size(); ++i)
-            EXPECT_GE(t[i].second, c.marks[i].second) << i;
+            EXPECT_GE(t[i].ms, c.marks[i].second) << i;
         CloseUnplug(id);
     }
 }
