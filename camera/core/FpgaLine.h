@@ -41,7 +41,7 @@
 //   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
 //                  (CaptureEngine.h).
 //
-// The line's operations take csTiming around their chains; the pieces here that write timing
+// The line's operations take csTiming around their chains; the bodies here that write timing
 // registers take it too (it is recursive), so that each is whole also when called alone.
 #pragma once
 
