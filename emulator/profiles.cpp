@@ -286,19 +286,116 @@ constexpr LineRow Usb2Line(int width, int height, uint32_t flags, uint8_t firmwa
     return r;
 }
 
-constexpr LineRow kPelk = [] {
-    LineRow r = FpgaLineNoTrigger(1944, 1224);
-    r.reg1Latch = false;                       // register 1 holds the output mode
-    r.depth16 = RegTest{FpgaField(10), 0x01};  // register 10 is 1 for 16-bit output
-    return r;
-}();
-constexpr LineRow kDreb = FpgaLineNoTrigger(1456, 1088);
+// Dreb: the sensor window origin is in 0x3310/11 (column) and 0x3312/13 (row); the sensor sends
+// 11 lines ahead of the window, which the FPGA skips with its vertical start of 11. One clock,
+// 20 MHz; the line length is the FPGA's (19/20), the frame VMAX lines (16-18), the exposure
+// VMAX - SSH1 - 1 lines (SSH1 in 0x308D-0x308F). 0x3000 bit 0 holds the sensor in standby. Gain:
+// 0x3204/05 counts steps of 0.1 dB (a stand-in).
+constexpr Mode kDrebModes[] = {
+    {.x = {.sensor = SensorField(0x3310, 2)}, .y = {.sensor = SensorField(0x3312, 2), .lead = 11}},
+};
+constexpr LineRow kDreb{
+    .width = 1456,
+    .height = 1088,
+    .flags = kFpga,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}},
+    .modes = kDrebModes,
+    .clock = {.kHz = 20000},
+    .timing = {.vmaxIfZero = 42,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x308D, 3),
+               .margin = 1},
+    .gain = {.steps = SensorField(0x3204, 2), .dbPerStep = 0.1},
+};
 constexpr LineRow kDrebPro = [] {
     LineRow r = kDreb;
     r.width = 728;  // the Pro edition reports a smaller image
     r.height = 544;
     return r;
 }();
+
+// Jurt: the window origin is in 0x303C/3D (column) and 0x3038/39 (row); the sensor sends 4
+// columns and 9 lines ahead of the window, which the FPGA's starts of 4 and 9 skip. One clock,
+// 20 MHz; line length and VMAX in the FPGA, the exposure VMAX - SHS1 - 2 lines (SHS1 in
+// 0x3020-0x3022). 0x3000 bit 0 standby. Gain: 0x3014/15 counts steps of 0.1 dB and 0x3009 bit 4
+// adds a 6 dB stage (stand-ins).
+constexpr Mode kJurtModes[] = {
+    {.x = {.sensor = SensorField(0x303C, 2), .lead = 4},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 9}},
+};
+constexpr LineRow kJurt{
+    .width = 1936,
+    .height = 1096,
+    .flags = kFpga,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}},
+    .modes = kJurtModes,
+    .clock = {.kHz = 20000},
+    .timing = {.vmaxIfZero = 18,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x3020, 3),
+               .margin = 2},
+    .gain = {.steps = SensorField(0x3014, 2),
+             .dbPerStep = 0.1,
+             .extra = {SensorField(0x3009, 1, 0x10), 0x10},
+             .extraDb = 6.0},
+};
+
+// Pelk: the sensor times itself. Its line length (0x301B/1C) counts periods of its 148.5 MHz base
+// clock, its frame is VMAX lines (0x3018-0x301A), its exposure VMAX - SHS1 - 1 lines (SHS1 in
+// 0x3020-0x3022). The window origin is in 0x303C/3D (column) and 0x3038/39 (row); the sensor
+// sends 4 columns and 13 lines ahead of the window (7 binned lines while 0x3006 = 0x22 bins
+// 2 x 2), which the FPGA's starts skip. The FPGA's register 1 is the output mode (no latch) and
+// register 10 = 1 selects 16-bit pixels; register 0 = 0 lets it run. The sensor stops its output
+// while 0x3000 (standby) or 0x3002 (stream stop) is 1. Gain: 0x3014/15 counts steps of 0.1 dB (a
+// stand-in).
+constexpr Mode kPelkModes[] = {
+    {.when = {RegTest{SensorField(0x3006), 0x22}},
+     .bin = 2,
+     .x = {.sensor = SensorField(0x303C, 2), .lead = 4, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 7, .fpgaMul = 2}},
+    {.x = {.sensor = SensorField(0x303C, 2), .lead = 4},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 13}},
+};
+// The sensor runs at 148.5 MHz / d (d = 1, 2, 4 by 0x3009 bits 0-1; 4 while it bins) and counts
+// its line in whole divided periods: a line lasts trunc(length / d) x d base periods.
+void PelkDividedLine(const RegView& v, const Geometry&, Timing* t) {
+    const uint32_t length = ReadField(v, SensorField(0x301B, 2));
+    if (length == 0) {
+        return;
+    }
+    const uint32_t code = ReadField(v, SensorField(0x3009, 1, 0x03));
+    uint32_t d = code == 0 ? 1 : code == 1 ? 2 : 4;
+    if (Holds(v, RegTest{SensorField(0x3006), 0x22})) {
+        d = 4;
+    }
+    const double k = static_cast<double>(length / d * d) / length;
+    t->periodUs = static_cast<uint64_t>(static_cast<double>(t->periodUs) * k);
+    t->readoutUs = static_cast<uint64_t>(static_cast<double>(t->readoutUs) * k);
+    t->exposureUs = static_cast<uint64_t>(static_cast<double>(t->exposureUs) * k);
+}
+constexpr LineRow kPelk{
+    .width = 1944,
+    .height = 1224,
+    .flags = kFpga,
+    .ddr = kDdrNone,
+    .reg1Latch = false,
+    .depth16 = RegTest{FpgaField(10), 0x01},
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0},
+              RegTest{SensorField(0x3002, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}, PowerOnValue{0x3002, 1}},
+    .modes = kPelkModes,
+    .clock = {.kHz = 148500},
+    .timing = {.lineLength = SensorField(0x301B, 2),
+               .vmax = SensorField(0x3018, 3, 0xFFFFF),
+               .vmaxIfZero = 21,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x3020, 3, 0xFFFFF),
+               .margin = 1},
+    .gain = {.steps = SensorField(0x3014, 2), .dbPerStep = 0.1},
+    .timingHook = PelkDividedLine,
+};
 
 // --- line table -------------------------------------------------------------------------------
 
@@ -318,7 +415,7 @@ struct LineData {
 constexpr LineData kLines[] = {
     {"Fluv", kFluv},
     {"Lomp", kLomp},
-    {"Jurt", FpgaLineNoTrigger(1936, 1096)},
+    {"Jurt", kJurt},
     {"Wesp", FpgaLineNoTrigger(1304, 976)},
     {"Vunk", FpgaLineNoTrigger(1944, 1224)},
     {"Pelk", kPelk},

@@ -283,7 +283,11 @@ public:
     bool GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs);
 
     // ---- other shared model-method bodies ----
-    bool HighSpeedReapply(bool on);         // stores, stops capture, re-applies size/offset/start
+    // Slot 10: stores the flag and, unless at hardware bin 3 or in 16-bit output, stops capture,
+    // runs modeStep (the line's readout-mode switch, when given), re-applies size (and the offset
+    // with offsetToo) and start, and resumes video (CCameraBase::ReapplyMode).
+    bool HighSpeedReapply(bool on, const std::function<void()>& modeStep = {},
+                          bool offsetToo = true);
     bool HighSpeedStore(bool on);           // stores bHighSpeed only
     // Slot 11 of the lines whose sensor bins itself at some bins (sensorBins, bit b: bin b; the
     // default is bin 2): at another bin only the flag is stored. At such a bin, switching on needs
@@ -295,6 +299,16 @@ public:
     bool DDRBufferStore(bool on);           // stores bDDRBuffer only
     void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
     bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
+    // Slot 5 of the sensors with the gain as a 16-bit word in 0x3204/0x3205 (0 to 480), written
+    // under the hold 0x3008.
+    bool GainWord3204(int gain, bool autoGain);
+    // Slot 5 of the sensors with a high-gain stage: 0x3009 bit 4 on above 60 (its other bits
+    // kept), the gain word in 0x3014/0x3015 counting from 0, or from 60 above it (0 to 600),
+    // written under the hold 0x3001.
+    bool GainWord3014(int gain, bool autoGain);
+    // Slot 9 of the sensors with the black level in 0x300A (low) and 0x300B (high); the result of
+    // the low byte's write.
+    bool OffsetWord300A(int offset);
     int CalcFrameSizeBin23();   // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
     int CalcFrameSizeBin2();    // hw bin: factor 1 at bin 2, 2 at bin 4
     void SetSensorStartBit();

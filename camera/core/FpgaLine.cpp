@@ -196,6 +196,22 @@ void FpgaLine<Base>::AutoBandwidthByHost() {
     }
 }
 
+template <class Base>
+void FpgaLine<Base>::FpgaOutputMode() {
+    const bool bufferOn = sheet.ddr && this->bDDRBuffer.load();
+    this->SetFPGARegBits(10, 0x40, bufferOn ? 0x00 : 0x40);
+    this->SetFPGARegBits(10, 0x10, 0x01);
+}
+
+template <class Base>
+void FpgaLine<Base>::FixedClock(int clk) {
+    if (!this->bOpen.load()) {
+        return;
+    }
+    Log("SetCMOSClk", "set clk %d M!\n", clk);
+    this->iCMOSClk = clk;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window
 
@@ -245,21 +261,49 @@ void FpgaLine<Base>::ClampStart(int x, int y) {
     }
 }
 
+template <class Base>
+bool FpgaLine<Base>::StartPos303C(int x, int y) {
+    plat::LockGuard lock(this->csTiming);
+    ClampStart(x, y);
+    SensorHold hold(*this, 0x3001);
+    WriteSensorBytes(0x303C, this->iStartX.load(), 2);
+    WriteSensorBytes(0x3038, this->iStartY.load(), 2);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output depth
+
+template <class Base>
+void FpgaLine<Base>::SetOutputDepth(bool on, bool highSpeedReadout) {
+    plat::LockGuard lock(this->csTiming);
+    this->b16Bit = on;
+    this->SetFPGARegBits(10, 0x11,
+                         highSpeedReadout ? 0x00 : static_cast<uint8_t>(0x01 | (on ? 0x10 : 0x00)));
+    this->iUSBBandwidth = HostFigure();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timing chain
+
+template <class Base>
+int FpgaLine<Base>::TakeBandwidth(int percent, bool autoFPS) {
+    const int v = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
+    if (autoFPS && !this->bAutoFPS.load()) {
+        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
+    } else {
+        this->iFPSPerc = v;
+    }
+    this->bAutoFPS = autoFPS;
+    return v;
+}
 
 template <class Base>
 typename FpgaLine<Base>::BandwidthChoice FpgaLine<Base>::ChooseBandwidth(int percent, bool autoFPS,
                                                                          int lines, int maxPkg,
                                                                          float factor) {
     BandwidthChoice b;
-    b.value = std::clamp(percent, sheet.limits.BandwidthMin, sheet.limits.BandwidthMax);
-    if (autoFPS && !this->bAutoFPS.load()) {
-        this->iFPSPerc = this->bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
-    } else {
-        this->iFPSPerc = b.value;
-    }
-    this->bAutoFPS = autoFPS;
+    b.value = TakeBandwidth(percent, autoFPS);
     const int perc = this->iFPSPerc.load();
     if (this->bDDRBuffer.load()) {
         b.pkg = this->iMinPkg.load();
@@ -322,6 +366,48 @@ void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes) {
     Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n", this->iCMOSClk.load(),
         static_cast<double>(r.dataRate), static_cast<double>(r.fps),
         static_cast<int>(this->usPkg.load()));
+}
+
+template <class Base>
+bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
+                                    const ChainShape& shape, bool logUnraised) {
+    plat::LockGuard lock(this->csTiming);
+    const timing::FrameShape f = Shape();
+    if (this->iCMOSClk.load() < lowestClock || f.rows <= 0 || f.cols <= 0) {
+        return false;
+    }
+    const int lines = f.rows + shape.frameLines;
+    const BandwidthChoice b = ChooseBandwidth(percent, autoFPS, lines);
+    if (logUnraised && !this->bDDRBuffer.load()) {
+        Log("SetFPSPerc", "pkg:%d \n",
+            timing::BandwidthPkg(this->iFPSPerc.load(), this->iUSBBandwidth.load(), f, lines,
+                                 this->iCMOSClk.load(), 0));
+    }
+    SendBandwidth(b, lines, b.pkg);
+    FrameTimeOf(b.pkg, f.rows + shape.frameTimeLines);
+    this->SetExp(this->lExposure.load(), this->bAutoExp.load());
+    MaxFPSOf(this->usPkg.load(), lines,
+             shape.dataBytesPerPixel > 0 ? shape.dataBytesPerPixel : BytesPerPixel());
+    return true;
+}
+
+template <class Base>
+bool FpgaLine<Base>::WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg,
+                                       int64_t start) {
+    SensorHold h(*this, hold);
+    this->SetFPGAVMAX(static_cast<uint64_t>(std::max<int64_t>(vmax, 0)));
+    WriteSensorBytes(startReg, std::max<int64_t>(start, 0), 3);
+    return h.Release();
+}
+
+template <class Base>
+bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
+    bool ok = true;
+    for (int i = 0; i < bytes; ++i) {
+        ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                  static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,13 +32,17 @@
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
 //                  HostFigure(); the bandwidth, frame-time and highest-rate steps here
 //                  (ChooseBandwidth, SendBandwidth, FrameTimeOf, MaxFPSOf); mode values in the
-//                  camera's own members (iMinPkg, iVBlank, iFPGAVStart, iUSBBandwidth).
+//                  camera's own members (iMinPkg, iVBlank, iFPGAVStart, iUSBBandwidth). Where
+//                  the FPGA makes the line timing, the bandwidth control is BandwidthChain with
+//                  the line's ChainShape (those steps in a row), and an exposure's frame length
+//                  and start line go out with WriteVmaxAndStart.
 //   restarting     CCameraBase::ReapplyMode / RestartAround for the setters that stop capture,
 //   setters        change a mode and resume (never StopCapture under csTiming).
 //   threads        WorkingFunc / TriggerFunc over the capture engine with the line's CaptureLine
 //                  (CaptureEngine.h).
 //
-// Nothing here takes csTiming: the line's operations take it around their chains.
+// The line's operations take csTiming around their chains; the bodies here that write timing
+// registers take it too (it is recursive), so that each is whole also when called alone.
 #pragma once
 
 #include <array>
@@ -120,6 +124,16 @@ struct ModelSheet {
     bool startOnGrid = false;
 };
 
+// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
+// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
+// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
+// output depth's).
+struct ChainShape {
+    int frameLines;
+    int frameTimeLines;
+    int dataBytesPerPixel;
+};
+
 // No hold register: a SensorHold that writes nothing.
 inline constexpr uint16_t kNoHold = 0xFFFF;
 
@@ -164,9 +178,7 @@ public:
     int BytesPerPixel() const { return this->b16Bit.load() ? 2 : 1; }
     timing::FrameShape Shape() const { return {Rows(), Columns(), BytesPerPixel()}; }
     // USB figure of the host the camera is plugged into.
-    int HostFigure() const {
-        return this->bUSB3Host.load() ? sheet.usb3Figure : timing::kUsb2Figure;
-    }
+    int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver
@@ -195,6 +207,13 @@ protected:
     void InitEpilogue();
     // With automatic bandwidth: the percentage of the host (ModelSheet::autoPercUsb3/Usb2).
     void AutoBandwidthByHost();
+    // FPGA register 10 as a line whose FPGA frames the sensor's output starts it: bit 6 set (the
+    // DDR buffer off) unless a DDR class has its buffer on, then bit 0 set and bit 4 (16-bit
+    // output) clear in one step.
+    void FpgaOutputMode();
+    // The clock of a sensor that runs from one clock value: taken (and logged) while the device
+    // is open.
+    void FixedClock(int clk);
 
     // ---- window ----
     // The format checks every line makes: bin listed, the sensor window (w x bin by h x bin)
@@ -207,6 +226,15 @@ protected:
     // hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
 
+    // The origin in sensor registers 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold
+    // 0x3001, as ClampStart keeps it: the start-position body of the lines whose sensor has that
+    // register map.
+    bool StartPos303C(int x, int y);
+
+    // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
+    // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
+    void SetOutputDepth(bool on, bool highSpeedReadout);
+
     // ---- timing chain (the line's operations hold csTiming around these) ----
     // What SetFPSPerc chose: the request within the control's range (logged), the line length in
     // clock periods (usPkg) and, in DDR mode, the FPGA's output share of its 400 MB/s, percent.
@@ -215,12 +243,15 @@ protected:
         int pkg = 0;
         float share = 100.0f;
     };
-    // The first steps of SetFPSPerc: the percentage limited to the control's range (or, when
-    // automatic bandwidth turns on, the host's: ModelSheet::autoPercUsb3/Usb2) and the flag
-    // stored; then the line length for frames of `lines` lines, stored in usPkg: in DDR mode the
-    // mode's shortest (iMinPkg), the FPGA's output share pacing the USB, else the one that makes a
-    // frame last as long as its transfer (at most maxPkg; factor: lines of the sensor's frame per
-    // line period, for a sensor that reads more than one row per line).
+    // iFPSPerc and bAutoFPS from a bandwidth request: the percentage limited to the control's
+    // range, or, when automatic bandwidth is switched on now, the host's automatic percentage
+    // (ModelSheet::autoPercUsb3/Usb2). Returns the limited percentage.
+    int TakeBandwidth(int percent, bool autoFPS);
+    // The first steps of SetFPSPerc: the percentage taken (TakeBandwidth); then the line length
+    // for frames of `lines` lines, stored in usPkg: in DDR mode the mode's shortest (iMinPkg), the
+    // FPGA's output share pacing the USB, else the one that makes a frame last as long as its
+    // transfer (at most maxPkg; factor: lines of the sensor's frame per line period, for a sensor
+    // that reads more than one row per line).
     BandwidthChoice ChooseBandwidth(int percent, bool autoFPS, int lines,
                                     int maxPkg = timing::kMaxPkg, float factor = 1.0f);
     // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
@@ -233,6 +264,20 @@ protected:
     // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
     // time, the data rate counting rateBytes bytes a pixel.
     void MaxFPSOf(int linePkg, int lines, int rateBytes);
+    // The bandwidth control of the lines whose FPGA makes the line timing (slot 13), the steps
+    // above in a row over the line's ChainShape: false below lowestClock (only a stored clock
+    // before the first clock choice gives one) or without a frame; else the line length (with
+    // logUnraised the length the bandwidth allows is logged before it is raised to the shortest
+    // line), the frame and transfer times, the exposure again through slot 17, and the highest
+    // rates.
+    bool BandwidthChain(int percent, bool autoFPS, int lowestClock, const ChainShape& shape,
+                        bool logUnraised = false);
+    // The frame length and the exposure's start line as one group under the hold register: VMAX
+    // to the FPGA, the start line low byte first in three sensor registers from startReg. The
+    // result of the release.
+    bool WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg, int64_t start);
+    // value into bytes consecutive sensor registers from reg, low byte first; the last result.
+    bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

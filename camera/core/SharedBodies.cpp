@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/FpgaLine.h"
 
 namespace {
 
@@ -25,13 +26,14 @@ uint32_t WBToFPGAGain(int wb) {
 // ---------------------------------------------------------------------------------------------
 // High-speed mode (slot 10)
 
-bool CCameraBase::HighSpeedReapply(bool on) {
+bool CCameraBase::HighSpeedReapply(bool on, const std::function<void()>& modeStep, bool offsetToo) {
     bHighSpeed.store(on);
-    // At hardware bin 3 and in 16-bit output the readout has no high-speed form: only the flag.
+    // At hardware bin 3 and in 16-bit output the readout has no high-speed form: only the flag,
+    // which the next change to 8-bit output takes up.
     if ((bHardwareBin.load() && iBin.load() == 3) || b16Bit.load()) {
         return true;
     }
-    return ReapplyMode({}, /*offsetToo*/ true);
+    return ReapplyMode(modeStep, offsetToo);
 }
 
 bool CCameraBase::HighSpeedStore(bool on) {
@@ -94,6 +96,45 @@ bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {
     iWB_Blue.store(std::clamp(blue, kWBMin, kWBMax));
     plat::LockGuard g(csUSB);
     return SetFPGAGain(WBToFPGAGain(iWB_Red.load()), 128, 128, WBToFPGAGain(iWB_Blue.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gain (slot 5) and offset (slot 9) in sensor registers
+
+bool CCameraBase::GainWord3204(int gain, bool autoGain) {
+    plat::LockGuard timing(csTiming);
+    const int g = std::clamp(gain, 0, 480);
+    bAutoGain.store(autoGain);
+    iGain.store(g);
+    kyr::SensorHold hold(*this, 0x3008);
+    WriteSensorReg(0x3204, static_cast<uint8_t>(g & 0xFF));
+    WriteSensorReg(0x3205, static_cast<uint8_t>(g >> 8));
+    return true;
+}
+
+bool CCameraBase::GainWord3014(int gain, bool autoGain) {
+    plat::LockGuard timing(csTiming);
+    const int g = std::clamp(gain, 0, 600);
+    bAutoGain.store(autoGain);
+    iGain.store(g);
+    kyr::SensorHold hold(*this, 0x3001);
+    // The readout bits of 0x3009 belong to the clock or depth choice: read, and kept.
+    uint8_t r = 0;
+    if (!ReadSensorReg(0x3009, &r)) {
+        r = 0;
+    }
+    const bool high = g > 60;
+    const int word = high ? g - 60 : g;
+    WriteSensorReg(0x3009, static_cast<uint8_t>(high ? (r | 0x10) : (r & 0x0F)));
+    WriteSensorReg(0x3014, static_cast<uint8_t>(word & 0xFF));
+    WriteSensorReg(0x3015, static_cast<uint8_t>(word >> 8));
+    return true;
+}
+
+bool CCameraBase::OffsetWord300A(int offset) {
+    iOffset.store(offset);
+    WriteSensorReg(0x300B, static_cast<uint8_t>((offset >> 8) & 0xFF));
+    return WriteSensorReg(0x300A, static_cast<uint8_t>(offset & 0xFF));
 }
 
 // ---------------------------------------------------------------------------------------------

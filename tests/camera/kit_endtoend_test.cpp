@@ -4,10 +4,8 @@
 // and the Lomp line on the Fluv bodies.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
-#include "camera/core/ModelFactory.h"
 #include "camera/models/a/LompTables.h"
 #include "line_kit.h"
 
@@ -42,10 +40,6 @@ namespace {
 class KitLomp : public linekit::LineTest {};
 
 TEST_F(KitLomp, ConstantsOnTheFluvBodies) {
-    static constexpr kyr::fluv::LineModel kLomp =
-        kyr::lomp::LompModel("CCameraSLompVyr", "Oxlen KYRLompVyr", "KYRLompVyr", false);
-    kyr::ScopedModelOverride install("CCameraSLompVyr",
-                                     [] { return std::make_unique<FluvLine<CCameraBase>>(kLomp); });
     RunEndToEnd({.cls = "CCameraSLompVyr", .bin = 2});
 
     cam = bus->PlugCamera("CCameraSLompVyr");

@@ -15,9 +15,10 @@ constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr int kGainMax = 600;
 constexpr uint16_t kHold = 0x3001;
-// A sensor frame lasts rows + 18 lines (VMAX); the frame time counts rows + 17.
+// A sensor frame lasts rows + 18 lines (VMAX); the frame time counts rows + 17. Without a frame
+// buffer the line counts pixels, not bytes, in its data rate.
 constexpr int kFrameExtraLines = 18;
-constexpr int kFrameTimeExtraLines = 17;
+constexpr ChainShape kChain{kFrameExtraLines, 17, 1};
 // Exposure to frame length and start line (SSH1): longer than the frame, VMAX = lines + 1 and
 // SSH1 = 1; within it, SSH1 = VMAX - 1 - lines within 1 .. VMAX - 2.
 constexpr timing::ExposureRule kExposureRule{};
@@ -218,31 +219,8 @@ bool FluvLine<Base>::SetCMOSClk() {
 
 template <class Base>
 bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    plat::LockGuard lock(this->csTiming);
     const int lowest = model.sheet.ddr ? model.ddrNormal.clock : model.hwBin2.clock;
-    const timing::FrameShape f = this->Shape();
-    if (this->iCMOSClk.load() < lowest || f.rows <= 0 || f.cols <= 0)
-        return false;
-    const int lines = f.rows + kFrameExtraLines;
-    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
-    this->SendBandwidth(b, lines, b.pkg);
-    UpdateFrameTime();
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    CalcMaxFPS();
-    return true;
-}
-
-template <class Base>
-void FluvLine<Base>::UpdateFrameTime() {
-    plat::LockGuard lock(this->csTiming);
-    this->FrameTimeOf(this->usPkg.load(), this->Rows() + kFrameTimeExtraLines);
-}
-
-template <class Base>
-void FluvLine<Base>::CalcMaxFPS() {
-    plat::LockGuard lock(this->csTiming);
-    // Without a frame buffer the line counts pixels, not bytes, in its data rate.
-    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, 1);
+    return this->BandwidthChain(percent, autoFPS, lowest, kChain);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,12 +256,7 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
               static_cast<unsigned>(e.vmax), static_cast<unsigned>(e.start), static_cast<double>(L),
               static_cast<int>(F), static_cast<double>(rate), this->bLongExpMode.load() ? 1 : 0,
               static_cast<int>(exp));
-    kyr::SensorHold hold(*this, kHold);
-    this->SetFPGAVMAX(static_cast<uint64_t>(e.vmax));
-    this->WriteSensorReg(0x3020, static_cast<uint8_t>(e.start & 0xFF));
-    this->WriteSensorReg(0x3021, static_cast<uint8_t>((e.start >> 8) & 0xFF));
-    this->WriteSensorReg(0x3022, static_cast<uint8_t>((e.start >> 16) & 0xFF));
-    return hold.Release();
+    return this->WriteVmaxAndStart(kHold, e.vmax, 0x3020, e.start);
 }
 
 template <class Base>
@@ -308,9 +281,7 @@ bool FluvLine<Base>::SetGain(int gain, bool autoGain) {
 
 template <class Base>
 bool FluvLine<Base>::SetOffset(int offset) {
-    this->iOffset = offset;
-    this->WriteSensorReg(0x300B, static_cast<uint8_t>((offset >> 8) & 0xFF));
-    return this->WriteSensorReg(0x300A, static_cast<uint8_t>(offset & 0xFF));
+    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

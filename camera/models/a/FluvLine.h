@@ -101,26 +101,13 @@ constexpr ModelSheet FluvSheet(const char* className, const char* productName,
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = elecPerADU;
     s.hwBinRead = HwBinRead::Whole;
-    s.limits = {/*gain*/ 200,
-                600,
-                0,
-                /*exposure*/ 10000,
-                2000000000,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ 52,
-                95,
-                99,
-                1,
-                /*offset*/ 1,
-                240,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
+    s.limits = {/*gain*/ 200,         600,        0,
+                /*exposure*/ 10000,   2000000000, 32,
+                /*gamma*/ 50,         100,        1,
+                /*white balance*/ 52, 95,         99, 1,
+                /*offset*/ 1,         240,        0,
+                /*bandwidth*/ 40,     100,
+                /*pattern*/ 0,        0,
                 /*heater level*/ 1};
     s.autoGainMax = 300;
     s.gainOffset = {10, 18, 300, 75};
@@ -175,8 +162,6 @@ public:
     bool Cam_SetResolution();
     bool SetCMOSClk();
     void Set16BitMode(bool on);
-    void UpdateFrameTime();
-    void CalcMaxFPS();
     bool HardwareBin2() const;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

@@ -277,16 +277,6 @@ bool ModelFrame<Base>::Cam_SetResolution() {
 template <class Base>
 void ModelFrame<Base>::WriteWindow(int, int) {}
 
-template <class Base>
-bool ModelFrame<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
-    bool ok = true;
-    for (int i = 0; i < bytes; ++i) {
-        ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                  static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-    return ok;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Line length, frame time and frame rate
 
@@ -307,7 +297,7 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
         const int hmax = static_cast<int>(static_cast<float>(b.pkg) * model.hmaxFactor);
         this->Log("SetFPSPerc", "Sensor HMAX:0X%x \n", static_cast<unsigned>(hmax));
         SensorHold hold(*this, model.holdReg);
-        WriteSensorBytes(model.hmaxReg, hmax, 2);
+        this->WriteSensorBytes(model.hmaxReg, hmax, 2);
     }
     this->SendBandwidth(b, lines, LinePkg());
     UpdateFrameTime();
@@ -386,8 +376,8 @@ bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {
     this->Log("SetExp", "SSH1:0X%x \n", static_cast<unsigned>(shs));
     SensorHold hold(*this, model.holdReg);
     if (r.vmaxReg != 0)
-        WriteSensorBytes(r.vmaxReg, e.vmax, 3);
-    const bool ok = r.shsReg == 0 || WriteSensorBytes(r.shsReg, shs, r.shsBytes);
+        this->WriteSensorBytes(r.vmaxReg, e.vmax, 3);
+    const bool ok = r.shsReg == 0 || this->WriteSensorBytes(r.shsReg, shs, r.shsBytes);
     hold.Release();
     return ok;
 }

@@ -283,8 +283,6 @@ protected:
     // bHighSpeed, else the normal one.
     bool SelectMode(bool hardwareBin, int bin, int imgType, bool hw, const DirectMode& hwMode,
                     const DirectMode& highSpeed, const DirectMode& normal);
-    // value into bytes consecutive sensor registers from reg, low byte first; the last result.
-    bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
     // 16-bit (image type 3 or 4).
     bool BeginMode(bool hardwareBin, int bin, int imgType);

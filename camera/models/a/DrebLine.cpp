@@ -1,0 +1,295 @@
+// The Dreb line's shared bodies: sensor set-up, readout modes, window, line length, frame time,
+// exposure, gain and offset, and the capture thread over the capture engine.
+#include "camera/models/a/DrebLine.h"
+
+#include <algorithm>
+
+#include "camera/core/CaptureEngine.h"
+#include "camera/core/Logger.h"
+#include "platform/os/clock.h"
+
+namespace kyr::dreb {
+namespace {
+
+constexpr int kExpMin = 32;
+constexpr uint64_t kExpMax = 2000000000;
+constexpr uint64_t kLongExpFromUs = 1000000;
+constexpr uint16_t kHold = 0x3008;
+// A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
+constexpr int kFrameExtraLines = 42;
+constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
+// The sensor sends 11 lines ahead of the window, which the FPGA's vertical start skips.
+constexpr uint32_t kLeadingRows = 11;
+// Exposure to frame length and start line (SSH1), with n = (exposure - 13.73 us) / line: longer
+// than the frame, VMAX = n + 16 and SSH1 = 16; within it, SSH1 = VMAX - n, at most VMAX - 1; the
+// exposure lasts VMAX - SSH1 - 1 lines.
+constexpr timing::ExposureRule kExposureRule{.offsetUs = 13.73f,
+                                             .longExtra = 16,
+                                             .longStart = 16,
+                                             .shortExtra = 0,
+                                             .startMin = 0,
+                                             .startFromEnd = 1,
+                                             .expLinesLess = 1,
+                                             .vmaxMax = 0xFFFFF};
+// An exposure this much longer than a frame needs the sensor's own long-exposure set-up.
+constexpr uint64_t kSensorLongBeyondFrameUs = 100000;
+
+// The capture thread: the reference one, with a shorter pause before the FPGA output goes on, a
+// longer one after a device reset, and its long exposure framed by register 25 bit 0 (and, on a
+// USB 3.0 host or with the DDR buffer, register 11 bit 4 from the fifth 200-ms step).
+class DrebCapture final : public CaptureLine {
+public:
+    DrebCapture() : CaptureLine(Traits()) {}
+
+    std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
+        const uint64_t e = c.cam.lExposure.load();
+        auto bit4 = [&] { return c.cam.bDDRBuffer.load() || c.cam.bUSB3Host.load(); };
+        DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(e / 1000));
+        c.SetFPGABit(11, 0x01);  // the exposure starts
+        c.Pause(50);
+        c.SetFPGABit(25, 0x01);
+        DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
+        // Up to 1 s: one pause of the exposure less 400 ms; beyond: (ms - 400) / 200 steps.
+        c.SteppedWait(e, {.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2},
+                      [&](int64_t step) {
+                          if (step == 4 && bit4())
+                              c.SetFPGABit(11, 0x10);
+                      });
+        c.ClearFPGABit(25, 0x01);
+        c.Pause(150);
+        c.Pause(200);
+        if (bit4())
+            c.ClearFPGABit(11, 0x10);
+        c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
+        return 1000;
+    }
+
+private:
+    static CaptureTraits Traits() {
+        CaptureTraits t;
+        t.streamStartPauseMs = 10;
+        t.resetPauseMs = 100;
+        t.chunkWaitLongExpMs = 200;
+        t.failedWaitNextMs = 1;
+        t.failedWaitNextLongExpMs = 1;
+        return t;
+    }
+};
+
+const CaptureLine& Capture() {
+    static const DrebCapture line;
+    return line;
+}
+
+}  // namespace
+}  // namespace kyr::dreb
+
+using namespace kyr::dreb;
+namespace timing = kyr::timing;
+
+// ---------------------------------------------------------------------------------------------
+// Construction and sensor set-up
+
+template <class Base>
+DrebLine<Base>::DrebLine(const LineModel& m) : kyr::FpgaLine<Base>(m.sheet), model(m) {
+    this->iMinPkg = m.normalMinPkg;  // until the first readout-mode choice
+    this->LoadStoredSettings();
+}
+
+template <class Base>
+bool DrebLine<Base>::InitCamera() {
+    if (!this->InitPrologue(&DrebLine::WorkingFunc, nullptr))
+        return false;
+
+    plat::LockGuard lock(this->csTiming);
+    this->WriteSensorTable(model.initTable);
+    this->SetFPGARegBits(0, 0x01, 0x00, false);
+    plat::Sleep(20);
+    if (!this->FpgaReady())
+        return false;
+    this->FpgaOutputMode();
+    this->SetFPGAGain(128, 128, 128, 128);
+    this->SendCommand(REQ_LONG_EXP_OFF);
+    this->InitEpilogue();
+    Set16BitMode(this->b16Bit.load());
+    this->AutoBandwidthByHost();
+    this->FixedClock(kClock);
+    InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetGain(this->iGain.load(), this->bAutoGain.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
+    return true;
+}
+
+template <class Base>
+bool DrebLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
+    plat::LockGuard lock(this->csTiming);
+    if (highSpeed && imgType != 3 && imgType != 4) {
+        this->WriteSensorTable(kDrebHighSpeedMode);
+        this->iMinPkg = kDrebHighSpeedMinPkg;
+    } else {
+        this->WriteSensorTable(kDrebNormalMode);
+        this->iMinPkg = model.normalMinPkg;
+    }
+    return true;
+}
+
+template <class Base>
+void DrebLine<Base>::Set16BitMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
+    SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+bool DrebLine<Base>::SetHighSpeedMode(bool on) {
+    // The readout-mode table changes while no frame is read; in 16-bit output only the flag
+    // changes, for the next switch to 8-bit output.
+    return this->HighSpeedReapply(
+        on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
+}
+
+template <class Base>
+bool DrebLine<Base>::SetHardwareBin(bool) {
+    return AlwaysFalse();
+}
+
+template <class Base>
+bool DrebLine<Base>::SetDDRBuffer(bool on) {
+    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+}
+
+template <class Base>
+void DrebLine<Base>::SetWB(int red, int blue, bool autoWB) {
+    this->WBFPGAGain(red, blue, autoWB);
+}
+
+template <class Base>
+bool DrebLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
+}
+
+template <class Base>
+bool DrebLine<Base>::SetGain(int gain, bool autoGain) {
+    return this->GainWord3204(gain, autoGain);
+}
+
+template <class Base>
+bool DrebLine<Base>::SetOffset(int offset) {
+    this->iOffset = offset;
+    return this->WriteSensorBytes(0x3254, static_cast<uint16_t>(offset), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+template <class Base>
+bool DrebLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!this->FormatFits(width, height, bin, imgType))
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    this->iHeight = height;
+    this->iWidth = width;
+    if (imgType != this->iImgType.load())
+        InitSensorMode(this->bHighSpeed.load(), imgType);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    Set16BitMode(imgType == 4 || imgType == 3);
+    this->CentreWindow();
+    Cam_SetResolution();
+    this->FixedClock(kClock);
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    return true;
+}
+
+template <class Base>
+bool DrebLine<Base>::Cam_SetResolution() {
+    plat::LockGuard lock(this->csTiming);
+    this->Log("Cam_SetResolution", "SetResolution!\n");
+    const int sw = this->iWidth.load() * this->iBin.load();
+    const int sh = this->iHeight.load() * this->iBin.load();
+    {
+        kyr::SensorHold hold(*this, kHold);
+        this->WriteSensorBytes(0x3314, sw, 2);
+        this->WriteSensorBytes(0x3316, sh, 2);
+    }
+    this->SetFPGAHStart(0);
+    this->SetFPGAVStart(kLeadingRows);
+    this->SetFPGAHeight(static_cast<uint32_t>(sh));
+    this->SetFPGAWidth(static_cast<uint32_t>(sw));
+    return true;
+}
+
+template <class Base>
+bool DrebLine<Base>::SetStartPos(int x, int y) {
+    plat::LockGuard lock(this->csTiming);
+    this->ClampStart(x, y);
+    kyr::SensorHold hold(*this, kHold);
+    this->WriteSensorBytes(0x3310, this->iStartX.load(), 2);
+    this->WriteSensorBytes(0x3312, this->iStartY.load(), 2);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line length, frame time, exposure
+
+template <class Base>
+bool DrebLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    return this->BandwidthChain(percent, autoFPS, kClock, kChain, /*logUnraised*/ true);
+}
+
+template <class Base>
+void DrebLine<Base>::CalcMaxFPS() {
+    plat::LockGuard lock(this->csTiming);
+    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
+}
+
+template <class Base>
+bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    this->bAutoExp = autoExp;
+    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
+    const uint64_t exp = this->lExposure.load();
+    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
+        this->EnterLongExpMode();
+    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
+        this->LeaveLongExpMode(/*bit7First*/ true);
+    }
+    const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
+    CalcMaxFPS();
+    const uint64_t frameUs = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
+    const timing::ExposureLines e = timing::ExposureToLines(
+        exp, line, static_cast<int64_t>(frameUs), this->Rows() + kFrameExtraLines, kExposureRule);
+    this->iExpLines = static_cast<int>(e.expLines);
+    this->Log("SetExp", "VMAX:0x%x SSH1:0X%x 1HPeriod:%2.2fus mode:%d timeus:%d\n",
+              static_cast<unsigned>(e.vmax), static_cast<unsigned>(e.start),
+              static_cast<double>(line), this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+
+    kyr::SensorHold hold(*this, kHold);
+    this->SetFPGAVMAX(static_cast<uint64_t>(e.vmax));
+    if (exp > frameUs + kSensorLongBeyondFrameUs) {
+        const int v = std::min(this->iBin.load() * this->iHeight.load() + 83, 0xFFF);
+        const uint8_t lo = static_cast<uint8_t>(v & 0xFF), hi = static_cast<uint8_t>(v >> 8);
+        const SensorRegEntry longSet[] = {
+            {0x40CC, lo}, {0x40CD, hi}, {0x40D0, lo},   {0x40D1, hi},   {0x40CE, 1}, {0x40CF, 0},
+            {0x40D2, 1},  {0x40D3, 0},  {0x309C, 0x2C}, {0x40C9, 0xFF}, {0x3024, 1}};
+        this->WriteSensorTable(longSet);
+    } else {
+        this->WriteSensorReg(0x3024, 0);
+    }
+    this->WriteSensorBytes(0x308D, e.start, 3);
+    return hold.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread
+
+template <class Base>
+void DrebLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    kyr::RunCapture(Capture(), run, camera);
+}
+
+template class DrebLine<CCameraBase>;
+template class DrebLine<CCameraCool>;
