@@ -292,7 +292,9 @@ public:
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);           // stores bDDRBuffer only
-    void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
+    // FPGA registers 12 and 15 only, inside the latch; without it (latched false) where register
+    // 1 is no latch but a register of its own.
+    void WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true);
     bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
     int CalcFrameSizeBin23();   // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
     int CalcFrameSizeBin2();    // hw bin: factor 1 at bin 2, 2 at bin 4

@@ -265,10 +265,13 @@ struct EndToEndCase {
     KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
     int exposureUs = 20000;
     int longExposureUs = 1200000;  // 0: no long exposure
+    uint8_t firmware = 0;          // the camera's firmware version (0: the one it comes with)
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
     *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
         << c.bin << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
+    if (c.firmware != 0)
+        *os << " fw " << static_cast<int>(c.firmware);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,10 +294,13 @@ protected:
         KYRGetNumOfConnectedCameras();
     }
 
-    // Plugs a camera, runs discovery and opens its ID.
-    int Open(const char* cls, bool usb2Host = false) {
+    // Plugs a camera (with the firmware version `firmware` unless 0), runs discovery and opens
+    // its ID.
+    int Open(const char* cls, bool usb2Host = false, uint8_t firmware = 0) {
         emu::CameraOptions o;
         o.usb2Host = usb2Host;
+        if (firmware != 0)
+            o.firmwareVersion = firmware;
         cam = bus->PlugCamera(cls, o);
         EXPECT_TRUE(cam.Valid()) << cls;
         KYRGetNumOfConnectedCameras();
@@ -302,8 +308,8 @@ protected:
         EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
-    int OpenInit(const char* cls, bool usb2Host = false) {
-        const int id = Open(cls, usb2Host);
+    int OpenInit(const char* cls, bool usb2Host = false, uint8_t firmware = 0) {
+        const int id = Open(cls, usb2Host, firmware);
         EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
@@ -391,7 +397,7 @@ protected:
     // Open, init, region, video frames of the window's pattern, a single exposure, a long exposure,
     // the soft trigger where the camera offers trigger modes (else modes 1 to 6 refused), close.
     void RunEndToEnd(const EndToEndCase& c) {
-        const int id = OpenInit(c.cls, c.usb2Host);
+        const int id = OpenInit(c.cls, c.usb2Host, c.firmware);
         SCOPED_TRACE(c.cls);
         const bool sixteen = c.type == KYR_IMG_RAW16;
         const int bpp = sixteen ? 2 : 1;
