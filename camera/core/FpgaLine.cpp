@@ -212,6 +212,15 @@ bool FpgaLine<Base>::FormatFits(int w, int h, int bin, int type) const {
 }
 
 template <class Base>
+void FpgaLine<Base>::StoreFormat(int w, int h, int bin, int type) {
+    this->iHeight = h;
+    this->iWidth = w;
+    this->iImgType = type;
+    this->iBin = bin;
+    CentreWindow();
+}
+
+template <class Base>
 void FpgaLine<Base>::CentreWindow() {
     const int bin = this->iBin.load();
     this->SetStartPos((this->iMaxWidth.load() - this->iWidth.load() * bin) / 2,
@@ -320,6 +329,15 @@ void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes) {
     Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n", this->iCMOSClk.load(),
         static_cast<double>(r.dataRate), static_cast<double>(r.fps),
         static_cast<int>(this->usPkg.load()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+template <class Base>
+bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
+                                waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------

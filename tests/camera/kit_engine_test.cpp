@@ -312,17 +312,7 @@ TEST_F(KitEngine, EmptyPassReconnection) {
         cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the first empty pass
         cam.Stall(true);                           // nothing comes until the device is reset
         // Opened again (the open asks for the host's generation), then the stream restarted.
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                bool open = false;
-                for (const auto& r : cam.Requests()) {
-                    open = open || r.request == REQ_IS_USB3_HOST;
-                    if (open && r.request == REQ_START_STREAM)
-                        return true;
-                }
-                return false;
-            },
-            5000))
+        EXPECT_TRUE(WaitFor([&] { return linekit::ReopenedAndRestarted(cam.Requests()); }, 5000))
             << "not opened again and restarted";
         const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
         ASSERT_FALSE(img.empty());

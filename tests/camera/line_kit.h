@@ -1,6 +1,8 @@
 // The test kit of the camera lines: an emulated bus, a temporary settings store and a scaled
 // clock around the real model classes driven through the exported functions, with
-//  - request-log helpers (register writes, the last value of a register group, timelines),
+//  - request-log helpers (register writes, the last value of a register group, timelines, a
+//    reconnection),
+//  - what a camera describes (its image types and controls),
 //  - pattern checks of images against the emulator's pixel pattern (emu::PatternPixel),
 //  - golden-timing helpers (what a bandwidth and an exposure put into the registers),
 //  - an end-to-end run over a table of classes: open, init, region / bin / depth, video frames of
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +114,47 @@ inline std::vector<Mark> Timeline(const std::vector<RegWrite>& w,
         if (out.empty())
             first = x.tickUs;
         out.push_back({x.reg, x.value, static_cast<int64_t>((x.tickUs - first) / 1000), x.fpga});
+    }
+    return out;
+}
+
+// The camera was opened again (the open asks for the host's generation) and its stream started
+// after that: a reconnection, as the request log shows it.
+inline bool ReopenedAndRestarted(const std::vector<emu::LoggedRequest>& log) {
+    bool open = false;
+    for (const emu::LoggedRequest& r : log) {
+        open = open || r.request == REQ_IS_USB3_HOST;
+        if (open && r.request == REQ_START_STREAM)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a camera describes
+
+// The image types of a camera record, sorted.
+inline std::vector<int> ImageTypes(const KYR_CAMERA_INFO& info) {
+    std::vector<int> types;
+    for (KYR_IMG_TYPE t : info.SupportedImageTypes) {
+        if (t == KYR_IMG_END)
+            break;
+        types.push_back(t);
+    }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+// The controls an open camera lists, in its order.
+inline std::vector<KYR_CONTROL_CAPS> Controls(int id) {
+    int n = 0;
+    std::vector<KYR_CONTROL_CAPS> out;
+    if (KYRGetNumOfControls(id, &n) != KYR_SUCCESS)
+        return out;
+    for (int i = 0; i < n; ++i) {
+        KYR_CONTROL_CAPS caps{};
+        if (KYRGetControlCaps(id, i, &caps) == KYR_SUCCESS)
+            out.push_back(caps);
     }
     return out;
 }

@@ -57,18 +57,8 @@ TEST_F(RuvoConcurrency, ReconnectionDuringALongExposure) {
             cam.ClearRequests();
             cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the empty pass
             cam.Stall(true);                           // nothing comes until the device is reset
-            // Opened again (the open asks for the host's generation), then the stream restarted.
-            EXPECT_TRUE(WaitFor(
-                [&] {
-                    bool open = false;
-                    for (const auto& r : cam.Requests()) {
-                        open = open || r.request == REQ_IS_USB3_HOST;
-                        if (open && r.request == REQ_START_STREAM)
-                            return true;
-                    }
-                    return false;
-                },
-                30000))
+            EXPECT_TRUE(
+                WaitFor([&] { return linekit::ReopenedAndRestarted(cam.Requests()); }, 30000))
                 << "not opened again and restarted";
             EXPECT_TRUE(reader.WaitMore(1, 60000));
         }

@@ -88,18 +88,11 @@ TEST_P(RuvoModels, DescribesOpensInitialisesAndStreams) {
     EXPECT_EQ(info.IsUSB3Camera, m.mini ? KYR_FALSE : KYR_TRUE);
     EXPECT_NEAR(info.ElecPerADU, 7.92 / 10.0, 1e-5);  // at the default gain 200 (20 dB)
     EXPECT_EQ(info.BitDepth, 12);
-    std::vector<int> types;
-    for (KYR_IMG_TYPE t : info.SupportedImageTypes) {
-        if (t == KYR_IMG_END)
-            break;
-        types.push_back(t);
-    }
     std::vector<int> want{KYR_IMG_RAW8, KYR_IMG_RAW16};
     if (m.colour)
         want = {KYR_IMG_RAW8, KYR_IMG_RGB24, KYR_IMG_RAW16, KYR_IMG_Y8};
-    std::sort(types.begin(), types.end());
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(types, want);
+    EXPECT_EQ(linekit::ImageTypes(info), want);
 
     const int id = info.CameraID;
     ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
@@ -107,14 +100,7 @@ TEST_P(RuvoModels, DescribesOpensInitialisesAndStreams) {
     int v1 = 0, v2 = 0, v3 = 0, v4 = 0;
     ASSERT_EQ(KYRGetGainOffset(id, &v1, &v2, &v3, &v4), KYR_SUCCESS);
     EXPECT_EQ((std::vector<int>{v1, v2, v3, v4}), (std::vector<int>{10, 27, 240, 90}));
-    int n = 0;
-    ASSERT_EQ(KYRGetNumOfControls(id, &n), KYR_SUCCESS);
-    std::vector<KYR_CONTROL_CAPS> controls;
-    for (int i = 0; i < n; ++i) {
-        KYR_CONTROL_CAPS caps{};
-        ASSERT_EQ(KYRGetControlCaps(id, i, &caps), KYR_SUCCESS);
-        controls.push_back(caps);
-    }
+    const std::vector<KYR_CONTROL_CAPS> controls = linekit::Controls(id);
     auto find = [&](int t) {
         return std::find_if(controls.begin(), controls.end(),
                             [t](const KYR_CONTROL_CAPS& c) { return c.ControlType == t; });

@@ -310,8 +310,7 @@ void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
 
 template <class Base>
 bool RuvoLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(model.sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf,
-                                bytes, waitMs);
+    return this->ColourOrMonoImage(buf, bytes, waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,11 +321,7 @@ bool RuvoLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     if (!this->FormatFits(width, height, bin, imgType))
         return false;
     plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
+    this->StoreFormat(width, height, bin, imgType);
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
