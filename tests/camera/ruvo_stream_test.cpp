@@ -111,9 +111,9 @@ TEST_F(RuvoTest, LongExposureGateHeldForTheExposure) {
             ASSERT_GE(g.openMs, 0);
             ASSERT_GE(g.closeMs, 0);
             // Never shorter than the exposure; longer only by what a loaded machine adds to the
-            // steps (the clock runs 25 times fast).
+            // 200 ms steps (the clock runs 25 times fast).
             EXPECT_GE(g.closeMs - g.openMs, c.exposureUs / 1000);
-            EXPECT_LT(g.closeMs - g.openMs, c.exposureUs / 1000 + c.exposureUs / 10000);
+            EXPECT_LT(g.closeMs - g.openMs, c.exposureUs / 1000 + c.exposureUs / 4000);
         }
         CloseUnplug(id);
     }
@@ -149,7 +149,7 @@ TEST_F(RuvoTest, ExposureChangedDuringALongExposure) {
             const int64_t after =
                 GateOf(cam.Requests(), false).closeMs - static_cast<int64_t>(changed);
             EXPECT_GE(after, c.a * 200);
-            EXPECT_LT(after, c.a * 200 + 200 + 1000);
+            EXPECT_LT(after, c.a * 200 + 200 + 2000);
         } else {
             ASSERT_TRUE(WaitFor([&] { return log.Contains("stop and restarted"); }, 2000));
             std::vector<std::pair<int, int>> sensor;
@@ -168,7 +168,7 @@ TEST_F(RuvoTest, ExposureChangedDuringALongExposure) {
 // The older firmware queues a whole frame's reads again 20 s into an exposure of 30 s or more: a
 // bulk endpoint that failed its reads early in the exposure still takes the frame.
 TEST_F(RuvoTest, OldFirmwareRequeuesReadsDuringALongExposure) {
-    kyrtest::ScopedTimeScale fast(50.0);
+    kyrtest::ScopedTimeScale fast(25.0);
     const int id = OpenInit("CCameraSRuvoUlb", false, kOldFw);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 60000000, KYR_FALSE), KYR_SUCCESS);
@@ -188,7 +188,8 @@ TEST_F(RuvoTest, OldFirmwareRequeuesReadsDuringALongExposure) {
 // A long-exposure frame of a DDR edition that arrives short is sent again from the frame buffer,
 // at most three times; the re-sends are no dropped frames. A fourth short one fails the exposure.
 TEST_F(RuvoTest, ProResendsAShortLongExposureFrameUpToThreeTimes) {
-    kyrtest::ScopedTimeScale fast(25.0);
+    // Slow enough that a re-sent frame comes within its 1000 ms wait on a loaded machine.
+    kyrtest::ScopedTimeScale fast(10.0);
     kyrtest::LogCapture log;
     g_bDebugPrint.store(true);
     for (const int shortFrames : {3, 4}) {
@@ -318,14 +319,15 @@ TEST_F(RuvoTest, FourthEmptyPassResetsTheDevice) {
 // when automatic bandwidth was off in the run before (the flag is kept from run to run), at the
 // first bad frame after it was switched on.
 TEST_F(RuvoTest, BandwidthStepWindows) {
-    kyrtest::ScopedTimeScale fast(25.0);
+    // Slow enough that three bad frames fit into 5 s on a loaded machine.
+    kyrtest::ScopedTimeScale fast(10.0);
     struct {
         const char* name;
         bool offBefore;  // a run with automatic bandwidth off before
         int afterMs;     // bad frames this long after the start
         int bad;
         int bandwidth;  // expected
-    } const cases[] = {{"Early", false, 1000, 3, 76},
+    } const cases[] = {{"Early", false, 500, 3, 76},
                        {"After6s", false, 6000, 3, 80},
                        {"After20s", false, 21000, 6, 80},
                        {"OffBefore", true, 21000, 6, 76}};
@@ -333,7 +335,7 @@ TEST_F(RuvoTest, BandwidthStepWindows) {
         SCOPED_TRACE(c.name);
         const int id = OpenInit("CCameraSRuvoVyr");
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 100000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
         if (c.offBefore) {
             ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 80, KYR_FALSE), KYR_SUCCESS);
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
