@@ -177,7 +177,9 @@ private:
     bool NewFirmware() const { return kyr::ruvo::NewFirmware(*this); }
     // The clock outside long exposure: the class's on the newer firmware, else 74250.
     int NormalClock() const;
-    // The clock of the mode in force (the older firmware's long exposures run at 13920).
+    // The clock of the mode in force (the older firmware's long exposures run at 13920), which
+    // InitCamera and SetHighSpeedMode set: a long exposure under way keeps its slow clock and the
+    // long line and frame length that go with it.
     int ModeClock() const;
     // The line length the bandwidth allows at the current size, depth, clock and percentage (the
     // shortest with the frame buffer); *f1h (when given) the frame period per line, us.
