@@ -319,7 +319,6 @@ TEST_F(RuvoTest, FourthEmptyPassResetsTheDevice) {
 // when automatic bandwidth was off in the run before (the flag is kept from run to run), at the
 // first bad frame after it was switched on.
 TEST_F(RuvoTest, BandwidthStepWindows) {
-    // Slow enough that three bad frames fit into 5 s on a loaded machine.
     kyrtest::ScopedTimeScale fast(10.0);
     struct {
         const char* name;
@@ -335,7 +334,9 @@ TEST_F(RuvoTest, BandwidthStepWindows) {
         SCOPED_TRACE(c.name);
         const int id = OpenInit("CCameraSRuvoVyr");
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
+        // Frames far enough apart (20 ms of real time) that the reads are queued again after a
+        // bad frame before the next one comes, on a loaded machine too: every bad frame is seen.
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 200000, KYR_FALSE), KYR_SUCCESS);
         if (c.offBefore) {
             ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 80, KYR_FALSE), KYR_SUCCESS);
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
