@@ -334,9 +334,10 @@ TEST_F(RuvoTest, BandwidthStepWindows) {
         SCOPED_TRACE(c.name);
         const int id = OpenInit("CCameraSRuvoVyr");
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        // Frames far enough apart (20 ms of real time) that the reads are queued again after a
-        // bad frame before the next one comes, on a loaded machine too: every bad frame is seen.
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 200000, KYR_FALSE), KYR_SUCCESS);
+        // Frames far enough apart (50 ms of real time) that the reads are queued again after a
+        // bad frame before the next one comes, on a loaded machine too: every bad frame is seen
+        // (a frame that finds no read is lost unseen).
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 500000, KYR_FALSE), KYR_SUCCESS);
         if (c.offBefore) {
             ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 80, KYR_FALSE), KYR_SUCCESS);
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
