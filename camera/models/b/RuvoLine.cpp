@@ -138,7 +138,9 @@ public:
             DebugPrintf(kWork, "stop and restarted\n");
         }
         if (fresh) {
-            c.Pause(a * 200);
+            // A device gone sends no frame: its gate's tail is not waited for.
+            if (end != WaitEnd::DeviceGone)
+                c.Pause(a * 200);
             c.ClearFPGABit(11, 0x01);
         }
         return wait;
