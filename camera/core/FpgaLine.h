@@ -229,6 +229,9 @@ protected:
     // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
     // rate at `lines` lines of linePkg clock periods.
     void SendBandwidth(const BandwidthChoice& b, int lines, int linePkg);
+    // In DDR mode, SendBandwidth's log of the FPGA's output: its rate (MB/s), the frame rate it
+    // allows and its share; nothing without the frame buffer.
+    void LogFpgaOutput(const BandwidthChoice& b) const;
     // iFrameTimeUs of frames of `lines` lines of linePkg clock periods (plus plusUs); iXferTimeUs
     // in DDR mode.
     void FrameTimeOf(int linePkg, int lines, float plusUs = 0.0f);

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kExpMin = 32;
 constexpr int kGainMax = 400;
-constexpr int kBandwidthMin = 40;
-constexpr int kBandwidthMax = 100;
 constexpr uint16_t kHold = 0x020C;
 constexpr uint16_t kStandby = 0x0200;
 // A sensor frame lasts rows + 38 lines (VMAX); the DDR editions' frame time counts rows + 37.
@@ -395,20 +393,6 @@ bool RuvoLine<Base>::SetCMOSClk(int clock) {
 }
 
 template <class Base>
-int RuvoLine<Base>::BandwidthLinePkg(float* f1h) const {
-    if (this->bDDRBuffer.load())
-        return this->iMinPkg.load();
-    // Bytes per second over the frame size gives frames per second; their period spread over
-    // the frame's lines, in clock periods, is the line length.
-    const timing::FrameShape f = this->Shape();
-    const int lines = f.rows + kFrameExtraLines;
-    const float fps = timing::LinkFps(this->iFPSPerc.load(), this->iUSBBandwidth.load(), f);
-    if (f1h != nullptr)
-        *f1h = 1000000.0f / fps / static_cast<float>(lines);
-    return timing::PkgForFps(fps, lines, this->iCMOSClk.load(), this->iMinPkg.load());
-}
-
-template <class Base>
 void RuvoLine<Base>::WriteSensorPkg(int pkg) {
     kyr::SensorHold hold(*this, kHold);
     this->WriteSensorReg(0x021A, Byte(pkg, 0));
@@ -423,38 +407,29 @@ bool RuvoLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     // Refused while the clock runs slow (the older firmware's long exposures).
     if (clk < NormalClock() || f.rows <= 0 || f.cols <= 0)
         return false;
-    const int v = std::clamp(percent, kBandwidthMin, kBandwidthMax);
-    this->iFPSPerc = autoFPS && !this->bAutoFPS.load() ? 80 : v;
-    this->bAutoFPS = autoFPS;
-    const bool ddr = this->bDDRBuffer.load();
-    float f1h = 0.0f;  // not computed with the frame buffer
-    const int pkg = BandwidthLinePkg(&f1h);
-    const float share =
-        ddr ? timing::FpgaOutputPercent(this->iFPSPerc.load(), this->HostFigure()) : 100.0f;
-    this->usPkg = static_cast<uint16_t>(pkg);
-    if (NewFirmware()) {
-        this->SetFPGAPkg(static_cast<uint32_t>(pkg));
-        if (model.sheet.ddr)
-            this->SetFPGABandWidth(share);
-    } else {
-        WriteSensorPkg(pkg);
-    }
     const int lines = f.rows + kFrameExtraLines;
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
+    if (NewFirmware()) {
+        this->SetFPGAPkg(static_cast<uint32_t>(b.pkg));
+        if (model.sheet.ddr)
+            this->SetFPGABandWidth(b.share);
+    } else {
+        WriteSensorPkg(b.pkg);
+    }
+    // The frame period per line the link allows (not formed with the frame buffer).
+    const float f1h =
+        this->bDDRBuffer.load()
+            ? 0.0f
+            : 1000000.0f / timing::LinkFps(this->iFPSPerc.load(), this->iUSBBandwidth.load(), f) /
+                  static_cast<float>(lines);
     const float fps =
-        static_cast<float>(clk) * 1000.0f / (static_cast<float>(lines) * static_cast<float>(pkg));
+        static_cast<float>(clk) * 1000.0f / (static_cast<float>(lines) * static_cast<float>(b.pkg));
     const float size = static_cast<float>(f.bytesPerPixel) * static_cast<float>(f.cols) *
                        static_cast<float>(f.rows) * fps / 1000000.0f;
     this->Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f f1h:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
-              static_cast<double>(fps), static_cast<double>(f1h), static_cast<double>(size), v,
-              pkg);
-    if (ddr) {
-        const float rate = share * timing::kFpgaOutputFigure * 10.0f / 1000000.0f;
-        this->Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-                  static_cast<double>(rate),
-                  static_cast<double>(rate * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
-                                      static_cast<float>(f.rows) / static_cast<float>(f.cols)),
-                  static_cast<double>(share));
-    }
+              static_cast<double>(fps), static_cast<double>(f1h), static_cast<double>(size),
+              b.value, b.pkg);
+    this->LogFpgaOutput(b);
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
@@ -464,31 +439,13 @@ bool RuvoLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void RuvoLine<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    const timing::FrameShape f = this->Shape();
-    this->iFrameTimeUs = timing::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(),
-                                             f.rows + kFrameTimeExtraLines);
-    this->iXferTimeUs = this->bDDRBuffer.load()
-                            ? timing::XferTimeUs(this->iFPSPerc.load(), this->HostFigure(), f)
-                            : 0;
+    this->FrameTimeOf(this->usPkg.load(), this->Rows() + kFrameTimeExtraLines);
 }
 
 template <class Base>
 void RuvoLine<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
-    if (this->lExposure.load() >= 100000)
-        return;
-    const timing::FrameShape f = this->Shape();
-    const timing::MaxRate r =
-        this->bDDRBuffer.load()
-            ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
-                                 this->iCMOSClk.load(), this->usPkg.load(),
-                                 f.rows + kFrameExtraLines)
-            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              static_cast<int>(this->usPkg.load()));
+    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -517,7 +474,8 @@ void RuvoLine<Base>::LeaveLongExposure() {
         this->bLongExpMode = false;
         SetCMOSClk(kLegacyClock);
     }
-    this->usPkg = static_cast<uint16_t>(BandwidthLinePkg());
+    this->ChooseBandwidth(this->iFPSPerc.load(), this->bAutoFPS.load(),
+                          this->Rows() + kFrameExtraLines);
     UpdateFrameTime();
     if (!NewFirmware()) {
         WriteSensorPkg(this->usPkg.load());

@@ -181,9 +181,6 @@ private:
     // InitCamera and SetHighSpeedMode set: a long exposure under way keeps its slow clock and the
     // long line and frame length that go with it.
     int ModeClock() const;
-    // The line length the bandwidth allows at the current size, depth, clock and percentage (the
-    // shortest with the frame buffer); *f1h (when given) the frame period per line, us.
-    int BandwidthLinePkg(float* f1h = nullptr) const;
     // The line length into the sensor (older firmware), inside the register hold.
     void WriteSensorPkg(int pkg);
     void EnterLongExposure();
