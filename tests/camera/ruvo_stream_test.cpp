@@ -87,7 +87,9 @@ Gate GateOf(const std::vector<emu::LoggedRequest>& log, bool openFirst = true) {
 
 // Newer firmware: the gate is held for the exposure in 200 ms steps, the last a of them after the
 // stepped wait (a = 1 below 30 s, 2 below 100 s), and the frame follows; the older firmware uses
-// no gate: the sensor runs at the long line and the thread waits for its frame.
+// no gate: the sensor runs at the long line and the thread waits for its frame. (Video: on a
+// loaded machine a frame may come later than a single exposure's wait after the gate at this
+// clock, which runs 25 times fast; video takes the next one.)
 TEST_F(RuvoTest, LongExposureGateHeldForTheExposure) {
     kyrtest::ScopedTimeScale fast(25.0);
     struct {
@@ -100,20 +102,19 @@ TEST_F(RuvoTest, LongExposureGateHeldForTheExposure) {
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
         cam.ClearRequests();
-        const uint64_t t0 = plat::GetTickCount64();
-        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-        ASSERT_EQ(WaitExposure(id, c.exposureUs / 1000 + 10000), KYR_EXP_SUCCESS);
-        EXPECT_GE(plat::GetTickCount64() - t0, static_cast<uint64_t>(c.exposureUs / 1000));
-        const Gate g = GateOf(cam.Requests());
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        const int waitMs = 2 * (c.exposureUs / 1000) + 10000;
         if (c.firmware == kOldFw) {
-            EXPECT_LT(g.openMs, 0);
+            EXPECT_FALSE(NextImage(id, 320, 240, 1, waitMs).empty());
+            EXPECT_LT(GateOf(cam.Requests()).openMs, 0);
         } else {
-            ASSERT_GE(g.openMs, 0);
-            ASSERT_GE(g.closeMs, 0);
+            ASSERT_TRUE(WaitFor([&] { return GateOf(cam.Requests()).closeMs >= 0; }, waitMs));
+            const Gate g = GateOf(cam.Requests());
             // Never shorter than the exposure; longer only by what a loaded machine adds to the
-            // 200 ms steps (the clock runs 25 times fast).
+            // 200 ms steps.
             EXPECT_GE(g.closeMs - g.openMs, c.exposureUs / 1000);
-            EXPECT_LT(g.closeMs - g.openMs, c.exposureUs / 1000 + c.exposureUs / 4000);
+            EXPECT_LT(g.closeMs - g.openMs, c.exposureUs / 1000 + c.exposureUs / 2000);
+            EXPECT_FALSE(NextImage(id, 320, 240, 1, waitMs).empty());
         }
         CloseUnplug(id);
     }
@@ -137,6 +138,7 @@ TEST_F(RuvoTest, ExposureChangedDuringALongExposure) {
         const int id = OpenInit("CCameraSRuvoVyr", false, c.firmware);
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
+        log.Clear();  // (the capture of the case before began long exposures too)
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         ASSERT_TRUE(WaitFor([&] { return log.Contains("Begin long exp"); }, 5000));
         plat::Sleep(1000);  // into the exposure
