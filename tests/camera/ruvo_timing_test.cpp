@@ -431,6 +431,22 @@ TEST_F(RuvoTest, LeavingLongExposureKeepsTheNewSettings) {
     }
 }
 
+// Automatic bandwidth turned on starts at 80 on either host, whatever is passed; with it on, the
+// value passed is taken.
+TEST_F(RuvoTest, AutomaticBandwidthTurnsOnAt80) {
+    for (const bool usb2 : {false, true}) {
+        SCOPED_TRACE(usb2 ? "USB 2.0" : "USB 3.0");
+        const int id = OpenInit("CCameraSRuvoUlb", usb2);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 60, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(TimingOf(id).fpsPerc, 60);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE), KYR_SUCCESS);
+        EXPECT_EQ(TimingOf(id).fpsPerc, 80);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_TRUE), KYR_SUCCESS);
+        EXPECT_EQ(TimingOf(id).fpsPerc, 100);
+        CloseUnplug(id);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exposure limits, gain, offset, white balance
 
