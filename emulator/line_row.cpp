@@ -51,7 +51,9 @@ bool FpgaTimesExposure(FpgaExposure when, const ModelInfo& m) {
 }  // namespace
 
 const LineRow& ActiveRow(const LineRow& row, uint8_t firmware) {
-    return row.legacy != nullptr && firmware < row.legacyBelow ? *row.legacy : row;
+    // A version byte below 0x10 counts whole versions: 3 is version 3.0 (0x30).
+    const unsigned version = firmware < 0x10 ? firmware * 16u : firmware;
+    return row.legacy != nullptr && version < row.legacyBelow ? *row.legacy : row;
 }
 
 uint32_t ReadField(const RegView& v, const Field& f) {

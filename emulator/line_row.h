@@ -206,7 +206,7 @@ struct LineRow {
     void (*timingHook)(const RegView&, const Geometry&, Timing*) = nullptr;
     // --- firmware generations ---
     const LineRow* legacy = nullptr;  // the row that firmware versions below legacyBelow run
-    uint8_t legacyBelow = 0;
+    uint8_t legacyBelow = 0;          // (a version byte below 0x10 counts whole versions: 3 is 0x30)
 };
 
 // ---------------------------------------------------------------------------------------------

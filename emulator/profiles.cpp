@@ -234,6 +234,72 @@ constexpr LineRow kTarv{
              .code = SensorField(0x0009, 2, 0x7FF),
              .codeFull = 2048},
 };
+// Ruvo: the sensor window origin is in 0x0301/02 (column) and 0x0303/04 (row); the sensor sends
+// 11 rows ahead of its window, which the FPGA skips with its vertical start of 11. 0x0200 bit 0
+// holds the sensor in standby. Exposure: VMAX - SSH1 lines (SSH1 in 0x029A/0x029B). Gain: 0x0404/
+// 0x0405 count 0.1 dB steps (a stand-in). The FPGA offers no trigger family. Two firmware
+// generations of the controller:
+//  - 0x12 and later: register 1 latches the multi-byte groups, register 10 bit 4 selects 16-bit
+//    pixels, register 0 bit 4 stops the output and bit 7 gates long exposures with register 11
+//    bit 0; the line length (19/20) and VMAX (16-18) are the FPGA's, at the class's clock
+//    (37.125 MHz; 20 MHz in the _Pro and _Mini editions).
+//  - below 0x12: register 1 is the output mode (no latch), register 10 is 1 for 16-bit pixels
+//    (the _Mini's firmware keeps bit 4), the sensor streams while 0x0212 is 0 and free-runs in
+//    long exposures too; the line length (0x021A/1B) and VMAX (0x0217/18) are the sensor's, at
+//    the clock 0x0292 selects (0x20: 74.25 MHz, 0x05: 13.92 MHz).
+constexpr Mode kRuvoModes[] = {
+    {.x = {.sensor = SensorField(0x0301, 2)}, .y = {.sensor = SensorField(0x0303, 2), .lead = 11}},
+};
+constexpr RegTest kRuvoAwake{SensorField(0x0200, 1, 0x01), 0};
+constexpr ClockCode kRuvoLegacyClockCodes[] = {{0x20, 74250}, {0x05, 13920}};
+constexpr LineRow kRuvoLegacy{
+    .width = 1936,
+    .height = 1216,
+    .flags = kFpga,
+    .fpgaVersion = kFpgaVersionNoTrigger,
+    .reg1Latch = false,
+    .depth16 = {FpgaField(10), 0x01},
+    .eventBits = 0,
+    .gates = {kRuvoAwake, RegTest{SensorField(0x0212), 0}},
+    .powerOn = {PowerOnValue{0x0200, 1}},
+    .modes = kRuvoModes,
+    .clock = {.kHz = 74250, .code = SensorField(0x0292), .codes = kRuvoLegacyClockCodes},
+    .timing = {.lineLength = SensorField(0x021A, 2),
+               .vmax = SensorField(0x0217, 2),
+               .vmaxIfZero = 38,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x029A, 2)},
+    .gain = {.steps = SensorField(0x0404, 2), .dbPerStep = 0.1},
+};
+constexpr LineRow kRuvo{
+    .width = 1936,
+    .height = 1216,
+    .flags = kFpga,
+    .fpgaVersion = kFpgaVersionNoTrigger,
+    .gates = {kFpgaRunning, kRuvoAwake},
+    .powerOn = {PowerOnValue{0x0200, 1}},
+    .modes = kRuvoModes,
+    .clock = {.kHz = 37125},
+    .timing = {.vmaxIfZero = 38, .form = ExposureForm::VmaxLess, .shs = SensorField(0x029A, 2)},
+    .gain = kRuvoLegacy.gain,
+    .legacy = &kRuvoLegacy,
+    .legacyBelow = 0x12,
+};
+constexpr LineRow kRuvoPro = [] {
+    LineRow r = kRuvo;
+    r.clock.kHz = 20000;
+    return r;
+}();
+constexpr LineRow kRuvoMiniLegacy = [] {
+    LineRow r = kRuvoLegacy;
+    r.depth16 = RegTest{FpgaField(10, 1, 0x10), 0x10};
+    return r;
+}();
+constexpr LineRow kRuvoMini = [] {
+    LineRow r = kRuvoPro;
+    r.legacy = &kRuvoMiniLegacy;
+    return r;
+}();
 
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
@@ -405,6 +471,7 @@ struct EditionRow {
     const LineRow* row;
 };
 constexpr EditionRow kDrebEditions[] = {{"_Pro", &kDrebPro}};
+constexpr EditionRow kRuvoEditions[] = {{"_Pro", &kRuvoPro}, {"_Mini", &kRuvoMini}};
 
 struct LineData {
     std::string_view line;
@@ -421,7 +488,7 @@ constexpr LineData kLines[] = {
     {"Pelk", kPelk},
     {"Zaft", FpgaLineNoTrigger(2064, 1544)},
     {"Dreb", kDreb, kDrebEditions},
-    {"Ruvo", FpgaLine(1936, 1216)},
+    {"Ruvo", kRuvo, kRuvoEditions},
     {"Selt", FpgaLine(3096, 2080)},
     {"Klev", FpgaLine(1608, 1104)},
     {"Tarv", kTarv},

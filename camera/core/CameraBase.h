@@ -297,7 +297,9 @@ public:
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);           // stores bDDRBuffer only
-    void WBRedBlueRegs(int red, int blue, bool autoWB);   // FPGA registers 12 and 15 only
+    // FPGA registers 12 and 15 only, inside the latch; without it (latched false) where register
+    // 1 is no latch but a register of its own.
+    void WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true);
     bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
     // Slot 5 of the sensors with the gain as a 16-bit word in 0x3204/0x3205 (0 to 480), written
     // under the hold 0x3008.

@@ -230,6 +230,15 @@ bool FpgaLine<Base>::FormatFits(int w, int h, int bin, int type) const {
 }
 
 template <class Base>
+void FpgaLine<Base>::StoreFormat(int w, int h, int bin, int type) {
+    this->iHeight = h;
+    this->iWidth = w;
+    this->iImgType = type;
+    this->iBin = bin;
+    CentreWindow();
+}
+
+template <class Base>
 void FpgaLine<Base>::CentreWindow() {
     const int bin = this->iBin.load();
     this->SetStartPos((this->iMaxWidth.load() - this->iWidth.load() * bin) / 2,
@@ -332,14 +341,21 @@ void FpgaLine<Base>::SendBandwidth(const BandwidthChoice& b, int lines, int line
                        static_cast<float>(f.rows) * fps / 1000.0f / 1000.0f;
     Log("SetFPSPerc", "Sensor clk:%d fps:%2.2f size:%2.2f value:%d pkg:%d \n", clk,
         static_cast<double>(fps), static_cast<double>(size), b.value, b.pkg);
-    if (this->bDDRBuffer.load()) {
-        const float s = b.share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
-        Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
-            static_cast<double>(s),
-            static_cast<double>(s * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
-                                static_cast<float>(f.rows) / static_cast<float>(f.cols)),
-            static_cast<double>(b.share));
+    LogFpgaOutput(b);
+}
+
+template <class Base>
+void FpgaLine<Base>::LogFpgaOutput(const BandwidthChoice& b) const {
+    if (!this->bDDRBuffer.load()) {
+        return;
     }
+    const timing::FrameShape f = Shape();
+    const float s = b.share * timing::kFpgaOutputFigure * 10.0f / 1000.0f / 1000.0f;
+    Log("SetFPSPerc", "FPGA output size:%2.2f, fps:%2.2f , fPercent:%2.2f \n",
+        static_cast<double>(s),
+        static_cast<double>(s * 1000000.0f / static_cast<float>(f.bytesPerPixel) /
+                            static_cast<float>(f.rows) / static_cast<float>(f.cols)),
+        static_cast<double>(b.share));
 }
 
 template <class Base>
@@ -408,6 +424,15 @@ bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
                                   static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
     }
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+template <class Base>
+bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
+                                waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------

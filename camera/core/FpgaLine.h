@@ -26,8 +26,9 @@
 //                  FpgaReady() where its FPGA starts as the reference does; its FPGA set-up;
 //                  InitEpilogue() (cooler, gamma, white balance, offset); AutoBandwidthByHost();
 //                  its timing chain.
-//   SetResolution  FormatFits(w, h, bin, type) and its own checks; store; CentreWindow(); its
-//                  chain (depth, window registers, clock, bandwidth, exposure).
+//   SetResolution  FormatFits(w, h, bin, type) and its own checks; StoreFormat (stored, centred);
+//                  its chain (depth, window registers, clock, bandwidth, exposure).
+//   GetImage       ColourOrMonoImage where the classes take the shared roads by colour.
 //   SetStartPos    ClampStart(x, y) and then its origin registers.
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
 //                  HostFigure(); the bandwidth, frame-time and highest-rate steps here
@@ -219,6 +220,9 @@ protected:
     // The format checks every line makes: bin listed, the sensor window (w x bin by h x bin)
     // inside the sensor, positive and aligned, the image type 0 to 4.
     bool FormatFits(int w, int h, int bin, int type) const;
+    // The format stored (size, type, bin) and the window centred: the first steps of a line's
+    // SetResolution once its checks passed (under csTiming).
+    void StoreFormat(int w, int h, int bin, int type);
     // The window centred on the sensor through slot 4.
     void CentreWindow();
     // The origin as the lines keep it: negative is 0, lowered to the alignment, pulled back so
@@ -257,6 +261,9 @@ protected:
     // The FPGA's line length and, in DDR classes, its output share; logged with the sensor's frame
     // rate at `lines` lines of linePkg clock periods.
     void SendBandwidth(const BandwidthChoice& b, int lines, int linePkg);
+    // In DDR mode, SendBandwidth's log of the FPGA's output: its rate (MB/s), the frame rate it
+    // allows and its share; nothing without the frame buffer.
+    void LogFpgaOutput(const BandwidthChoice& b) const;
     // iFrameTimeUs of frames of `lines` lines of linePkg clock periods (plus plusUs); iXferTimeUs
     // in DDR mode.
     void FrameTimeOf(int linePkg, int lines, float plusUs = 0.0f);
@@ -278,6 +285,11 @@ protected:
     bool WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg, int64_t start);
     // value into bytes consecutive sensor registers from reg, low byte first; the last result.
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
+
+    // ---- image ----
+    // Slot 18 of the lines whose colour classes take the shared colour road and whose monochrome
+    // classes the mono road.
+    bool ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

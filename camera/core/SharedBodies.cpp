@@ -77,17 +77,19 @@ bool CCameraBase::DDRBufferStore(bool on) {
 // ---------------------------------------------------------------------------------------------
 // White balance (slot 15)
 
-void CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB) {
+void CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB, bool latched) {
     bAutoWB.store(autoWB);
     iWB_Red.store(std::clamp(red, kWBMin, kWBMax));
     iWB_Blue.store(std::clamp(blue, kWBMin, kWBMax));
     // Only the red and blue gain registers exist in these FPGAs. The latch group is written under
     // the transport lock so that no other thread's group can end it half-way.
     plat::LockGuard g(csUSB);
-    WriteFPGAReg(1, 1);
+    if (latched)
+        WriteFPGAReg(1, 1);
     WriteFPGAReg(12, static_cast<uint16_t>(WBToFPGAGain(iWB_Red.load())));
     WriteFPGAReg(15, static_cast<uint16_t>(WBToFPGAGain(iWB_Blue.load())));
-    WriteFPGAReg(1, 0);
+    if (latched)
+        WriteFPGAReg(1, 0);
 }
 
 bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {

@@ -40,21 +40,27 @@ const WBCase kWBCases[] = {
     {-20, 99, 1, 99, 2, 253},
 };
 
+// Inside the latch, or (where register 1 is no latch) the two registers alone.
 TEST(SharedWB, RedBlueRegistersOnly) {
     SharedCamera cam;
     ASSERT_TRUE(cam.Opened());
-    for (const auto& c : kWBCases) {
-        SCOPED_TRACE(testing::Message() << c.red << "/" << c.blue);
-        cam.Emu().ClearRequests();
-        cam.Cam().WBRedBlueRegs(c.red, c.blue, true);
-        EXPECT_EQ(cam.Cam().iWB_Red.load(), c.storedRed);
-        EXPECT_EQ(cam.Cam().iWB_Blue.load(), c.storedBlue);
-        EXPECT_TRUE(cam.Cam().bAutoWB.load());
-        const std::vector<std::pair<int, int>> expected = {
-            {1, 1}, {12, c.regRed}, {15, c.regBlue}, {1, 0}};
-        EXPECT_EQ(FpgaWriteSeq(cam.Emu()), expected);
-        EXPECT_EQ(cam.Emu().FpgaReg(12), c.regRed);
-        EXPECT_EQ(cam.Emu().FpgaReg(15), c.regBlue);
+    for (const bool latched : {true, false}) {
+        for (const auto& c : kWBCases) {
+            SCOPED_TRACE(testing::Message() << c.red << "/" << c.blue << " latched " << latched);
+            cam.Emu().ClearRequests();
+            cam.Cam().WBRedBlueRegs(c.red, c.blue, true, latched);
+            EXPECT_EQ(cam.Cam().iWB_Red.load(), c.storedRed);
+            EXPECT_EQ(cam.Cam().iWB_Blue.load(), c.storedBlue);
+            EXPECT_TRUE(cam.Cam().bAutoWB.load());
+            std::vector<std::pair<int, int>> expected = {{12, c.regRed}, {15, c.regBlue}};
+            if (latched) {
+                expected.insert(expected.begin(), {1, 1});
+                expected.push_back({1, 0});
+            }
+            EXPECT_EQ(FpgaWriteSeq(cam.Emu()), expected);
+            EXPECT_EQ(cam.Emu().FpgaReg(12), c.regRed);
+            EXPECT_EQ(cam.Emu().FpgaReg(15), c.regBlue);
+        }
     }
 }
 

@@ -191,7 +191,8 @@ TEST_F(KitEngine, LongExposureHookEndsTheRun) {
 // than 20 s after its start still lower the bandwidth; the reference opens the window at the
 // start and lowers nothing then.
 TEST_F(KitEngine, AutoBandwidthFlagKeptAcrossRuns) {
-    kyrtest::ScopedTimeScale fast(25.0);
+    // Slow enough that the 5 s between two bandwidth decisions hold on a loaded machine.
+    kyrtest::ScopedTimeScale fast(10.0);
     const kyr::CaptureLine& reference = kyr::ReferenceCaptureLine();
     const kyr::CaptureLine keep(kyr::CaptureTraits{.keepAutoFPSAcrossRuns = true});
     for (const kyr::CaptureLine* line : {&reference, static_cast<const kyr::CaptureLine*>(&keep)}) {
@@ -200,10 +201,14 @@ TEST_F(KitEngine, AutoBandwidthFlagKeptAcrossRuns) {
         ScopedEngineLine install(*line);
         const int id = OpenInit(kClass);
         ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 200000, KYR_FALSE), KYR_SUCCESS);
+        // Frames 50 ms of real time apart: on a loaded machine too the reads are queued again
+        // after a corrupted frame before the next one comes (a frame that finds no read is lost
+        // unseen), and no frame early in the run is lost (that would lower the bandwidth in the
+        // reference's window).
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 500000, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        // (Waits here are long in scaled time: the clock runs 25 times fast.)
+        // (Waits here are long in scaled time: the clock runs 10 times fast.)
         ASSERT_FALSE(NextImage(id, 320, 240, 1, 60000).empty());
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 
@@ -312,17 +317,7 @@ TEST_F(KitEngine, EmptyPassReconnection) {
         cam.RefuseControl(1, REQ_GET_FW_VERSION);  // the probe of the first empty pass
         cam.Stall(true);                           // nothing comes until the device is reset
         // Opened again (the open asks for the host's generation), then the stream restarted.
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                bool open = false;
-                for (const auto& r : cam.Requests()) {
-                    open = open || r.request == REQ_IS_USB3_HOST;
-                    if (open && r.request == REQ_START_STREAM)
-                        return true;
-                }
-                return false;
-            },
-            5000))
+        EXPECT_TRUE(WaitFor([&] { return linekit::ReopenedAndRestarted(cam.Requests()); }, 5000))
             << "not opened again and restarted";
         const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
         ASSERT_FALSE(img.empty());

@@ -1,6 +1,8 @@
 // The test kit of the camera lines: an emulated bus, a temporary settings store and a scaled
 // clock around the real model classes driven through the exported functions, with
-//  - request-log helpers (register writes, the last value of a register group, timelines),
+//  - request-log helpers (register writes, the last value of a register group, timelines, a
+//    reconnection),
+//  - what a camera describes (its image types and controls),
 //  - pattern checks of images against the emulator's pixel pattern (emu::PatternPixel),
 //  - golden-timing helpers (what a bandwidth and an exposure put into the registers),
 //  - an end-to-end run over a table of classes: open, init, region / bin / depth, video frames of
@@ -112,6 +114,47 @@ inline std::vector<Mark> Timeline(const std::vector<RegWrite>& w,
         if (out.empty())
             first = x.tickUs;
         out.push_back({x.reg, x.value, static_cast<int64_t>((x.tickUs - first) / 1000), x.fpga});
+    }
+    return out;
+}
+
+// The camera was opened again (the open asks for the host's generation) and its stream started
+// after that: a reconnection, as the request log shows it.
+inline bool ReopenedAndRestarted(const std::vector<emu::LoggedRequest>& log) {
+    bool open = false;
+    for (const emu::LoggedRequest& r : log) {
+        open = open || r.request == REQ_IS_USB3_HOST;
+        if (open && r.request == REQ_START_STREAM)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a camera describes
+
+// The image types of a camera record, sorted.
+inline std::vector<int> ImageTypes(const KYR_CAMERA_INFO& info) {
+    std::vector<int> types;
+    for (KYR_IMG_TYPE t : info.SupportedImageTypes) {
+        if (t == KYR_IMG_END)
+            break;
+        types.push_back(t);
+    }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+// The controls an open camera lists, in its order.
+inline std::vector<KYR_CONTROL_CAPS> Controls(int id) {
+    int n = 0;
+    std::vector<KYR_CONTROL_CAPS> out;
+    if (KYRGetNumOfControls(id, &n) != KYR_SUCCESS)
+        return out;
+    for (int i = 0; i < n; ++i) {
+        KYR_CONTROL_CAPS caps{};
+        if (KYRGetControlCaps(id, i, &caps) == KYR_SUCCESS)
+            out.push_back(caps);
     }
     return out;
 }
@@ -276,10 +319,13 @@ struct EndToEndCase {
     KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
     int exposureUs = 20000;
     int longExposureUs = 1200000;  // 0: no long exposure
+    uint8_t firmware = 0;          // the camera's firmware version (0: the one it comes with)
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
     *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
         << c.bin << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
+    if (c.firmware != 0)
+        *os << " fw " << static_cast<int>(c.firmware);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,10 +348,13 @@ protected:
         KYRGetNumOfConnectedCameras();
     }
 
-    // Plugs a camera, runs discovery and opens its ID.
-    int Open(const char* cls, bool usb2Host = false) {
+    // Plugs a camera (with the firmware version `firmware` unless 0), runs discovery and opens
+    // its ID.
+    int Open(const char* cls, bool usb2Host = false, uint8_t firmware = 0) {
         emu::CameraOptions o;
         o.usb2Host = usb2Host;
+        if (firmware != 0)
+            o.firmwareVersion = firmware;
         cam = bus->PlugCamera(cls, o);
         EXPECT_TRUE(cam.Valid()) << cls;
         KYRGetNumOfConnectedCameras();
@@ -313,8 +362,8 @@ protected:
         EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
-    int OpenInit(const char* cls, bool usb2Host = false) {
-        const int id = Open(cls, usb2Host);
+    int OpenInit(const char* cls, bool usb2Host = false, uint8_t firmware = 0) {
+        const int id = Open(cls, usb2Host, firmware);
         EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
@@ -402,7 +451,7 @@ protected:
     // Open, init, region, video frames of the window's pattern, a single exposure, a long exposure,
     // the soft trigger where the camera offers trigger modes (else modes 1 to 6 refused), close.
     void RunEndToEnd(const EndToEndCase& c) {
-        const int id = OpenInit(c.cls, c.usb2Host);
+        const int id = OpenInit(c.cls, c.usb2Host, c.firmware);
         SCOPED_TRACE(c.cls);
         const bool sixteen = c.type == KYR_IMG_RAW16;
         const int bpp = sixteen ? 2 : 1;

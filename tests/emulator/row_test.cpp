@@ -189,6 +189,8 @@ TEST(EmuRowInterpreter, ReadsWhatTheRowSays) {
     EXPECT_EQ(t.exposureUs, 4096u * 18);
     EXPECT_EQ(&d::ActiveRow(kWide, 0x12), &kWide);
     EXPECT_EQ(&d::ActiveRow(kWide, 0x11), &kLegacy);
+    EXPECT_EQ(&d::ActiveRow(kWide, 0x03), &kWide);  // version 3.0
+    EXPECT_EQ(&d::ActiveRow(kWide, 0x01), &kLegacy);
     sensor[0x0200] = 0x0173;
     EXPECT_TRUE(d::RowSends(kLegacy, v));
     sensor[0x0200] = 0x0172;

@@ -136,8 +136,7 @@ void FluvLine<Base>::SetWB(int red, int blue, bool autoWB) {
 
 template <class Base>
 bool FluvLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(model.sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf,
-                                bytes, waitMs);
+    return this->ColourOrMonoImage(buf, bytes, waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,11 +147,7 @@ bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     if (!this->FormatFits(width, height, bin, imgType))
         return false;
     plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
+    this->StoreFormat(width, height, bin, imgType);
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     SetCMOSClk();
