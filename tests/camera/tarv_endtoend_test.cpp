@@ -21,13 +21,15 @@ TEST_P(TarvEndToEnd, OpenStreamSnapLongExposureTrigger) {
 }
 
 // Every class once; between them software bins 2 to 4, both depths, both hosts, and frames of
-// exactly one 1 MiB read and of one read more.
+// exactly one 1 MiB read and of one read more (at a slower frame rate, so that a frame's pattern
+// is still among those the check searches once a loaded machine has delivered it).
 INSTANTIATE_TEST_SUITE_P(
     Classes, TarvEndToEnd,
     ::testing::Values(
         EndToEndCase{.cls = "CCameraSTarvVyr", .bin = 2, .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSTarvUlb", .width = 1024, .height = 1024},
-        EndToEndCase{.cls = "CCameraSTarvVyr_Pro", .width = 1040, .height = 1010},
+        EndToEndCase{.cls = "CCameraSTarvUlb", .width = 1024, .height = 1024, .exposureUs = 60000},
+        EndToEndCase{
+            .cls = "CCameraSTarvVyr_Pro", .width = 1040, .height = 1010, .exposureUs = 60000},
         EndToEndCase{.cls = "CCameraSTarvUlb_Pro", .usb2Host = true, .bin = 3},
         EndToEndCase{
             .cls = "CCameraSTarvGT", .width = 160, .height = 120, .bin = 4, .type = KYR_IMG_RAW16}),

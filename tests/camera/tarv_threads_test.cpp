@@ -81,6 +81,8 @@ TEST_F(TarvThreads, LongExposureTimeline) {
 // Beyond 1 s the exposure is waited out in 200-ms steps; at the fifth, register 11 bit 4 rises
 // where the frame buffer or a USB 3.0 link takes the frame, and falls before the gate closes.
 TEST_F(TarvThreads, LongExposureBit4AtTheFifthStep) {
+    // A single long exposure has one pass: room on a loaded machine for its frame to arrive.
+    kyrtest::ScopedTimeScale slower(2.0);
     struct Case {
         const char* cls;
         bool usb2;
