@@ -128,6 +128,23 @@ constexpr LineRow kHesk = [] {
     return r;
 }();
 
+// Mirk: origin 0x302C/2D (column, from 36) and 0x3074/75 (row, from 60); the sensor sends 10 rows
+// ahead of the window, which the FPGA's vertical start skips. Gain: 0x30E8/E9 counts 0.3 dB and
+// 0x3019 adds a high-gain stage of 8 dB (stand-ins).
+constexpr Mode kMirkModes[] = {
+    {.x = {.sensor = SensorField(0x302C, 2), .offset = -36},
+     .y = {.sensor = SensorField(0x3074, 2), .offset = -60, .lead = 10}},
+};
+constexpr LineRow kMirk = [] {
+    LineRow r = FrameLine(2688, 1520, 0x3000, SensorField(0x3058, 3), 6);
+    r.modes = kMirkModes;
+    r.gain = {.steps = SensorField(0x30E8, 2),
+              .dbPerStep = 0.3,
+              .extra = {SensorField(0x3019), 1},
+              .extraDb = 8.0};
+    return r;
+}();
+
 // Rilm: readout mode in 0x0001 (0x84 bins 2 x 2, 0x88 3 x 3); the row origin 0x0006/07 counts
 // from 15 rows above the first pixel (11 when binned), and the sensor sends 33 rows ahead of the
 // window (19 binned 2 x 2, 21 binned 3 x 3); unbinned the column origin is 16 x 0x00A6/A7, binned
@@ -291,7 +308,7 @@ constexpr LineData kLines[] = {
     {"Pruv", kPruv},
     {"Nolt", kNolt},
     {"Rilm", kRilm},
-    {"Mirk", FpgaLine(2688, 1520)},
+    {"Mirk", kMirk},
     {"Hesk", kHesk},
     {"Vask", FpgaLine(6072, 4042)},
     {"Cralt", FpgaLine(6032, 4032)},

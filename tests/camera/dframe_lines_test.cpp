@@ -1,4 +1,4 @@
-// The Pruv, Nolt, Hesk and Rilm lines through the exports, as tables of their cases: window
+// The Pruv, Nolt, Hesk, Rilm and Mirk lines through the exports, as tables of their cases: window
 // origins and sizes in the registers, gains, the readout modes and hardware binning, limits,
 // InitCamera that cannot run, and the mends of the frame (mode values per camera, the exposure of
 // an uninitialised camera, 2-row regions, a stored hardware-bin flag, no trigger modes).
@@ -122,6 +122,15 @@ const WindowCase kWindows[] = {
     // The readout end stops at 4640; the sensor width is whole 24-column groups, 24 more.
     {"HeskFullHeight", "CCameraSHeskVyr_Pro", 1000, 2160, 1, false, kCentred, 0, 1420, 0,
      {S(0x30D8, 2, 4640), S(0x302E, 2, 1032), S(0x3076, 2, 2160)}},
+    // Mirk: the origin pulled into the sensor, then down to steps of 12 columns and 4 rows, from
+    // column 36 and row 60 of the sensor; 10 rows ahead; the FPGA counts no frame size.
+    {"MirkOrigin", "CCameraSMirkVyr", 1280, 720, 1, false, 25, 7, 24, 4,
+     {S(0x302C, 2, 60), S(0x3074, 2, 64), S(0x3018, 1, 4), F(2, 2, 0), F(6, 2, 10), F(64, 4, 0)}},
+    {"MirkPastTheEdge", "CCameraSMirkVyr_Pro", 1280, 720, 1, false, 2000, 900, 1404, 800,
+     {S(0x302C, 2, 1440), S(0x3074, 2, 860)}},
+    // Bin 2 is read whole and binned in software: 2688 x 1520, 22 rows more in the height.
+    {"MirkBin2", "CCameraSMirkVyr", 1344, 760, 2, false, kCentred, 0, 0, 0,
+     {S(0x302E, 2, 2688), S(0x3076, 2, 1542), F(4, 2, 2688), F(8, 2, 1520), F(64, 4, 0)}},
     // Rilm unbinned: 16-column origin units, 15 rows ahead.
     {"RilmOrigin", "CCameraSRilmVyr", 640, 480, 1, false, 100, 50, 100, 50,
      {S(0x00A6, 2, 6), S(0x0006, 2, 65), S(0x018C, 2, 640), S(0x0008, 2, 482), F(2, 2, 0),
@@ -192,6 +201,12 @@ TEST_F(DFrameLines, GainsAndBlackLevels) {
         // Hesk: gain / 3; black level at most 100.
         {"CCameraSHeskVyr", false, 600, 600, {S(0x30E8, 2, 200)}},
         {"CCameraSHeskVyr_Pro", true, 150, 100, {S(0x3302, 2, 100)}},
+        // Mirk: the Pruv form on the high-conversion switch 0x3019 and 0x30E8; black level at
+        // most 200.
+        {"CCameraSMirkVyr", false, 79, 79, {S(0x3019, 1, 0), S(0x30E8, 2, 26)}},
+        {"CCameraSMirkVyr", false, 80, 80, {S(0x3019, 1, 1), S(0x30E8, 2, 0)}},
+        {"CCameraSMirkVyr", false, 720, 720, {S(0x3019, 1, 1), S(0x30E8, 2, 213)}},
+        {"CCameraSMirkVyr", true, 250, 200, {S(0x3302, 2, 200)}},
         // Rilm: analogue code, 6 dB steps in 0x003E, and the band's registers.
         // clang-format off
         {"CCameraSRilmVyr", false, 99, 99,
@@ -311,6 +326,10 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x3050, 1, 0), S(0x341C, 2, 0x1FF), S(0x319D, 1, 0)}},
         {"HeskNormal", "CCameraSHeskVyr_Pro", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 213,
          {S(0x3050, 1, 1), S(0x341C, 2, 71), S(0x319D, 1, 1)}},
+        {"MirkHighSpeed", "CCameraSMirkVyr", 640, 480, 1, KYR_IMG_RAW16, true, false, 0x10, 202,
+         {S(0x3018, 1, 4), S(0x3050, 1, 0), S(0x319D, 1, 0)}},
+        {"MirkNormal", "CCameraSMirkVyr_Pro", 640, 480, 2, KYR_IMG_RAW8, false, false, 0x01, 404,
+         {S(0x3018, 1, 4), S(0x3050, 1, 1), S(0x319D, 1, 1)}},
         {"RilmNormalRaw16", "CCameraSRilmVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 330,
          {S(0x0001, 1, 0x40)}},
         {"RilmHwBin2Raw16", "CCameraSRilmVyr", 320, 240, 2, KYR_IMG_RAW16, false, true, 0x10, 220,
@@ -359,6 +378,8 @@ TEST_F(DFrameLines, HardwareBinAtEachBin) {
         {"CCameraSRilmVyr", 320, 240, 2, true, true, 0x0001, 0x84, 320, 240},
         {"CCameraSRilmVyr", 320, 240, 3, true, true, 0x0001, 0x88, 320, 240},
         {"CCameraSRilmVyr", 320, 240, 4, true, true, 0x0001, 0x84, 640, 480},
+        // Mirk: refused, nothing changes.
+        {"CCameraSMirkVyr", 320, 240, 2, false, false, 0x3050, 1, 640, 480},
         // Nolt and Hesk: accepted, nothing changes.
         {"CCameraSNoltVyr_Pro", 320, 240, 2, true, false, 0x301C, 4, 640, 480},
         {"CCameraSHeskVyr", 320, 240, 2, true, false, 0x3050, 1, 640, 480},
@@ -425,7 +446,7 @@ TEST_F(DFrameLines, InitCameraClosedOrFailingTheFrameBuffer) {
     // A DDR class whose frame buffer fails: the sensor is set up, the FPGA is not started and
     // the cooler does not run.
     for (const char* cls : {"CCameraSPruvVyr_Pro", "CCameraSNoltVyr_Pro", "CCameraSHeskVyr_Pro",
-                            "CCameraSRilmVyr_Pro"}) {
+                            "CCameraSRilmVyr_Pro", "CCameraSMirkVyr_Pro"}) {
         SCOPED_TRACE(cls);
         const int id = Open(cls);
         cam.SetDdrNeverReady(true);
@@ -502,7 +523,8 @@ TEST_F(DFrameLines, TwoRowRegionsInEveryOutput) {
 TEST_F(DFrameLines, StoredHardwareBinIgnored) {
     for (const auto& [cls, record, modeReg, mode] :
          {std::tuple{"CCameraSHeskVyr", "KYRHeskVyr", 0x3050, 1},
-          std::tuple{"CCameraSNoltVyr_Pro", "KYRNoltVyr Pro", 0x3020, 1}}) {
+          std::tuple{"CCameraSNoltVyr_Pro", "KYRNoltVyr Pro", 0x3020, 1},
+          std::tuple{"CCameraSMirkVyr_Pro", "KYRMirkVyr Pro", 0x3050, 1}}) {
         SCOPED_TRACE(cls);
         const uint8_t on = 1;
         ASSERT_TRUE(plat::settings::WriteBytes(record, "HardwareBin", &on, 1));
