@@ -170,6 +170,25 @@ constexpr LineRow kRilm = [] {
     return r;
 }();
 
+// Vask: readout mode in 0x0001 (0x39 bins 2 x 2); the sensor reads whole lines and the FPGA's
+// horizontal start cuts the window 4 columns in (counting binned columns when it bins); the row
+// origin 0x0022/23 counts from 59 rows above the first pixel (61 binned), and the sensor sends 61
+// rows ahead of the window (43 binned). SHS 0x0005/06 counts two lines. Standby 0x0000 bit 0 (5
+// in standby, 4 streaming, 6 holding a long exposure). Unity gain.
+constexpr Mode kVaskModes[] = {
+    {.when = {RegTest{SensorField(0x0001), 0x39}},
+     .bin = 2,
+     .x = {.lead = 4, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x0022, 2), .offset = -61, .lead = 43, .fpgaMul = 2}},
+    {.x = {.lead = 4}, .y = {.sensor = SensorField(0x0022, 2), .offset = -59, .lead = 61}},
+};
+constexpr LineRow kVask = [] {
+    LineRow r = FrameLine(6072, 4042, 0x0000, SensorField(0x0005, 2), 6);
+    r.modes = kVaskModes;
+    r.timing.shsMul = 2;
+    return r;
+}();
+
 // Grov and Qued: the sensor trims its columns from 0x3036/37 and places its window at 4 x Pos
 // (0x30E0/E1) rows; it sends 48 leading columns and 2 (Qued 4) leading rows ahead of the window,
 // which the FPGA skips with its fixed starts. The trimming counts from those leading columns, and
@@ -310,7 +329,7 @@ constexpr LineData kLines[] = {
     {"Rilm", kRilm},
     {"Mirk", kMirk},
     {"Hesk", kHesk},
-    {"Vask", FpgaLine(6072, 4042)},
+    {"Vask", kVask},
     {"Cralt", FpgaLine(6032, 4032)},
     {"Stov", FpgaLine(4656, 3520, kReg16)},
     {"Yask", FpgaLine(7912, 5436)},

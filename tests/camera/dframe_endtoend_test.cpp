@@ -1,6 +1,6 @@
-// The classes of the Pruv, Nolt, Hesk, Rilm and Mirk lines end to end through the exports on the
-// emulator: open, init, region / bin / depth, video of the window's pattern, a single and a long
-// exposure (EC-synchronised on Rilm), the trigger modes refused, close.
+// The classes of the Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines end to end through the exports on
+// the emulator: open, init, region / bin / depth, video of the window's pattern, a single and a
+// long exposure (EC-synchronised on Rilm and Vask), the trigger modes refused, close.
 #include <gtest/gtest.h>
 
 #include <string>
