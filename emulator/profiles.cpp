@@ -128,6 +128,23 @@ constexpr LineRow kHesk = [] {
     return r;
 }();
 
+// Mirk: origin 0x302C/2D (column, from 36) and 0x3074/75 (row, from 60); the sensor sends 10 rows
+// ahead of the window, which the FPGA's vertical start skips. Gain: 0x30E8/E9 counts 0.3 dB and
+// 0x3019 adds a high-gain stage of 8 dB (stand-ins).
+constexpr Mode kMirkModes[] = {
+    {.x = {.sensor = SensorField(0x302C, 2), .offset = -36},
+     .y = {.sensor = SensorField(0x3074, 2), .offset = -60, .lead = 10}},
+};
+constexpr LineRow kMirk = [] {
+    LineRow r = FrameLine(2688, 1520, 0x3000, SensorField(0x3058, 3), 6);
+    r.modes = kMirkModes;
+    r.gain = {.steps = SensorField(0x30E8, 2),
+              .dbPerStep = 0.3,
+              .extra = {SensorField(0x3019), 1},
+              .extraDb = 8.0};
+    return r;
+}();
+
 // Rilm: readout mode in 0x0001 (0x84 bins 2 x 2, 0x88 3 x 3); the row origin 0x0006/07 counts
 // from 15 rows above the first pixel (11 when binned), and the sensor sends 33 rows ahead of the
 // window (19 binned 2 x 2, 21 binned 3 x 3); unbinned the column origin is 16 x 0x00A6/A7, binned
@@ -149,6 +166,25 @@ constexpr Mode kRilmModes[] = {
 constexpr LineRow kRilm = [] {
     LineRow r = FrameLine(3008, 3008, 0x0000, SensorField(0x0016, 2), 4);
     r.modes = kRilmModes;
+    r.timing.shsMul = 2;
+    return r;
+}();
+
+// Vask: readout mode in 0x0001 (0x39 bins 2 x 2); the sensor reads whole lines and the FPGA's
+// horizontal start cuts the window 4 columns in (counting binned columns when it bins); the row
+// origin 0x0022/23 counts from 59 rows above the first pixel (61 binned), and the sensor sends 61
+// rows ahead of the window (43 binned). SHS 0x0005/06 counts two lines. Standby 0x0000 bit 0 (5
+// in standby, 4 streaming, 6 holding a long exposure). Unity gain.
+constexpr Mode kVaskModes[] = {
+    {.when = {RegTest{SensorField(0x0001), 0x39}},
+     .bin = 2,
+     .x = {.lead = 4, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x0022, 2), .offset = -61, .lead = 43, .fpgaMul = 2}},
+    {.x = {.lead = 4}, .y = {.sensor = SensorField(0x0022, 2), .offset = -59, .lead = 61}},
+};
+constexpr LineRow kVask = [] {
+    LineRow r = FrameLine(6072, 4042, 0x0000, SensorField(0x0005, 2), 6);
+    r.modes = kVaskModes;
     r.timing.shsMul = 2;
     return r;
 }();
@@ -501,9 +537,9 @@ constexpr LineData kLines[] = {
     {"Pruv", kPruv},
     {"Nolt", kNolt},
     {"Rilm", kRilm},
-    {"Mirk", FpgaLine(2688, 1520)},
+    {"Mirk", kMirk},
     {"Hesk", kHesk},
-    {"Vask", FpgaLine(6072, 4042)},
+    {"Vask", kVask},
     {"Cralt", FpgaLine(6032, 4032)},
     {"Stov", FpgaLine(4656, 3520, kReg16)},
     {"Yask", FpgaLine(7912, 5436)},

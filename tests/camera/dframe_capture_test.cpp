@@ -1,7 +1,7 @@
-// The capture threads of the Pruv, Nolt and Rilm lines on the emulated cameras (scaled clock): a
-// full 16-bit frame in 17 chunks, the long-exposure register timelines, a stop in the middle of a
-// long exposure, the EC synchronisation of the Rilm long exposure with its FPGA restarts and its
-// failures, and a DDR re-send that does not synchronise again.
+// The capture threads of the Pruv, Nolt, Rilm and Vask lines on the emulated cameras (scaled
+// clock): a full 16-bit frame in 17 chunks, the long-exposure register timelines, a stop in the
+// middle of a long exposure, the EC synchronisation of the Rilm long exposure with its FPGA
+// restarts and its failures, and a DDR re-send that does not synchronise again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +328,55 @@ TEST_F(DFrameCapture, EcSyncSteps) {
         for (size_t i = 0; i < t.size(); ++i)
             EXPECT_GE(t[i].ms - t0, c.atLeastMs[i]) << i;
     }
+}
+
+// The Vask steps: its writes around the start pulse, the sensor held (0x0000 = 6) at the second
+// interval, register 25 at the third, register 11 bit 4 at the fourth; at the end register 25,
+// then its release (0x0000 = 4, 0x00CA = 1, the pulse registers back) with its own pauses, then
+// register 11; the sensor in standby (0x0000 = 5) once the snap is done. A stop in the middle of
+// the wait still releases the sensor.
+TEST_F(DFrameCapture, VaskEcSyncSteps) {
+    const int id = OpenInit("CCameraSVaskVyr_Pro");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 1100000, KYR_FALSE), KYR_SUCCESS);
+    auto marks = [&] {
+        return Timeline(
+            Writes(cam.Requests()),
+            {{true, 11}, {true, 25}, {false, 0x0000}, {false, 0x00CA}, {false, 0x05D6}});
+    };
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
+    std::vector<Mark> t = marks();
+    const auto pre = std::find_if(t.begin(), t.end(), [](const Mark& m) {
+        return !m.fpga && m.reg == 0x05D6 && m.value == 5;
+    });
+    ASSERT_NE(pre, t.end());
+    const int64_t t0 = pre->ms;
+    t.erase(t.begin(), pre);
+    const Pairs order = {{0x05D6, 5}, {11, 1}, {0x00CA, 0}, {0x0000, 6}, {25, 1},
+                         {11, 0x11},  {25, 0}, {0x0000, 4}, {0x00CA, 1}, {0x05D6, 4},
+                         {11, 1},     {11, 0}, {0x00CA, 0}, {0x0000, 5}};
+    EXPECT_EQ(Order(t), order);
+    const std::vector<int64_t> atLeastMs = {0, 0, 0, 200, 400, 600, 800, 900, 910, 910, 990};
+    ASSERT_GE(t.size(), atLeastMs.size());
+    for (size_t i = 0; i < atLeastMs.size(); ++i)
+        EXPECT_GE(t[i].ms - t0, atLeastMs[i]) << i;
+    EXPECT_EQ(cam.SensorReg(0x0000), 5);
+
+    // Stopped in the wait: the release still comes, the sensor ends in standby.
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 3000000, KYR_FALSE), KYR_SUCCESS);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return cam.SensorReg(0x0000) == 6; }, 10000));
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    t = marks();
+    const Pairs all = Order(t);
+    ASSERT_GE(all.size(), 7u);
+    EXPECT_EQ(
+        Pairs(all.end() - 7, all.end()),
+        (Pairs{{0x0000, 4}, {0x00CA, 1}, {0x05D6, 4}, {11, 1}, {11, 0}, {0x00CA, 0}, {0x0000, 5}}));
+    EXPECT_EQ(cam.SensorReg(0x0000), 5);
 }
 
 // A long-exposure frame that arrives short is sent again from the DDR buffer; the re-send does

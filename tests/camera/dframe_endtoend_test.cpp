@@ -1,6 +1,6 @@
-// The seven classes of the Pruv, Nolt, Hesk and Rilm lines end to end through the exports on the
-// emulator: open, init, region / bin / depth, video of the window's pattern, a single and a long
-// exposure (EC-synchronised on Rilm), the trigger modes refused, close.
+// The classes of the Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines end to end through the exports on
+// the emulator: open, init, region / bin / depth, video of the window's pattern, a single and a
+// long exposure (EC-synchronised on Rilm and Vask), the trigger modes refused, close.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,18 +18,20 @@ TEST_P(DFrameEndToEnd, OpenStreamSnapLongExposure) {
     RunEndToEnd(GetParam());
 }
 
-// Regions whose centred origin the sensors take as asked (the Hesk origin moves in steps of 12
-// columns and 4 rows, the unbinned Rilm origin in steps of 16 columns).
+// Regions whose centred origin the sensors take as asked (the Hesk and Mirk origins move in steps
+// of 12 columns and 4 rows, the unbinned Rilm origin in steps of 16 columns).
 INSTANTIATE_TEST_SUITE_P(
     Lines, DFrameEndToEnd,
-    ::testing::Values(EndToEndCase{.cls = "CCameraSPruvVyr", .bin = 2, .type = KYR_IMG_RAW16},
-                      EndToEndCase{.cls = "CCameraSPruvVyr_Pro", .usb2Host = true},
-                      EndToEndCase{.cls = "CCameraSNoltVyr_Pro", .bin = 2, .type = KYR_IMG_RAW16},
-                      EndToEndCase{.cls = "CCameraSHeskVyr", .width = 336},
-                      EndToEndCase{
-                          .cls = "CCameraSHeskVyr_Pro", .width = 168, .height = 120, .bin = 2},
-                      EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
-                      EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2}),
+    ::testing::Values(
+        EndToEndCase{.cls = "CCameraSPruvVyr", .bin = 2, .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSPruvVyr_Pro", .usb2Host = true},
+        EndToEndCase{.cls = "CCameraSNoltVyr_Pro", .bin = 2, .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSHeskVyr", .width = 336},
+        EndToEndCase{.cls = "CCameraSHeskVyr_Pro", .width = 168, .height = 120, .bin = 2},
+        EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2},
+        EndToEndCase{.cls = "CCameraSMirkVyr", .width = 288, .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSMirkVyr_Pro", .width = 144, .height = 120, .bin = 2}),
     [](const auto& info) {
         const EndToEndCase& c = info.param;
         return std::string(c.cls + 8) + (c.usb2Host ? "_Usb2" : "") + "_Bin" +

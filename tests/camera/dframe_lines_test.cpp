@@ -1,5 +1,5 @@
-// The Pruv, Nolt, Hesk and Rilm lines through the exports, as tables of their cases: window
-// origins and sizes in the registers, gains, the readout modes and hardware binning, limits,
+// The Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines through the exports, as tables of their cases:
+// window origins and sizes in the registers, gains, the readout modes and hardware binning, limits,
 // InitCamera that cannot run, and the mends of the frame (mode values per camera, the exposure of
 // an uninitialised camera, 2-row regions, a stored hardware-bin flag, no trigger modes).
 #include <gtest/gtest.h>
@@ -122,6 +122,26 @@ const WindowCase kWindows[] = {
     // The readout end stops at 4640; the sensor width is whole 24-column groups, 24 more.
     {"HeskFullHeight", "CCameraSHeskVyr_Pro", 1000, 2160, 1, false, kCentred, 0, 1420, 0,
      {S(0x30D8, 2, 4640), S(0x302E, 2, 1032), S(0x3076, 2, 2160)}},
+    // Mirk: the origin pulled into the sensor, then down to steps of 12 columns and 4 rows, from
+    // column 36 and row 60 of the sensor; 10 rows ahead; the FPGA counts no frame size.
+    {"MirkOrigin", "CCameraSMirkVyr", 1280, 720, 1, false, 25, 7, 24, 4,
+     {S(0x302C, 2, 60), S(0x3074, 2, 64), S(0x3018, 1, 4), F(2, 2, 0), F(6, 2, 10), F(64, 4, 0)}},
+    {"MirkPastTheEdge", "CCameraSMirkVyr_Pro", 1280, 720, 1, false, 2000, 900, 1404, 800,
+     {S(0x302C, 2, 1440), S(0x3074, 2, 860)}},
+    // Bin 2 is read whole and binned in software: 2688 x 1520, 22 rows more in the height.
+    {"MirkBin2", "CCameraSMirkVyr", 1344, 760, 2, false, kCentred, 0, 0, 0,
+     {S(0x302E, 2, 2688), S(0x3076, 2, 1542), F(4, 2, 2688), F(8, 2, 1520), F(64, 4, 0)}},
+    // Vask: the FPGA cuts the columns 4 in; the row origin 59 rows down, the height in row pairs.
+    {"VaskOrigin", "CCameraSVaskVyr_Pro", 640, 480, 1, false, 1000, 500, 1000, 500,
+     {F(2, 2, 1004), S(0x0022, 2, 559), S(0x0024, 2, 240), S(0x0003, 1, 1), F(6, 2, 61),
+      F(4, 2, 640), F(8, 2, 480)}},
+    // Hardware bin 2: the FPGA counts binned columns; 61 rows down, 7 pairs more, 43 rows ahead.
+    {"VaskHwBin2", "CCameraSVaskVyr_Pro", 320, 240, 2, true, 500, 250, 1000, 500,
+     {S(0x0001, 1, 0x39), F(2, 2, 504), S(0x0022, 2, 561), S(0x0024, 2, 127), F(6, 2, 43),
+      F(4, 2, 320), F(8, 2, 240)}},
+    // Bin 3 is the software's: read whole.
+    {"VaskBin3", "CCameraSVaskVyr_Pro", 320, 240, 3, true, 0, 0, 0, 0,
+     {S(0x0001, 1, 0x29), F(4, 2, 960), F(8, 2, 720), S(0x0024, 2, 360)}},
     // Rilm unbinned: 16-column origin units, 15 rows ahead.
     {"RilmOrigin", "CCameraSRilmVyr", 640, 480, 1, false, 100, 50, 100, 50,
      {S(0x00A6, 2, 6), S(0x0006, 2, 65), S(0x018C, 2, 640), S(0x0008, 2, 482), F(2, 2, 0),
@@ -156,6 +176,14 @@ TEST_F(DFrameLines, FormatsTheSensorsRefuse) {
         {"CCameraSPruvVyr", 320, 241, 3, true, false},       // bin 3 is the software's: 723 rows
         {"CCameraSRilmVyr", 328, 241, 3, true, false},       // the sensor's bin 3: odd height
         {"CCameraSRilmVyr", 328, 240, 3, true, true},
+        // Vask: at least the 4 rows the sensor reads (6 when it bins)
+        {"CCameraSVaskVyr_Pro", 64, 3, 1, false, false},
+        {"CCameraSVaskVyr_Pro", 64, 4, 1, false, true},
+        {"CCameraSVaskVyr_Pro", 64, 2, 2, false, true},  // 4 rows binned in software
+        {"CCameraSVaskVyr_Pro", 64, 4, 2, true, false},
+        {"CCameraSVaskVyr_Pro", 64, 6, 2, true, true},
+        {"CCameraSVaskVyr_Pro", 64, 2, 4, true, false},  // 4 rows binned 2 x 2
+        {"CCameraSVaskVyr_Pro", 64, 4, 4, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cls << " " << c.w << "x" << c.h << " bin " << c.bin);
@@ -192,6 +220,41 @@ TEST_F(DFrameLines, GainsAndBlackLevels) {
         // Hesk: gain / 3; black level at most 100.
         {"CCameraSHeskVyr", false, 600, 600, {S(0x30E8, 2, 200)}},
         {"CCameraSHeskVyr_Pro", true, 150, 100, {S(0x3302, 2, 100)}},
+        // Mirk: the Pruv form on the high-conversion switch 0x3019 and 0x30E8; black level at
+        // most 200.
+        {"CCameraSMirkVyr", false, 79, 79, {S(0x3019, 1, 0), S(0x30E8, 2, 26)}},
+        {"CCameraSMirkVyr", false, 80, 80, {S(0x3019, 1, 1), S(0x30E8, 2, 0)}},
+        {"CCameraSMirkVyr", false, 720, 720, {S(0x3019, 1, 1), S(0x30E8, 2, 213)}},
+        {"CCameraSMirkVyr", true, 250, 200, {S(0x3302, 2, 200)}},
+        // Vask: analogue code twice, 6 dB steps in 0x0055, conversion gain from 140 in 0x05E1;
+        // black level 8 x the offset.
+        {"CCameraSVaskVyr_Pro",
+         false,
+         139,
+         139,
+         {S(0x05E1, 1, 0), S(0x003D, 2, AnalogueGainCode(139)), S(0x003F, 2, AnalogueGainCode(139)),
+          S(0x0055, 1, 0)}},
+        {"CCameraSVaskVyr_Pro",
+         false,
+         140,
+         140,
+         {S(0x05E1, 1, 1), S(0x003D, 2, 0), S(0x003F, 2, 0), S(0x0055, 1, 0)}},
+        {"CCameraSVaskVyr_Pro",
+         false,
+         441,
+         441,
+         {S(0x05E1, 1, 1), S(0x003D, 2, AnalogueGainCode(241)), S(0x0055, 1, 0x10)}},
+        {"CCameraSVaskVyr_Pro",
+         false,
+         500,
+         500,
+         {S(0x003D, 2, AnalogueGainCode(300)), S(0x0055, 1, 0x10)}},
+        {"CCameraSVaskVyr_Pro",
+         false,
+         620,
+         620,
+         {S(0x003F, 2, AnalogueGainCode(300)), S(0x0055, 1, 0x30)}},
+        {"CCameraSVaskVyr_Pro", true, 100, 100, {S(0x005C, 1, 0x20), S(0x005D, 1, 0x03)}},
         // Rilm: analogue code, 6 dB steps in 0x003E, and the band's registers.
         // clang-format off
         {"CCameraSRilmVyr", false, 99, 99,
@@ -311,6 +374,16 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x3050, 1, 0), S(0x341C, 2, 0x1FF), S(0x319D, 1, 0)}},
         {"HeskNormal", "CCameraSHeskVyr_Pro", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 213,
          {S(0x3050, 1, 1), S(0x341C, 2, 71), S(0x319D, 1, 1)}},
+        {"MirkHighSpeed", "CCameraSMirkVyr", 640, 480, 1, KYR_IMG_RAW16, true, false, 0x10, 202,
+         {S(0x3018, 1, 4), S(0x3050, 1, 0), S(0x319D, 1, 0)}},
+        {"MirkNormal", "CCameraSMirkVyr_Pro", 640, 480, 2, KYR_IMG_RAW8, false, false, 0x01, 404,
+         {S(0x3018, 1, 4), S(0x3050, 1, 1), S(0x319D, 1, 1)}},
+        {"VaskNormal", "CCameraSVaskVyr_Pro", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 465,
+         {S(0x0001, 1, 0x29), S(0x0042, 1, 0x22), S(0x0571, 1, 0x22)}},
+        {"VaskHighSpeed", "CCameraSVaskVyr_Pro", 640, 480, 1, KYR_IMG_RAW16, true, false, 0x10, 360,
+         {S(0x0001, 1, 0x2A), S(0x0042, 1, 0x88), S(0x0571, 1, 0xAA)}},
+        {"VaskHwBin4", "CCameraSVaskVyr_Pro", 320, 240, 4, KYR_IMG_RAW8, false, true, 0x00, 240,
+         {S(0x0001, 1, 0x39), S(0x0728, 1, 0x3D), S(0x0790, 1, 0)}},
         {"RilmNormalRaw16", "CCameraSRilmVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 330,
          {S(0x0001, 1, 0x40)}},
         {"RilmHwBin2Raw16", "CCameraSRilmVyr", 320, 240, 2, KYR_IMG_RAW16, false, true, 0x10, 220,
@@ -359,6 +432,12 @@ TEST_F(DFrameLines, HardwareBinAtEachBin) {
         {"CCameraSRilmVyr", 320, 240, 2, true, true, 0x0001, 0x84, 320, 240},
         {"CCameraSRilmVyr", 320, 240, 3, true, true, 0x0001, 0x88, 320, 240},
         {"CCameraSRilmVyr", 320, 240, 4, true, true, 0x0001, 0x84, 640, 480},
+        // Vask: at 2 and 4 (bin 3 only stores the flag).
+        {"CCameraSVaskVyr_Pro", 320, 240, 2, true, true, 0x0001, 0x39, 320, 240},
+        {"CCameraSVaskVyr_Pro", 320, 240, 3, true, true, 0x0001, 0x29, 960, 720},
+        {"CCameraSVaskVyr_Pro", 320, 240, 4, true, true, 0x0001, 0x39, 640, 480},
+        // Mirk: refused, nothing changes.
+        {"CCameraSMirkVyr", 320, 240, 2, false, false, 0x3050, 1, 640, 480},
         // Nolt and Hesk: accepted, nothing changes.
         {"CCameraSNoltVyr_Pro", 320, 240, 2, true, false, 0x301C, 4, 640, 480},
         {"CCameraSHeskVyr", 320, 240, 2, true, false, 0x3050, 1, 640, 480},
@@ -376,8 +455,8 @@ TEST_F(DFrameLines, HardwareBinAtEachBin) {
     }
 }
 
-// During video the hardware bin and the Hesk's high speed restart the capture: the new mode
-// streams at the window's origin.
+// During video the hardware bin and the Hesk's and Vask's high speed restart the capture: the new
+// mode streams at the window's origin.
 TEST_F(DFrameLines, ModeChangesDuringVideoResumeIt) {
     struct Case {
         const char* cls;
@@ -391,6 +470,8 @@ TEST_F(DFrameLines, ModeChangesDuringVideoResumeIt) {
          [](emu::Camera& e) { return e.SensorReg(0x0001) == 0x88 && e.FrameWidth() == 320; }},
         {"CCameraSHeskVyr", KYR_CTRL_HIGH_SPEED_MODE, 336, 240, 1,
          [](emu::Camera& e) { return e.SensorReg(0x3050) == 0; }},
+        {"CCameraSVaskVyr_Pro", KYR_CTRL_HIGH_SPEED_MODE, 320, 240, 1,
+         [](emu::Camera& e) { return e.SensorReg(0x0001) == 0x2A; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
@@ -412,6 +493,27 @@ TEST_F(DFrameLines, ModeChangesDuringVideoResumeIt) {
     }
 }
 
+// The Vask's cooler is driven through FPGA register 38 (the emulated sensor cools with it); its
+// anti-dew heater has a power register (42) besides its switch.
+TEST_F(DFrameLines, VaskCoolerAndHeater) {
+    const int id = OpenInit("CCameraSVaskVyr_Pro");
+    cam.ClearRequests();
+    static_cast<CCameraCool*>(Obj(id))->SetPowerPerc(80);
+    const std::vector<linekit::RegWrite> w =
+        linekit::WritesTo(linekit::Writes(cam.Requests()), true, 38);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(cam.CoolerDrive(), w.back().value);
+    EXPECT_GT(cam.CoolerDrive(), 14);  // type 1: 14 is off
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, 1, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_NE(cam.FpgaReg(42), 0);
+    int32_t on = 0;
+    KYR_BOOL autoVal = KYR_FALSE;
+    ASSERT_EQ(KYRGetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, &on, &autoVal), KYR_SUCCESS);
+    EXPECT_EQ(on, 1);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_ANTI_DEW_HEATER, 0, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(cam.FpgaReg(42), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // InitCamera that cannot run
 
@@ -425,7 +527,7 @@ TEST_F(DFrameLines, InitCameraClosedOrFailingTheFrameBuffer) {
     // A DDR class whose frame buffer fails: the sensor is set up, the FPGA is not started and
     // the cooler does not run.
     for (const char* cls : {"CCameraSPruvVyr_Pro", "CCameraSNoltVyr_Pro", "CCameraSHeskVyr_Pro",
-                            "CCameraSRilmVyr_Pro"}) {
+                            "CCameraSRilmVyr_Pro", "CCameraSMirkVyr_Pro", "CCameraSVaskVyr_Pro"}) {
         SCOPED_TRACE(cls);
         const int id = Open(cls);
         cam.SetDdrNeverReady(true);
@@ -502,7 +604,8 @@ TEST_F(DFrameLines, TwoRowRegionsInEveryOutput) {
 TEST_F(DFrameLines, StoredHardwareBinIgnored) {
     for (const auto& [cls, record, modeReg, mode] :
          {std::tuple{"CCameraSHeskVyr", "KYRHeskVyr", 0x3050, 1},
-          std::tuple{"CCameraSNoltVyr_Pro", "KYRNoltVyr Pro", 0x3020, 1}}) {
+          std::tuple{"CCameraSNoltVyr_Pro", "KYRNoltVyr Pro", 0x3020, 1},
+          std::tuple{"CCameraSMirkVyr_Pro", "KYRMirkVyr Pro", 0x3050, 1}}) {
         SCOPED_TRACE(cls);
         const uint8_t on = 1;
         ASSERT_TRUE(plat::settings::WriteBytes(record, "HardwareBin", &on, 1));

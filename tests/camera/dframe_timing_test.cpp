@@ -1,6 +1,6 @@
-// The worked numbers of the Pruv, Nolt, Hesk and Rilm lines through the exports: line length,
-// frame time, frame length and exposure start line as the registers receive them, and no sensor
-// register beyond the line's own.
+// The worked numbers of the Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines through the exports: line
+// length, frame time, frame length and exposure start line as the registers receive them, and no
+// sensor register beyond the line's own.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -56,6 +56,15 @@ const Golden kGolden[] = {
     // Hesk: 213 / 20 = 10.65 us, (2160 + 56) x 10.65 = 23,600 us.
     {"Hesk", "CCameraSHeskVyr", false, KYR_IMG_RAW8, 100, 10000, 23600, 213, 2216, 0x3058, 3,
      2216 - 938 - 6, 0x3030, 0x3034, 395, -1},
+    // Mirk: 404 / 20 = 20.2 us, (1520 + 56) x 20.2 = 31,835 us; 10 ms is 495 lines; HMAX =
+    // 404 x 1.85625.
+    {"Mirk", "CCameraSMirkVyr", false, KYR_IMG_RAW8, 100, 10000, 31835, 404, 1576, 0x3058, 3,
+     1576 - 495 - 6, 0x3030, 0x3034, 749, -1},
+    // Vask: 465 / 20 = 23.25 us, (4042 + 74) x 23.25 = 95,697 us; 10 ms is 430 lines, the sensor
+    // gets SHS / 2; the FPGA alone counts the frame; it sends at 98.25 % (25600 / 98.25 - 256 =
+    // 4).
+    {"VaskPro", "CCameraSVaskVyr_Pro", false, KYR_IMG_RAW8, 100, 10000, 95697, 465, 4116, 0x0005, 2,
+     (4116 - 430 - 6) / 2, 0, 0, 0, 4},
     // Rilm: 330 / 20 = 16.5 us, (3008 + 40) x 16.5 = 50,292 us; the sensor gets SHS / 2 only.
     {"Rilm", "CCameraSRilmVyr", false, KYR_IMG_RAW8, 100, 10000, 50292, 330, 3048, 0x0016, 2,
      (3048 - 606 - 4) / 2, 0, 0, 0, -1},

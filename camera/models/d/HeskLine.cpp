@@ -1,4 +1,4 @@
-// The Hesk line's bodies: readout modes, window and origin registers, gain, black level, and its
+// The Hesk line's bodies: readout modes, window and origin registers, and its
 // capture thread.
 #include "camera/models/d/HeskLine.h"
 
@@ -71,22 +71,6 @@ void HeskLine<Base>::WriteStart() {
     this->WriteSensorBytes(0x30CE, 100, 2);
     this->WriteSensorBytes(0x30C6, 18, 2);
     this->WriteSensorBytes(0x30D8, ReadoutEnd(), 2);
-}
-
-template <class Base>
-bool HeskLine<Base>::SetGain(int gain, bool autoGain) {
-    plat::LockGuard lock(this->csTiming);
-    const int g = this->TakeGain(gain, autoGain);
-    kyr::SensorHold hold(*this, kHold);
-    return this->WriteSensorBytes(0x30E8, g / 3, 2);
-}
-
-template <class Base>
-bool HeskLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    const int v = this->TakeOffset(offset);
-    kyr::SensorHold hold(*this, kHold);
-    return this->WriteSensorBytes(0x3302, v, 2);
 }
 
 template class HeskLine<CCameraBase>;

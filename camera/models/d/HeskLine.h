@@ -13,6 +13,7 @@
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
 #include "camera/models/d/HeskTables.h"
+#include "camera/models/d/SensorLevels.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"
 
@@ -27,6 +28,9 @@ inline constexpr SensorRegEntry kNormalWrites[] = {
 inline constexpr frame::DirectMode kHwBinMode{176, 42, 12, false, kHwBinWrites};
 inline constexpr frame::DirectMode kHighSpeedMode{176, 56, 0, true, kHighSpeedWrites};
 inline constexpr frame::DirectMode kNormalMode{213, 56, 0, false, kNormalWrites};
+
+// Gain 0x30E8/0x30E9, black level 0x3302/0x3303.
+inline constexpr frame::SensorLevels kLevels{.gainReg = 0x30E8, .offsetReg = 0x3302};
 
 extern const frame::FrameCaptureLine kHeskCapture;
 
@@ -68,13 +72,12 @@ constexpr frame::FrameModel HeskModel(const char* className, const char* product
 }  // namespace kyr::hesk
 
 template <class Base>
-class HeskLine : public kyr::frame::ModelFrame<Base> {
+class HeskLine : public kyr::frame::LevelLine<Base> {
 public:
-    using kyr::frame::ModelFrame<Base>::ModelFrame;
+    explicit HeskLine(const kyr::frame::FrameModel& m)
+        : kyr::frame::LevelLine<Base>(m, kyr::hesk::kLevels) {}
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
-    bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
 protected:
     void WriteWindow(int rows, int cols) override;

@@ -1,4 +1,4 @@
-// The Pruv and Nolt lines' bodies: readout modes, window and origin registers, gain, black level,
+// The Pruv and Nolt lines' bodies: readout modes, window and origin registers,
 // and their capture threads.
 #include "camera/models/d/PruvLine.h"
 
@@ -13,8 +13,6 @@ using frame::FrameCaptureLine;
 constexpr uint16_t kHold = 0x3001;
 // The stream starts: the start register cleared, the sensor out of standby.
 constexpr SensorRegEntry kStartWrites[] = {{0x3004, 0}, {0x3000, 0}};
-// Gains from this one on use the high-gain stage.
-constexpr int kHighGainFrom = 80;
 
 }  // namespace
 
@@ -54,25 +52,6 @@ void PruvLine<Base>::WriteStart() {
     this->WriteSensorReg(0x301C, this->Binning2x2() ? 5 : 4);
     this->WriteSensorBytes(0x303C, this->iStartX.load(), 2);
     this->WriteSensorBytes(0x3044, this->iStartY.load(), 2);
-}
-
-template <class Base>
-bool PruvLine<Base>::SetGain(int gain, bool autoGain) {
-    plat::LockGuard lock(this->csTiming);
-    const int g = this->TakeGain(gain, autoGain);
-    const bool high = g >= kHighGainFrom;
-    const int v = (high ? g - kHighGainFrom : g) / 3;
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorReg(0x3034, high ? 1 : 0);
-    return this->WriteSensorBytes(0x3084, v, 2);
-}
-
-template <class Base>
-bool PruvLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    const int v = this->TakeOffset(offset);
-    kyr::SensorHold hold(*this, kHold);
-    return this->WriteSensorBytes(0x30DC, v, 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "camera/core/CameraCool.h"
 #include "camera/models/d/NoltTables.h"
 #include "camera/models/d/PruvTables.h"
+#include "camera/models/d/SensorLevels.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"
 
@@ -40,6 +41,9 @@ inline constexpr frame::DirectMode kNormalMode{310, 56, 22, false, kNormalWrites
 inline constexpr int kUsb3Figure = 381000;
 // Sensor clocks per FPGA clock of the line length.
 inline constexpr float kHmaxFactor = 1.85625f;
+// Gain 0x3084/0x3085 above the high-gain switch 0x3034 from 80 on, black level 0x30DC/0x30DD.
+inline constexpr frame::SensorLevels kLevels{
+    .gainReg = 0x3084, .offsetReg = 0x30DC, .highGainReg = 0x3034, .highGainFrom = 80};
 
 // The capture threads: the stream starts with 0x3004 = 0 and 0x3000 = 0; the Nolt wait sets no
 // register 11 bit 4.
@@ -122,14 +126,12 @@ constexpr frame::FrameModel NoltModel(const char* className, const char* product
 }  // namespace kyr::nolt
 
 template <class Base>
-class PruvLine : public kyr::frame::ModelFrame<Base> {
+class PruvLine : public kyr::frame::LevelLine<Base> {
 public:
-    using kyr::frame::ModelFrame<Base>::ModelFrame;
+    explicit PruvLine(const kyr::frame::FrameModel& m)
+        : kyr::frame::LevelLine<Base>(m, kyr::pruv::kLevels) {}
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
-    // Gain: 0.3 dB steps (gain / 3) in 0x3084/0x3085, from 80 on above the high-gain switch.
-    bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
 protected:
     void WriteWindow(int rows, int cols) override;

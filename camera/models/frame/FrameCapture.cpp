@@ -52,13 +52,31 @@ CaptureTraits FrameTraits(const CaptureRow& row) {
     return t;
 }
 
+void FrameCaptureLine::StopStreamAtStart(CaptureContext& c) const {
+    if (row_.stopWrites.empty()) {
+        CaptureLine::StopStreamAtStart(c);
+        return;
+    }
+    c.cam.SendCommand(REQ_STOP_STREAM);
+    WriteRow(c, row_.stopWrites);
+    c.SetFPGABit(0, 0x10);
+}
+
 void FrameCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
-    for (const SensorRegEntry& e : row_.startWrites) {
-        c.cam.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
-    }
+    WriteRow(c, row_.startWrites);
     c.Pause(traits.streamStartPauseMs);
     c.ClearFPGABit(0, 0x10);
+}
+
+void FrameCaptureLine::StopStream(CaptureContext& c) const {
+    if (row_.stopWrites.empty()) {
+        CaptureLine::StopStream(c);
+        return;
+    }
+    WriteRow(c, row_.stopWrites);
+    c.SetFPGABit(0, 0x10);
+    c.cam.SendCommand(REQ_STOP_STREAM);
 }
 
 uint32_t FrameCaptureLine::FrameBytes(CCameraBase& cam) const {

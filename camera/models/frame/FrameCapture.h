@@ -3,8 +3,9 @@
 // + 100 ms, 1 ms after a failed wait, the automatic-bandwidth flag kept from run to run) and the
 // hooks its lines differ in, as data of a CaptureRow:
 //
-//   stream     after request 0xA9 the line's start writes (0x3004 = 0, 0x3000 = 0 in most lines),
-//              a pause, then the FPGA output on; stop and exit as the engine's reference.
+//   stream     after request 0xA9 the line's start writes (0x3004 = 0, 0x3000 = 0 in most lines;
+//              pause entries pause), a pause, then the FPGA output on; stop and exit as the
+//              engine's reference, or with the line's stop writes in place of standby.
 //   frame      the bytes of a frame by the line's rule for hardware binning (HwBinRead).
 //   long exp   either the frame's long exposure (25 ms, the start pulse on FPGA register 11 bit 0,
 //              "<word> wait", the stepped wait with register 25 bit 0 and register 11 bit 4 set
@@ -51,6 +52,9 @@ struct EcSyncRow {
 struct CaptureRow {
     uint16_t standbyReg = 0x3000;
     std::span<const SensorRegEntry> startWrites = {};  // after 0xA9, before the pause
+    // Set: the sensor's own stop sequence in place of standby; it comes before the FPGA output
+    // is switched off (at the start of a run before request 0xAA, at the end after it).
+    std::span<const SensorRegEntry> stopWrites = {};
     uint32_t startPauseMs = 30;
     HwBinRead frameRead = HwBinRead::Bin2And4;
     FrameLongExp longExp = {};
@@ -64,7 +68,9 @@ class FrameCaptureLine : public CaptureLine {
 public:
     explicit FrameCaptureLine(const CaptureRow& row) : CaptureLine(FrameTraits(row)), row_(row) {}
 
+    void StopStreamAtStart(CaptureContext& c) const override;
     void StartStream(CaptureContext& c) const override;
+    void StopStream(CaptureContext& c) const override;
     uint32_t FrameBytes(CCameraBase& cam) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
 

@@ -267,7 +267,8 @@ bool ModelFrame<Base>::Cam_SetResolution() {
     const timing::FrameShape f = this->Shape();
     const uint64_t bytes = static_cast<uint64_t>(f.cols) * static_cast<uint64_t>(f.rows) *
                            static_cast<uint64_t>(f.bytesPerPixel);
-    this->SetFPGAFrameSize(bytes / 4);
+    if (model.fpgaFrameSize)
+        this->SetFPGAFrameSize(bytes / 4);
     WriteWindow(f.rows, f.cols);
     this->SetFPGAHeight(static_cast<uint32_t>(f.rows));
     this->SetFPGAWidth(static_cast<uint32_t>(f.cols));

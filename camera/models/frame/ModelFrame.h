@@ -192,6 +192,7 @@ struct FrameModel {
     RegWidth regWidth = RegWidth::Bits8;
     uint16_t standbyReg = 0x3000;  // 1: standby (the idle step)
     bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
+    bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
