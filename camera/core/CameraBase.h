@@ -97,6 +97,10 @@ enum class ImageBody {
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
                        // software bins what the sensor left (2 at hw bin 4, b at the others)
+    // ColourHwBin2And4, and its monochrome twin, with row 0 of the frame replaced whole by the
+    // next row of its colour (row 1 mono, row 2 colour) before the markers are painted.
+    MonoHwBin2And4FirstRow,
+    ColourHwBin2And4FirstRow,
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends

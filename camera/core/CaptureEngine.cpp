@@ -88,6 +88,18 @@ WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& s
     return Running() ? WaitEnd::Done : WaitEnd::Stopped;
 }
 
+WaitEnd CaptureContext::SteppedWaitBit4(uint64_t exposureUs, const kyr::WaitShape& shape) const {
+    return SteppedWait(exposureUs, shape, [this](int64_t step) {
+        if (step == 4 && UsesLongExpBit4())
+            SetFPGABit(11, 0x10);
+    });
+}
+
+void CaptureContext::ClearLongExpBit4() const {
+    if (UsesLongExpBit4())
+        ClearFPGABit(11, 0x10);
+}
+
 std::optional<uint32_t> CaptureLine::LongExposure(CaptureContext& c) const {
     const uint64_t e = c.cam.lExposure.load();
     DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(e / 1000));

@@ -20,8 +20,8 @@
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
 //            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection),
 //            PassCollected (the end of each pass's reads, before the frame is judged).
-//   context  what a hook may use of the running thread: Pause, SteppedWait, FPGA bits,
-//            RequeueReads.
+//   context  what a hook may use of the running thread: Pause, SteppedWait (SteppedWaitBit4 with
+//            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads.
 //
 // Hooks only one line needs are added here, in the same style, with that line (a hook whose
 // default is the reference behaviour, or a trait whose default is the reference value).
@@ -199,6 +199,13 @@ public:
     // once the device is gone (its queued reads failed so: no frame can come).
     WaitEnd SteppedWait(uint64_t exposureUs, const kyr::WaitShape& shape,
                         const std::function<void(int64_t step)>& atStep = {}) const;
+    // Register 11 bit 4 in a long exposure: a camera whose frame goes to its frame buffer or to a
+    // USB 3.0 host has it raised at the fifth 200-ms step of the wait and dropped after the wait.
+    bool UsesLongExpBit4() const { return cam.bDDRBuffer.load() || cam.bUSB3Host.load(); }
+    // SteppedWait with that bit raised at step 4 where the camera uses it.
+    WaitEnd SteppedWaitBit4(uint64_t exposureUs, const kyr::WaitShape& shape) const;
+    // The bit dropped after the wait, where the camera uses it.
+    void ClearLongExpBit4() const;
     // FPGA register bit changes through the register's shadow (read, change, write).
     void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
     void ClearFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, mask, 0); }

@@ -37,7 +37,9 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             sensor(b);
             p.softBin = b > 1 ? (hw && b == 4 ? 2 : b) : 1;
             break;
-        case ImageBody::ColourHwBin2And4: {
+        case ImageBody::ColourHwBin2And4:
+        case ImageBody::MonoHwBin2And4FirstRow:
+        case ImageBody::ColourHwBin2And4FirstRow: {
             // The sensor bins 2 x 2 at hardware bin 2 and 4 only; what it sends unbinned (bin 3
             // whatever the flag, bin 4's second half) is binned here.
             const int f = hw ? (b == 2 ? 1 : b == 4 ? 2 : b) : b;
@@ -46,8 +48,11 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             break;
         }
     }
-    p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2;
+    p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2 ||
+                   body == ImageBody::MonoHwBin2And4FirstRow;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
+    if (body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::ColourHwBin2And4FirstRow)
+        p.firstRowFrom = p.markerRows;
     return p;
 }
 
@@ -137,7 +142,10 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         image.unlock();  // another image operation took that frame: wait for the next
     }
 
-    PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * plan.sensorW * bpp);
+    const size_t rowBytes = static_cast<size_t>(plan.sensorW) * bpp;
+    if (plan.firstRowFrom > 0 && n >= (static_cast<size_t>(plan.firstRowFrom) + 1) * rowBytes)
+        std::memcpy(work, work + static_cast<size_t>(plan.firstRowFrom) * rowBytes, rowBytes);
+    PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * rowBytes);
 
     const int gamma = iGamma.load();
     if (!b16) {

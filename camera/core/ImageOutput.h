@@ -18,6 +18,7 @@ struct ImagePlan {
     int sensorH = 0;
     int softBin = 1;     // software bin factor (1: none)
     int markerRows = 2;  // rows between a marker word and the pixels painted over it
+    int firstRowFrom = 0;  // row 0 is replaced whole by this row before the markers (0: kept)
     bool monoOutput = false;
 };
 

@@ -107,7 +107,10 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     if (!applied) {
         return KYR_ERROR_INVALID_SIZE;
     }
-    const int64_t bytes = static_cast<int64_t>(width) * height * rt.bytesPerPixel;
+    // The image of the format the model stored: a model that aligns the request (a size
+    // truncated to its steps) delivers that size, not the one asked for.
+    const int64_t bytes =
+        static_cast<int64_t>(cam.iWidth.load()) * cam.iHeight.load() * rt.bytesPerPixel;
     Table().CameraImageSize[id].store(static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX)));
     return KYR_SUCCESS;
 }
