@@ -337,6 +337,68 @@ constexpr LineRow kRuvoMini = [] {
     return r;
 }();
 
+// Selt: the sensor window origin is in 0x319C/9D (column) and 0x31A0/A1 (row); 0x300E = 0x23 with
+// 0x3010 = 1 bins 2 x 2 in the sensor. The sensor sends 15 rows ahead of its window (11 while it
+// bins), which the FPGA's vertical start skips. 0x3000 is 0 while the sensor streams (it wakes in
+// standby). The clock follows 0x3101 (0x30: 27 MHz, 0x32: 6.75 MHz; the DDR editions run at 20 MHz
+// always); the line length and VMAX are the FPGA's, the exposure VMAX - SSH1 - 1 lines (SSH1 in
+// 0x3034-0x3036), in the DDR editions the FPGA's exposure (44-47). Gain: 0x301F/0x3020 count
+// 0.1 dB steps above the coarse step 0x301B = 30 (3 dB) (stand-ins). The FPGA offers both trigger
+// families.
+constexpr ClockCode kSeltClockCodes[] = {{0x30, 27000}, {0x32, 6750}};
+constexpr Mode kSeltModes[] = {
+    {.when = {RegTest{SensorField(0x300E), 0x23}, RegTest{SensorField(0x3010), 0x01}},
+     .bin = 2,
+     .x = {.sensor = SensorField(0x319C, 2), .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x31A0, 2), .lead = 11, .fpgaMul = 2}},
+    {.x = {.sensor = SensorField(0x319C, 2)}, .y = {.sensor = SensorField(0x31A0, 2), .lead = 15}},
+};
+constexpr LineRow kSelt{
+    .width = 3096,
+    .height = 2080,
+    .flags = kFpga,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}},
+    .modes = kSeltModes,
+    .clock = {.kHz = 27000, .code = SensorField(0x3101), .codes = kSeltClockCodes, .ddrKHz = 20000},
+    .timing = {.vmaxIfZero = 29,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x3034, 3),
+               .margin = 1,
+               .fpga = FpgaExposure::Ddr},
+    .gain = {.steps = SensorField(0x301F, 2),
+             .dbPerStep = 0.1,
+             .extra = {SensorField(0x301B), 30},
+             .extraDb = 3.0},
+};
+
+// Klev: the sensor window origin is in 0x3120/21 (column) and 0x3122/23 (row); the sensor sends 33
+// rows ahead of its window, which the FPGA's vertical start skips; it never bins. 0x3000 bit 0
+// holds it in standby. A fixed clock of 20 MHz; the line length and VMAX are the FPGA's, the
+// exposure VMAX - SSH1 - 1 lines (SSH1 in 0x3240-0x3242). Gain: 0x3514/0x3515 count 0.1 dB steps,
+// 0x3510 = 1 adds the lower range's 14 dB (stand-ins). The FPGA offers no trigger family.
+constexpr Mode kKlevModes[] = {
+    {.x = {.sensor = SensorField(0x3120, 2)}, .y = {.sensor = SensorField(0x3122, 2), .lead = 33}},
+};
+constexpr LineRow kKlev{
+    .width = 1608,
+    .height = 1104,
+    .flags = kFpga,
+    .fpgaVersion = kFpgaVersionNoTrigger,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}},
+    .modes = kKlevModes,
+    .clock = {.kHz = 20000},
+    .timing = {.vmaxIfZero = 588,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x3240, 3),
+               .margin = 1},
+    .gain = {.steps = SensorField(0x3514, 2),
+             .dbPerStep = 0.1,
+             .extra = {SensorField(0x3510), 1},
+             .extraDb = 14.0},
+};
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -525,8 +587,8 @@ constexpr LineData kLines[] = {
     {"Zaft", FpgaLineNoTrigger(2064, 1544)},
     {"Dreb", kDreb, kDrebEditions},
     {"Ruvo", kRuvo, kRuvoEditions},
-    {"Selt", FpgaLine(3096, 2080)},
-    {"Klev", FpgaLine(1608, 1104)},
+    {"Selt", kSelt},
+    {"Klev", kKlev},
     {"Tarv", kTarv},
     {"Grov", kGrov},
     {"Qued", kQued},

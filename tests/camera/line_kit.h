@@ -216,10 +216,11 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
 // marker words painted over from the pixels of the same colour (two rows away on a colour sensor,
 // one on a mono one), binned as the road bins (the mosaic kept on colour sensors). sensorBin: the
 // part of bin the sensor does itself (it sends every sensorBin-th pixel of the scene, the Bayer
-// phase kept on a colour sensor); the road bins the rest.
+// phase kept on a colour sensor); the road bins the rest. firstRowFrom: a road that replaces the
+// frame's row 0 whole by that row before it paints the markers (0: none).
 inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w, int h, int bin,
                                           bool sixteen, bool colour, double brightness = 1.0,
-                                          int sensorBin = 1) {
+                                          int sensorBin = 1, int firstRowFrom = 0) {
     const int soft = bin / std::max(sensorBin, 1);
     const int sw = w * soft, sh = h * soft, bpp = sixteen ? 2 : 1;
     auto map = [&](int i) {
@@ -239,7 +240,10 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
                 f[at + 1] = static_cast<uint8_t>(v >> 8);
         }
     }
-    const size_t step = static_cast<size_t>(sw) * bpp * (colour ? 2 : 1);
+    const size_t row = static_cast<size_t>(sw) * bpp;
+    if (firstRowFrom > 0 && firstRowFrom < sh)
+        std::memcpy(f.data(), f.data() + firstRowFrom * row, row);
+    const size_t step = row * (colour ? 2 : 1);
     std::memcpy(f.data(), f.data() + step, 4);
     std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
     if (soft > 1) {
@@ -257,9 +261,10 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
 // none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
                          int h, int bin, bool sixteen, bool colour, double brightness = 1.0,
-                         int sensorBin = 1) {
+                         int sensorBin = 1, int firstRowFrom = 0) {
     for (uint32_t f = next; f + 60 > next; --f) {
-        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin) == img)
+        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin,
+                          firstRowFrom) == img)
             return f;
         if (f == 0)
             break;
@@ -318,8 +323,9 @@ struct EndToEndCase {
     int width = 320, height = 240, bin = 1;  // software-binned regions
     KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
     int exposureUs = 20000;
-    int longExposureUs = 1200000;  // 0: no long exposure
-    uint8_t firmware = 0;          // the camera's firmware version (0: the one it comes with)
+    int longExposureUs = 1200000;   // 0: no long exposure
+    uint8_t firmware = 0;           // the camera's firmware version (0: the one it comes with)
+    bool firstRowRepaired = false;  // the image road replaces row 0 by the next of its colour
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
     *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
@@ -466,7 +472,8 @@ protected:
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
         auto matches = [&](const std::vector<uint8_t>& img) {
             return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
-                             colour, cam.Brightness());
+                             colour, cam.Brightness(), 1,
+                             c.firstRowRepaired ? (colour ? 2 : 1) : 0);
         };
 
         // Video: successive frames of the window.

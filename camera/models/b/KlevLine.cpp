@@ -1,0 +1,303 @@
+// The Klev line's shared bodies: sensor set-up and output modes, window, line length, exposure,
+// gain and offset, and the capture thread's hooks over the capture engine.
+#include "camera/models/b/KlevLine.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "camera/core/CaptureEngine.h"
+#include "camera/core/Logger.h"
+#include "camera/models/b/KlevTables.h"
+#include "platform/os/clock.h"
+
+namespace kyr::klev {
+namespace {
+
+constexpr uint64_t kExpMin = 32;
+constexpr uint64_t kExpMax = 2000000000;
+constexpr int kGainMax = 620;
+// Gains above this switch the sensor to its upper range, counted from here.
+constexpr int kGainRangeFrom = 140;
+constexpr int kClock = 20000;
+constexpr uint16_t kHold = 0x3034;
+constexpr uint16_t kStandby = 0x3000;
+// The window is kept on steps of this many pixels.
+constexpr int kStep = 8;
+// Long-exposure mode from this exposure on, us.
+constexpr uint64_t kLongExpFromUs = 1000000;
+// The frame time counts rows + 88 lines; the sensor's frame within an exposure is rows + 588.
+constexpr int kFrameTimeLines = 88;
+constexpr int kVmaxLines = 588;
+// The FPGA skips the rows the sensor sends ahead of its window.
+constexpr uint32_t kLeadingRows = 33;
+// The DDR edition keeps the sensor at the timing of a frame and this much more in a long
+// exposure, us.
+constexpr int kLongExpBeyondFrameUs = 10000;
+
+// Exposure to frame length and SSH1: n = (exposure - 4.997 us) / line; longer than the frame,
+// VMAX = n + 12 and SSH1 = 12; within it, SSH1 = VMAX - n (at most VMAX - 1); VMAX takes 20 bits;
+// the exposure spans VMAX - SSH1 - 1 lines.
+constexpr timing::ExposureRule kExposureRule{.offsetUs = 4.997f,
+                                             .longExtra = 12,
+                                             .longStart = 12,
+                                             .shortExtra = 0,
+                                             .startMin = 0,
+                                             .startFromEnd = 1,
+                                             .expLinesLess = 1,
+                                             .vmaxMax = 0xFFFFF};
+
+int Aligned(int v) {
+    return v - v % kStep;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The capture thread's hooks
+
+constexpr const char* kWork = "WorkingFunc";
+
+// Frames cut short are only logged: the next pass reads the next frame (a long-exposure single
+// exposure excepted, which resets the device).
+constexpr CaptureTraits kTraits{
+    .standbyReg = kStandby,
+    .streamStartPauseMs = 10,
+    .chunkWaitLongExpMs = 200,
+    .failedWaitNextMs = 1,
+    .failedWaitNextLongExpMs = 1,
+    .keepAutoFPSAcrossRuns = true,
+    .incompleteOnlyLogged = true,
+};
+
+// A long exposure: register 11 bit 0 opens it, the sensor is set up for it (0x3598) with register
+// 25 bit 0 up, and the exposure is waited out less the 400 ms that the set-up and the closing
+// steps take (in 200-ms steps beyond 1 s, with register 11 bit 4 from the fifth); then the sensor
+// is set back and the gate closes.
+class KlevCaptureLine final : public CaptureLine {
+public:
+    KlevCaptureLine() : CaptureLine(kTraits) {}
+
+    std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
+        const uint64_t e = c.cam.lExposure.load();
+        DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
+        c.SetFPGABit(11, 0x01);
+        c.Pause(100);
+        c.cam.WriteSensorReg(0x3598, 0x3F);
+        c.Pause(50);
+        c.SetFPGABit(25, 0x01);
+        DebugPrintf(kWork, "wait:%ld\n", 1000L);
+        // An exposure made shorter than 400 ms meanwhile waits nothing here.
+        c.SteppedWaitBit4(e, {.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2});
+        c.ClearFPGABit(25, 0x01);
+        c.Pause(150);
+        c.cam.WriteSensorReg(0x3598, 0x20);
+        c.Pause(100);
+        c.ClearLongExpBit4();
+        c.ClearFPGABit(11, 0x01);
+        return 1000;
+    }
+};
+
+const CaptureLine& TheCaptureLine() {
+    static const KlevCaptureLine line;
+    return line;
+}
+
+}  // namespace
+}  // namespace kyr::klev
+
+using namespace kyr::klev;
+namespace timing = kyr::timing;
+
+template <class Base>
+KlevLine<Base>::KlevLine(const kyr::ModelSheet& sheet) : kyr::FpgaLine<Base>(sheet) {
+    this->iMinPkg = sheet.pkg;  // the shortest line in every mode
+    this->LoadStoredSettings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor set-up and output modes
+
+template <class Base>
+bool KlevLine<Base>::InitCamera() {
+    if (!this->InitPrologue(&KlevLine::WorkingFunc, nullptr))
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    this->WriteSensorTable(kKlevSensorInit);
+    // The FPGA leaves reset (register 0 bit 0 low).
+    this->SetFPGARegBits(0, 0x01, 0x00, false);
+    plat::Sleep(20);
+    // The DDR edition's memory check; then the FPGA stays stopped until a capture starts it.
+    if (!this->FpgaReady())
+        return false;
+    this->FpgaOutputMode();
+    this->SetFPGAGain(128, 128, 128, 128);
+    this->SendCommand(REQ_LONG_EXP_OFF);
+    this->InitEpilogue();
+    Set16BitMode(this->b16Bit.load());
+    this->AutoBandwidthByHost();
+    this->FixedClock(kClock);
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetGain(this->iGain.load(), this->bAutoGain.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    // The sensor waits in standby until a capture starts it.
+    this->WriteSensorReg(kStandby, 0x01);
+    return true;
+}
+
+template <class Base>
+void KlevLine<Base>::Set16BitMode(bool on16) {
+    plat::LockGuard lock(this->csTiming);
+    this->SetOutputDepth(on16, this->bHighSpeed.load() && !on16);
+    // The black level is written again after every output-mode change.
+    SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+bool KlevLine<Base>::SetHighSpeedMode(bool on) {
+    return this->HighSpeedReapply(on);
+}
+
+template <class Base>
+bool KlevLine<Base>::SetHardwareBin(bool) {
+    return AlwaysFalse();
+}
+
+template <class Base>
+bool KlevLine<Base>::SetDDRBuffer(bool on) {
+    return this->sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+}
+
+template <class Base>
+void KlevLine<Base>::SetWB(int, int, bool) {
+    DoNothing();
+}
+
+template <class Base>
+bool KlevLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return this->GetImageShared(ImageBody::Mono, buf, bytes, waitMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+template <class Base>
+bool KlevLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!this->FormatFits(width, height, bin, imgType))
+        return false;
+    // The size is kept on 8-pixel steps; one that leaves nothing is refused.
+    const int w = Aligned(width), h = Aligned(height);
+    if (w <= 0 || h <= 0)
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    this->iHeight = h;
+    this->iWidth = w;
+    Set16BitMode(imgType == 3 || imgType == 4);
+    this->CentreWindow();
+    Cam_SetResolution();
+    this->FixedClock(kClock);
+    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    return true;
+}
+
+template <class Base>
+bool KlevLine<Base>::Cam_SetResolution() {
+    plat::LockGuard lock(this->csTiming);
+    this->Log("Cam_SetResolution", "SetResolution!\n");
+    const int rows = Aligned(this->Rows()), cols = Aligned(this->Columns());
+    {
+        kyr::SensorHold hold(*this, kHold);
+        this->WriteSensorBytes(0x3124, static_cast<uint64_t>(cols), 2);
+        this->WriteSensorBytes(0x3126, static_cast<uint64_t>(rows), 2);
+    }
+    this->SetFPGAHStart(0);
+    this->SetFPGAVStart(kLeadingRows);
+    this->SetFPGAHeight(static_cast<uint32_t>(rows));
+    this->SetFPGAWidth(static_cast<uint32_t>(cols));
+    return true;
+}
+
+template <class Base>
+bool KlevLine<Base>::SetStartPos(int x, int y) {
+    plat::LockGuard lock(this->csTiming);
+    this->ClampStart(x, y);
+    kyr::SensorHold hold(*this, kHold);
+    this->WriteSensorBytes(0x3120, static_cast<uint64_t>(this->iStartX.load()), 2);
+    this->WriteSensorBytes(0x3122, static_cast<uint64_t>(this->iStartY.load()), 2);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line length, exposure, gain, offset
+
+template <class Base>
+bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    return this->BandwidthChain(
+        percent, autoFPS, kClock,
+        {.frameLines = kFrameTimeLines, .frameTimeLines = kFrameTimeLines, .dataBytesPerPixel = 0},
+        /*logUnraised*/ true);
+}
+
+template <class Base>
+bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    this->bAutoExp = autoExp;
+    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
+    const uint64_t e = this->lExposure.load();
+    if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
+        this->EnterLongExpMode();
+    } else if (e < kLongExpFromUs && this->bLongExpMode.load()) {
+        this->LeaveLongExpMode(/*bit7First*/ true);
+    }
+
+    const int rows = this->Rows();
+    const int t = this->iFrameTimeUs.load();  // of the last bandwidth step
+    this->MaxRates(rows + kFrameTimeLines, this->BytesPerPixel());
+    // The DDR edition's long exposure is timed by the capture thread; the sensor runs frames of
+    // the frame time and 10 ms more meanwhile.
+    const uint64_t x = this->sheet.ddr && this->bLongExpMode.load()
+                           ? static_cast<uint64_t>(t) + kLongExpBeyondFrameUs
+                           : e;
+    const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
+    const timing::ExposureLines el =
+        timing::ExposureToLines(x, line, t, rows + kVmaxLines, kExposureRule);
+    this->iExpLines = static_cast<int>(el.expLines);
+    this->Log("SetExp", "VMAX:0x%x SSH1:0X%x pkg:%d \n", static_cast<unsigned>(el.vmax),
+              static_cast<unsigned>(el.start), static_cast<int>(this->usPkg.load()));
+    this->Log("SetExp", "1h:%2.2fus 1f:%d mode:%d timeus:%d\n", static_cast<double>(line), t,
+              this->bLongExpMode.load() ? 1 : 0, static_cast<int>(e));
+    return this->WriteVmaxAndStart(kHold, el.vmax, 0x3240, el.start);
+}
+
+template <class Base>
+bool KlevLine<Base>::SetGain(int gain, bool autoGain) {
+    plat::LockGuard lock(this->csTiming);
+    const int g = std::clamp(gain, 0, kGainMax);
+    this->bAutoGain = autoGain;
+    this->iGain = g;
+    const bool upper = g > kGainRangeFrom;
+    kyr::SensorHold hold(*this, kHold);
+    this->WriteSensorReg(0x3510, upper ? 0x01 : 0x00);
+    this->WriteSensorBytes(0x3514, static_cast<uint64_t>(upper ? g - kGainRangeFrom : g), 2);
+    return true;
+}
+
+template <class Base>
+bool KlevLine<Base>::SetOffset(int offset) {
+    this->iOffset = offset;
+    const int level = 10 * offset;
+    this->WriteSensorReg(0x35C0, static_cast<uint8_t>(level & 0xFF));
+    return this->WriteSensorReg(0x35C1, static_cast<uint8_t>((level >> 8) & 0xFF));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread
+
+template <class Base>
+void KlevLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    kyr::RunCapture(TheCaptureLine(), run, camera);
+}
+
+template class KlevLine<CCameraBase>;
+template class KlevLine<CCameraCool>;

@@ -1,0 +1,148 @@
+// The Selt line: the model bodies shared by the six Selt classes.
+//
+// The cameras share one sensor (3096 x 2080 pixels of 2.4 um, 14-bit ADC, 8-bit registers at
+// 16-bit addresses written through the USB controller) behind an FPGA that frames its output and
+// paces it with the line length (FPGA 19/20) and frame length VMAX (FPGA 16-18). A class is
+// SeltLine<CCameraBase> or SeltLine<CCameraCool> with its LineModel; its file holds nothing else.
+// The line stands on the FPGA-line frame (camera/core/FpgaLine.h); this file holds what the Selt
+// hardware does differently and the line's constants. Its capture and trigger threads are the
+// capture engine with the Selt hooks (SeltLine.cpp).
+//
+// What sets the line apart:
+//   - the sensor bins 2 x 2 itself at hardware bin 2 and 4 (0x300E = 0x23, 0x3010 = 1, its own
+//     output mode and a slower clock); it then sends the window binned (bin 2) or at twice the
+//     output size (bin 4, the rest binned in software); bin 3 is always binned in software;
+//   - its own read-out: the first row of a frame is replaced whole by the next row of its colour;
+//   - a trigger thread for the camera modes 1 to 3, and exposures refused while it runs;
+//   - the DDR editions (_Pro) also time the exposure in the FPGA (registers 44-47) and keep the
+//     sensor at one-frame timing in long exposures.
+//
+// Sensor registers (8-bit values; wider quantities low byte first): 0x3000 standby and stream
+// start, 0x3007 register hold around each group of window-origin, exposure and gain writes,
+// 0x300D/0x3059 output mode, 0x300E/0x3010 binning mode, 0x3015/0x3016 black level, 0x301B coarse
+// gain, 0x301F/0x3020 fine gain, 0x3034-0x3036 SSH1 (the line the exposure starts at),
+// 0x3041/0x3042 (0 with every exposure), 0x3101 clock setting, 0x319C-0x31A3 window origin and
+// size.
+//
+// Timing: one line lasts usPkg * 1000 / iCMOSClk us; a frame is rows + 29 lines (VMAX). Without
+// a DDR buffer the line length is stretched until the frame fits the USB bandwidth; the DDR
+// editions run the sensor at their shortest line and throttle the FPGA's USB output instead.
+//
+// Locking: every timing operation runs under csTiming, which the capture thread's bandwidth step
+// also takes; none of them waits for a thread while holding it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/CameraCool.h"
+#include "camera/core/FpgaLine.h"
+#include "camera/models/b/SeltTables.h"
+
+namespace kyr::selt {
+
+// USB data rate at 100 % bandwidth, 1000 bytes/s, on a USB 3.0 and a USB 2.0 host.
+inline constexpr int kUsb3Rate = 385000;
+inline constexpr int kUsb2Rate = 43000;
+
+// What sets one class apart from the others, as its product sheet lists it.
+struct ClassSheet {
+    const char* className;
+    const char* productName;
+    const char* shortName;
+    bool colour;
+    bool ddr = false;  // the FPGA's frame buffer (the _Pro editions)
+};
+
+constexpr ModelSheet SeltModel(const ClassSheet& c) {
+    ModelSheet s;
+    s.className = c.className;
+    s.productName = c.productName;
+    s.shortName = c.shortName;
+    s.colour = c.colour;
+    s.ddr = c.ddr;
+    s.maxWidth = 3096;
+    s.maxHeight = 2080;
+    s.pixelSize = 2.4;
+    s.bitDepth = 14;
+    s.bayer = KYR_BAYER_RG;  // the monochrome classes store it too
+    s.moreBins = {2, 3, 4, 0};
+    s.elecPerADU = 0.916f;
+    s.hwBinRead = HwBinRead::Bin2And4;
+    s.limits = {/*gain*/ 210,
+                510,
+                0,
+                /*exposure*/ 10000,
+                2000000000,
+                32,
+                /*gamma*/ 50,
+                100,
+                1,
+                /*white balance*/ c.colour ? 70 : 0,
+                c.colour ? 90 : 0,
+                c.colour ? 99 : 0,
+                c.colour ? 1 : 0,
+                /*offset*/ 10,
+                600,
+                0,
+                /*bandwidth*/ 40,
+                100,
+                /*pattern*/ 0,
+                0,
+                /*heater level*/ 1};
+    s.autoGainMax = 255;
+    s.gainOffset = {25, 25, 270, 340};
+    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+                   CAP_RAW16, CAP_TEMPERATURE, CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    // Clock and line length until InitCamera and the first format choose them.
+    s.clock = c.ddr ? 20000 : 6750;
+    s.pkg = c.ddr ? 312 : 420;
+    s.fpsPerc = 80;
+    s.fpsPercUSB3 = 60;
+    s.autoFPS = true;
+    s.usb3Figure = kUsb3Rate;
+    s.usb2Figure = kUsb2Rate;
+    s.autoPercUsb3 = 60;
+    s.autoPercUsb2 = 80;
+    return s;
+}
+
+}  // namespace kyr::selt
+
+template <class Base>
+class SeltLine : public kyr::FpgaLine<Base> {
+public:
+    explicit SeltLine(const kyr::ModelSheet& sheet);
+
+    // ---- virtual operations ----
+    bool InitCamera() override;
+    bool SetResolution(int width, int height, int bin, int imgType) override;
+    bool SetStartPos(int x, int y) override;
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
+    bool SetHighSpeedMode(bool on) override;
+    bool SetHardwareBin(bool on) override;
+    bool SetDDRBuffer(bool on) override;
+    bool SetFPSPerc(int percent, bool autoFPS) override;
+    void SetWB(int red, int blue, bool autoWB) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    bool IsHardwareBinActive() override;
+
+    // ---- line operations ----
+    bool Cam_SetResolution();
+    bool SetCMOSClk();
+    void Set16BitMode(bool on16);
+    void CalcMaxFPS();
+
+    static void WorkingFunc(std::atomic<bool>* run, void* camera);
+    static void TriggerFunc(std::atomic<bool>* run, void* camera);
+
+private:
+    // The sensor bins: the hardware-bin flag at bin 2 or 4.
+    bool SensorBins() const;
+};
+
+extern template class SeltLine<CCameraBase>;
+extern template class SeltLine<CCameraCool>;
