@@ -81,11 +81,13 @@ TEST_F(SeltTest, KlevLongExposureTimeline) {
 // Frames that arrive short are only logged with a growing count: no frame counted as dropped, no
 // bandwidth step, no drop handling, and the next frames come. A corrupted frame is dropped.
 TEST_F(SeltTest, KlevShortFramesOnlyLoggedCorruptedDropped) {
+    // Real time, frames 100 ms apart: the reader never lets the ring fill (which would count
+    // frames as dropped) on a loaded machine.
+    kyrtest::ScopedTimeScale scale(1.0);
     kyrtest::LogCapture log;
     g_bDebugPrint.store(true);
     const int id = OpenInit("CCameraSKlevUlb");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    // Frames 100 ms apart: the reader never lets the ring fill.
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 100000, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     {

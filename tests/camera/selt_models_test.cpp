@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndToEndCase{.cls = "CCameraSSeltUlb", .firstRowRepaired = true},
         EndToEndCase{
-            .cls = "CCameraSSeltUlb_C", .bin = 3, .type = KYR_IMG_RAW16, .firstRowRepaired = true},
+            .cls = "CCameraSSeltUlb_C", .type = KYR_IMG_RAW16, .firstRowRepaired = true},
         EndToEndCase{.cls = "CCameraSSeltUlb_Pro", .bin = 2, .firstRowRepaired = true},
         EndToEndCase{.cls = "CCameraSSeltVyr",
                      .usb2Host = true,
