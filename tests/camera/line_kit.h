@@ -433,6 +433,22 @@ protected:
         return Writes(cam.Requests());
     }
 
+    // Video of an 8-bit w x h window read by a host: afterMs into it, `bad` frames with a corrupted
+    // tail, then good frames again; the bandwidth percentage in force then (the capture runs on).
+    int BandwidthAfterBadFrames(int id, int w, int h, int afterMs, int bad) {
+        EXPECT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        const uint64_t start = plat::GetTickCount64();
+        BackgroundReader reader(id, w, h, 1);
+        EXPECT_TRUE(
+            WaitFor([&] { return plat::GetTickCount64() - start > static_cast<uint64_t>(afterMs); },
+                    60000));
+        const uint32_t before = cam.FramesProduced();
+        cam.CorruptFrames(emu::Corruption::Tail, bad);
+        EXPECT_TRUE(WaitFor([&] { return cam.FramesProduced() > before + bad; }, 60000));
+        EXPECT_TRUE(reader.WaitMore(2, 60000));  // good frames after the last bad one
+        return TimingOf(id).fpsPerc;
+    }
+
     // The next video frame's image (RAW8 / RAW16 bytes of the current format); empty on a
     // time-out.
     static std::vector<uint8_t> NextImage(int id, int w, int h, int bpp, int waitMs = 5000) {

@@ -275,19 +275,7 @@ TEST_F(SeltTest, BandwidthStepWindows) {
             ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 80, KYR_TRUE), KYR_SUCCESS);
         }
         ASSERT_EQ(TimingOf(id).fpsPerc, 60);
-        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        const uint64_t start = plat::GetTickCount64();
-        {
-            linekit::BackgroundReader reader(id, 320, 240, 1);
-            ASSERT_TRUE(WaitFor(
-                [&] { return plat::GetTickCount64() - start > static_cast<uint64_t>(c.afterMs); },
-                60000));
-            const uint32_t before = cam.FramesProduced();
-            cam.CorruptFrames(emu::Corruption::Tail, c.bad);
-            ASSERT_TRUE(WaitFor([&] { return cam.FramesProduced() > before + c.bad; }, 60000));
-            ASSERT_TRUE(reader.WaitMore(2, 60000));
-        }
-        EXPECT_EQ(TimingOf(id).fpsPerc, c.bandwidth);
+        EXPECT_EQ(BandwidthAfterBadFrames(id, 320, 240, c.afterMs, c.bad), c.bandwidth);
         CloseUnplug(id);
     }
 }
