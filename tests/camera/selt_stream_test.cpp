@@ -248,9 +248,12 @@ TEST_F(SeltTest, FullRingThenEmptyPasses) {
     EXPECT_EQ(dropped, 0);
 }
 
-// Automatic bandwidth: three bad frames lower it by 4 points while the 20-s window is open. The
-// window opens at the start, or, when automatic bandwidth was off in the run before (the camera
-// keeps that from run to run), at the first bad frame after it was switched on.
+// Automatic bandwidth: three bad frames lower it by 4 points while the 20-s window is open and the
+// last such event lies less than 5 s back (the first event of a late window only marks the time).
+// The window opens at the start, or, when automatic bandwidth was off in the run before (the
+// camera keeps that from run to run), at the first bad frame after it was switched on. (More bad
+// frames than the events need: a bad frame may come while the reads are being queued again, and
+// be lost uncounted; two more events would be needed for a second step.)
 TEST_F(SeltTest, BandwidthStepWindows) {
     kyrtest::ScopedTimeScale fast(10.0);
     struct {
@@ -259,9 +262,9 @@ TEST_F(SeltTest, BandwidthStepWindows) {
         int afterMs;
         int bad;
         int bandwidth;  // expected, from the host's automatic 60
-    } const cases[] = {{"Early", false, 500, 3, 56},
-                       {"After20s", false, 21000, 6, 60},
-                       {"OffBefore", true, 21000, 6, 56}};
+    } const cases[] = {{"Early", false, 500, 5, 56},
+                       {"After20s", false, 21000, 8, 60},
+                       {"OffBefore", true, 21000, 8, 56}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int id = OpenInit("CCameraSSeltUlb");
