@@ -66,11 +66,11 @@ bool CaptureLine::LongExposureMode(CCameraBase& cam) const {
 WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& shape,
                                     const std::function<void(int64_t)>& atStep) const {
     const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(exposureUs / 1000, INT64_MAX));
-    if (ms <= shape.shortMaxMs) {
-        return Wait(ms - shape.shortLessMs, true);
+    if (shape.OnePause(ms)) {
+        return Wait(shape.PauseMs(ms), true);
     }
     const int64_t step = std::max<int64_t>(shape.stepMs, 1);
-    const int64_t steps = ms / step - shape.stepsLess;
+    const int64_t steps = shape.Steps(ms);
     for (int64_t r = 0; r < steps; ++r) {
         if (atStep) {
             atStep(r);

@@ -137,6 +137,11 @@ struct WaitShape {
     int64_t shortLessMs = 0;
     int64_t stepsLess = 0;
     int64_t stepMs = 200;
+    // For an exposure of ms milliseconds: whether it is waited in one pause, that pause, and
+    // otherwise the number of steps.
+    constexpr bool OnePause(int64_t ms) const { return ms <= shortMaxMs; }
+    constexpr int64_t PauseMs(int64_t ms) const { return ms - shortLessMs; }
+    constexpr int64_t Steps(int64_t ms) const { return ms / (stepMs > 0 ? stepMs : 1) - stepsLess; }
 };
 
 class CaptureContext;

@@ -70,12 +70,13 @@ TEST_F(SeltConcurrency, ModeSwitchDuringASingleExposureFailsIt) {
 }
 
 TEST_F(SeltConcurrency, TriggerThreadStopsWithinASecond) {
+    kyrtest::ScopedTimeScale scale(1.0);  // the bound is on the thread, not on a loaded machine
     const int id = OpenInit("CCameraSSeltUlb_C");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return cam.Streaming() && (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
-    plat::Sleep(1500);  // the thread waits in its 1000-ms slices
+    plat::Sleep(1200);  // the thread waits in its 1000-ms slices
     const uint64_t t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_LT(plat::GetTickCount64() - t0, 1000u);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/models/b/KlevLine.h"
+#include "camera/models/b/SeltLine.h"
 #include "selt_fixture.h"
 
 namespace {
@@ -97,6 +99,38 @@ TEST_P(SeltKlevGolden, LineLengthFrameTimeVmaxSsh1) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SeltKlevGolden, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Long-exposure waits
+
+// The wait of a long exposure of ms milliseconds: Selt one pause up to 1000 ms, beyond it
+// ms / 200 steps (1199 ms waits 1000); Klev the exposure less 400 ms, in one pause up to 1000 ms,
+// beyond it (ms - 400) / 200 steps (1500 ms waits 1000, its gate held 1400 ms in all).
+TEST(SeltKlevWaits, LongExposureWaitShapes) {
+    struct Case {
+        const char* name;
+        kyr::WaitShape shape;
+        int64_t ms;
+        // expected
+        bool onePause;
+        int64_t waitedMs;
+    } const cases[] = {
+        {"Selt1000", kyr::selt::kLongExposureWait, 1000, true, 1000},
+        {"Selt1001", kyr::selt::kLongExposureWait, 1001, false, 1000},
+        {"Selt1199", kyr::selt::kLongExposureWait, 1199, false, 1000},
+        {"Selt1200", kyr::selt::kLongExposureWait, 1200, false, 1200},
+        {"Klev1000", kyr::klev::kLongExposureWait, 1000, true, 600},
+        {"Klev1500", kyr::klev::kLongExposureWait, 1500, false, 1000},
+        {"Klev1599", kyr::klev::kLongExposureWait, 1599, false, 1000},
+        {"Klev2000000", kyr::klev::kLongExposureWait, 2000000, false, 1999600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.shape.OnePause(c.ms), c.onePause);
+        EXPECT_EQ(c.onePause ? c.shape.PauseMs(c.ms) : c.shape.Steps(c.ms) * c.shape.stepMs,
+                  c.waitedMs);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Selt output modes

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "camera/core/CaptureEngine.h"
 #include "camera/core/Logger.h"
 #include "camera/models/b/KlevTables.h"
 #include "platform/os/clock.h"
@@ -85,7 +84,7 @@ public:
         c.SetFPGABit(25, 0x01);
         DebugPrintf(kWork, "wait:%ld\n", 1000L);
         // An exposure made shorter than 400 ms meanwhile waits nothing here.
-        c.SteppedWaitBit4(e, {.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2});
+        c.SteppedWaitBit4(e, kLongExposureWait);
         c.ClearFPGABit(25, 0x01);
         c.Pause(150);
         c.cam.WriteSensorReg(0x3598, 0x20);

@@ -30,9 +30,16 @@
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
+#include "camera/core/CaptureEngine.h"
 #include "camera/core/FpgaLine.h"
 
 namespace kyr::klev {
+
+// The long exposure's wait: the exposure less the 400 ms that the sensor's set-up and the closing
+// steps take, in one pause up to 1000 ms (none below 400 ms), beyond it (ms - 400) / 200 steps of
+// 200 ms.
+inline constexpr WaitShape kLongExposureWait{
+    .shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2};
 
 // What sets one class apart from the other, as its product sheet lists it.
 struct ClassSheet {

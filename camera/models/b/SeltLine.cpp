@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "camera/core/CaptureEngine.h"
 #include "camera/core/Logger.h"
 
 namespace kyr::selt {
@@ -95,7 +94,7 @@ public:
         DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
         c.SetFPGABit(11, 0x01);  // the exposure starts
         DebugPrintf(kWork, "wait:%ld\n", 1000L);
-        c.SteppedWaitBit4(e, WaitShape{});
+        c.SteppedWaitBit4(e, kLongExposureWait);
         c.ClearLongExpBit4();
         c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
         return 1000;

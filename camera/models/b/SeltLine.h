@@ -37,10 +37,15 @@
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
+#include "camera/core/CaptureEngine.h"
 #include "camera/core/FpgaLine.h"
 #include "camera/models/b/SeltTables.h"
 
 namespace kyr::selt {
+
+// The long exposure's wait: up to 1000 ms one pause of the exposure, beyond it ms / 200 steps of
+// 200 ms (the rest of the division is not waited).
+inline constexpr WaitShape kLongExposureWait{};
 
 // USB data rate at 100 % bandwidth, 1000 bytes/s, on a USB 3.0 and a USB 2.0 host.
 inline constexpr int kUsb3Rate = 385000;
