@@ -25,7 +25,7 @@ constexpr int kFrameTimeLines = 28;
 // The rows of the exposure's frame grow by these while the hardware-bin flag is set, whatever
 // the bin.
 constexpr int kHwBinExtraRows = 16;
-// The sensor's read-out delay before the exposure, us, at 16-bit and 8-bit output.
+// The offset of the shutter arithmetic, us, at 16-bit and 8-bit output.
 constexpr float kOffset16Us = 0.28f;
 constexpr float kOffset8Us = 0.36f;
 // The FPGA skips the rows the sensor sends ahead of its window: 15, or 11 while it bins.
