@@ -121,14 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, SeltKlevEndToEnd,
     ::testing::Values(
         EndToEndCase{.cls = "CCameraSSeltUlb", .firstRowRepaired = true},
-        EndToEndCase{
-            .cls = "CCameraSSeltUlb_C", .type = KYR_IMG_RAW16, .firstRowRepaired = true},
+        EndToEndCase{.cls = "CCameraSSeltUlb_C", .type = KYR_IMG_RAW16, .firstRowRepaired = true},
         EndToEndCase{.cls = "CCameraSSeltUlb_Pro", .bin = 2, .firstRowRepaired = true},
         EndToEndCase{.cls = "CCameraSSeltVyr",
                      .usb2Host = true,
                      .type = KYR_IMG_RAW16,
                      .firstRowRepaired = true},
-        EndToEndCase{.cls = "CCameraSSeltVyr_C", .bin = 4, .firstRowRepaired = true},
+        // Frames far apart: the pattern search of a large binned frame covers the last 60 frames.
+        EndToEndCase{
+            .cls = "CCameraSSeltVyr_C", .bin = 4, .exposureUs = 60000, .firstRowRepaired = true},
         EndToEndCase{.cls = "CCameraSSeltVyr_Pro",
                      .bin = 2,
                      .type = KYR_IMG_RAW16,
