@@ -232,10 +232,24 @@ bool KlevLine<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(
-        percent, autoFPS, kClock,
-        {.frameLines = kFrameTimeLines, .frameTimeLines = kFrameTimeLines, .dataBytesPerPixel = 0},
-        /*logUnraised*/ true);
+    plat::LockGuard lock(this->csTiming);
+    // Refused below the fixed clock (only a stored clock before InitCamera gives one).
+    const int rows = this->Rows();
+    if (this->iCMOSClk.load() < kClock || rows <= 0 || this->Columns() <= 0)
+        return false;
+    const int lines = rows + kFrameTimeLines;
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
+    if (!this->bDDRBuffer.load()) {
+        // The line length the bandwidth asks for, before the shortest raises it.
+        this->Log("SetFPSPerc", "pkg:%d \n",
+                  timing::BandwidthPkg(this->iFPSPerc.load(), this->iUSBBandwidth.load(),
+                                       this->Shape(), lines, this->iCMOSClk.load(), 0));
+    }
+    this->SendBandwidth(b, lines, b.pkg);
+    this->FrameTimeOf(b.pkg, lines);
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->MaxFPSOf(b.pkg, lines, this->BytesPerPixel());
+    return true;
 }
 
 template <class Base>
@@ -252,7 +266,7 @@ bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
 
     const int rows = this->Rows();
     const int t = this->iFrameTimeUs.load();  // of the last bandwidth step
-    this->MaxRates(rows + kFrameTimeLines, this->BytesPerPixel());
+    this->MaxFPSOf(this->usPkg.load(), rows + kFrameTimeLines, this->BytesPerPixel());
     // The DDR edition's long exposure is timed by the capture thread; the sensor runs frames of
     // the frame time and 10 ms more meanwhile.
     const uint64_t x = this->sheet.ddr && this->bLongExpMode.load()

@@ -287,11 +287,18 @@ bool SeltLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
     // Refused below the class's slowest clock (only a stored clock before the first clock choice).
     const int lowest = this->sheet.ddr ? kSeltProClock.clock : kSeltClockHwBin.clock;
     const int rows = this->Rows();
-    if (this->iCMOSClk.load() < lowest ||
-        !this->BandwidthLineLength(percent, autoFPS, rows + kFrameLines, /*logUnraised*/ true)) {
+    if (this->iCMOSClk.load() < lowest || rows <= 0 || this->Columns() <= 0)
         return false;
+    const int lines = rows + kFrameLines;
+    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
+    if (!this->bDDRBuffer.load()) {
+        // The line length the bandwidth asks for, before the mode's shortest raises it.
+        this->Log("SetFPSPerc", "pkg:%d \n",
+                  timing::BandwidthPkg(this->iFPSPerc.load(), this->iUSBBandwidth.load(),
+                                       this->Shape(), lines, this->iCMOSClk.load(), 0));
     }
-    this->FrameAndXferTime(rows + kFrameTimeLines);
+    this->SendBandwidth(b, lines, b.pkg);
+    this->FrameTimeOf(b.pkg, rows + kFrameTimeLines);
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
     return true;
