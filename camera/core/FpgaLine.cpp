@@ -271,13 +271,18 @@ void FpgaLine<Base>::ClampStart(int x, int y) {
 }
 
 template <class Base>
-bool FpgaLine<Base>::StartPos303C(int x, int y) {
+bool FpgaLine<Base>::StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg) {
     plat::LockGuard lock(this->csTiming);
     ClampStart(x, y);
-    SensorHold hold(*this, 0x3001);
-    WriteSensorBytes(0x303C, this->iStartX.load(), 2);
-    WriteSensorBytes(0x3038, this->iStartY.load(), 2);
+    SensorHold h(*this, hold);
+    WriteSensorBytes(columnReg, this->iStartX.load(), 2);
+    WriteSensorBytes(rowReg, this->iStartY.load(), 2);
     return true;
+}
+
+template <class Base>
+bool FpgaLine<Base>::StartPos303C(int x, int y) {
+    return StartPosAt(x, y, 0x3001, 0x303C, 0x3038);
 }
 
 // ---------------------------------------------------------------------------------------------

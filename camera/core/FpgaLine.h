@@ -29,7 +29,8 @@
 //   SetResolution  FormatFits(w, h, bin, type) and its own checks; StoreFormat (stored, centred);
 //                  its chain (depth, window registers, clock, bandwidth, exposure).
 //   GetImage       ColourOrMonoImage where the classes take the shared roads by colour.
-//   SetStartPos    ClampStart(x, y) and then its origin registers.
+//   SetStartPos    ClampStart(x, y) and then its origin registers (StartPosAt where the sensor
+//                  takes them as two register pairs under its hold).
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
 //                  HostFigure(); the bandwidth, frame-time and highest-rate steps here
 //                  (ChooseBandwidth, SendBandwidth, FrameTimeOf, MaxFPSOf); mode values in the
@@ -230,9 +231,11 @@ protected:
     // hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
 
-    // The origin in sensor registers 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold
-    // 0x3001, as ClampStart keeps it: the start-position body of the lines whose sensor has that
-    // register map.
+    // The start-position body of the lines whose sensor takes its origin in two 16-bit register
+    // pairs (low byte first) under its hold register: ClampStart, then the column and row origin.
+    bool StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg);
+    // StartPosAt with the register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the
+    // hold 0x3001.
     bool StartPos303C(int x, int y);
 
     // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,

@@ -219,12 +219,7 @@ bool KlevLine<Base>::Cam_SetResolution() {
 
 template <class Base>
 bool KlevLine<Base>::SetStartPos(int x, int y) {
-    plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorBytes(0x3120, static_cast<uint64_t>(this->iStartX.load()), 2);
-    this->WriteSensorBytes(0x3122, static_cast<uint64_t>(this->iStartY.load()), 2);
-    return true;
+    return this->StartPosAt(x, y, kHold, 0x3120, 0x3122);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -255,12 +255,7 @@ bool SeltLine<Base>::Cam_SetResolution() {
 
 template <class Base>
 bool SeltLine<Base>::SetStartPos(int x, int y) {
-    plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorBytes(0x319C, static_cast<uint64_t>(this->iStartX.load()), 2);
-    this->WriteSensorBytes(0x31A0, static_cast<uint64_t>(this->iStartY.load()), 2);
-    return true;
+    return this->StartPosAt(x, y, kHold, 0x319C, 0x31A0);
 }
 
 // ---------------------------------------------------------------------------------------------
