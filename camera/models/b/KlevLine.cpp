@@ -207,8 +207,8 @@ bool KlevLine<Base>::Cam_SetResolution() {
     const int rows = Aligned(this->Rows()), cols = Aligned(this->Columns());
     {
         kyr::SensorHold hold(*this, kHold);
-        this->WriteSensorBytes(0x3124, static_cast<uint64_t>(cols), 2);
-        this->WriteSensorBytes(0x3126, static_cast<uint64_t>(rows), 2);
+        this->WriteSensorBytes(0x3124, cols, 2);
+        this->WriteSensorBytes(0x3126, rows, 2);
     }
     this->SetFPGAHStart(0);
     this->SetFPGAVStart(kLeadingRows);
@@ -227,24 +227,10 @@ bool KlevLine<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    plat::LockGuard lock(this->csTiming);
-    // Refused below the fixed clock (only a stored clock before InitCamera gives one).
-    const int rows = this->Rows();
-    if (this->iCMOSClk.load() < kClock || rows <= 0 || this->Columns() <= 0)
-        return false;
-    const int lines = rows + kFrameTimeLines;
-    const auto b = this->ChooseBandwidth(percent, autoFPS, lines);
-    if (!this->bDDRBuffer.load()) {
-        // The line length the bandwidth asks for, before the shortest raises it.
-        this->Log("SetFPSPerc", "pkg:%d \n",
-                  timing::BandwidthPkg(this->iFPSPerc.load(), this->iUSBBandwidth.load(),
-                                       this->Shape(), lines, this->iCMOSClk.load(), 0));
-    }
-    this->SendBandwidth(b, lines, b.pkg);
-    this->FrameTimeOf(b.pkg, lines);
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    this->MaxFPSOf(b.pkg, lines, this->BytesPerPixel());
-    return true;
+    return this->BandwidthChain(
+        percent, autoFPS, kClock,
+        {.frameLines = kFrameTimeLines, .frameTimeLines = kFrameTimeLines, .dataBytesPerPixel = 0},
+        /*logUnraised*/ true);
 }
 
 template <class Base>
@@ -287,7 +273,7 @@ bool KlevLine<Base>::SetGain(int gain, bool autoGain) {
     const bool upper = g > kGainRangeFrom;
     kyr::SensorHold hold(*this, kHold);
     this->WriteSensorReg(0x3510, upper ? 0x01 : 0x00);
-    this->WriteSensorBytes(0x3514, static_cast<uint64_t>(upper ? g - kGainRangeFrom : g), 2);
+    this->WriteSensorBytes(0x3514, upper ? g - kGainRangeFrom : g, 2);
     return true;
 }
 

@@ -246,8 +246,8 @@ bool SeltLine<Base>::Cam_SetResolution() {
     this->SetFPGAVStart(sensorBins ? kLeadingRowsBinned : kLeadingRows);
     // The sensor's window is given unbinned, also while it bins.
     const int bin = this->iBin.load();
-    this->WriteSensorBytes(0x31A2, static_cast<uint64_t>(this->iHeight.load() * bin), 2);
-    this->WriteSensorBytes(0x319E, static_cast<uint64_t>(this->iWidth.load() * bin), 2);
+    this->WriteSensorBytes(0x31A2, this->iHeight.load() * bin, 2);
+    this->WriteSensorBytes(0x319E, this->iWidth.load() * bin, 2);
     this->SetFPGAHeight(static_cast<uint32_t>(rows));
     this->SetFPGAWidth(static_cast<uint32_t>(cols));
     return true;
@@ -357,24 +357,8 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     // The exposure the sensor timing is made for: a trigger mode, and a DDR edition's long
     // exposure, keep the sensor at one frame and let register 40 bit 1 say that the exposure is
     // longer. The camera's exposure stays the request.
-    uint64_t x = e;
-    if (mode >= 1 && mode <= 3) {
-        this->SetFPGARegBits(0, 0x00, 0x80);
-        if (x > static_cast<uint64_t>(t)) {
-            this->SetFPGARegBits(40, 0x00, 0x02);
-            x = static_cast<uint64_t>(t);
-        } else {
-            this->SetFPGARegBits(40, 0x02, 0x00);
-        }
-    } else if (mode != 0) {
-        this->Log("SetExp", "Do not have this mode!");
-    } else if (this->bLongExpMode.load()) {
-        this->SetFPGARegBits(40, 0x00, 0x02);
-        if (this->sheet.ddr)
-            x = static_cast<uint64_t>(t);
-    } else {
-        this->SetFPGARegBits(40, 0x02, 0x00);
-    }
+    const uint64_t x =
+        this->TriggerAndLongFrame(e, static_cast<uint64_t>(std::max(t, 0)), this->sheet.ddr);
 
     const timing::ExposureLines el =
         timing::ExposureToLines(x, line, t, rows + kFrameLines, ExposureRuleOf(off));
@@ -387,7 +371,7 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
 
     kyr::SensorHold hold(*this, kHold);
     this->SetFPGAVMAX(static_cast<uint64_t>(el.vmax));
-    this->WriteSensorBytes(0x3034, static_cast<uint64_t>(el.start), 3);
+    this->WriteSensorBytes(0x3034, el.start, 3);
     this->WriteSensorReg(0x3041, 0x00);
     this->WriteSensorReg(0x3042, 0x00);
     return hold.Release();
@@ -402,7 +386,7 @@ bool SeltLine<Base>::SetGain(int gain, bool autoGain) {
     const int coarse = g > kCoarseGain ? kCoarseGain : 0;
     kyr::SensorHold hold(*this, kHold);
     this->WriteSensorReg(0x301B, static_cast<uint8_t>(coarse));
-    this->WriteSensorBytes(0x301F, static_cast<uint64_t>(g - coarse), 2);
+    this->WriteSensorBytes(0x301F, g - coarse, 2);
     return true;
 }
 
