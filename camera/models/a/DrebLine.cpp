@@ -43,23 +43,17 @@ public:
 
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
         const uint64_t e = c.cam.lExposure.load();
-        auto bit4 = [&] { return c.cam.bDDRBuffer.load() || c.cam.bUSB3Host.load(); };
         DebugPrintf("WorkingFunc", "Begin long exp %d\n", static_cast<int>(e / 1000));
         c.SetFPGABit(11, 0x01);  // the exposure starts
         c.Pause(50);
         c.SetFPGABit(25, 0x01);
         DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
         // Up to 1 s: one pause of the exposure less 400 ms; beyond: (ms - 400) / 200 steps.
-        c.SteppedWait(e, {.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2},
-                      [&](int64_t step) {
-                          if (step == 4 && bit4())
-                              c.SetFPGABit(11, 0x10);
-                      });
+        c.SteppedWaitBit4(e, {.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2});
         c.ClearFPGABit(25, 0x01);
         c.Pause(150);
         c.Pause(200);
-        if (bit4())
-            c.ClearFPGABit(11, 0x10);
+        c.ClearLongExpBit4();
         c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
         return 1000;
     }

@@ -53,12 +53,11 @@ constexpr SensorRegEntry kStreamStart[] = {
     {0xFFFF, 10},   {0x3033, 0x10},   {0xFFFF, 50},
 };
 
-// Long-exposure timing: pauses around the sensor's long-exposure registers, the step of the wait
-// and the step at which FPGA register 11 bit 4 goes up; the frame's wait afterwards.
+// Long-exposure timing: pauses around the sensor's long-exposure registers, the shape of the wait
+// (FPGA register 11 bit 4 goes up at its fifth step); the frame's wait afterwards.
 constexpr int64_t kLongSettleMs = 50, kLongCloseMs = 200, kLongCloseSettleMs = 50;
 constexpr WaitShape kLongWait{.shortMaxMs = 0, .shortLessMs = 0, .stepsLess = 2, .stepMs = 200};
 constexpr WaitShape kOnePause{.shortMaxMs = std::numeric_limits<int64_t>::max()};
-constexpr int64_t kGate4Step = 4;
 constexpr uint32_t kLongFrameWaitMs = 2000;
 
 }  // namespace
@@ -81,7 +80,6 @@ std::optional<uint32_t> GrovCaptureLine::LongExposure(CaptureContext& c) const {
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(kLongFrameWaitMs));
     c.SetFPGABit(11, 0x01);  // the exposure starts
-    const bool gate4 = cam.bDDRBuffer.load() || cam.bUSB3Host.load();
     if (e / 1000 >= 1000) {
         c.Pause(kLongSettleMs);
         cam.WriteSensorReg(kExposureSettle, 0x10);
@@ -89,10 +87,7 @@ std::optional<uint32_t> GrovCaptureLine::LongExposure(CaptureContext& c) const {
         cam.WriteSensorReg(kLongExposure, 1);
         c.Pause(kLongSettleMs);
         c.SetFPGABit(25, 0x01);
-        const WaitEnd end = c.SteppedWait(e, kLongWait, [&](int64_t step) {
-            if (step == kGate4Step && gate4)
-                c.SetFPGABit(11, 0x10);
-        });
+        const WaitEnd end = c.SteppedWaitBit4(e, kLongWait);
         if (end == WaitEnd::Stopped) {
             DebugPrintf(kWork, "should stop\n");
         } else if (end == WaitEnd::ExposureChanged) {
@@ -106,8 +101,7 @@ std::optional<uint32_t> GrovCaptureLine::LongExposure(CaptureContext& c) const {
         // (An exposure shortened since the mode was entered: one pause.)
         c.SteppedWait(cam.lExposure.load(), kOnePause);
     }
-    if (gate4)
-        c.ClearFPGABit(11, 0x10);
+    c.ClearLongExpBit4();
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the frame is read out
     return kLongFrameWaitMs;
 }

@@ -330,20 +330,12 @@ public:
         c.Pause(50);
         c.SetFPGABit(25, 0x01);
         DebugPrintf("WorkingFunc", "wait:%ld\n", 1000L);
-        const bool bit4 = cam.bDDRBuffer.load() || cam.bUSB3Host.load();
-        c.SteppedWait(e, WaitShape{.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2},
-                      [&](int64_t step) {
-                          if (step == 4 && bit4) {
-                              c.SetFPGABit(11, 0x10);
-                          }
-                      });
+        c.SteppedWaitBit4(e, WaitShape{.shortMaxMs = 1000, .shortLessMs = 400, .stepsLess = 2});
         c.ClearFPGABit(25, 0x01);
         c.Pause(150);
         cam.WriteSensorReg(kStandbyReg, 0x00);
         c.Pause(200);
-        if (bit4) {
-            c.ClearFPGABit(11, 0x10);
-        }
+        c.ClearLongExpBit4();
         c.ClearFPGABit(11, 0x01);
         return 1000;
     }
