@@ -7,7 +7,6 @@
 
 #include "camera/core/Logger.h"
 #include "camera/models/b/KlevTables.h"
-#include "platform/os/clock.h"
 
 namespace kyr::klev {
 namespace {
@@ -121,9 +120,7 @@ bool KlevLine<Base>::InitCamera() {
         return false;
     plat::LockGuard lock(this->csTiming);
     this->WriteSensorTable(kKlevSensorInit);
-    // The FPGA leaves reset (register 0 bit 0 low).
-    this->SetFPGARegBits(0, 0x01, 0x00, false);
-    plat::Sleep(20);
+    this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
     // The DDR edition's memory check; then the FPGA stays stopped until a capture starts it.
     if (!this->FpgaReady())
         return false;
