@@ -278,6 +278,14 @@ void CCameraBase::AutoWB_RAW(const uint8_t* frame) {
     AutoWBOn(*this, frame, BufferLimit(*this));
 }
 
+void CCameraBase::AutoExpGain(const uint8_t* frame, size_t bytes) {
+    AutoExpGainOn(*this, frame, std::min(bytes, BufferLimit(*this)));
+}
+
+void CCameraBase::AutoWB_RAW(const uint8_t* frame, size_t bytes) {
+    AutoWBOn(*this, frame, std::min(bytes, BufferLimit(*this)));
+}
+
 void CCameraBase::OfferAutoFrame(const uint8_t* frame, size_t bytes) {
     if (frame == nullptr || !bAutoFrameWanted.load())
         return;
@@ -325,12 +333,12 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
     DebugPrintf("CCameraBase::SetGainExpFunc", "Thread SetGainExpFunc Exit!\n");
 }
 
-void CCameraBase::StartSetGainExpThr() {
+void CCameraBase::StartSetGainExpThr(ThreadCtrl::Func body) {
     if (thrSetGainExp.IsRunRequested()) {
         DebugPrintf("ThreadCtrl::Start", "thread is already running\n");
         return;
     }
-    thrSetGainExp.SetFunc(&CCameraBase::SetGainExpFunc);
+    thrSetGainExp.SetFunc(body);
     thrSetGainExp.Start(this);
 }
 

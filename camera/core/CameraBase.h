@@ -97,6 +97,18 @@ enum class ImageBody {
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
                        // software bins what the sensor left (2 at hw bin 4, b at the others)
+    // The USB 2.0 cameras without FPGA: the frame (bW x bH, or W x H under hw bin) begins with the
+    // 32-bit header 0xBB00AA11 and has no tail marker; software bin b.
+    //   colour: the header painted from 4 x (sensor row) bytes on; 16-bit as sent
+    HeaderColour,
+    //   mono: the same; 16-bit samples big-endian with 10 bits left-aligned
+    HeaderMono10,
+    //   mono: the header tested again when the frame is taken (in video below 100 ms the next
+    //   frame's header too); 8 bytes painted from one row on; 16-bit samples big-endian
+    HeaderMonoChecked,
+    //   colour: tested so too; 8 bytes from two rows on; 12-bit samples in two bytes (high 8
+    //   bits, then the low 4); no 16-bit gamma
+    HeaderColour12Checked,
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -220,8 +232,12 @@ public:
     // ---- automatic exposure, gain and white balance ----
     void AutoExpGain(const uint8_t* frame);
     void AutoWB_RAW(const uint8_t* frame);
+    // The same on a frame of `bytes` bytes (a copy): nothing is read beyond it.
+    void AutoExpGain(const uint8_t* frame, size_t bytes);
+    void AutoWB_RAW(const uint8_t* frame, size_t bytes);
     static void SetGainExpFunc(std::atomic<bool>* run, void* camera);
-    void StartSetGainExpThr();
+    // Starts thrSetGainExp with `body` (a line's own automatic-exposure body, or the core's).
+    void StartSetGainExpThr(ThreadCtrl::Func body = &CCameraBase::SetGainExpFunc);
     void StopSetGainExpThr();
     // The capture thread offers each complete raw frame here (bytes: its length). While the
     // automatic exposure thread has asked for a frame, one is copied for it; otherwise, or while
@@ -336,8 +352,10 @@ public:
     std::atomic<int> iPattern{0};
     std::atomic<bool> bAutoExp{false}, bAutoGain{false}, bAutoWB{false}, bTimeStamp{false};
     std::atomic<int> iStartX{0}, iStartY{0};
-    bool bAutoBL = false;
-    uint8_t BLOffsetEE = 0, BLOffsetOO = 0, BLOffsetEO = 0, BLOffsetOE = 0;
+    // Black-level calibration (a line whose capture thread freezes the calibrated offsets writes
+    // them while a stop saves them).
+    std::atomic<bool> bAutoBL{false};
+    std::atomic<uint8_t> BLOffsetEE{0}, BLOffsetOO{0}, BLOffsetEO{0}, BLOffsetOE{0};
     std::atomic<int> iImgType{0};
     std::atomic<int> iAutoGainMax{50}, iAutoExpMaxMs{30000}, iDestBrightness{100};
     std::atomic<bool> bUSB3Host{false}, bHPC{false}, bCutDark{false};
