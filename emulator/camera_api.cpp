@@ -161,6 +161,9 @@ void Camera::SetDdrNeverReady(bool on) {
     d_->SetDdrNeverReady(on);
 }
 
+void Camera::ListedAgainAfter(uint32_t ms) {
+    d_->ListedAgainAfter(ms);
+}
 void Camera::EcSyncMissStarts(int starts) {
     d_->EcSyncMissStarts(starts);
 }

@@ -141,7 +141,7 @@ bool CameraDevice::CyclePort() {
         FailPendingLocked(plat::usb::kErrorDeviceGone);
         ResetPowerOnLocked();
     }
-    BumpGeneration();
+    EmuDevice::CyclePort();
     cv_.notify_all();
     return true;
 }

@@ -171,6 +171,9 @@ public:
     std::string Location() const;
     int Port() const;
     void SetUsb2Host(bool usb2);  // takes effect at the next plug
+    // After a port cycle the camera re-enumerates: it is listed (and can be opened) again only
+    // after ms scaled milliseconds (default 0: at once).
+    void ListedAgainAfter(uint32_t ms);
 
     // Request log.
     std::vector<LoggedRequest> Requests() const;
