@@ -258,16 +258,6 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     cam.SetWB(r, b, cam.bAutoWB.load());
 }
 
-// Waits up to ms in 10 ms slices; false when the run flag cleared.
-bool WaitRunning(std::atomic<bool>* run, int ms) {
-    for (int t = 0; t < ms; t += 10) {
-        if (!run->load())
-            return false;
-        plat::Sleep(10);
-    }
-    return run->load();
-}
-
 }  // namespace
 
 void CCameraBase::AutoExpGain(const uint8_t* frame) {
@@ -306,7 +296,7 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
         cam->bAutoFrameFresh = false;  // a copy from an earlier capture is no measure of this one
     }
     int wbPasses = 0;
-    if (WaitRunning(run, 200)) {
+    if (SleepWhileRunning(run, 200)) {
         while (run->load()) {
             const int64_t limit = cam->iSetGainExpThrUs.load();
             if (static_cast<int64_t>(std::min<uint64_t>(cam->lExposure.load(), INT64_MAX)) <
@@ -326,7 +316,7 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
                     }
                 }
             }
-            WaitRunning(run, 100);
+            SleepWhileRunning(run, 100);
         }
     }
     cam->bAutoFrameWanted.store(false);

@@ -185,33 +185,16 @@ bool GorbLine::InitCamera() {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-bool GorbLine::SetResolution(int width, int height, int bin, int imgType) {
+bool GorbLine::FormatAllowed(int width, int height, int bin) const {
     // The camera sends frames in whole blocks of 1024 pixels.
-    const int64_t px = int64_t{width} * height * bin * bin;
-    if (px % 1024 != 0)
-        return false;
-    {
-        plat::LockGuard lock(csTiming);
-        if (!TakeFormat(width, height, bin, imgType))
-            return false;
-    }
-    const bool sixteen = imgType == 3 || imgType == 4;
+    return int64_t{width} * height * bin * bin % 1024 == 0;
+}
+
+void GorbLine::OutputDepth(bool sixteen) {
     SwitchOutput(sixteen, [sixteen] {
         if (sixteen)
             plat::Sleep(200);
     });
-    plat::LockGuard lock(csTiming);
-    if (bLongExpMode.load()) {
-        // The long-exposure line is let go while the window changes, the mode kept.
-        bLongExpMode = false;
-        SendCommand(REQ_LONG_EXP_OFF);
-        plat::Sleep(500);
-        Cam_SetResolution();
-        bLongExpMode = true;
-    } else {
-        Cam_SetResolution();
-    }
-    return true;
 }
 
 void GorbLine::WriteWindow() {

@@ -74,7 +74,6 @@ public:
     explicit GorbLine(const kyr::usb2::Usb2Model& m);
 
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     // Stores the gain; applied at once when no capture runs.
     bool SetGain(int gain, bool autoGain) override;
@@ -89,7 +88,9 @@ public:
     bool SetGain();
     bool SetExp();
     bool SetRGBBalance(int red, int blue);
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
+    bool FormatAllowed(int width, int height, int bin) const override;
+    void OutputDepth(bool sixteen) override;
     // A host command: its result (0 done), 6 when the sensor stays busy.
     uint16_t SendSensorCommand(uint16_t command);
     // 0 when the sensor reports its streaming state, else the failing command's result, 12 for

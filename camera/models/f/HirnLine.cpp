@@ -75,30 +75,9 @@ bool HirnLine::InitCamera() {
     return true;
 }
 
-bool HirnLine::SetResolution(int width, int height, int bin, int imgType) {
-    // A mono camera has no colour image to give.
-    if (!sheet.colour && imgType == 1)
-        return false;
-    {
-        plat::LockGuard lock(csTiming);
-        if (!TakeFormat(width, height, bin, imgType))
-            return false;
-    }
-    SwitchOutput(imgType == 3 || imgType == 4);
-    plat::LockGuard lock(csTiming);
-    if (bLongExpMode.load()) {
-        // The long-exposure line is let go while the window changes, the mode kept.
-        bLongExpMode = false;
-        SendCommand(REQ_LONG_EXP_OFF);
-        plat::Sleep(500);
-        WriteSensorReg16(kRestart, 1);
-        WriteSensorReg16(kControl, kControlAfterReset);
-        Cam_SetResolution();
-        bLongExpMode = true;
-    } else {
-        Cam_SetResolution();
-    }
-    return true;
+void HirnLine::LongExposureReleased() {
+    WriteSensorReg16(kRestart, 1);
+    WriteSensorReg16(kControl, kControlAfterReset);
 }
 
 bool HirnLine::Cam_SetResolution() {

@@ -64,7 +64,6 @@ public:
     explicit HirnLine(const kyr::hirn::HirnModel& m);
 
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     // 60 steps: the analogue gain (0x35) below index 48, the digital gain (0x80) from it on; the
     // other register is parked first when the index crosses over.
@@ -74,7 +73,8 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // The sensor window: origin, size, blanking, restart; the last write's result.
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
+    void LongExposureReleased() override;
     // One step of the automatic white balance on a BGR24 image of the window (iWidth x iHeight
     // pixels, 3 x iWidth x iHeight bytes): the red and blue gains moved towards a grey balance.
     void AutoWB(const uint8_t* bgr);

@@ -100,33 +100,12 @@ bool NispLine::SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t 
     return ok;
 }
 
-bool NispLine::SetResolution(int width, int height, int bin, int imgType) {
-    // A mono camera has no colour image to give.
-    if (imgType == 1)
-        return false;
-    {
-        plat::LockGuard lock(csTiming);
-        if (!TakeFormat(width, height, bin, imgType))
-            return false;
-    }
-    Set16BitMode(imgType == 3 || imgType == 4);
-    plat::LockGuard lock(csTiming);
-    if (bLongExpMode.load()) {
-        // The long-exposure line is let go while the window changes, the mode kept.
-        bLongExpMode = false;
-        SendCommand(REQ_LONG_EXP_OFF);
-        plat::Sleep(500);
-        WriteSensorReg16(kRestart, 1);
-        WriteSensorReg16(kReadout, kReadoutNormal);
-        Cam_SetResolution();
-        bLongExpMode = true;
-    } else {
-        Cam_SetResolution();
-    }
-    return true;
+void NispLine::LongExposureReleased() {
+    WriteSensorReg16(kRestart, 1);
+    WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
-void NispLine::Set16BitMode(bool on) {
+void NispLine::OutputDepth(bool on) {
     if (on) {
         // 16-bit output runs at 24 MHz.
         SwitchOutput(true, [&] {

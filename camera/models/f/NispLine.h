@@ -56,7 +56,6 @@ public:
     explicit NispLine(const kyr::usb2::Usb2Model& m);
 
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     // 60 gain steps in 8-bit output, the first 50 in 16-bit; a change starts a new black-level
     // calibration while the black level is automatic.
@@ -68,9 +67,10 @@ public:
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
+    void LongExposureReleased() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.
-    void Set16BitMode(bool on);
+    void OutputDepth(bool on) override;
     // Automatic black level (a calibration starts), or the four offsets written.
     bool SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t oe);
 

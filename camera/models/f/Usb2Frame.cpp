@@ -45,16 +45,6 @@ CaptureTraits TraitsOf(const CaptureRow& row) {
     return t;
 }
 
-// Waits up to ms in 10-ms slices; false once the run flag has cleared.
-bool WaitRunning(std::atomic<bool>* run, int ms) {
-    for (int t = 0; t < ms; t += 10) {
-        if (!run->load())
-            return false;
-        plat::Sleep(10);
-    }
-    return run->load();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -242,6 +232,41 @@ WaitEnd Usb2Frame::ExposureWait(CaptureContext& c, uint64_t us, int64_t lessMs) 
     return end;
 }
 
+bool Usb2Frame::FormatAllowed(int, int, int) const {
+    return true;
+}
+
+void Usb2Frame::OutputDepth(bool sixteen) {
+    SwitchOutput(sixteen);
+}
+
+void Usb2Frame::LongExposureReleased() {}
+
+bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
+    // A mono camera has no colour image to give.
+    if ((!sheet.colour && imgType == 1) || !FormatAllowed(width, height, bin))
+        return false;
+    {
+        plat::LockGuard lock(csTiming);
+        if (!TakeFormat(width, height, bin, imgType))
+            return false;
+    }
+    OutputDepth(imgType == 3 || imgType == 4);
+    plat::LockGuard lock(csTiming);
+    if (bLongExpMode.load()) {
+        // The long-exposure line is let go while the window changes, the mode kept.
+        bLongExpMode = false;
+        SendCommand(REQ_LONG_EXP_OFF);
+        plat::Sleep(500);
+        LongExposureReleased();
+        Cam_SetResolution();
+        bLongExpMode = true;
+    } else {
+        Cam_SetResolution();
+    }
+    return true;
+}
+
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return GetImageShared(model.image, buf, bytes, waitMs);
 }
@@ -305,7 +330,7 @@ void Usb2Frame::LoopAutoFunc(std::atomic<bool>* run, void* camera) {
         plat::LockGuard g(cam->csAutoFrame);
         cam->bAutoFrameFresh = false;  // a copy from an earlier capture is no measure of this one
     }
-    if (WaitRunning(run, 200)) {
+    if (SleepWhileRunning(run, 200)) {
         while (run->load()) {
             if (!cam->bLongExpMode.load()) {
                 cam->bAutoFrameWanted.store(true);
@@ -318,7 +343,7 @@ void Usb2Frame::LoopAutoFunc(std::atomic<bool>* run, void* camera) {
                 }
                 cam->AutoApply();
             }
-            WaitRunning(run, 200);
+            SleepWhileRunning(run, 200);
         }
     }
     cam->bAutoFrameWanted.store(false);

@@ -138,7 +138,14 @@ class Usb2Frame : public FpgaLine<CCameraBase> {
 public:
     // ---- virtual operations ----
     bool OpenCamera(int ordinal) override;
+    // The format checks (a mono camera gives no colour image; the line's own, FormatAllowed),
+    // the format stored and the window centred, the output depth (OutputDepth), then the window
+    // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
+    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+
+    // The sensor window (origin and size); false when the transport is closed.
+    virtual bool Cam_SetResolution() = 0;
 
     // The sensor clock: 24 or 48 MHz (requests 0xA3 / 0xA4), then the exposure again through
     // slot 17. Any other clock: false, nothing sent, iCMOSClk kept.
@@ -205,6 +212,12 @@ protected:
     // is stopped before and resumed after, a single exposure under way ends failed.
     bool SwitchOutput(bool sixteen, const std::function<void()>& before = {},
                       const std::function<void()>& after = {});
+    // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
+    // writes) ----
+    virtual bool FormatAllowed(int width, int height, int bin) const;
+    virtual void OutputDepth(bool sixteen);
+    // Sensor writes after the long-exposure line is let go for a new window.
+    virtual void LongExposureReleased();
     // The long-exposure line's wait for an exposure of us (read when it began), less lessMs: up to
     // 1 s at once; beyond it 500-ms steps that end early when the exposure changes or a stop
     // comes, then what the steps left over.
