@@ -407,17 +407,12 @@ std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {
     const uint64_t e = lExposure.load();
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     WriteSensorReg16(kExposure, kLongExposureLines);
-    c.Pause(200);
-    SendCommand(REQ_LONG_EXP_ON);
-    // A frame the sensor sent before it was held is not this exposure's.
-    c.RequeueReads();
     // The readout of the long frame, ms: the exposure ends that much early.
     const int64_t readMs = ((static_cast<int64_t>(usPkg.load()) * kLongExposureLines + 29) /
                             std::max(iCMOSClk.load(), 1)) /
                            1000;
     DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(readMs));
-    ExposureWait(c, e, readMs);
-    SendCommand(REQ_LONG_EXP_OFF);
+    HoldExposure(c, e, 200, readMs);
     return static_cast<uint32_t>(std::clamp<int64_t>(readMs, 1, plat::kInfinite - 1));
 }
 

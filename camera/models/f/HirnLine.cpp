@@ -298,12 +298,7 @@ std::optional<uint32_t> HirnLine::LongExposure(CaptureContext& c) {
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     c.lineState = iGain.load();
     WriteSensorReg16(kExposure, kLongExposureLines);
-    c.Pause(100);
-    SendCommand(REQ_LONG_EXP_ON);
-    // A frame the sensor sent before it was held is not this exposure's.
-    c.RequeueReads();
-    ExposureWait(c, e);
-    SendCommand(REQ_LONG_EXP_OFF);
+    HoldExposure(c, e, 100);
     c.Pause(100);
     return kLongFirstWaitMs;
 }

@@ -255,12 +255,7 @@ std::optional<uint32_t> NispLine::LongExposure(CaptureContext& c) {
     WriteSensorReg16(kExposure, kLongExposureLines);
     WriteSensorReg16(kReadout, kReadoutLong);
     WriteSensorReg16(kRestart, 1);
-    c.Pause(100);
-    SendCommand(REQ_LONG_EXP_ON);
-    // A frame the sensor sent before it was held is not this exposure's.
-    c.RequeueReads();
-    ExposureWait(c, e);
-    SendCommand(REQ_LONG_EXP_OFF);
+    HoldExposure(c, e, 100);
     return kLongReadWaitMs;
 }
 

@@ -221,14 +221,18 @@ bool Usb2Frame::SwitchOutput(bool sixteen, const std::function<void()>& before,
     });
 }
 
-WaitEnd Usb2Frame::ExposureWait(CaptureContext& c, uint64_t us, int64_t lessMs) {
+WaitEnd Usb2Frame::HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs) {
     constexpr int64_t kStepMs = 500;
+    c.Pause(pauseMs);
+    SendCommand(REQ_LONG_EXP_ON);
+    c.RequeueReads();
     const WaitEnd end = c.SteppedWait(
         us, WaitShape{.shortMaxMs = 1000, .stepsLess = lessMs / kStepMs, .stepMs = kStepMs});
     // Whole steps alone would cut up to a step off the exposure.
     const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(us / 1000, INT64_MAX / 2));
     if (end == WaitEnd::Done && ms > 1000)
         c.Pause(ms - lessMs - kStepMs * (ms / kStepMs - lessMs / kStepMs));
+    SendCommand(REQ_LONG_EXP_OFF);
     return end;
 }
 

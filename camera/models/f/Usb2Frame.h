@@ -218,10 +218,12 @@ protected:
     virtual void OutputDepth(bool sixteen);
     // Sensor writes after the long-exposure line is let go for a new window.
     virtual void LongExposureReleased();
-    // The long-exposure line's wait for an exposure of us (read when it began), less lessMs: up to
-    // 1 s at once; beyond it 500-ms steps that end early when the exposure changes or a stop
-    // comes, then what the steps left over.
-    static WaitEnd ExposureWait(CaptureContext& c, uint64_t us, int64_t lessMs = 0);
+    // The long exposure after the line's set-up writes: a pause of pauseMs, the sensor held by the
+    // long-exposure line (0xAE), the reads queued again (a frame the sensor sent before it was
+    // held is not this exposure's), the wait for an exposure of us (read when it began) less
+    // lessMs: up to 1 s at once, beyond it 500-ms steps that end early when the exposure changes
+    // or a stop comes, then what the steps left over; the line let go (0xAF).
+    WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
 private:
     // Opens the ordinal-th accepted device of the device object's list; its product id, or 0.
