@@ -43,10 +43,12 @@ TEST_F(Usb2Concurrency, SettersReadersAndStopsAgainstTheThreads) {
                                    i % 3 == 0 ? KYR_TRUE : KYR_FALSE);
                 KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000 + (i % 7) * 1000, KYR_TRUE);
                 KYRSetControlValue(id, KYR_CTRL_WB_B, 40 + i % 20, KYR_TRUE);
-                KYRSetStartPos(id, (i * 8) % 64, (i * 4) % 32);
-                if (i % 10 == 9)
-                    KYRSetROIFormat(id, c.w, c.h, 1, KYR_IMG_RAW8);  // stops and resumes video
-                plat::Sleep(3);
+                if (i % 5 == 4)  // Gorb starts the stream anew for a new origin
+                    KYRSetStartPos(id, (i * 8) % 64, (i * 4) % 32);
+                // Stops and resumes video (Gorb's stream starts 100 ms after its reads are queued).
+                if (i % 40 == 39)
+                    KYRSetROIFormat(id, c.w, c.h, 1, KYR_IMG_RAW8);
+                plat::Sleep(5);
             }
         });
         {

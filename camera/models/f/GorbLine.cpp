@@ -227,6 +227,9 @@ bool GorbLine::Cam_SetResolution() {
 }
 
 bool GorbLine::SetStartPos(int x, int y) {
+    // A capture running now keeps running until the stream is on again: a stop waits (its lock
+    // before the timing lock, as the restart routine takes them).
+    plat::LockGuard capture(csCapture);
     plat::LockGuard lock(csTiming);
     if (!TakeStart(x, y))
         return true;
