@@ -115,7 +115,7 @@ TEST_F(Usb2Capture, WrongHeaderAndLostFramesThenCleanFrames) {
                 const std::vector<uint8_t> img = FreshImage(id, c.w, c.h, 1);
                 ASSERT_FALSE(img.empty()) << i;
                 EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x, y, c.w, c.h, 1, false,
-                                             cam.Model().colour, cam.Brightness(), look),
+                                             cam.Model().colour, cam.Brightness(), 1, look),
                           0)
                     << "image " << i;
             }
@@ -165,7 +165,7 @@ TEST_F(Usb2Capture, NoTornFrames) {
             bool whole = false;
             for (int64_t f = images[i].second; f >= 0 && !whole; --f) {
                 whole = linekit::ExpectedImage(static_cast<uint32_t>(f), x, y, w, h, 1, false,
-                                               cam.Model().colour, cam.Brightness(),
+                                               cam.Model().colour, cam.Brightness(), 1,
                                                look) == images[i].first;
             }
             EXPECT_TRUE(whole) << "image " << i;

@@ -85,7 +85,7 @@ TEST_F(Usb2Decisions, StoredHardwareBinIgnored) {
         const std::vector<uint8_t> img = FreshImage(id, c.w, c.h, 1);
         ASSERT_FALSE(img.empty());
         EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 2 * x, 2 * y, c.w, c.h, 2, false,
-                                     cam.Model().colour, cam.Brightness(), look),
+                                     cam.Model().colour, cam.Brightness(), 1, look),
                   0);
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         CloseUnplug(id);
@@ -119,7 +119,7 @@ TEST_F(Usb2Decisions, HirnOddMarginKeepsTheOrigin) {
     const std::vector<uint8_t> img = FreshImage(id, 751, 479, 1);
     ASSERT_FALSE(img.empty());
     EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 0, 0, 751, 479, 1, false, true,
-                                 cam.Brightness(), look),
+                                 cam.Brightness(), 1, look),
               0);
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
