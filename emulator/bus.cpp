@@ -196,7 +196,7 @@ std::vector<plat::usb::DeviceInfo> BusCore::List(const plat::usb::Guid& iface) {
         std::lock_guard<std::mutex> lock(m_);
         PruneLocked(&gone);
         for (const auto& d : devices_) {
-            if (d->InterfaceClass() == iface) {
+            if (d->InterfaceClass() == iface && d->Listed()) {
                 out.push_back(d->Info());
             }
         }
@@ -209,7 +209,7 @@ std::shared_ptr<EmuDevice> BusCore::Find(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_);
     PruneLocked(&gone);
     for (const auto& d : devices_) {
-        if (d->Info().path == path) {
+        if (d->Listed() && d->Info().path == path) {
             return d;
         }
     }

@@ -161,8 +161,17 @@ void Camera::SetDdrNeverReady(bool on) {
     d_->SetDdrNeverReady(on);
 }
 
+void Camera::ListedAgainAfter(uint32_t ms) {
+    d_->ListedAgainAfter(ms);
+}
 void Camera::EcSyncMissStarts(int starts) {
     d_->EcSyncMissStarts(starts);
+}
+void Camera::SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe) {
+    d_->SetBlackLevelResult(ee, oo, eo, oe);
+}
+void Camera::KeepSensorCommandBusy(int reads) {
+    d_->KeepSensorCommandBusy(reads);
 }
 void Camera::RefuseControl(int count, int request) {
     d_->RefuseControl(count, request);

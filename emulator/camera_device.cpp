@@ -141,7 +141,7 @@ bool CameraDevice::CyclePort() {
         FailPendingLocked(plat::usb::kErrorDeviceGone);
         ResetPowerOnLocked();
     }
-    BumpGeneration();
+    EmuDevice::CyclePort();
     cv_.notify_all();
     return true;
 }
@@ -317,11 +317,12 @@ bool CameraDevice::ClockSelect48(Req&) {
 
 bool CameraDevice::SensorWrite16(Req& r) {
     sensor_[r.value] = r.index;
+    SensorWrittenLocked(r.value);
     return true;
 }
 
 bool CameraDevice::SensorRead16(Req& r) {
-    const uint16_t v = sensor_[r.value];
+    const uint16_t v = SensorReadLocked(r.value);
     const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     return Answer(r, b, 2);
 }
@@ -472,11 +473,12 @@ bool CameraDevice::FrameUnits(Req& r) {
 
 bool CameraDevice::SensorWrite8(Req& r) {
     sensor_[r.value] = r.index & 0xFF;
+    SensorWrittenLocked(r.value);
     return true;
 }
 
 bool CameraDevice::SensorRead8(Req& r) {
-    const uint8_t b = static_cast<uint8_t>(sensor_[r.value]);
+    const uint8_t b = static_cast<uint8_t>(SensorReadLocked(r.value));
     return Answer(r, &b, 1);
 }
 
@@ -541,6 +543,51 @@ bool CameraDevice::FlashEraseStatus(Req& r) {
 
 bool CameraDevice::SerialRead(Req& r) {
     return Answer(r, serialAnswer_.data(), 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor behaviours
+
+namespace {
+
+// Black-level calibration: 0x62 = 0x1498 starts it; it leaves the four channel offsets in 0x60,
+// 0x61, 0x63 and 0x64 (signed).
+constexpr uint16_t kCalControl = 0x62;
+constexpr uint16_t kCalStart = 0x1498;
+constexpr uint16_t kCalResults[4] = {0x60, 0x61, 0x63, 0x64};
+// Host commands: written to 0x40, which reads the command with bit 15 set while it runs and its
+// result (0: done) afterwards. Command 0x8101 puts the sensor's state 0x31 into the high byte of
+// 0xFC00.
+constexpr uint16_t kCommandReg = 0x40;
+constexpr uint16_t kCommandBusy = 0x8000;
+constexpr uint16_t kStateCommand = 0x8101;
+constexpr uint16_t kStateReg = 0xFC00;
+constexpr uint16_t kStateStreaming = 0x31;
+
+}  // namespace
+
+void CameraDevice::SensorWrittenLocked(uint16_t reg) {
+    const uint32_t flags = RowLocked().flags;
+    if ((flags & kBlackLevelCal) != 0 && reg == kCalControl && sensor_[reg] == kCalStart) {
+        for (int i = 0; i < 4; ++i)
+            sensor_[kCalResults[i]] = static_cast<uint16_t>(static_cast<int16_t>(blackLevel_[i]));
+    }
+    if ((flags & kHostCommands) != 0 && reg == kCommandReg) {
+        if (sensor_[reg] == kStateCommand)
+            sensor_[kStateReg] =
+                static_cast<uint16_t>(kStateStreaming << 8 | (sensor_[kStateReg] & 0xFF));
+        commandRunning_ = sensor_[reg];
+        sensor_[reg] = 0;  // its result
+    }
+}
+
+uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
+    if ((RowLocked().flags & kHostCommands) != 0 && reg == kCommandReg && commandBusyReads_ != 0) {
+        if (commandBusyReads_ > 0)
+            --commandBusyReads_;
+        return static_cast<uint16_t>(commandRunning_ | kCommandBusy);
+    }
+    return sensor_[reg];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -846,6 +893,16 @@ void CameraDevice::EcSyncMissStarts(int starts) {
     faultEcMiss_ = starts;
 }
 
+void CameraDevice::SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe) {
+    std::lock_guard<std::mutex> lock(m_);
+    blackLevel_ = {ee, oo, eo, oe};
+}
+
+void CameraDevice::KeepSensorCommandBusy(int reads) {
+    std::lock_guard<std::mutex> lock(m_);
+    commandBusyReads_ = reads;
+}
+
 void CameraDevice::RefuseControl(int count, int request) {
     std::lock_guard<std::mutex> lock(m_);
     faultRefuse_ = count;
@@ -879,6 +936,7 @@ void CameraDevice::ClearFaults() {
         faultDdrNeverReady_ = false;
         ddrReady_ = true;
         faultEcMiss_ = 0;
+        commandBusyReads_ = 0;
         faultRefuse_ = 0;
         faultRefuseRequest_ = -1;
         faultFlashWrites_ = 0;

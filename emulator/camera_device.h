@@ -82,6 +82,8 @@ public:
     void DropFrames(int count);
     void SetDdrNeverReady(bool on);
     void EcSyncMissStarts(int starts);
+    void SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe);
+    void KeepSensorCommandBusy(int reads);
     void RefuseControl(int count, int request);
     void FailFlashWrites(int count);
     void FailEepromWrites(int count);
@@ -147,6 +149,9 @@ private:
     void BootFromEepromLocked();
     void RunFromRamLocked();
     bool ControllerAnswers(uint8_t request) const;
+    // Sensor behaviours of their own: what a write starts, what a read answers (m_ held).
+    void SensorWrittenLocked(uint16_t reg);
+    uint16_t SensorReadLocked(uint16_t reg);
 
     // FPGA (m_ held).
     uint8_t FpgaReadLocked(int reg) const;
@@ -254,6 +259,9 @@ private:
     int faultDrop_ = 0;
     bool faultDdrNeverReady_ = false;
     int faultEcMiss_ = 0;  // FPGA starts that miss the long-exposure sync (< 0: every one)
+    std::array<int8_t, 4> blackLevel_{};  // the calibration's result (0x60, 0x61, 0x63, 0x64)
+    int commandBusyReads_ = 0;            // reads of the command register still busy (< 0: all)
+    uint16_t commandRunning_ = 0;         // the last host command
     int faultRefuse_ = 0;
     int faultRefuseRequest_ = -1;
     int faultFlashWrites_ = 0;

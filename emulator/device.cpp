@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "emulator/bus_core.h"
+#include "platform/os/clock.h"
 
 namespace emu::detail {
 
@@ -91,8 +92,13 @@ void EmuDevice::SubmitBulkIn(uint64_t, std::shared_ptr<plat::usb::BulkRequest> r
 
 void EmuDevice::AbortBulkIn(uint64_t) {}
 
+bool EmuDevice::Listed() const {
+    return plugged_.load() && plat::GetTickCountUs() >= listedFromUs_.load();
+}
+
 bool EmuDevice::CyclePort() {
     gen_.fetch_add(1);
+    listedFromUs_.store(plat::GetTickCountUs() + uint64_t{reenumMs_.load()} * 1000u);
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     bool Plugged() const { return plugged_.load(); }
     uint32_t Generation() const { return gen_.load(); }
     bool Connected(uint32_t gen) const { return plugged_.load() && gen_.load() == gen; }
+    // Plugged and enumerated: a device re-enumerating after a port cycle is plugged but not yet
+    // listed (ListedAgainAfter).
+    bool Listed() const;
     plat::usb::DeviceInfo Info() const;
     int Port() const;
 
@@ -56,6 +59,8 @@ public:
     // Re-enumeration: the device stays plugged under a new generation.
     virtual bool CyclePort();
     uint64_t NewLinkId() { return nextLink_.fetch_add(1) + 1; }
+    // After the next port cycles the device takes this long (scaled ms) to be listed again.
+    void ListedAgainAfter(uint32_t ms) { reenumMs_.store(ms); }
 
     // --- HID side ---
     virtual uint16_t InputReportLength() const { return 0; }
@@ -81,6 +86,8 @@ private:
     std::atomic<bool> plugged_{false};
     std::atomic<uint32_t> gen_{0};
     std::atomic<uint64_t> nextLink_{0};
+    std::atomic<uint32_t> reenumMs_{0};
+    std::atomic<uint64_t> listedFromUs_{0};  // on the scaled tick count
     mutable std::mutex m_;  // port, path, bus
     int port_ = 0;
     std::weak_ptr<BusCore> bus_;

@@ -63,8 +63,11 @@ class BusCore;
 // that the scene's light, the exposure and the analogue gain give; level * gain above is taken
 // times that factor (in 1/4096 steps, up to 4096) and held at full scale (65535) before its top
 // 6 bits are kept. At factor 1 the chart shows its printed levels.
+//
+// `bayer`: the colour sensor's mosaic at its pixel (0, 0) as ModelInfo::bayer gives it (0 RG,
+// 1 BG, 2 GR, 3 GB); the scene's bars stay where they are.
 uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour = true,
-                      double brightness = 1.0);
+                      double brightness = 1.0, int bayer = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Firmware of the USB 2.0 controllers that boot from an EEPROM
@@ -105,6 +108,13 @@ enum class MarkerStyle : uint8_t {
     Header32,  // the 32-bit header 0xBB00AA11 over the first four bytes
 };
 
+// How a camera puts a 16-bit pixel (the PatternPixel value v) on the wire.
+enum class Packing : uint8_t {
+    LittleEndian,  // low byte first
+    BigEndian,     // high byte first
+    Split12,       // the top 12 bits: their high 8 bits, then their low 4 (in the low nibble)
+};
+
 // What the emulator knows of a model (its profile).
 struct ModelInfo {
     std::string className;  // "CCameraSFluvVyr_Pro"
@@ -120,6 +130,8 @@ struct ModelInfo {
     bool cooled = false;
     MarkerStyle markers = MarkerStyle::Fpga;
     uint8_t firmwareVersion = 0;  // of the firmware the camera comes with
+    Packing packing = Packing::LittleEndian;  // of 16-bit pixels
+    int bayer = 0;  // a colour sensor's mosaic at pixel (0, 0): 0 RG, 1 BG, 2 GR, 3 GB
 };
 
 struct CameraOptions {
@@ -159,6 +171,9 @@ public:
     std::string Location() const;
     int Port() const;
     void SetUsb2Host(bool usb2);  // takes effect at the next plug
+    // After a port cycle the camera re-enumerates: it is listed (and can be opened) again only
+    // after ms scaled milliseconds (default 0: at once).
+    void ListedAgainAfter(uint32_t ms);
 
     // Request log.
     std::vector<LoggedRequest> Requests() const;
@@ -228,6 +243,12 @@ public:
     // 4) each time it starts (register 0 bit 4 cleared); it misses it at its next `starts` starts
     // (< 0: at every start).
     void EcSyncMissStarts(int starts);
+    // Sensors with a black-level calibration: the four channel offsets a calibration finds
+    // (registers 0x60, 0x61, 0x63, 0x64), set whenever it is started (0x62 = 0x1498).
+    void SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe);
+    // Sensors with a host-command interface (register 0x40): the next `reads` reads of the
+    // command register still show it busy (bit 15; < 0: every read).
+    void KeepSensorCommandBusy(int reads);
     void ClearFaults();
 
     detail::CameraDevice* Device() const { return d_.get(); }

@@ -190,6 +190,8 @@ void CameraDevice::ProduceFrameLocked() {
     f.colour = prof_.info.colour;
     f.brightness = BrightnessQ12(BrightnessLocked(g));
     f.markers = prof_.info.markers;
+    f.packing = prof_.info.packing;
+    f.bayer = prof_.info.bayer;
     f.total = static_cast<uint32_t>(g.width) * static_cast<uint32_t>(g.height) *
               static_cast<uint32_t>(g.bpp);
     f.sendBytes = f.total;

@@ -48,20 +48,38 @@ constexpr uint16_t RowHash(uint32_t row, uint32_t frame) {
     return static_cast<uint16_t>(Mix32(row * 0x27D4EB2Fu ^ Mix32(frame + 0x165667B1u)) & kHashMask);
 }
 
+// The mosaic's offset from RG (bit 0 a column, bit 1 a row) of a Bayer pattern 0 RG, 1 BG, 2 GR,
+// 3 GB.
+constexpr uint32_t BayerShift(int bayer) {
+    switch (bayer) {
+        case 1:
+            return 3;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
 // Level 0..255 of the scene at a sensor column before the row's brightness: the colour bar's red,
-// green or blue (by the Bayer site: RG, so even rows carry red and green, odd rows green and blue)
-// or, on a mono sensor, its luma; in the marker rows, inverted under the moving bar.
+// green or blue (by the Bayer site: RG, so even rows carry red and green, odd rows green and blue,
+// unless `shift` moves the mosaic) or, on a mono sensor, its luma; in the marker rows, inverted
+// under the moving bar.
 constexpr uint16_t ColumnLevel(uint32_t column, bool oddRow, bool markerRow, uint32_t frame,
-                               bool colour) {
+                               bool colour, uint32_t shift = 0) {
     const uint32_t x = column % kBarPeriod;
     const Rgb& bar = kBars[x / kBarWidth];
+    const bool oddColumn = ((column ^ shift) & 1) != 0;
+    oddRow = oddRow != ((shift & 2) != 0);
     uint32_t level;
     if (!colour) {
         level = (77u * bar.r + 150u * bar.g + 29u * bar.b) >> 8;
     } else if (!oddRow) {
-        level = (column & 1) ? bar.g : bar.r;
+        level = oddColumn ? bar.g : bar.r;
     } else {
-        level = (column & 1) ? bar.b : bar.g;
+        level = oddColumn ? bar.b : bar.g;
     }
     const uint32_t marker = static_cast<uint32_t>((uint64_t{frame} * kMarkerStep) % kBarPeriod);
     if (markerRow && (x + kBarPeriod - marker) % kBarPeriod < kMarkerWidth) {
@@ -116,10 +134,11 @@ double QuantisedBrightness(double factor) {
 }  // namespace detail
 
 uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour,
-                      double brightness) {
-    const uint16_t v = Compose(ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour),
-                               LitGain(RowGain(row), detail::BrightnessQ12(brightness)),
-                               ColumnHash(column) ^ RowHash(row, frame));
+                      double brightness, int bayer) {
+    const uint16_t v = Compose(
+        ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour, BayerShift(bayer)),
+        LitGain(RowGain(row), detail::BrightnessQ12(brightness)),
+        ColumnHash(column) ^ RowHash(row, frame));
     return bits == 8 ? static_cast<uint16_t>(v >> 8) : v;
 }
 
@@ -149,7 +168,8 @@ void BuildColumns(const FrameSpec& f, Columns* c) {
     for (int i = 0; i < w; ++i) {
         const uint32_t col = static_cast<uint32_t>(f.g.x0 + Map(i, f.g.bin, f.colour));
         for (int k = 0; k < 4; ++k) {
-            c->level[k][i] = ColumnLevel(col, (k & 1) != 0, (k & 2) != 0, f.frameNo, f.colour);
+            c->level[k][i] = ColumnLevel(col, (k & 1) != 0, (k & 2) != 0, f.frameNo, f.colour,
+                                         BayerShift(f.bayer));
         }
         c->hash[i] = ColumnHash(col);
     }
@@ -161,6 +181,21 @@ void BuildColumns(const FrameSpec& f, Columns* c) {
 using U16x8 = uint16_t __attribute__((vector_size(16)));
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 using U8x8 = uint8_t __attribute__((vector_size(8)));
+
+// A 16-bit pixel v as the little-endian word whose bytes the camera sends (Packing).
+template <class V>
+V Packed(V v, Packing packing) {
+    switch (packing) {
+        case Packing::BigEndian:
+            return static_cast<V>(v << 8 | v >> 8);
+        case Packing::Split12: {
+            const V s = v >> 4;  // the 12-bit sample
+            return static_cast<V>((s >> 4) | (s & 0x0F) << 8);
+        }
+        default:
+            return v;
+    }
+}
 
 void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
     const uint32_t row = static_cast<uint32_t>(f.g.y0 + Map(r, f.g.bin, f.colour));
@@ -185,7 +220,8 @@ void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
             }
             const U16x8 v = (lit & kLevelMask) | (hv ^ rh);
             if (f.g.bpp == 2) {
-                std::memcpy(out + 2 * i, &v, sizeof(v));
+                const U16x8 w = Packed(v, f.packing);
+                std::memcpy(out + 2 * i, &w, sizeof(w));
             } else {
                 const U8x8 b = __builtin_convertvector(v >> 8, U8x8);
                 std::memcpy(out + i, &b, sizeof(b));
@@ -195,8 +231,9 @@ void GenerateRow(const FrameSpec& f, const Columns& c, int r, uint8_t* out) {
     for (; i < w; ++i) {
         const uint16_t v = Compose(lv[i], gain, static_cast<uint16_t>(h[i] ^ rh));
         if (f.g.bpp == 2) {
-            out[2 * i] = static_cast<uint8_t>(v);
-            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            const uint16_t p = Packed(v, f.packing);
+            out[2 * i] = static_cast<uint8_t>(p);
+            out[2 * i + 1] = static_cast<uint8_t>(p >> 8);
         } else {
             out[i] = static_cast<uint8_t>(v >> 8);
         }

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <span>
 
+#include "emulator/emulator.h"
+
 namespace emu::detail {
 
 struct Profile;
@@ -149,10 +151,12 @@ enum DdrEditions : uint8_t {
 // Build of the line's hardware.
 enum LineFlags : uint32_t {
     kFpga = 1u << 0,
-    kReg16 = 1u << 1,       // 16-bit sensor registers
-    kBootEeprom = 1u << 2,  // unsuffixed classes boot from an EEPROM and take the loader
-    kUsb3 = 1u << 3,        // a USB 3.0 camera though it has no FPGA (else: the FPGA cameras but
-                            // their _Mini editions)
+    kReg16 = 1u << 1,          // 16-bit sensor registers
+    kBootEeprom = 1u << 2,     // unsuffixed classes boot from an EEPROM and take the loader
+    kUsb3 = 1u << 3,           // a USB 3.0 camera though it has no FPGA (else: the FPGA cameras but
+                               // their _Mini editions)
+    kBlackLevelCal = 1u << 4,  // a sensor black-level calibration (0x62 = 0x1498 starts it)
+    kHostCommands = 1u << 5,   // a sensor host-command interface (register 0x40)
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
@@ -188,6 +192,8 @@ struct LineRow {
     RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
     uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the
                                // FPGA free-runs whatever register 0 says)
+    Packing packing = Packing::LittleEndian;  // 16-bit pixels on the wire
+    int bayer = 0;  // a colour sensor's mosaic at pixel (0, 0) (ModelInfo::bayer)
     // --- when the sensor sends ---
     std::array<RegTest, 3> gates{};         // output only while every gate holds (the FPGA
                                             // stop bit, standby registers, a run/hold register)

@@ -450,6 +450,94 @@ constexpr LineRow Usb2Line(int width, int height, uint32_t flags, uint8_t firmwa
     return r;
 }
 
+// The timing of the sensors without FPGA: lines of lineClocks pixel clocks at clkMHz; a frame of
+// frameLines lines, longer while the exposure (expLines lines) needs more; the readout of the
+// window's rows.
+void SensorTiming(uint64_t lineClocks, uint64_t clkMHz, uint64_t frameLines, uint64_t expLines,
+                  uint64_t rows, Timing* t) {
+    const uint64_t clk = clkMHz != 0 ? clkMHz : 48;
+    t->periodUs = std::max(frameLines, expLines) * lineClocks / clk;
+    t->exposureUs = expLines * lineClocks / clk;
+    t->readoutUs = rows * lineClocks / clk;
+}
+
+// Hirn and Dulk: rows in 0x03, columns in 0x04, the row origin 0x02 - 4, the column origin counted
+// from the sensor's right edge (the first column read is max width - columns - 0x01 + 1); a line
+// of columns + 0x05 (blanking) clocks, a frame of rows + 45 lines, the exposure 0x0B lines. The
+// Hirn sensor runs from a 30 MHz clock of its own; the Dulk sensor from the controller's.
+void HirnGeometry(const RegView& v, Geometry* g) {
+    const int rows = v.sensor[0x03], cols = v.sensor[0x04];
+    g->width = cols;
+    g->height = rows;
+    g->bpp = v.out16 ? 2 : 1;
+    g->x0 = static_cast<int64_t>(v.profile->info.maxWidth) - cols - v.sensor[0x01] + 1;
+    g->y0 = static_cast<int64_t>(v.sensor[0x02]) - 4;
+    g->bin = 1;
+}
+void HirnTimingAt(const RegView& v, const Geometry& g, uint64_t clkMHz, Timing* t) {
+    SensorTiming(static_cast<uint64_t>(g.width) + v.sensor[0x05], clkMHz,
+                 static_cast<uint64_t>(g.height) + 45, v.sensor[0x0B], g.height, t);
+}
+void HirnTiming(const RegView& v, const Geometry& g, Timing* t) {
+    HirnTimingAt(v, g, 30, t);
+}
+void DulkTiming(const RegView& v, const Geometry& g, Timing* t) {
+    HirnTimingAt(v, g, v.clockMHz, t);
+}
+
+// Nisp: rows 0x03 + 1, columns 0x04 + 1, origin (0x02 - 20, 0x01 - 12); a line of columns + 244
+// clocks, a frame of rows + 32 lines, the exposure 0x09 lines.
+void NispGeometry(const RegView& v, Geometry* g) {
+    g->width = v.sensor[0x04] + 1;
+    g->height = v.sensor[0x03] + 1;
+    g->bpp = v.out16 ? 2 : 1;
+    g->x0 = static_cast<int64_t>(v.sensor[0x02]) - 20;
+    g->y0 = static_cast<int64_t>(v.sensor[0x01]) - 12;
+    g->bin = 1;
+}
+void NispTiming(const RegView& v, const Geometry& g, Timing* t) {
+    SensorTiming(static_cast<uint64_t>(g.width) + 244, v.clockMHz,
+                 static_cast<uint64_t>(g.height) + 32, v.sensor[0x09], g.height, t);
+}
+
+// Gorb: the window from (0x3004, 0x3002) to (0x3008, 0x3006); a frame of 0x300A lines of
+// 2 x 0x300C clocks, the exposure 0x3012 lines.
+void GorbGeometry(const RegView& v, Geometry* g) {
+    g->width = v.sensor[0x3008] - v.sensor[0x3004] + 1;
+    g->height = v.sensor[0x3006] - v.sensor[0x3002] + 1;
+    g->bpp = v.out16 ? 2 : 1;
+    g->x0 = v.sensor[0x3004];
+    g->y0 = v.sensor[0x3002];
+    g->bin = 1;
+}
+void GorbTiming(const RegView& v, const Geometry& g, Timing* t) {
+    SensorTiming(2 * static_cast<uint64_t>(v.sensor[0x300C]), v.clockMHz, v.sensor[0x300A],
+                 v.sensor[0x3012], g.height, t);
+}
+
+constexpr LineRow Usb2Sensor(int width, int height, uint32_t flags, uint8_t firmware,
+                             void (*geometry)(const RegView&, Geometry*),
+                             void (*timingHook)(const RegView&, const Geometry&, Timing*),
+                             Packing packing, int bayer) {
+    LineRow r = Usb2Line(width, height, flags, firmware);
+    r.geometryHook = geometry;
+    r.timingHook = timingHook;
+    r.packing = packing;
+    r.bayer = bayer;
+    return r;
+}
+
+// 16-bit pixels go high byte first (the Gorb sensor's 12 bits split over the two bytes); the
+// colour mosaics start with blue (Hirn, Dulk) and with green before red (Gorb).
+constexpr LineRow kHirn =
+    Usb2Sensor(752, 480, 0, 0x21, HirnGeometry, HirnTiming, Packing::BigEndian, 1);
+constexpr LineRow kDulk =
+    Usb2Sensor(640, 480, 0, 0x21, HirnGeometry, DulkTiming, Packing::BigEndian, 1);
+constexpr LineRow kNisp = Usb2Sensor(1280, 1024, kBootEeprom | kBlackLevelCal, 0x10, NispGeometry,
+                                     NispTiming, Packing::BigEndian, 0);
+constexpr LineRow kGorb = Usb2Sensor(728, 512, kBootEeprom | kHostCommands, 0x10, GorbGeometry,
+                                     GorbTiming, Packing::Split12, 2);
+
 // Dreb: the sensor window origin is in 0x3310/11 (column) and 0x3312/13 (row); the sensor sends
 // 11 lines ahead of the window, which the FPGA skips with its vertical start of 11. One clock,
 // 20 MHz; the line length is the FPGA's (19/20), the frame VMAX lines (16-18), the exposure
@@ -611,10 +699,10 @@ constexpr LineData kLines[] = {
     {"Trul", FpgaLine(1920, 1080)},
     {"Fesh", FpgaLine(640, 480, kReg16)},
     {"Lurp", Usb2Line(1280, 960, kBootEeprom, 0x30)},
-    {"Nisp", Usb2Line(1280, 1024, kBootEeprom, 0x10)},
-    {"Gorb", Usb2Line(728, 512, kBootEeprom, 0x10)},
-    {"Hirn", Usb2Line(752, 480, 0, 0x21)},
-    {"Dulk", Usb2Line(640, 480, 0, 0x21)},
+    {"Nisp", kNisp},
+    {"Gorb", kGorb},
+    {"Hirn", kHirn},
+    {"Dulk", kDulk},
 };
 
 constexpr std::string_view kPrefix = "CCameraS";
@@ -667,6 +755,8 @@ Profile Build(const CameraProduct& p) {
     }
     m.bootEeprom = (row.flags & kBootEeprom) != 0 && !sOrMini;
     m.firmwareVersion = row.firmware;
+    m.packing = row.packing;
+    m.bayer = m.colour ? row.bayer : 0;
     return pr;
 }
 

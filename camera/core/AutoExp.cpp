@@ -258,16 +258,6 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
     cam.SetWB(r, b, cam.bAutoWB.load());
 }
 
-// Waits up to ms in 10 ms slices; false when the run flag cleared.
-bool WaitRunning(std::atomic<bool>* run, int ms) {
-    for (int t = 0; t < ms; t += 10) {
-        if (!run->load())
-            return false;
-        plat::Sleep(10);
-    }
-    return run->load();
-}
-
 }  // namespace
 
 void CCameraBase::AutoExpGain(const uint8_t* frame) {
@@ -276,6 +266,14 @@ void CCameraBase::AutoExpGain(const uint8_t* frame) {
 
 void CCameraBase::AutoWB_RAW(const uint8_t* frame) {
     AutoWBOn(*this, frame, BufferLimit(*this));
+}
+
+void CCameraBase::AutoExpGain(const uint8_t* frame, size_t bytes) {
+    AutoExpGainOn(*this, frame, std::min(bytes, BufferLimit(*this)));
+}
+
+void CCameraBase::AutoWB_RAW(const uint8_t* frame, size_t bytes) {
+    AutoWBOn(*this, frame, std::min(bytes, BufferLimit(*this)));
 }
 
 void CCameraBase::OfferAutoFrame(const uint8_t* frame, size_t bytes) {
@@ -298,7 +296,7 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
         cam->bAutoFrameFresh = false;  // a copy from an earlier capture is no measure of this one
     }
     int wbPasses = 0;
-    if (WaitRunning(run, 200)) {
+    if (SleepWhileRunning(run, 200)) {
         while (run->load()) {
             const int64_t limit = cam->iSetGainExpThrUs.load();
             if (static_cast<int64_t>(std::min<uint64_t>(cam->lExposure.load(), INT64_MAX)) <
@@ -318,19 +316,19 @@ void CCameraBase::SetGainExpFunc(std::atomic<bool>* run, void* camera) {
                     }
                 }
             }
-            WaitRunning(run, 100);
+            SleepWhileRunning(run, 100);
         }
     }
     cam->bAutoFrameWanted.store(false);
     DebugPrintf("CCameraBase::SetGainExpFunc", "Thread SetGainExpFunc Exit!\n");
 }
 
-void CCameraBase::StartSetGainExpThr() {
+void CCameraBase::StartSetGainExpThr(ThreadCtrl::Func body) {
     if (thrSetGainExp.IsRunRequested()) {
         DebugPrintf("ThreadCtrl::Start", "thread is already running\n");
         return;
     }
-    thrSetGainExp.SetFunc(&CCameraBase::SetGainExpFunc);
+    thrSetGainExp.SetFunc(body);
     thrSetGainExp.Start(this);
 }
 

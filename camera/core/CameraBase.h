@@ -89,18 +89,31 @@ struct CtrlLimitTable {
 // The shared image-output roads (GetImage bodies written once for model classes of several
 // lines); they differ in the sensor-side frame size, the software binning and the output stage.
 enum class ImageBody {
-    Colour,          // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
-    Mono,            // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
-    ColourHwBin4x2,  // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in software
-    MonoHwBin4x2,    // monochrome twin of ColourHwBin4x2 (markers one row away)
-    ColourNoHwTest,  // colour: software bin b whenever b > 1 (hw flag not tested)
-    ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
+    Colour,            // colour: hw bin reads W x H, else bW x bH; software bin b when not hw
+    Mono,              // monochrome: markers one row away; no demosaic; RGB24 as three equal bytes
+    ColourHwBin4x2,    // colour: hw bin 2/3 reads W x H, hw bin 4 reads 2W x 2H and bins 2 in
+                       // software
+    MonoHwBin4x2,      // monochrome twin of ColourHwBin4x2 (markers one row away)
+    ColourNoHwTest,    // colour: software bin b whenever b > 1 (hw flag not tested)
+    ColourAlwaysBin,   // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
                        // software bins what the sensor left (2 at hw bin 4, b at the others)
     // ColourHwBin2And4, and its monochrome twin, with row 0 of the frame replaced whole by the
     // next row of its colour (row 1 mono, row 2 colour) before the markers are painted.
     MonoHwBin2And4FirstRow,
     ColourHwBin2And4FirstRow,
+    // The USB 2.0 cameras without FPGA: the frame (bW x bH, or W x H under hw bin) begins with the
+    // 32-bit header 0xBB00AA11 and has no tail marker; software bin b.
+    //   colour: the header painted from 4 x (sensor row) bytes on; 16-bit as sent
+    HeaderColour,
+    //   mono: the same; 16-bit samples big-endian with 10 bits left-aligned
+    HeaderMono10,
+    //   mono: the header tested again when the frame is taken (in video below 100 ms the next
+    //   frame's header too); 8 bytes painted from one row on; 16-bit samples big-endian
+    HeaderMonoChecked,
+    //   colour: tested so too; 8 bytes from two rows on; 12-bit samples in two bytes (high 8
+    //   bits, then the low 4); no 16-bit gamma
+    HeaderColour12Checked,
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -113,8 +126,12 @@ enum class HwBinRead : uint8_t {
 };
 
 // Shared one-line slot bodies.
-inline bool AlwaysFalse() { return false; }
-inline bool AlwaysTrue() { return true; }
+inline bool AlwaysFalse() {
+    return false;
+}
+inline bool AlwaysTrue() {
+    return true;
+}
 inline void DoNothing() {}
 // DoNothing as a thread body: models without a trigger thread store it (ends at once).
 void DoNothingFunc(std::atomic<bool>* run, void* param);
@@ -136,23 +153,23 @@ public:
     /* 6 */ virtual int GetGain(bool* autoGain);
     /* 7 */ virtual bool SetGamma(int gamma);
     /* 8 */ virtual int GetGamma();
-    /* 9 */ virtual bool SetOffset(int offset);                  // AlwaysFalse
-    /* 10 */ virtual bool SetHighSpeedMode(bool on);             // AlwaysFalse
-    /* 11 */ virtual bool SetHardwareBin(bool on);               // AlwaysFalse
-    /* 12 */ virtual bool SetDDRBuffer(bool on);                 // AlwaysFalse
-    /* 13 */ virtual bool SetFPSPerc(int percent, bool autoFPS); // AlwaysFalse
-    /* 14 */ virtual bool SetOverCLKPerc(int percent);           // AlwaysFalse
+    /* 9 */ virtual bool SetOffset(int offset);                   // AlwaysFalse
+    /* 10 */ virtual bool SetHighSpeedMode(bool on);              // AlwaysFalse
+    /* 11 */ virtual bool SetHardwareBin(bool on);                // AlwaysFalse
+    /* 12 */ virtual bool SetDDRBuffer(bool on);                  // AlwaysFalse
+    /* 13 */ virtual bool SetFPSPerc(int percent, bool autoFPS);  // AlwaysFalse
+    /* 14 */ virtual bool SetOverCLKPerc(int percent);            // AlwaysFalse
     /* 15 */ virtual void SetWB(int red, int blue, bool autoWB) = 0;
-    /* 16 */ virtual void SetPatternAdjust(int value);           // DoNothing
+    /* 16 */ virtual void SetPatternAdjust(int value);  // DoNothing
     /* 17 */ virtual bool SetExp(uint64_t us, bool autoExp) = 0;
     // 18: delivers the next frame into buf. bytes is the size of the caller's buffer: a body
     // writes at most bytes bytes and fails (false, buf untouched) when the image of the current
     // settings (CurrentImageBytes) does not fit. waitMs: the wait for a frame.
     /* 18 */ virtual bool GetImage(unsigned char* buf, int bytes, int waitMs) = 0;
-    /* 19 */ virtual float GetSensorTempInside();                // 0.0
+    /* 19 */ virtual float GetSensorTempInside();  // 0.0
     /* 20 */ virtual bool IsHardwareBinActive();
-    /* 21 */ virtual int SetControlValue(int type, int value, bool autoVal);  // KYR_ERROR_CODE
-    /* 22 */ virtual int GetControlValue(int type, int* value, int* autoVal); // KYR_ERROR_CODE
+    /* 21 */ virtual int SetControlValue(int type, int value, bool autoVal);   // KYR_ERROR_CODE
+    /* 22 */ virtual int GetControlValue(int type, int* value, int* autoVal);  // KYR_ERROR_CODE
     /* 23 */ virtual float GetTemperature();
 
     // ---- object, buffers, open and close ----
@@ -224,8 +241,12 @@ public:
     // ---- automatic exposure, gain and white balance ----
     void AutoExpGain(const uint8_t* frame);
     void AutoWB_RAW(const uint8_t* frame);
+    // The same on a frame of `bytes` bytes (a copy): nothing is read beyond it.
+    void AutoExpGain(const uint8_t* frame, size_t bytes);
+    void AutoWB_RAW(const uint8_t* frame, size_t bytes);
     static void SetGainExpFunc(std::atomic<bool>* run, void* camera);
-    void StartSetGainExpThr();
+    // Starts thrSetGainExp with `body` (a line's own automatic-exposure body, or the core's).
+    void StartSetGainExpThr(ThreadCtrl::Func body = &CCameraBase::SetGainExpFunc);
     void StopSetGainExpThr();
     // The capture thread offers each complete raw frame here (bytes: its length). While the
     // automatic exposure thread has asked for a frame, one is copied for it; otherwise, or while
@@ -292,7 +313,7 @@ public:
     // with offsetToo) and start, and resumes video (CCameraBase::ReapplyMode).
     bool HighSpeedReapply(bool on, const std::function<void()>& modeStep = {},
                           bool offsetToo = true);
-    bool HighSpeedStore(bool on);           // stores bHighSpeed only
+    bool HighSpeedStore(bool on);  // stores bHighSpeed only
     // Slot 11 of the lines whose sensor bins itself at some bins (sensorBins, bit b: bin b; the
     // default is bin 2): at another bin only the flag is stored. At such a bin, switching on needs
     // an even height and a width that is a multiple of 8, and every call a sensor window (size x
@@ -300,11 +321,11 @@ public:
     // (when given) and the window are re-applied through ReapplyMode. False: nothing changed.
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
-    bool DDRBufferStore(bool on);           // stores bDDRBuffer only
+    bool DDRBufferStore(bool on);  // stores bDDRBuffer only
     // FPGA registers 12 and 15 only, inside the latch; without it (latched false) where register
     // 1 is no latch but a register of its own.
     void WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true);
-    bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
+    bool WBFPGAGain(int red, int blue, bool autoWB);  // SetFPGAGain(r, 128, 128, b)
     // Slot 5 of the sensors with the gain as a 16-bit word in 0x3204/0x3205 (0 to 480), written
     // under the hold 0x3008.
     bool GainWord3204(int gain, bool autoGain);
@@ -315,8 +336,8 @@ public:
     // Slot 9 of the sensors with the black level in 0x300A (low) and 0x300B (high); the result of
     // the low byte's write.
     bool OffsetWord300A(int offset);
-    int CalcFrameSizeBin23();   // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
-    int CalcFrameSizeBin2();    // hw bin: factor 1 at bin 2, 2 at bin 4
+    int CalcFrameSizeBin23();  // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
+    int CalcFrameSizeBin2();   // hw bin: factor 1 at bin 2, 2 at bin 4
     void SetSensorStartBit();
     void SetSensorStandby(bool standby);
 
@@ -340,8 +361,10 @@ public:
     std::atomic<int> iPattern{0};
     std::atomic<bool> bAutoExp{false}, bAutoGain{false}, bAutoWB{false}, bTimeStamp{false};
     std::atomic<int> iStartX{0}, iStartY{0};
-    bool bAutoBL = false;
-    uint8_t BLOffsetEE = 0, BLOffsetOO = 0, BLOffsetEO = 0, BLOffsetOE = 0;
+    // Black-level calibration (a line whose capture thread freezes the calibrated offsets writes
+    // them while a stop saves them).
+    std::atomic<bool> bAutoBL{false};
+    std::atomic<uint8_t> BLOffsetEE{0}, BLOffsetOO{0}, BLOffsetEO{0}, BLOffsetOE{0};
     std::atomic<int> iImgType{0};
     std::atomic<int> iAutoGainMax{50}, iAutoExpMaxMs{30000}, iDestBrightness{100};
     std::atomic<bool> bUSB3Host{false}, bHPC{false}, bCutDark{false};
@@ -372,7 +395,7 @@ public:
     double dPixelSize = 0.0;         // um
     int iBitDepth = 0;
     int iBayerPattern = 0;
-    signed char szBins[16] = {1};    // supported bin factors, ended by 0
+    signed char szBins[16] = {1};  // supported bin factors, ended by 0
     bool CapFlags[CAP_COUNT] = {};
     CtrlLimitTable CtrlLimits = {};
 
@@ -465,7 +488,7 @@ public:
     ThreadCtrl thrWorking;  // capture thread (the model's WorkingFunc)
     ThreadCtrl thrTrigger;  // trigger thread (the model's TriggerFunc)
 
-    std::string wszRegPath;  // settings record: the model's short name
+    std::string wszRegPath;          // settings record: the model's short name
     signed char BinOffsetTable[80];  // per bin 0..4: 8 (x, y) offsets; 0x7F = none / end
     std::unique_ptr<ImgProc> imgProc;
     int iThermMaxTemp = 0, iThermMinTemp = 0;
@@ -477,5 +500,4 @@ public:
     plat::RecursiveLock csAutoFrame;
     std::vector<uint8_t> vAutoFrame;
     bool bAutoFrameFresh = false;
-
 };

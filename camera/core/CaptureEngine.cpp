@@ -124,6 +124,45 @@ EmptyPass CaptureLine::OnEmptyPass(CaptureContext&) const {
 
 void CaptureLine::PassCollected(CaptureContext&) const {}
 
+uint32_t CaptureLine::FirstWaitMs(CCameraBase& cam, int64_t frameUs) const {
+    const uint64_t e = cam.lExposure.load();
+    uint64_t ms;
+    if (e < static_cast<uint64_t>(frameUs)) {
+        ms = 2 * static_cast<uint64_t>(frameUs) / 1000 + 50;
+    } else if (e < 1000000) {
+        ms = e / 1000 + 1000;
+    } else {
+        ms = e / 1000 + 2000;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+}
+
+uint32_t CaptureLine::NextWaitMs(CCameraBase&, const ChunkWaits& w) const {
+    if (!w.lastOk)
+        return w.longExp ? traits.failedWaitNextLongExpMs : traits.failedWaitNextMs;
+    if (w.longExp && traits.chunkWaitLongExpMs != 0)
+        return traits.chunkWaitLongExpMs;
+    if (traits.chunkWait == CaptureTraits::ChunkWait::FramePerChunkPlus100) {
+        return static_cast<uint32_t>(
+            std::min<int64_t>(w.frameUs / 1000 / std::max(w.chunks, 1) + 100, plat::kInfinite - 1));
+    }
+    return std::min<uint32_t>(w.lastMs, 100);
+}
+
+uint32_t CaptureLine::ExtraWaitMs(CCameraBase&, uint32_t, bool) const {
+    return 0;
+}
+
+void CaptureLine::AfterLongExposure(CaptureContext&) const {}
+
+bool CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
+    return c.JudgeAsReference(f);
+}
+
+ThreadCtrl::Func CaptureLine::AutoBody() const {
+    return &CCameraBase::SetGainExpFunc;
+}
+
 const CaptureLine& ReferenceCaptureLine() {
     static const CaptureLine line;
     return line;
@@ -155,8 +194,11 @@ public:
 
     void Capture();
     void Trigger();
-    // CaptureContext::RequeueReads.
+    // CaptureContext::RequeueReads, OfferUnchecked, AutoSteps and JudgeAsReference.
     void RequeueReads();
+    int OfferUnchecked(const PassFrame& f);
+    void AutoSteps(const PassFrame& f);
+    bool Judge(const PassFrame& f);
     // A queued read has ended because the device is gone (seen on the reads themselves, without
     // a request to the device).
     bool ReadsGone() const;
@@ -175,11 +217,6 @@ private:
     // Waits while the ring's copy thread still reads buf.
     void WaitRingIdle(const uint8_t* buf);
     int Offer(uint8_t* buf);
-    uint32_t FirstWait(int64_t frameUs) const;
-    uint32_t NextWait(uint32_t wait, int64_t frameUs, bool longExp) const;
-    // Judges the pass's frame; true ends the run.
-    bool Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok);
-    void AutoSteps(bool even, int64_t frameUs);
     void DropHandling();
     // An empty pass: the line's hook, then the count; false ends the run.
     bool EmptyPassSteps();
@@ -212,7 +249,6 @@ private:
     bool deferred_ = false;             // this pass's reads are still to be queued
     bool gone_ = false;                 // a read failed because the device is gone
 
-    int dropCount_ = 0;
     int emptyCount_ = 0;
     bool reloadPending_ = false;
     int reloadCount_ = 0;
@@ -220,6 +256,7 @@ private:
     uint32_t lastBandwidthEvent_ = 0;
     uint32_t wait_ = 0;
     int64_t frameUs_ = 0;
+    int autoPasses_ = 0;  // passes since the last one-shot step (AutoForm::OneShot)
 };
 
 WaitEnd CaptureContext::Wait(int64_t ms, bool watchDevice) const {
@@ -243,6 +280,20 @@ void CaptureContext::RequeueReads() const {
     }
 }
 
+int CaptureContext::OfferUnchecked(const PassFrame& f) const {
+    return owner_ != nullptr ? owner_->OfferUnchecked(f) : CirBuf::kNotStored;
+}
+
+void CaptureContext::AutoSteps(const PassFrame& f) const {
+    if (owner_ != nullptr) {
+        owner_->AutoSteps(f);
+    }
+}
+
+bool CaptureContext::JudgeAsReference(const PassFrame& f) const {
+    return owner_ != nullptr && owner_->Judge(f);
+}
+
 void CaptureRun::TakeEndpoint() {
     plat::LockGuard g(cam_.csUSB);
     ep_ = cam_.pUSBDevice ? cam_.pUSBDevice->BulkIn() : nullptr;
@@ -254,9 +305,10 @@ bool CaptureRun::Prepare(const char* func, uint32_t chunkBytes) {
     bufs_[0] = cam_.pUSBBuf[0].get();
     bufs_[1] = cam_.pUSBBuf[1].get();
     const uint64_t n = chunkBytes == 0 ? 0 : (frameBytes_ + chunkBytes - 1ull) / chunkBytes;
+    const uint64_t room = static_cast<uint64_t>(std::clamp(t_.maxChunks, 0, kMaxChunks));
     if (ep_ == nullptr || ring_ == nullptr || bufs_[0] == nullptr || bufs_[1] == nullptr ||
         !cam_.bBuffersReady.load() || frameBytes_ < 8 || frameBytes_ > cam_.iFrameBufBytes ||
-        frameBytes_ > static_cast<uint32_t>(ring_->SlotBytes()) || n > kMaxChunks) {
+        frameBytes_ > static_cast<uint32_t>(ring_->SlotBytes()) || n == 0 || n > room) {
         DebugPrintf(func, "frame of %u bytes cannot be read\n", frameBytes_);
         return false;
     }
@@ -359,34 +411,37 @@ int CaptureRun::Offer(uint8_t* buf) {
                              w - 1, 1, w - 2, true);
 }
 
-uint32_t CaptureRun::FirstWait(int64_t frameUs) const {
-    const uint64_t e = cam_.lExposure.load();
-    uint64_t ms;
-    if (e < static_cast<uint64_t>(frameUs)) {
-        ms = 2 * static_cast<uint64_t>(frameUs) / 1000 + 50;
-    } else if (e < 1000000) {
-        ms = e / 1000 + 1000;
-    } else {
-        ms = e / 1000 + 2000;
-    }
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+int CaptureRun::OfferUnchecked(const PassFrame& f) {
+    if (f.data != cur_ || f.bytes != frameBytes_)
+        return CirBuf::kNotStored;  // only the pass's own frame
+    offered_ = cur_;
+    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(cur_), frameBytes_, 0, 0, 0, 0, 0, 0);
 }
 
-uint32_t CaptureRun::NextWait(uint32_t wait, int64_t frameUs, bool longExp) const {
-    if (longExp && t_.chunkWaitLongExpMs != 0)
-        return t_.chunkWaitLongExpMs;
-    if (t_.chunkWait == CaptureTraits::ChunkWait::FramePerChunkPlus100) {
-        return static_cast<uint32_t>(
-            std::min<int64_t>(frameUs / 1000 / n_ + 100, plat::kInfinite - 1));
-    }
-    return std::min<uint32_t>(wait, 100);
-}
-
-void CaptureRun::AutoSteps(bool even, int64_t frameUs) {
-    const bool slow = cam_.lExposure.load() >= 100000 || frameUs >= 100000;
+void CaptureRun::AutoSteps(const PassFrame& f) {
     const bool exp = cam_.bAutoExp.load() || cam_.bAutoGain.load();
     const bool wb = cam_.CapFlags[CAP_COLOR] && cam_.bAutoWB.load();
-    if (even && slow && (exp || wb)) {
+    if (t_.autoForm == AutoForm::OneShot) {
+        if (!exp && !wb)
+            return;
+        if (cam_.lExposure.load() > 500000) {
+            WaitRingIdle(cur_);
+            cam_.AutoExpGain(cur_);
+            return;
+        }
+        // One step per more than 200 ms of frame waits, on a copy of this frame.
+        if (static_cast<uint64_t>(++autoPasses_) * f.waitMs <= 200)
+            return;
+        autoPasses_ = 0;
+        WaitRingIdle(cur_);
+        cam_.bAutoFrameWanted.store(true);
+        cam_.OfferAutoFrame(cur_, frameBytes_);
+        cam_.StartSetGainExpThr(line_.AutoBody());
+        return;
+    }
+    const bool slow = cam_.lExposure.load() >= 100000 || f.frameUs >= 100000;
+    const bool every = t_.autoForm == AutoForm::Loop || f.even;
+    if (every && slow && (exp || wb)) {
         WaitRingIdle(cur_);  // the copy thread is done with the frame and its markers
         if (exp)
             cam_.AutoExpGain(cur_);
@@ -403,15 +458,15 @@ void CaptureRun::AutoSteps(bool even, int64_t frameUs) {
 void CaptureRun::DropHandling() {
     if (!reloadPending_)
         ++cam_.iDroppedFrames;
-    DebugPrintf(kWork, "drop frames:%d\n", dropCount_);
+    DebugPrintf(kWork, "drop frames:%d\n", ctx_.drops);
     emptyCount_ = 0;
     const bool autoFPS = cam_.bAutoFPS.load();
     uint32_t now = plat::GetTickCount();
     if (autoFPS && !cam_.bPrevAutoFPS.load())
         windowStart_ = now;
     cam_.bPrevAutoFPS.store(autoFPS);
-    if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && dropCount_ > 2) {
-        dropCount_ = 0;
+    if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && ctx_.drops > 2) {
+        ctx_.drops = 0;
         const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
         lastBandwidthEvent_ = now;
         if (d < 5000) {
@@ -422,7 +477,7 @@ void CaptureRun::DropHandling() {
         }
         DebugPrintf(kWork, "BAD delta time:%d pkg:%x\n", static_cast<int>(d),
                     static_cast<unsigned>(cam_.usPkg.load()));
-    } else if (dropCount_ == 5) {
+    } else if (ctx_.drops == 5) {
         DebugPrintf(kWork, "try lowing pkg!!\n");
     }
     cam_.ResetEndPoint();
@@ -447,7 +502,7 @@ void CaptureRun::ResetAfterEmpty() {
     RestartStream();
     reloadPending_ = false;
     emptyCount_ = 0;
-    dropCount_ = 0;
+    ctx_.drops = 0;
 }
 
 bool CaptureRun::Reconnect() {
@@ -466,7 +521,7 @@ bool CaptureRun::Reconnect() {
     cam_.ResetDevice();
     ctx_.Pause(t_.resetPauseMs);
     RestartStream();
-    ep_->SetTransferSize(kChunkBytes);
+    ep_->SetTransferSize(t_.chunkBytes);
     BeginAll(next_);
     return true;
 }
@@ -497,8 +552,10 @@ void CaptureRun::Drain() {
     }
 }
 
-bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool ok) {
-    if (ok && total == frameBytes_) {
+bool CaptureRun::Judge(const PassFrame& f) {
+    const bool snap = f.snap, longExp = f.longExp;
+    const uint64_t total = f.received;
+    if (f.Whole()) {
         const int r = Offer(cur_);
         if (r == CirBuf::kAccepted) {
             reloadPending_ = false;
@@ -507,7 +564,7 @@ bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool 
                 cam_.iSnapResult.store(KYR_EXP_SUCCESS);
                 return true;
             }
-            AutoSteps(even, frameUs_);
+            AutoSteps(f);
             return false;
         }
         if (r == CirBuf::kNotStored) {
@@ -518,7 +575,7 @@ bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool 
         const uint32_t n = frameBytes_ / 2;
         DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
                     w[n - 2]);
-        ++dropCount_;
+        ++ctx_.drops;
         DropHandling();
         return false;
     }
@@ -542,13 +599,13 @@ bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool 
         reloadPending_ = false;
         reloadCount_ = 0;
     }
-    ++dropCount_;
+    ++ctx_.drops;
     DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%dus waittime:%dms\n",
-                static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                static_cast<unsigned>(total), ctx_.drops, static_cast<int>(frameUs_),
                 static_cast<int>(wait_));
     if (t_.logShortFrameTwice && total > 0) {
         DebugPrintf(kWork, "get len:0x%x drop:%d  frametime:%d waittime:%d\n",
-                    static_cast<unsigned>(total), dropCount_, static_cast<int>(frameUs_),
+                    static_cast<unsigned>(total), ctx_.drops, static_cast<int>(frameUs_),
                     static_cast<int>(wait_));
     }
     if (longExp && snap && t_.resetDeviceOnFailedLongSnap) {
@@ -583,28 +640,38 @@ void CaptureRun::Capture() {
     DebugPrintf(kWork, "working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
     cam_.iDroppedFrames.store(0);
-    if (!Prepare(kWork, kChunkBytes)) {
+    if (!Prepare(kWork, t_.chunkBytes)) {
         cam_.iSnapResult.store(KYR_EXP_FAILED);
         cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
     }
     ring_->ResetCirBuff();
-    if (!snap) {
-        cam_.iSetGainExpThrUs.store(100000);
-        cam_.StartSetGainExpThr();
-    }
-    line_.StartStream(ctx_);
-    cam_.ResetEndPoint();
-    ep_->SetTransferSize(kChunkBytes);
+    auto startAuto = [&](AutoForm form) {
+        if (!snap && t_.autoForm == form) {
+            cam_.iSetGainExpThrUs.store(100000);
+            cam_.StartSetGainExpThr(line_.AutoBody());
+        }
+    };
+    startAuto(AutoForm::Reference);
     // A single exposure's frame of an earlier run may still be on its way into the ring.
     offered_ = bufs_[0];
-    BeginAll(bufs_[0]);
+    if (t_.readsBeforeStream) {
+        ep_->SetTransferSize(t_.chunkBytes);
+        BeginAll(bufs_[0]);
+        line_.StartStream(ctx_);
+    } else {
+        line_.StartStream(ctx_);
+        cam_.ResetEndPoint();
+        ep_->SetTransferSize(t_.chunkBytes);
+        BeginAll(bufs_[0]);
+    }
+    startAuto(AutoForm::Loop);
     const uint32_t snapStart = plat::GetTickCount();
 
     int cycle = 0;
     for (;;) {
         if (snap && !reloadPending_ && plat::TickDiff(plat::GetTickCount(), snapStart) > 1000) {
-            DebugPrintf(kWork, "snap Exp: EXP_FAILED:%d\n", dropCount_);
+            DebugPrintf(kWork, t_.snapFailedLog, ctx_.drops);
             cam_.iSnapResult.store(KYR_EXP_FAILED);
             break;
         }
@@ -635,25 +702,37 @@ void CaptureRun::Capture() {
                 wait_ = *wait;
             }
         } else {
-            wait_ = FirstWait(frameUs_);
+            wait_ = line_.FirstWaitMs(cam_, frameUs_);
         }
+        const uint32_t firstWait = wait_;
 
         // Reads into the buffer this pass completes (one-buffer long exposure) are queued only
         // once its frame has been handed on.
         const bool requeueNow = next_ != cur_;
         uint64_t total = 0;
         bool ok = false;
+        ChunkWaits waits{firstWait, 0, true, longExp, frameUs_, n_};
         for (int i = 0; i < n_; ++i) {
+            waits.lastMs = wait_;
             if (WaitChunk(i, wait_)) {
-                wait_ = NextWait(wait_, frameUs_, longExp);
+                waits.lastOk = true;
+                wait_ = line_.NextWaitMs(cam_, waits);
             } else if (Running()) {
                 const uint32_t err = ep_->LastError();
                 DebugPrintf(kWork, "wait for xfer error:%d %d\n", static_cast<int>(err), i);
-                if (t_.abortPendingOnFailedWait && err == plat::usb::kErrorIoPending) {
-                    ep_->Abort();
-                    chunks_[static_cast<size_t>(i)].event.Wait(10);
+                if (err == plat::usb::kErrorIoPending) {
+                    const uint32_t extra = line_.ExtraWaitMs(cam_, wait_, longExp);
+                    if (extra > 0) {
+                        // Finish aborts the read if this wait ends without it too.
+                        if (!WaitChunk(i, extra) && Running())
+                            DebugPrintf(kWork, "wait again failed\n");
+                    } else if (t_.abortPendingOnFailedWait) {
+                        ep_->Abort();
+                        chunks_[static_cast<size_t>(i)].event.Wait(10);
+                    }
                 }
-                wait_ = longExp ? t_.failedWaitNextLongExpMs : t_.failedWaitNextMs;
+                waits.lastOk = false;
+                wait_ = line_.NextWaitMs(cam_, waits);
             } else {
                 wait_ = 0;  // stopping: the rest of the pass is only collected
             }
@@ -674,11 +753,13 @@ void CaptureRun::Capture() {
         if (longExp) {
             DebugPrintf(kWork, "Long exp:Get one Frame %d\n",
                         static_cast<int>(cam_.lExposure.load() / 1000));
+            line_.AfterLongExposure(ctx_);
         }
         if (!cam_.bAutoFPS.load())
             cam_.bPrevAutoFPS.store(false);
 
-        const bool end = Judge(snap, even, longExp, total, ok);
+        const bool end = line_.JudgeFrame(ctx_, PassFrame{cur_, frameBytes_, total, ok, snap,
+                                                          longExp, even, frameUs_, firstWait});
         ShutReadersIfGone();
         if (deferred_ && !end)
             BeginAll(next_);  // the ring has the frame: WaitRingIdle waits for its copy

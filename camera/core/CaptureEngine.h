@@ -14,14 +14,20 @@
 //   traits   CaptureTraits below: standby register, pauses, chunk waits and what follows a failed
 //            wait, buffers in long exposure, device reset after a failed long snap, re-send
 //            waits, the automatic-bandwidth flag kept across runs, incomplete frames only logged,
-//            short frames logged twice.
+//            short frames logged twice, the bytes of a read and the most reads of a frame, reads
+//            queued before the stream starts, the form of the automatic exposure (AutoForm).
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
+//            AfterLongExposure (its steps once the long exposure's frame is read),
 //            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection),
-//            PassCollected (the end of each pass's reads, before the frame is judged).
+//            PassCollected (the end of each pass's reads, before the frame is judged),
+//            FirstWaitMs / NextWaitMs / ExtraWaitMs (the chunk waits of a pass), JudgeFrame (what
+//            a pass's frame means: the reference checks the FPGA markers), AutoBody (the body of
+//            the automatic exposure thread).
 //   context  what a hook may use of the running thread: Pause, SteppedWait (SteppedWaitBit4 with
-//            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads.
+//            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads, OfferUnchecked,
+//            AutoSteps, the run's counters.
 //
 // Hooks only one line needs are added here, in the same style, with that line (a hook whose
 // default is the reference behaviour, or a trait whose default is the reference value).
@@ -52,8 +58,8 @@
 //   (CirBuf::InsertBuff with clearMarkers).
 // - The bandwidth step runs under CCameraBase::csTiming, the lock of the model's timing chain,
 //   so it never interleaves with a setter of the exported calls or the automatic exposure thread.
-// - A frame larger than the capture buffers, or more than kMaxChunks chunks, is never read: the
-//   thread ends at once (a single exposure fails).
+// - A frame larger than the capture buffers, or of more reads than the line's maxChunks, is never
+//   read: the thread ends at once (a single exposure fails).
 #pragma once
 
 #include <atomic>
@@ -73,6 +79,22 @@ inline constexpr int kMaxChunks = 256;
 // word n-1 tail (n = frame bytes / 2).
 inline constexpr uint16_t kHeadWord = 0x5A7E;
 inline constexpr uint16_t kTailWord = 0x3CF0;
+
+// How the automatic exposure, gain and white balance follow the frames of a video capture.
+enum class AutoForm : uint8_t {
+    // The camera's automatic exposure thread (thrSetGainExp, body AutoBody) runs from the start of
+    // the capture and measures faster frames on copies the capture thread offers; the capture
+    // thread measures slow frames (exposure or frame time of 100 ms or more) itself, every
+    // second pass.
+    Reference,
+    // The same, but the thread starts once the stream runs and the capture thread measures every
+    // slow frame.
+    Loop,
+    // One step per run of the thread: after a frame, once the frame waits since the last step add
+    // up to more than 200 ms, the thread is started on a copy of that frame and ends after its
+    // step. Frames exposed longer than 500 ms are measured on the capture thread instead.
+    OneShot,
+};
 
 // Constants of a line's threads; the defaults are the reference values.
 struct CaptureTraits {
@@ -114,6 +136,17 @@ struct CaptureTraits {
     // drop count and logged: no empty-pass count, no stream restart, no drop handling; the next
     // pass reads the next frame.
     bool incompleteOnlyLogged = false;
+    // Bytes of one queued read, and the most reads a frame may take (a larger frame is never
+    // read: the thread ends at once).
+    uint32_t chunkBytes = kChunkBytes;
+    int maxChunks = kMaxChunks;
+    // The reads are queued before the stream starts, so that the first frame finds them waiting;
+    // the reference starts the stream, resets the endpoint and then queues them.
+    bool readsBeforeStream = false;
+    AutoForm autoForm = AutoForm::Reference;
+    // Logged when a single exposure has no good frame within 1000 ms (with the count of frames
+    // lost in a row).
+    const char* snapFailedLog = "snap Exp: EXP_FAILED:%d\n";
 };
 
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
@@ -146,6 +179,30 @@ struct WaitShape {
 
 class CaptureContext;
 class CaptureRun;
+
+// A pass's frame as the engine hands it to CaptureLine::JudgeFrame.
+struct PassFrame {
+    uint8_t* data = nullptr;  // the capture buffer the pass read the frame into
+    uint32_t bytes = 0;       // bytes of a whole frame
+    uint64_t received = 0;    // bytes the pass's reads brought
+    bool lastOk = false;      // the frame's last read ended well
+    bool snap = false;
+    bool longExp = false;
+    bool even = false;    // an even pass of the run (the reference measures slow frames on them)
+    int64_t frameUs = 0;  // the frame time of the pass
+    uint32_t waitMs = 0;  // the wait of the pass's first read
+    bool Whole() const { return lastOk && received == bytes; }
+};
+
+// The waits of one pass's reads, as the engine asks a line for the next one.
+struct ChunkWaits {
+    uint32_t firstMs = 0;  // the pass's first wait
+    uint32_t lastMs = 0;   // the wait the read before had
+    bool lastOk = false;   // that wait ended with the read done
+    bool longExp = false;
+    int64_t frameUs = 0;
+    int chunks = 0;  // reads of a frame
+};
 
 // A line's hooks. The defaults are the reference behaviour; a line derives and overrides what
 // its hardware does differently. Hooks run on the capture or trigger thread.
@@ -185,6 +242,27 @@ public:
     // judged: a line that leaves long-exposure mode from its capture thread does it here. The
     // reference does nothing.
     virtual void PassCollected(CaptureContext& c) const;
+    // The wait of a normal pass's first read, ms. The reference: 2 x frame time + 50 ms for an
+    // exposure shorter than the frame, else the exposure + 1 s (+ 2 s from 1 s on).
+    virtual uint32_t FirstWaitMs(CCameraBase& cam, int64_t frameUs) const;
+    // The wait of the next read of a pass. The reference: after a read in time its wait but at
+    // most 100 ms (CaptureTraits::chunkWait, chunkWaitLongExpMs); after a read not in time
+    // failedWaitNextMs (failedWaitNextLongExpMs in long exposure).
+    virtual uint32_t NextWaitMs(CCameraBase& cam, const ChunkWaits& w) const;
+    // A read not done in its wait and still pending (status 997) gets this much longer, ms; a read
+    // still pending after that is aborted. 0, the reference: the read is aborted at once and its
+    // event given 10 ms (CaptureTraits::abortPendingOnFailedWait).
+    virtual uint32_t ExtraWaitMs(CCameraBase& cam, uint32_t waitMs, bool longExp) const;
+    // Once a long exposure's frame has been read (not after a stop), before it is judged: the
+    // line's steps (gain, leaving long-exposure mode). The reference has none.
+    virtual void AfterLongExposure(CaptureContext& c) const;
+    // Judges the pass's frame; true ends the run. The reference offers a whole frame to the ring
+    // with the FPGA's marker test, runs the automatic steps, lowers the bandwidth and clears the
+    // endpoint after lost frames, counts empty passes (resets, reconnection) and ends a single
+    // exposure with its result (CaptureContext::JudgeAsReference).
+    virtual bool JudgeFrame(CaptureContext& c, const PassFrame& f) const;
+    // The body of the automatic exposure thread (AutoForm): the core's SetGainExpFunc.
+    virtual ThreadCtrl::Func AutoBody() const;
 
     const CaptureTraits traits;
 };
@@ -214,13 +292,27 @@ public:
     // FPGA register bit changes through the register's shadow (read, change, write).
     void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
     void ClearFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, mask, 0); }
-    // During long-exposure timing: the endpoint aborted and reset, and every read finished and
-    // queued again into the buffer the coming frame completes (a device that dropped its reads
-    // during a long wait gets a whole frame's worth again). Nothing outside the capture thread.
+    // The endpoint aborted and reset, and every read finished and queued again into the buffer
+    // the coming frame completes: during long-exposure timing (a device that dropped its reads
+    // during a long wait gets a whole frame's worth again), or after a pass whose frame was not
+    // whole or not good (the next pass starts on a clean endpoint). Nothing outside the capture
+    // thread.
     void RequeueReads() const;
+    // Offers the pass's frame to the ring without any marker test (and none cleared): the
+    // ring's result (CirBuf::kAccepted when it takes the frame).
+    int OfferUnchecked(const PassFrame& f) const;
+    // The automatic steps of the line's AutoForm after a frame handed on in video.
+    void AutoSteps(const PassFrame& f) const;
+    // JudgeFrame's reference body.
+    bool JudgeAsReference(const PassFrame& f) const;
 
     CCameraBase& cam;
     std::atomic<bool>* const run;
+    // Frames lost in a row in this run: the reference's drop count; a line that judges its
+    // frames itself keeps its count of failed passes here.
+    int drops = 0;
+    // A value a line's hooks keep from one hook to the next during the run.
+    int64_t lineState = 0;
 
 private:
     // Pause, that also ends (DeviceGone) once the device is gone when watchDevice.

@@ -1,10 +1,12 @@
 #include "camera/core/ImageOutput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "camera/core/CirBuf.h"
 #include "camera/core/ImgProc.h"
+#include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 
 namespace kyr::image {
@@ -47,9 +49,31 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             p.softBin = f;
             break;
         }
+        case ImageBody::HeaderColour:
+        case ImageBody::HeaderMono10:
+            sensor(hw ? 1 : b);
+            p.softBin = !hw && b > 1 ? b : 1;
+            p.head = FrameHead::Header;
+            // Four sensor rows on in 8-bit output, two in 16-bit: the same Bayer colours.
+            p.headFromBytes = 4 * p.sensorW;
+            p.packing =
+                body == ImageBody::HeaderMono10 ? Packing16::BigEndian10 : Packing16::AsSent;
+            break;
+        case ImageBody::HeaderMonoChecked:
+        case ImageBody::HeaderColour12Checked: {
+            const bool colour = body == ImageBody::HeaderColour12Checked;
+            sensor(hw ? 1 : b);
+            p.softBin = !hw && b > 1 ? b : 1;
+            p.head = FrameHead::Checked;
+            p.headBytes = 8;  // from markerRows rows on
+            p.packing = colour ? Packing16::Split12 : Packing16::BigEndian;
+            p.gamma16 = !colour;
+            break;
+        }
     }
     p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2 ||
-                   body == ImageBody::MonoHwBin2And4FirstRow;
+                   body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::HeaderMono10 ||
+                   body == ImageBody::HeaderMonoChecked;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
     if (body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::ColourHwBin2And4FirstRow)
         p.firstRowFrom = p.markerRows;
@@ -83,6 +107,41 @@ void PaintMarkers(uint8_t* f, size_t n, size_t distance) {
     std::memcpy(f + n - 4, f + n - 4 - distance, 4);
 }
 
+// Replaces the first `count` bytes (the header) by the `count` bytes `distance` further in.
+void PaintHead(uint8_t* f, size_t n, size_t count, size_t distance) {
+    if (distance < count || n < distance + count)
+        return;
+    std::memcpy(f, f + distance, count);
+}
+
+// The 16-bit samples of the work frame turned into little-endian values.
+void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
+    if (packing == Packing16::AsSent)
+        return;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        const uint16_t b0 = f[i], b1 = f[i + 1];
+        uint16_t v;
+        switch (packing) {
+            case Packing16::BigEndian:
+                v = static_cast<uint16_t>(b0 << 8 | b1);
+                break;
+            case Packing16::BigEndian10:
+                v = static_cast<uint16_t>((b0 << 8 | b1) >> 6);
+                break;
+            default:  // Split12
+                v = static_cast<uint16_t>(((b0 << 4) + (b1 & 0x0F)) << 4);
+                break;
+        }
+        f[i] = static_cast<uint8_t>(v);
+        f[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+uint32_t HeadOf(const uint8_t* f) {
+    return static_cast<uint32_t>(f[0]) | static_cast<uint32_t>(f[1]) << 8 |
+           static_cast<uint32_t>(f[2]) << 16 | static_cast<uint32_t>(f[3]) << 24;
+}
+
 // Each 8-bit pixel three times (blue = green = red).
 void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
@@ -94,6 +153,22 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 }
 
 }  // namespace
+
+bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
+                 uint64_t nextWaitMs) {
+    if (HeadOf(frame) != kFrameHeader) {
+        DebugPrintf("GetImage", "*buf head error*\n");
+        return false;
+    }
+    if (snap || exposureUs > 99999)
+        return true;
+    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(nextWaitMs, plat::kInfinite));
+    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait)) {
+        DebugPrintf("GetImage", "*next buf head error*\n");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace kyr::image
 
@@ -137,15 +212,30 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         if (!pCirBuf->WaitFilled(left))
             return false;
         image.lock();
-        if (pCirBuf->ReadBuff(work, n, 0))
-            break;
+        if (pCirBuf->ReadBuff(work, n, 0)) {
+            // A frame whose header (or whose successor's) is wrong is dropped: the next one.
+            if (plan.head != FrameHead::Checked ||
+                HeaderTaken(*pCirBuf, work, bSnap.load(), lExposure.load(),
+                            wait == plat::kInfinite ? wait : 2 * wait + 500)) {
+                break;
+            }
+        }
         image.unlock();  // another image operation took that frame: wait for the next
     }
 
     const size_t rowBytes = static_cast<size_t>(plan.sensorW) * bpp;
     if (plan.firstRowFrom > 0 && n >= (static_cast<size_t>(plan.firstRowFrom) + 1) * rowBytes)
         std::memcpy(work, work + static_cast<size_t>(plan.firstRowFrom) * rowBytes, rowBytes);
-    PaintMarkers(work, n, static_cast<size_t>(plan.markerRows) * rowBytes);
+    const size_t distance = plan.headFromBytes > 0
+                                ? static_cast<size_t>(plan.headFromBytes)
+                                : static_cast<size_t>(plan.markerRows) * rowBytes;
+    if (plan.head == FrameHead::Markers) {
+        PaintMarkers(work, n, distance);
+    } else {
+        PaintHead(work, n, static_cast<size_t>(plan.headBytes), distance);
+    }
+    if (b16)
+        Unpack16(work, n, plan.packing);
 
     const int gamma = iGamma.load();
     if (!b16) {
@@ -154,7 +244,7 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
             plat::LockGuard g(csGamma);
             ImgProc::ApplyLUT8(work, iFrameBufBytes, GammaLUT8, plan.sensorW, plan.sensorH);
         }
-    } else if (gamma != 50) {
+    } else if (gamma != 50 && plan.gamma16) {
         plat::LockGuard g(csGamma);
         if (pGammaLUT16) {
             ImgProc::ApplyLUT16(work, iFrameBufBytes, pGammaLUT16.get(), plan.sensorW,

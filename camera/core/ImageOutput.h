@@ -11,7 +11,27 @@
 
 #include "camera/core/CameraBase.h"
 
+class CirBuf;
+
 namespace kyr::image {
+
+// How the frame marks its start.
+enum class FrameHead : uint8_t {
+    Markers,  // FPGA marker words at both ends, painted over
+    Header,   // a 32-bit header at the start only, painted over
+    Checked,  // the same, tested again when the frame is taken from the ring (HeaderTaken)
+};
+
+// How the camera packs a 16-bit sample into its two bytes.
+enum class Packing16 : uint8_t {
+    AsSent,       // taken as it came (little-endian words)
+    BigEndian,    // high byte first: the word is the value
+    BigEndian10,  // high byte first, 10 bits left-aligned: the value is the word >> 6
+    Split12,      // the high 8 bits of a 12-bit sample, then its low 4: the value left-aligned
+};
+
+// The 32-bit header that begins every frame of the USB 2.0 cameras (bytes 11 AA 00 BB).
+inline constexpr uint32_t kFrameHeader = 0xBB00AA11;
 
 struct ImagePlan {
     int sensorW = 0;  // sensor-side frame, pixels
@@ -20,7 +40,18 @@ struct ImagePlan {
     int markerRows = 2;  // rows between a marker word and the pixels painted over it
     int firstRowFrom = 0;  // row 0 is replaced whole by this row before the markers (0: kept)
     bool monoOutput = false;
+    FrameHead head = FrameHead::Markers;
+    int headBytes = 4;      // bytes painted over at the start (and, with markers, at the end)
+    int headFromBytes = 0;  // where they come from, bytes on (0: markerRows rows on)
+    Packing16 packing = Packing16::AsSent;
+    bool gamma16 = true;  // the 16-bit gamma table applies
 };
+
+// Whether a frame just taken from the ring may be delivered under FrameHead::Checked: it begins
+// with the header and, in video below 100 ms of exposure (where frames with a wrong header are
+// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs).
+bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
+                 uint64_t nextWaitMs);
 
 // The plan of a body for output size W x H, bin b and the hardware-bin flag.
 ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hardwareBin);

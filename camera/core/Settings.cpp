@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/Logger.h"
@@ -132,10 +133,12 @@ void CCameraBase::LoadSetting() {
 
         uint8_t b = 0;
         if (ReadByte(rec, "AutoBL", &b)) bAutoBL = b != 0;
-        ReadByte(rec, "OO", &BLOffsetOO);
-        ReadByte(rec, "EE", &BLOffsetEE);
-        ReadByte(rec, "OE", &BLOffsetOE);
-        ReadByte(rec, "EO", &BLOffsetEO);
+        const std::pair<const char*, std::atomic<uint8_t>*> offsets[] = {
+            {"OO", &BLOffsetOO}, {"EE", &BLOffsetEE}, {"OE", &BLOffsetOE}, {"EO", &BLOffsetEO}};
+        for (const auto& [name, member] : offsets) {
+            if (ReadByte(rec, name, &b))
+                member->store(b);
+        }
         LoadFlag(rec, "FlipRow", bFlipRow);
         LoadFlag(rec, "FlipColumn", bFlipColumn);
         LoadFlag(rec, "AutoFPS", bAutoFPS);
@@ -200,11 +203,11 @@ void CCameraBase::SaveSetting() {
     dw("TargetTemp", iTargetTemp.load());
     dw("OverCLKPerc", iOverCLKPerc.load());
     dw("Pattern", iPattern.load());
-    byte("AutoBL", bAutoBL);
-    raw("OO", BLOffsetOO);
-    raw("EE", BLOffsetEE);
-    raw("OE", BLOffsetOE);
-    raw("EO", BLOffsetEO);
+    byte("AutoBL", bAutoBL.load());
+    raw("OO", BLOffsetOO.load());
+    raw("EE", BLOffsetEE.load());
+    raw("OE", BLOffsetOE.load());
+    raw("EO", BLOffsetEO.load());
     byte("DebugPrint", bDebugPrint.load());
     dw("AutoGainMax", iAutoGainMax.load());
     dw("AutoExpMaxMs", iAutoExpMaxMs.load());

@@ -12,6 +12,15 @@ constexpr uint32_t kWakeSliceMs = 5;
 thread_local ThreadCtrl* tCurrent = nullptr;
 }  // namespace
 
+bool SleepWhileRunning(const std::atomic<bool>* run, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        if (!run->load())
+            return false;
+        plat::Sleep(10);
+    }
+    return run->load();
+}
+
 ThreadCtrl::~ThreadCtrl() {
     bRun.store(false);
     Join();

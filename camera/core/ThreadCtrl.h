@@ -15,6 +15,10 @@
 #include "platform/os/sync.h"
 #include "platform/os/thread.h"
 
+// A body's pause: sleeps up to ms scaled milliseconds in 10-ms slices while *run stays set; false
+// once it has cleared.
+bool SleepWhileRunning(const std::atomic<bool>* run, int ms);
+
 class ThreadCtrl {
 public:
     using Func = void (*)(std::atomic<bool>* run, void* param);

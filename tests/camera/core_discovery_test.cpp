@@ -168,7 +168,12 @@ TEST_F(CoreDiscovery, RegisteredModelsAgreeWithTheProductTable) {
         ASSERT_NE(cam, nullptr) << name;
         EXPECT_EQ(cam->iPID, p->pid) << name;
         EXPECT_EQ(cam->iVID, plat::identity::kVendorId) << name;
-        EXPECT_TRUE(cam->DriverGUID == plat::identity::DriverInterfaceOf(*p)) << name;
+        // The device object lists the class's own interface; the transport keeps the common one
+        // (the USB 2.0 classes that open their device themselves fall back to it).
+        ASSERT_NE(cam->pUSBDevice, nullptr) << name;
+        EXPECT_TRUE(cam->pUSBDevice->InterfaceClass() == plat::identity::DriverInterfaceOf(*p))
+            << name;
+        EXPECT_TRUE(cam->DriverGUID == plat::identity::DefaultDriverInterface()) << name;
         // Names: "Oxlen KYR" + line and variant, and "KYR" + line and variant (the settings
         // record), e.g. "Oxlen KYRFluvVyr-Cool" and "KYRFluvVyr-C" for CCameraSFluvVyr_C.
         const std::string model = "KYR" + name.substr(8, name.find('_') - 8);

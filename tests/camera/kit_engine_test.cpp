@@ -2,7 +2,8 @@
 // Fluv camera with a test line: the stepped long-exposure wait (register timeline on the scaled
 // clock), a long exposure that ends the run, the automatic-bandwidth flag kept across runs,
 // incomplete frames only logged, reconnection at an empty pass, reads queued again during a long
-// exposure, and the end of a read still pending when a pass gives up on it.
+// exposure, the end of a read still pending when a pass gives up on it, and the read size, the
+// room for reads and reads queued before the stream starts.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -408,6 +409,44 @@ TEST_F(KitEngine, PendingReadEndsWhenThePassGivesUp) {
     }
     EXPECT_EQ(gap, 14);
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+// A line's read size and room: a 320 x 240 frame of 64-KiB reads takes two; a table of one read
+// cannot hold it, and the run ends at once (the single exposure fails). Reads may be queued before
+// the stream starts.
+TEST_F(KitEngine, ReadSizeRoomAndReadsBeforeTheStream) {
+    struct Case {
+        int room;
+        bool readsFirst;
+        KYR_EXPOSURE_STATUS status;
+    };
+    const Case cases[] = {
+        {1, false, KYR_EXP_FAILED}, {2, false, KYR_EXP_SUCCESS}, {2, true, KYR_EXP_SUCCESS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.room << (c.readsFirst ? " reads first" : ""));
+        kyr::CaptureTraits t;
+        t.chunkBytes = 64 * 1024;
+        t.maxChunks = c.room;
+        t.readsBeforeStream = c.readsFirst;
+        const kyr::CaptureLine line(t);
+        ScopedEngineLine install(line);
+        const int id = OpenInit(kClass);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(WaitExposure(id, 5000), c.status);
+        if (c.status == KYR_EXP_SUCCESS) {
+            std::vector<uint8_t> img(320 * 240);
+            ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())),
+                      KYR_SUCCESS);
+            int x = 0, y = 0;
+            ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+            EXPECT_GE(linekit::MatchFrame(img.data(), 320, 240, x, y, false, false,
+                                          cam.NextFrameNumber(), true),
+                      0);
+        }
+        CloseUnplug(id);
+    }
 }
 
 }  // namespace

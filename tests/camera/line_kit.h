@@ -211,16 +211,31 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
     return bad;
 }
 
+// How a camera's image road shows the sensor frame beyond what the FPGA lines do: the emulated
+// mosaic, the marker bytes painted over, the 16-bit values delivered.
+struct ImageLook {
+    int bayer = 0;          // the emulated mosaic (emu::ModelInfo::bayer)
+    int headBytes = 4;      // bytes painted over at the start ...
+    int headFromBytes = 0;  // ... from this far on (0: two sensor rows on a colour sensor, one on
+                            // a mono one)
+    bool tail = true;       // the last four bytes painted too (the FPGA's tail markers)
+    int firstRowFrom = 0;   // row 0 replaced whole by this row before the head is painted (0: none)
+    enum class Values : uint8_t {
+        Word,    // the 16-bit pixel value
+        Shift6,  // its top 10 bits
+        High12,  // its top 12 bits, left-aligned
+    } values = Values::Word;
+};
+
 // The RAW8 or RAW16 image (bytes as the export delivers them) of a window at sensor (x0, y0)
 // that the camera sends unbinned and the image road bins in software: the sensor frame with the
 // marker words painted over from the pixels of the same colour (two rows away on a colour sensor,
-// one on a mono one), binned as the road bins (the mosaic kept on colour sensors). sensorBin: the
-// part of bin the sensor does itself (it sends every sensorBin-th pixel of the scene, the Bayer
-// phase kept on a colour sensor); the road bins the rest. firstRowFrom: a road that replaces the
-// frame's row 0 whole by that row before it paints the markers (0: none).
+// one on a mono one, or as `look` says), binned as the road bins (the mosaic kept on colour
+// sensors). sensorBin: the part of bin the sensor does itself (it sends every sensorBin-th pixel
+// of the scene, the Bayer phase kept on a colour sensor); the road bins the rest.
 inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w, int h, int bin,
                                           bool sixteen, bool colour, double brightness = 1.0,
-                                          int sensorBin = 1, int firstRowFrom = 0) {
+                                          int sensorBin = 1, const ImageLook& look = {}) {
     const int soft = bin / std::max(sensorBin, 1);
     const int sw = w * soft, sh = h * soft, bpp = sixteen ? 2 : 1;
     auto map = [&](int i) {
@@ -231,9 +246,13 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
     std::vector<uint8_t> f(static_cast<size_t>(sw) * sh * bpp);
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
-            const uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + map(c)),
-                                                 static_cast<uint32_t>(y0 + map(r)),
-                                                 sixteen ? 16 : 8, colour, brightness);
+            uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + map(c)),
+                                           static_cast<uint32_t>(y0 + map(r)), sixteen ? 16 : 8,
+                                           colour, brightness, look.bayer);
+            if (sixteen && look.values == ImageLook::Values::Shift6)
+                v = static_cast<uint16_t>(v >> 6);
+            if (sixteen && look.values == ImageLook::Values::High12)
+                v = static_cast<uint16_t>(v & 0xFFF0);
             const size_t at = (static_cast<size_t>(r) * sw + c) * bpp;
             f[at] = static_cast<uint8_t>(v & 0xFF);
             if (sixteen)
@@ -241,11 +260,14 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
         }
     }
     const size_t row = static_cast<size_t>(sw) * bpp;
-    if (firstRowFrom > 0 && firstRowFrom < sh)
-        std::memcpy(f.data(), f.data() + firstRowFrom * row, row);
-    const size_t step = row * (colour ? 2 : 1);
-    std::memcpy(f.data(), f.data() + step, 4);
-    std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
+    if (look.firstRowFrom > 0 && look.firstRowFrom < sh)
+        std::memcpy(f.data(), f.data() + look.firstRowFrom * row, row);
+    const size_t step = look.headFromBytes > 0 ? static_cast<size_t>(look.headFromBytes)
+                                               : static_cast<size_t>(sw) * bpp * (colour ? 2 : 1);
+    const size_t head = static_cast<size_t>(look.headBytes);
+    std::memcpy(f.data(), f.data() + step, head);
+    if (look.tail)
+        std::memcpy(f.data() + f.size() - 4, f.data() + f.size() - 4 - step, 4);
     if (soft > 1) {
         if (colour) {
             ImgProc::SoftBinBayer(f.data(), f.size(), w, h, soft, sixteen);
@@ -261,10 +283,10 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
 // none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
                          int h, int bin, bool sixteen, bool colour, double brightness = 1.0,
-                         int sensorBin = 1, int firstRowFrom = 0) {
+                         int sensorBin = 1, const ImageLook& look = {}) {
     for (uint32_t f = next; f + 60 > next; --f) {
-        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin,
-                          firstRowFrom) == img)
+        if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin, look) ==
+            img)
             return f;
         if (f == 0)
             break;
@@ -325,6 +347,7 @@ struct EndToEndCase {
     int exposureUs = 20000;
     int longExposureUs = 1200000;   // 0: no long exposure
     uint8_t firmware = 0;           // the camera's firmware version (0: the one it comes with)
+    ImageLook look = {};            // its mosaic from the emulated camera
     bool firstRowRepaired = false;  // the image road replaces row 0 by the next of its colour
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
@@ -486,10 +509,13 @@ protected:
         EXPECT_EQ(cam.FrameWidth(), c.width * c.bin);
         EXPECT_EQ(cam.FrameHeight(), c.height * c.bin);
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
+        ImageLook look = c.look;
+        look.bayer = cam.Model().bayer;
+        if (c.firstRowRepaired)
+            look.firstRowFrom = colour ? 2 : 1;
         auto matches = [&](const std::vector<uint8_t>& img) {
             return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
-                             colour, cam.Brightness(), 1,
-                             c.firstRowRepaired ? (colour ? 2 : 1) : 0);
+                             colour, cam.Brightness(), 1, look);
         };
 
         // Video: successive frames of the window.

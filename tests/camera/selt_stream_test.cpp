@@ -55,7 +55,8 @@ TEST_F(SeltTest, ReadOutAtSensorAndSoftwareBins) {
         const std::vector<uint8_t> img = FreshImage(id, w, h, sixteen ? 2 : 1);
         ASSERT_FALSE(img.empty());
         EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x0, y0, w, h, c.bin, sixteen,
-                                     colour, cam.Brightness(), c.bin / c.sent, colour ? 2 : 1),
+                                     colour, cam.Brightness(), c.bin / c.sent,
+                                     linekit::ImageLook{.firstRowFrom = colour ? 2 : 1}),
                   0);
         CloseUnplug(id);
     }
@@ -211,7 +212,7 @@ TEST_F(SeltTest, LostFrameThenWholeFrames) {
         const std::vector<uint8_t> img = FreshImage(id, w, h, 1);
         ASSERT_FALSE(img.empty());
         EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x0, y0, w, h, 1, false, false,
-                                     cam.Brightness(), 1, 1),
+                                     cam.Brightness(), 1, linekit::ImageLook{.firstRowFrom = 1}),
                   0);
         CloseUnplug(id);
     }

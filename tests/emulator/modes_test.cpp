@@ -1,6 +1,9 @@
 // Register file, long-exposure gate, trigger modes and the DDR frame buffer.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "raw_camera.h"
 #include "support/emu_fixture.h"
 #include "support/fixtures.h"
@@ -185,6 +188,12 @@ TEST_F(EmuModes, Usb2LongExposureLine) {
     emu::Camera cam = bus->PlugCamera("HirnVyr");
     ASSERT_EQ(cam.Model().markers, emu::MarkerStyle::Header32);
     RawCamera rc(cam);
+    // The whole sensor: rows, columns, first row + 4, first column counted from the right edge,
+    // blanking, 100 lines of exposure.
+    for (const auto& [reg, value] : std::initializer_list<std::pair<uint16_t, uint16_t>>{
+             {0x03, 480}, {0x04, 752}, {0x02, 4}, {0x01, 1}, {0x05, 61}, {0x0B, 100}}) {
+        ASSERT_TRUE(rc.Sensor16(reg, value));
+    }
     const uint32_t n = static_cast<uint32_t>(cam.Model().maxWidth * cam.Model().maxHeight);
     auto* ep = rc.Dev().BulkIn();
     ASSERT_TRUE(rc.Out(0xAB));

@@ -1,0 +1,462 @@
+// The USB 2.0 model frame: open and firmware, clock, format steps, capture line and image road.
+#include "camera/models/f/Usb2Frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "camera/core/CirBuf.h"
+#include "camera/core/ImageOutput.h"
+#include "camera/core/Logger.h"
+#include "platform/identity/products.h"
+#include "platform/os/clock.h"
+
+namespace kyr::usb2 {
+namespace {
+
+constexpr const char* kWork = "WorkingFunc";
+// The pause before the device object is made again after the port cycle, and before the second
+// try when the first open fails, ms.
+constexpr uint32_t kReopenPauseMs = 1000;
+// The long-exposure pass's reads: the first waits, then a read after one not in time.
+constexpr uint32_t kLongReadWaitMs = 2000;
+constexpr uint32_t kLongReadAfterFailMs = 1;
+// A read still pending after its wait in a normal pass gets this much more, ms.
+constexpr uint32_t kExtraWaitMs = 20;
+
+Usb2Frame& FrameOf(CCameraBase& cam) {
+    // Usb2CaptureLine runs only on cameras of the frame (Usb2Frame::WorkingFunc).
+    return static_cast<Usb2Frame&>(cam);
+}
+
+CaptureTraits TraitsOf(const CaptureRow& row) {
+    CaptureTraits t;
+    t.chunkBytes = row.chunkBytes;
+    t.maxChunks = row.maxChunks;
+    t.readsBeforeStream = true;
+    t.longExpOneBuffer = false;  // both buffers in turn, long exposures too
+    t.resetDeviceOnFailedLongSnap = false;
+    if (row.form == LoopForm::OneShot) {
+        t.autoForm = AutoForm::OneShot;
+        t.snapFailedLog = "Long Exp: EXP_FAILED\n";
+    } else {
+        t.autoForm = AutoForm::Loop;
+    }
+    return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Usb2Frame::Usb2Frame(const Usb2Model& m) : FpgaLine(m.sheet), model(m) {
+    // FpgaLine made the device object for the class's own interface; the transport keeps the
+    // common one, to which the open falls back when the class's lists no device.
+    DriverGUID = plat::identity::DefaultDriverInterface();
+}
+
+bool Usb2Frame::InitPrologue() {
+    if (!bOpen.load())
+        return false;
+    thrWorking.SetFunc(&Usb2Frame::WorkingFunc);
+    thrTrigger.SetFunc(&DoNothingFunc);
+    InitBuffers();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and firmware
+
+uint16_t Usb2Frame::OpenAccepted(int ordinal) {
+    const std::string_view cls = sheet.className;
+    auto accepted = [&](uint16_t pid) {
+        if (pid == iPID)
+            return true;
+        const plat::identity::VariantProduct* v = plat::identity::VariantByPid(pid);
+        return v != nullptr && cls == v->className;
+    };
+    plat::LockGuard g(csUSB);
+    const int n = pUSBDevice ? std::min(pUSBDevice->DeviceCount(), 255) : 0;
+    int matches = 0;
+    for (int i = 0; i < n; ++i) {
+        if (pUSBDevice->Open(i) && pUSBDevice->VendorId() == iVID &&
+            accepted(pUSBDevice->ProductId()) && ++matches == ordinal) {
+            return pUSBDevice->ProductId();
+        }
+    }
+    if (pUSBDevice)
+        pUSBDevice->Close();
+    return 0;
+}
+
+bool Usb2Frame::OpenCamera(int ordinal) {
+    if (bOpen.load())
+        return true;
+    iCamIndex.store(ordinal);
+    {
+        plat::LockGuard g(csUSB);
+        if (!pUSBDevice || pUSBDevice->DeviceCount() == 0) {
+            pUSBDevice = std::make_unique<plat::usb::Device>(DriverGUID);
+            if (pUSBDevice->DeviceCount() == 0) {
+                Log("OpenCamera", "no camera found\n");
+                return false;
+            }
+        }
+    }
+    const uint16_t pid = OpenAccepted(ordinal);
+    if (pid == 0) {
+        Log("OpenCamera", "open camera fail\n");
+        bOpen.store(false);
+        return false;
+    }
+    if (const plat::identity::VariantProduct* v = plat::identity::VariantByPid(pid))
+        szProductName = v->productText;
+    else
+        szProductName = sheet.productName;
+    Log("OpenCamera", "open camera success\n");
+    bOpen.store(true);
+    return model.firmware == nullptr || CheckFirmware(ordinal);
+}
+
+bool Usb2Frame::CheckFirmware(int ordinal) {
+    uint8_t version = 0;
+    FirmwareVer.store(0);
+    GetFirmwareVer(&version);
+    FirmwareVer.store(version);
+    if (version >= model.firmwareBelow)
+        return true;
+
+    const std::span<const uint8_t> image = *model.firmware;
+    const bool written = UpdateFirmware(image.data(), static_cast<int>(image.size()));
+    Log("OpenCamera", written ? "FW update success\n" : "FW update failed\n");
+    // The controller boots the new firmware: it leaves the bus and comes back. The camera is
+    // looked for as the first open found it (the same ordinal of the class's interface), so that
+    // with several cameras of the class the object stays on its own.
+    {
+        plat::LockGuard g(csUSB);
+        if (pUSBDevice)
+            pUSBDevice->CyclePort();
+        pUSBDevice.reset();
+        bOpen.store(false);
+    }
+    const plat::identity::CameraProduct* p = plat::identity::CameraByClass(sheet.className);
+    const plat::usb::Guid own = p != nullptr ? plat::identity::DriverInterfaceOf(*p)
+                                             : plat::identity::DefaultDriverInterface();
+    bool found = false;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+        if (attempt > 0)
+            Log("OpenCamera", "Open camera failed try again\n");
+        plat::Sleep(kReopenPauseMs);
+        {
+            plat::LockGuard g(csUSB);
+            pUSBDevice = std::make_unique<plat::usb::Device>(own);
+        }
+        found = OpenAccepted(ordinal) != 0;
+    }
+    if (!found) {
+        Log("OpenCamera", "Open camera failed\n");
+        return false;
+    }
+    bOpen.store(true);
+    version = 0;
+    FirmwareVer.store(0);
+    GetFirmwareVer(&version);
+    FirmwareVer.store(version);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock and format
+
+bool Usb2Frame::SetCMOSClk(int clk) {
+    if (clk != 24 && clk != 48)
+        return false;
+    {
+        plat::LockGuard lock(csTiming);
+        SendCommand(clk == 24 ? REQ_CLK_24M : REQ_CLK_48M);
+        iCMOSClk = clk;
+    }
+    SetExp(lExposure.load(), bAutoExp.load());
+    return true;
+}
+
+bool Usb2Frame::SetOffset301E(int offset) {
+    iOffset = offset;
+    return WriteSensorReg16(0x301E, static_cast<uint16_t>(offset * 16));
+}
+
+bool Usb2Frame::TakeFormat(int w, int h, int bin, int type) {
+    if (!FormatFits(w, h, bin, type))
+        return false;
+    iHeight = h;
+    iWidth = w;
+    iImgType = type;
+    iBin = bin;
+    iStartX = (iMaxWidth.load() - w * bin) / 2;
+    iStartY = (iMaxHeight.load() - h * bin) / 2;
+    if (bCutDark.load())
+        AdjustDarkBuff();
+    return true;
+}
+
+bool Usb2Frame::TakeStart(int x, int y) {
+    const int bin = iBin.load();
+    if (bin * iWidth.load() == iMaxWidth.load() && bin * iHeight.load() == iMaxHeight.load())
+        return false;
+    ClampStart(x, y);
+    return true;
+}
+
+bool Usb2Frame::SwitchOutput(bool sixteen, const std::function<void()>& before,
+                             const std::function<void()>& after) {
+    return RestartAround([&] {
+        b16Bit = sixteen;
+        if (before)
+            before();
+        SendCommand(sixteen ? REQ_OUTPUT_16BIT : REQ_OUTPUT_8BIT);
+        if (after)
+            after();
+        return true;
+    });
+}
+
+WaitEnd Usb2Frame::HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs) {
+    constexpr int64_t kStepMs = 500;
+    c.Pause(pauseMs);
+    SendCommand(REQ_LONG_EXP_ON);
+    c.RequeueReads();
+    const WaitEnd end = c.SteppedWait(
+        us, WaitShape{.shortMaxMs = 1000, .stepsLess = lessMs / kStepMs, .stepMs = kStepMs});
+    // Whole steps alone would cut up to a step off the exposure.
+    const int64_t ms = static_cast<int64_t>(std::min<uint64_t>(us / 1000, INT64_MAX / 2));
+    if (end == WaitEnd::Done && ms > 1000)
+        c.Pause(ms - lessMs - kStepMs * (ms / kStepMs - lessMs / kStepMs));
+    SendCommand(REQ_LONG_EXP_OFF);
+    return end;
+}
+
+bool Usb2Frame::FormatAllowed(int, int, int) const {
+    return true;
+}
+
+void Usb2Frame::OutputDepth(bool sixteen) {
+    SwitchOutput(sixteen);
+}
+
+void Usb2Frame::LongExposureReleased() {}
+
+bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
+    // A mono camera has no colour image to give.
+    if ((!sheet.colour && imgType == 1) || !FormatAllowed(width, height, bin))
+        return false;
+    {
+        plat::LockGuard lock(csTiming);
+        if (!TakeFormat(width, height, bin, imgType))
+            return false;
+    }
+    OutputDepth(imgType == 3 || imgType == 4);
+    plat::LockGuard lock(csTiming);
+    if (bLongExpMode.load()) {
+        // The long-exposure line is let go while the window changes, the mode kept.
+        bLongExpMode = false;
+        SendCommand(REQ_LONG_EXP_OFF);
+        plat::Sleep(500);
+        LongExposureReleased();
+        Cam_SetResolution();
+        bLongExpMode = true;
+    } else {
+        Cam_SetResolution();
+    }
+    return true;
+}
+
+bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return GetImageShared(model.image, buf, bytes, waitMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture steps of the one-shot form (the defaults)
+
+void Usb2Frame::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    auto* cam = static_cast<Usb2Frame*>(camera);
+    if (cam != nullptr && cam->model.capture != nullptr)
+        RunCapture(*cam->model.capture, run, cam);
+}
+
+void Usb2Frame::CaptureStart(CaptureContext&) {
+    SendCommand(REQ_LONG_EXP_OFF);
+}
+
+void Usb2Frame::StreamOn(CaptureContext&) {
+    SendCommand(REQ_START_STREAM);
+}
+
+uint32_t Usb2Frame::FirstWaitMs(int64_t frameUs) {
+    const uint64_t e = lExposure.load();
+    const uint64_t ms =
+        e < static_cast<uint64_t>(frameUs) ? static_cast<uint64_t>(frameUs) / 1000 : e / 1000;
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+}
+
+uint32_t Usb2Frame::NextWaitMs(const ChunkWaits& w) {
+    if (!w.longExp)
+        return w.firstMs;
+    return w.lastOk ? kLongReadWaitMs : kLongReadAfterFailMs;
+}
+
+uint32_t Usb2Frame::ExtraWaitMs(uint32_t, bool longExp) {
+    return longExp ? 0 : kExtraWaitMs;
+}
+
+void Usb2Frame::ShortFrame(CaptureContext&) {}
+
+void Usb2Frame::AfterGoodFrame(CaptureContext&, const PassFrame&) {}
+
+void Usb2Frame::AutoApply() {}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic exposure bodies
+
+void Usb2Frame::OneShotAutoFunc(std::atomic<bool>*, void* camera) {
+    auto* cam = static_cast<Usb2Frame*>(camera);
+    plat::LockGuard g(cam->csAutoFrame);
+    if (cam->bAutoFrameFresh) {
+        cam->bAutoFrameFresh = false;
+        cam->AutoMeasure(cam->vAutoFrame.data(), cam->vAutoFrame.size());
+    }
+    cam->bAutoFrameWanted.store(false);
+}
+
+void Usb2Frame::LoopAutoFunc(std::atomic<bool>* run, void* camera) {
+    auto* cam = static_cast<Usb2Frame*>(camera);
+    {
+        plat::LockGuard g(cam->csAutoFrame);
+        cam->bAutoFrameFresh = false;  // a copy from an earlier capture is no measure of this one
+    }
+    if (SleepWhileRunning(run, 200)) {
+        while (run->load()) {
+            if (!cam->bLongExpMode.load()) {
+                cam->bAutoFrameWanted.store(true);
+                {
+                    plat::LockGuard g(cam->csAutoFrame);
+                    if (cam->bAutoFrameFresh) {
+                        cam->bAutoFrameFresh = false;
+                        cam->AutoMeasure(cam->vAutoFrame.data(), cam->vAutoFrame.size());
+                    }
+                }
+                cam->AutoApply();
+            }
+            SleepWhileRunning(run, 200);
+        }
+    }
+    cam->bAutoFrameWanted.store(false);
+    DebugPrintf("SetGainExpFunc", "Thread SetGainExpFunc Exit!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The capture line
+
+Usb2CaptureLine::Usb2CaptureLine(const CaptureRow& row) : CaptureLine(TraitsOf(row)), row_(row) {}
+
+void Usb2CaptureLine::StopStreamAtStart(CaptureContext& c) const {
+    FrameOf(c.cam).CaptureStart(c);
+}
+
+void Usb2CaptureLine::StartStream(CaptureContext& c) const {
+    FrameOf(c.cam).StreamOn(c);
+}
+
+void Usb2CaptureLine::StopStream(CaptureContext& c) const {
+    c.cam.SendCommand(REQ_STOP_STREAM);
+}
+
+int64_t Usb2CaptureLine::FrameTimeUs(CCameraBase& cam) const {
+    return FrameOf(cam).FrameTimeUs();
+}
+
+std::optional<uint32_t> Usb2CaptureLine::LongExposure(CaptureContext& c) const {
+    return FrameOf(c.cam).LongExposure(c);
+}
+
+void Usb2CaptureLine::AfterLongExposure(CaptureContext& c) const {
+    FrameOf(c.cam).AfterLongExposure(c);
+}
+
+uint32_t Usb2CaptureLine::FirstWaitMs(CCameraBase& cam, int64_t frameUs) const {
+    return FrameOf(cam).FirstWaitMs(frameUs);
+}
+
+uint32_t Usb2CaptureLine::NextWaitMs(CCameraBase& cam, const ChunkWaits& w) const {
+    return FrameOf(cam).NextWaitMs(w);
+}
+
+uint32_t Usb2CaptureLine::ExtraWaitMs(CCameraBase& cam, uint32_t waitMs, bool longExp) const {
+    return FrameOf(cam).ExtraWaitMs(waitMs, longExp);
+}
+
+ThreadCtrl::Func Usb2CaptureLine::AutoBody() const {
+    return row_.form == LoopForm::OneShot ? &Usb2Frame::OneShotAutoFunc : &Usb2Frame::LoopAutoFunc;
+}
+
+bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
+    Usb2Frame& cam = FrameOf(c.cam);
+    const bool loop = row_.form == LoopForm::Loop;
+    uint32_t head = 0;
+    if (f.data != nullptr && f.bytes >= 4)
+        std::memcpy(&head, f.data, 4);
+
+    if (f.Whole() && head == image::kFrameHeader) {
+        const int r = c.OfferUnchecked(f);
+        // A single exposure succeeds with a frame the ring took (it is empty then, so it takes
+        // the first one); a refused one would leave nothing to fetch.
+        if (f.snap && r == CirBuf::kAccepted) {
+            DebugPrintf(kWork, loop ? "snap: EXP_SUCCESS\n" : "Long Exp: EXP_SUCCESS\n");
+            cam.iSnapResult.store(KYR_EXP_SUCCESS);
+            return true;
+        }
+        if (r != CirBuf::kAccepted)
+            ++cam.iDroppedFrames;
+        c.drops = 0;
+        if (!f.snap) {
+            c.AutoSteps(f);
+            cam.AfterGoodFrame(c, f);
+        }
+        return false;
+    }
+
+    if (f.Whole()) {
+        if (row_.logBadHeadWord)
+            DebugPrintf(kWork, "bad frame head:0x%x\n", head);
+        else
+            DebugPrintf(kWork, "bad frame\n");
+        // The loop form lets it into the ring below 100 ms (GetImage tests the header again).
+        if (loop && cam.lExposure.load() < 100000 && (!f.snap || row_.offerBadInSnap))
+            c.OfferUnchecked(f);
+        ++cam.iDroppedFrames;
+        c.RequeueReads();
+        if (++c.drops > row_.badHeaderResetAbove) {
+            DebugPrintf(kWork, "bad frame than 20, reset!\n");
+            cam.BadHeaderReset(c);
+            c.drops = 0;
+        }
+        return false;
+    }
+
+    // The frame did not arrive whole: the reads start again on a clean endpoint.
+    if (++c.drops > row_.shortResetAbove) {
+        DebugPrintf(kWork,
+                    loop ? "DropCount more than 50, reset!\n" : "DropCount more than 10, reset!\n");
+        cam.ShortFramesReset(c);
+        c.drops = 0;
+    } else {
+        cam.ShortFrame(c);
+    }
+    if (f.received > 0) {
+        DebugPrintf(kWork, "get len:0x%x drop:%d\n", static_cast<unsigned>(f.received), c.drops);
+    }
+    c.RequeueReads();
+    return false;
+}
+
+}  // namespace kyr::usb2

@@ -1,0 +1,235 @@
+// The USB 2.0 model frame: the cameras without FPGA whose controller passes the sensor's output
+// straight to the bulk-in endpoint (the Hirn, Dulk, Nisp and Gorb lines and the unsuffixed Lurp
+// classes). What they share, written once:
+//
+//   construction   the kit's constructor layer (FpgaLine(sheet), then LoadStoredSettings) with
+//                  the device object on the class's own driver interface while the transport's
+//                  DriverGUID keeps the common one (the open falls back to it), the line's sensor
+//                  clock (MHz) before the stored settings, no FPGA, no DDR, no trigger thread, and
+//                  slot 11 that never sets the hardware-bin flag (a stored one is dropped).
+//   OpenCamera     the ordinal-th device of the class's interface (the common one when the
+//                  class's lists none) with an accepted product id: the description's or one of
+//                  the class's variants, whose product text the camera then reports; then, for a
+//                  class that carries a controller firmware image, the version check: below the
+//                  class's threshold the image goes into the boot EEPROM, the port is cycled and
+//                  the same camera (the same ordinal of the class's interface) is opened again.
+//   SetCMOSClk     24 or 48 MHz (0xA3 / 0xA4), then the exposure again.
+//   format         TakeFormat: the format checks and the centred window of every line;
+//                  TakeStart: the origin made even and kept on the sensor; SwitchOutput: the
+//                  controller's 8- or 16-bit output (0xAB / 0xAC), a running video capture
+//                  restarted around it (a single exposure under way ends failed).
+//   capture        WorkingFunc runs the one capture engine with the class's Usb2CaptureLine
+//                  (below): the reads queued before the stream starts (0xA9), chunks of the
+//                  class's size, frames judged by their 32-bit header 0xBB00AA11 and handed to
+//                  the ring unchecked, counters of failed passes with the line's thresholds and
+//                  reset writes, the automatic exposure in one of two forms. The line's steps are
+//                  the virtual capture hooks of the frame (CaptureStart ... AutoApply).
+//   image          GetImage: the core's image road with the class's ImageBody (the header
+//                  painted over, tested again in the loop form, the sensor's 16-bit packing).
+//
+// Operations that change timing take csTiming; none waits for a thread while holding it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/CaptureEngine.h"
+#include "camera/core/FpgaLine.h"
+
+namespace kyr::usb2 {
+
+// The two forms of the transfer loop.
+enum class LoopForm : uint8_t {
+    // Only frames with the header reach the ring; the automatic exposure runs one step at a time
+    // on a thread started after enough frames (AutoForm::OneShot).
+    OneShot,
+    // Below 100 ms of exposure a frame with a wrong header reaches the ring too (GetImage tests
+    // it again); the automatic exposure thread runs from the stream's start (AutoForm::Loop).
+    Loop,
+};
+
+// What a line's capture thread does differently, as data.
+struct CaptureRow {
+    LoopForm form = LoopForm::OneShot;
+    uint32_t chunkBytes = 480000;
+    int maxChunks = 64;  // the room of the table of queued reads
+    // Failed passes in a row (the one just counted included) beyond which a wrong header, and
+    // beyond which an incomplete frame, resets the sensor and the device.
+    int badHeaderResetAbove = 21;
+    int shortResetAbove = 21;
+    // A frame with a wrong header goes to the ring in single exposures too (loop form).
+    bool offerBadInSnap = false;
+    // The first word of a wrong header is logged.
+    bool logBadHeadWord = false;
+};
+
+class Usb2CaptureLine : public CaptureLine {
+public:
+    explicit Usb2CaptureLine(const CaptureRow& row);
+
+    void StopStreamAtStart(CaptureContext& c) const override;
+    void StartStream(CaptureContext& c) const override;
+    void StopStream(CaptureContext& c) const override;
+    int64_t FrameTimeUs(CCameraBase& cam) const override;
+    std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
+    void AfterLongExposure(CaptureContext& c) const override;
+    uint32_t FirstWaitMs(CCameraBase& cam, int64_t frameUs) const override;
+    uint32_t NextWaitMs(CCameraBase& cam, const ChunkWaits& w) const override;
+    uint32_t ExtraWaitMs(CCameraBase& cam, uint32_t waitMs, bool longExp) const override;
+    bool JudgeFrame(CaptureContext& c, const PassFrame& f) const override;
+    ThreadCtrl::Func AutoBody() const override;
+
+    const CaptureRow& Row() const { return row_; }
+
+private:
+    CaptureRow row_;
+};
+
+// The constants of a class of the frame.
+struct Usb2Model {
+    ModelSheet sheet;
+    const Usb2CaptureLine* capture = nullptr;
+    ImageBody image = ImageBody::HeaderColour;
+    // The controller's boot image and the version below which it is loaded (null: no check).
+    const std::span<const uint8_t>* firmware = nullptr;
+    uint8_t firmwareBelow = 0;
+};
+
+// The product sheet every class of the frame starts from: a USB 2.0 camera (12 bits) of the sensor
+// clock clockMHz (iCMOSClk, MHz) without trigger thread, whose slot 11 never sets the hardware-bin
+// flag, whose window needs no alignment but an even origin; gain 50 of 1..100, 33 ms of exposure
+// from 32 us, gamma 50 of 1..100 to start, at most 50 of automatic gain; gain, exposure, RAW8 and
+// the guide port (a colour class adds its colour types and white balance).
+constexpr ModelSheet SheetOf(const char* className, const char* productName, const char* shortName,
+                             bool colour, int clockMHz) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = colour;
+    s.usb3Camera = false;
+    s.bitDepth = 12;
+    s.limits = {/*gain*/ 50,         100, 1,
+                /*exposure*/ 33000,  0,   32,
+                /*gamma*/ 50,        100, 1,
+                /*white balance*/ 0, 0,   0,  0,
+                /*offset*/ 0,        0,   0,
+                /*bandwidth*/ 1,     2,
+                /*pattern*/ 0,       0,
+                /*heater level*/ 1};
+    s.autoGainMax = 50;
+    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_RAW8, CAP_GUIDE_PORT});
+    s.triggerThread = false;
+    s.hardwareBinSlot = false;
+    s.clock = clockMHz;
+    s.fpsPerc = 0;
+    s.autoFPS = false;
+    s.widthStep = 1;
+    s.heightStep = 1;
+    s.startXStep = 2;
+    s.startYStep = 2;
+    return s;
+}
+
+class Usb2Frame : public FpgaLine<CCameraBase> {
+public:
+    // ---- virtual operations ----
+    bool OpenCamera(int ordinal) override;
+    // The format checks (a mono camera gives no colour image; the line's own, FormatAllowed),
+    // the format stored and the window centred, the output depth (OutputDepth), then the window
+    // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
+    bool SetResolution(int width, int height, int bin, int imgType) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+
+    // The sensor window (origin and size); false when the transport is closed.
+    virtual bool Cam_SetResolution() = 0;
+
+    // The sensor clock: 24 or 48 MHz (requests 0xA3 / 0xA4), then the exposure again through
+    // slot 17. Any other clock: false, nothing sent, iCMOSClk kept.
+    bool SetCMOSClk(int clk);
+    // Slot 9 of the sensors with the black level in 0x301E (16 steps per unit; no clamp).
+    bool SetOffset301E(int offset);
+
+    static void WorkingFunc(std::atomic<bool>* run, void* camera);
+    // The automatic-exposure bodies of the two forms, run by thrSetGainExp: one step on the copy
+    // of a frame (one-shot), or a step about every 200 ms on the newest copy, none in
+    // long-exposure mode (loop).
+    static void OneShotAutoFunc(std::atomic<bool>* run, void* camera);
+    static void LoopAutoFunc(std::atomic<bool>* run, void* camera);
+
+    const Usb2Model& model;
+
+    // ---- the line's capture steps (on the capture thread; Usb2CaptureLine calls them) ----
+    // The frame time the waits are drawn from, us.
+    virtual int64_t FrameTimeUs() = 0;
+    // Before the reads are queued: long exposure off (0xAF).
+    virtual void CaptureStart(CaptureContext& c);
+    // The stream on (0xA9).
+    virtual void StreamOn(CaptureContext& c);
+    // A normal pass's first wait: the frame time (below it) or the exposure, ms.
+    virtual uint32_t FirstWaitMs(int64_t frameUs);
+    // The next read's wait: a normal pass waits its first wait for every read; a long-exposure
+    // pass 2000 ms, 1 ms after a read not in time.
+    virtual uint32_t NextWaitMs(const ChunkWaits& w);
+    // A read still pending after its wait gets 20 ms more in a normal pass; in long exposure it
+    // is given up at once.
+    virtual uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp);
+    // The long exposure's registers and wait: the first read's wait, ms.
+    virtual std::optional<uint32_t> LongExposure(CaptureContext& c) = 0;
+    // Once its frame is read: gain and leaving long-exposure mode when the exposure fits again.
+    virtual void AfterLongExposure(CaptureContext& c) = 0;
+    // The resets after too many wrong headers / incomplete frames in a row.
+    virtual void BadHeaderReset(CaptureContext& c) = 0;
+    virtual void ShortFramesReset(CaptureContext& c) = 0;
+    // An incomplete frame that did not reset (the count of failures in a row in c.drops).
+    virtual void ShortFrame(CaptureContext& c);
+    // After a good frame of a video capture, once the automatic steps ran.
+    virtual void AfterGoodFrame(CaptureContext& c, const PassFrame& f);
+    // The automatic exposure thread's step on a copy of a frame (bytes long).
+    virtual void AutoMeasure(const uint8_t* frame, size_t bytes) = 0;
+    // After each pass of the loop body (loop form), with or without a new copy.
+    virtual void AutoApply();
+
+protected:
+    explicit Usb2Frame(const Usb2Model& m);
+
+    // The first steps of InitCamera: false when the device is not open; the thread bodies (the
+    // frame's WorkingFunc, no trigger thread), the buffers.
+    bool InitPrologue();
+    // The first steps of SetResolution: bin listed, the window on the sensor and not empty, image
+    // type 0 to 4; then the format stored, the window centred, the dark frame cut again. False:
+    // nothing changed.
+    bool TakeFormat(int w, int h, int bin, int type);
+    // The first steps of SetStartPos: false (nothing to do) when the window is the whole sensor;
+    // otherwise the origin made non-negative and even, kept on the sensor, stored, and the dark
+    // frame and hot-pixel map cut again.
+    bool TakeStart(int x, int y);
+    // The output depth: b16Bit and the controller's output (0xAC 16-bit, 0xAB 8-bit) with the
+    // line's steps before and after the request, while no capture runs: a running video capture
+    // is stopped before and resumed after, a single exposure under way ends failed.
+    bool SwitchOutput(bool sixteen, const std::function<void()>& before = {},
+                      const std::function<void()>& after = {});
+    // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
+    // writes) ----
+    virtual bool FormatAllowed(int width, int height, int bin) const;
+    virtual void OutputDepth(bool sixteen);
+    // Sensor writes after the long-exposure line is let go for a new window.
+    virtual void LongExposureReleased();
+    // The long exposure after the line's set-up writes: a pause of pauseMs, the sensor held by the
+    // long-exposure line (0xAE), the reads queued again (a frame the sensor sent before it was
+    // held is not this exposure's), the wait for an exposure of us (read when it began) less
+    // lessMs: up to 1 s at once, beyond it 500-ms steps that end early when the exposure changes
+    // or a stop comes, then what the steps left over; the line let go (0xAF).
+    WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
+
+private:
+    // Opens the ordinal-th accepted device of the device object's list; its product id, or 0.
+    uint16_t OpenAccepted(int ordinal);
+    // The firmware check after an open, with the download and the reopen.
+    bool CheckFirmware(int ordinal);
+};
+
+}  // namespace kyr::usb2
