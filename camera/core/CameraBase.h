@@ -97,6 +97,8 @@ enum class ImageBody {
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
                        // software bins what the sensor left (2 at hw bin 4, b at the others)
+    MonoHwBin4x2,      // monochrome (as Mono) with the frame of ColourHwBin4x2: hw bin 2/3 reads
+                       // W x H, hw bin 4 reads 2W x 2H and bins 2 in software
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -297,9 +299,11 @@ public:
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);           // stores bDDRBuffer only
-    // FPGA registers 12 and 15 only, inside the latch; without it (latched false) where register
-    // 1 is no latch but a register of its own.
-    void WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true);
+    // FPGA registers 12 and 15 only (or the two given), inside the latch; without it (latched
+    // false) where register 1 is no latch but a register of its own. The result of the last gain
+    // write.
+    bool WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true, uint16_t redReg = 12,
+                       uint16_t blueReg = 15);
     bool WBFPGAGain(int red, int blue, bool autoWB);      // SetFPGAGain(r, 128, 128, b)
     // Slot 5 of the sensors with the gain as a 16-bit word in 0x3204/0x3205 (0 to 480), written
     // under the hold 0x3008.

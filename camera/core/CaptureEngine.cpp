@@ -70,7 +70,7 @@ WaitEnd CaptureContext::SteppedWait(uint64_t exposureUs, const kyr::WaitShape& s
         return Wait(ms - shape.shortLessMs, true);
     }
     const int64_t step = std::max<int64_t>(shape.stepMs, 1);
-    const int64_t steps = ms / step - shape.stepsLess;
+    const int64_t steps = (ms + shape.stepsRoundMs) / step - shape.stepsLess;
     for (int64_t r = 0; r < steps; ++r) {
         if (atStep) {
             atStep(r);
@@ -100,6 +100,12 @@ std::optional<uint32_t> CaptureLine::LongExposure(CaptureContext& c) const {
 
 bool CaptureLine::DDRReloadActive(CCameraBase& cam) const {
     return cam.bDDRBuffer.load();
+}
+
+uint32_t CaptureLine::ReSend(CaptureContext& c) const {
+    c.SetFPGABit(24, 0x01);  // the FPGA sends the held frame again
+    DebugPrintf("WorkingFunc", "Reload long exp data.\n");
+    return traits.reloadWaitMs;
 }
 
 void CaptureLine::LowerBandwidth(CCameraBase& cam) const {
@@ -515,7 +521,8 @@ bool CaptureRun::Judge(bool snap, bool even, bool longExp, uint64_t total, bool 
     if (longExp && line_.DDRReloadActive(cam_)) {
         uint8_t status = 0;
         cam_.ReadFPGAReg(35, &status);
-        DebugPrintf(kWork, "Buffer status:%x\n", status);
+        if (t_.logBufferStatus)
+            DebugPrintf(kWork, "Buffer status:%x\n", status);
         if ((status & 0x04) != 0 && reloadCount_ < t_.maxReloads) {
             ++reloadCount_;
             reloadPending_ = true;
@@ -609,9 +616,7 @@ void CaptureRun::Capture() {
             // free of the ring by then.
             WaitRingIdle(cur_);
             if (reloadPending_) {
-                ctx_.SetFPGABit(24, 0x01);  // the FPGA sends the held frame again
-                DebugPrintf(kWork, "Reload long exp data.\n");
-                wait_ = t_.reloadWaitMs;
+                wait_ = line_.ReSend(ctx_);
             } else {
                 reloadCount_ = 0;
                 const std::optional<uint32_t> wait = line_.LongExposure(ctx_);
@@ -734,7 +739,8 @@ void CaptureRun::Trigger() {
         }
         uint8_t status = 0;
         cam_.ReadFPGAReg(35, &status);
-        DebugPrintf(kTrig, "Buffer status:%x\n", status);
+        if (t_.logBufferStatus)
+            DebugPrintf(kTrig, "Buffer status:%x\n", status);
         if ((status & 0x04) != 0 && !reloadPending_) {
             reloadPending_ = true;
         } else {
