@@ -317,13 +317,15 @@ struct EndToEndCase {
     bool usb2Host = false;
     int width = 320, height = 240, bin = 1;  // software-binned regions
     KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
+    int sensorBin = 1;  // with hardware binning: the part of bin the sensor bins itself
     int exposureUs = 20000;
     int longExposureUs = 1200000;  // 0: no long exposure
     uint8_t firmware = 0;          // the camera's firmware version (0: the one it comes with)
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
     *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
-        << c.bin << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
+        << c.bin << (c.sensorBin > 1 ? " hw" : "")
+        << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
     if (c.firmware != 0)
         *os << " fw " << static_cast<int>(c.firmware);
 }
@@ -456,17 +458,20 @@ protected:
         const bool sixteen = c.type == KYR_IMG_RAW16;
         const int bpp = sixteen ? 2 : 1;
         const bool colour = cam.Model().colour;
+        if (c.sensorBin > 1) {
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+        }
         ASSERT_EQ(KYRSetROIFormat(id, c.width, c.height, c.bin, c.type), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
-        int x = 0, y = 0;
-        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
-        const int sx = x * c.bin, sy = y * c.bin;
-        EXPECT_EQ(cam.FrameWidth(), c.width * c.bin);
-        EXPECT_EQ(cam.FrameHeight(), c.height * c.bin);
+        // The window's origin on the sensor.
+        const int sx = Obj(id)->iStartX.load(), sy = Obj(id)->iStartY.load();
+        const int sent = c.bin / c.sensorBin;  // the frame the camera sends, per output pixel
+        EXPECT_EQ(cam.FrameWidth(), c.width * sent);
+        EXPECT_EQ(cam.FrameHeight(), c.height * sent);
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
         auto matches = [&](const std::vector<uint8_t>& img) {
             return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
-                             colour, cam.Brightness());
+                             colour, cam.Brightness(), c.sensorBin);
         };
 
         // Video: successive frames of the window.
