@@ -57,6 +57,32 @@ inline std::vector<RegWrite> Writes(const std::vector<emu::LoggedRequest>& log) 
     return out;
 }
 
+// Writes of 16-bit sensor registers (request 0xA6), with the scaled tick of each.
+struct Reg16Write {
+    uint16_t reg;
+    uint16_t value;
+    uint64_t tickUs = 0;
+};
+
+inline std::vector<Reg16Write> Writes16(const std::vector<emu::LoggedRequest>& log) {
+    std::vector<Reg16Write> out;
+    for (const emu::LoggedRequest& r : log) {
+        if (r.request == 0xA6)
+            out.push_back({r.value, r.index, r.tickUs});
+    }
+    return out;
+}
+
+// The last value written to a 16-bit sensor register, -1 if it was never written.
+inline int64_t LastSensor16(const std::vector<Reg16Write>& w, uint16_t reg) {
+    int64_t v = -1;
+    for (const Reg16Write& x : w) {
+        if (x.reg == reg)
+            v = x.value;
+    }
+    return v;
+}
+
 // The last value written to a register group (low byte first), -1 if a byte was never written.
 inline int64_t LastGroup(const std::vector<RegWrite>& w, bool fpga, uint16_t reg, int bytes) {
     int64_t v = 0;
