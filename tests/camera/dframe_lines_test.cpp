@@ -21,40 +21,12 @@ namespace {
 
 using linekit::LineTest;
 
-// A register group's value in the emulated camera now, low byte first.
-int64_t SensorNow(const emu::Camera& c, uint16_t reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.SensorReg(static_cast<uint16_t>(reg + b)) & 0xFF) << (8 * b);
-    return v;
-}
-int64_t FpgaNow(const emu::Camera& c, int reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.FpgaReg(reg + b)) << (8 * b);
-    return v;
-}
-
-// An expected register group.
-struct Reg {
-    bool fpga;
-    uint16_t reg;
-    int bytes;
-    int64_t value;
-};
-Reg S(uint16_t reg, int bytes, int64_t value) {
-    return {false, reg, bytes, value};
-}
-Reg F(uint16_t reg, int bytes, int64_t value) {
-    return {true, reg, bytes, value};
-}
-
-void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
-    for (const Reg& r : regs) {
-        EXPECT_EQ(r.fpga ? FpgaNow(c, r.reg, r.bytes) : SensorNow(c, r.reg, r.bytes), r.value)
-            << (r.fpga ? "FPGA " : "sensor ") << std::hex << r.reg;
-    }
-}
+using linekit::ExpectRegs;
+using linekit::F;
+using linekit::FpgaNow;
+using linekit::Reg;
+using linekit::S;
+using linekit::SensorNow;
 
 class DFrameLines : public LineTest {};
 

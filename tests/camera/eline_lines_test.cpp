@@ -17,45 +17,12 @@ namespace {
 
 using linekit::LineTest;
 
-// A register group's value in the emulated camera now: 8-bit registers low byte first, or one
-// 16-bit register (the Stov sensor).
-int64_t SensorNow(const emu::Camera& c, uint16_t reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.SensorReg(static_cast<uint16_t>(reg + b)) & 0xFF) << (8 * b);
-    return v;
-}
-int64_t FpgaNow(const emu::Camera& c, int reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.FpgaReg(reg + b)) << (8 * b);
-    return v;
-}
-
-struct Reg {
-    enum Kind { Fpga, Sensor8, Sensor16 } kind;
-    uint16_t reg;
-    int bytes;
-    int64_t value;
-};
-Reg F(uint16_t reg, int bytes, int64_t value) {
-    return {Reg::Fpga, reg, bytes, value};
-}
-Reg S(uint16_t reg, int bytes, int64_t value) {
-    return {Reg::Sensor8, reg, bytes, value};
-}
-Reg W(uint16_t reg, int64_t value) {
-    return {Reg::Sensor16, reg, 1, value};
-}
-
-void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
-    for (const Reg& r : regs) {
-        const int64_t now = r.kind == Reg::Fpga      ? FpgaNow(c, r.reg, r.bytes)
-                            : r.kind == Reg::Sensor8 ? SensorNow(c, r.reg, r.bytes)
-                                                     : c.SensorReg(r.reg);
-        EXPECT_EQ(now, r.value) << (r.kind == Reg::Fpga ? "FPGA " : "sensor ") << r.reg;
-    }
-}
+using linekit::ExpectRegs;
+using linekit::F;
+using linekit::FpgaNow;
+using linekit::Reg;
+using linekit::S;
+using linekit::W;
 
 class ELineLines : public LineTest {};
 

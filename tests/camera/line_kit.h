@@ -186,6 +186,50 @@ inline std::vector<KYR_CONTROL_CAPS> Controls(int id) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Registers of the emulated camera now
+
+// A register group's value: 8-bit registers low byte first (of a sensor with 16-bit registers,
+// the low byte of each).
+inline int64_t SensorNow(const emu::Camera& c, uint16_t reg, int bytes = 1) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b)
+        v |= static_cast<int64_t>(c.SensorReg(static_cast<uint16_t>(reg + b)) & 0xFF) << (8 * b);
+    return v;
+}
+inline int64_t FpgaNow(const emu::Camera& c, int reg, int bytes = 1) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b)
+        v |= static_cast<int64_t>(c.FpgaReg(reg + b)) << (8 * b);
+    return v;
+}
+
+// An expected register group: FPGA or 8-bit sensor registers, or one 16-bit sensor register.
+struct Reg {
+    enum Kind { Fpga, Sensor8, Sensor16 } kind;
+    uint16_t reg;
+    int bytes;
+    int64_t value;
+};
+inline Reg F(uint16_t reg, int bytes, int64_t value) {
+    return {Reg::Fpga, reg, bytes, value};
+}
+inline Reg S(uint16_t reg, int bytes, int64_t value) {
+    return {Reg::Sensor8, reg, bytes, value};
+}
+inline Reg W(uint16_t reg, int64_t value) {
+    return {Reg::Sensor16, reg, 1, value};
+}
+
+inline void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
+    for (const Reg& r : regs) {
+        const int64_t now = r.kind == Reg::Fpga      ? FpgaNow(c, r.reg, r.bytes)
+                            : r.kind == Reg::Sensor8 ? SensorNow(c, r.reg, r.bytes)
+                                                     : c.SensorReg(r.reg);
+        EXPECT_EQ(now, r.value) << (r.kind == Reg::Fpga ? "FPGA " : "sensor ") << std::hex << r.reg;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Images against the emulator's pattern (at the brightness the camera shows it, emu::Camera::
 // Brightness: 1 without a light model)
 

@@ -409,19 +409,20 @@ bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {
 // Thread
 
 template <class Base>
-void ModelFrame<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    auto* cam = static_cast<CCameraBase*>(camera);
-    const auto* self = static_cast<const ModelFrame*>(cam);
+const CaptureLine& ModelFrame<Base>::ThreadLine(void* camera) {
+    const auto* self = static_cast<const ModelFrame*>(static_cast<CCameraBase*>(camera));
     const CaptureLine* line = self != nullptr ? self->model.capture : nullptr;
-    RunCapture(line != nullptr ? *line : ReferenceCaptureLine(), run, camera);
+    return line != nullptr ? *line : ReferenceCaptureLine();
+}
+
+template <class Base>
+void ModelFrame<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    RunCapture(ThreadLine(camera), run, camera);
 }
 
 template <class Base>
 void ModelFrame<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
-    auto* cam = static_cast<CCameraBase*>(camera);
-    const auto* self = static_cast<const ModelFrame*>(cam);
-    const CaptureLine* line = self != nullptr ? self->model.capture : nullptr;
-    RunTrigger(line != nullptr ? *line : ReferenceCaptureLine(), run, camera);
+    RunTrigger(ThreadLine(camera), run, camera);
 }
 
 template class ModelFrame<CCameraBase>;

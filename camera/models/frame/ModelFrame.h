@@ -288,6 +288,9 @@ protected:
     // The camera left idle at the end of InitCamera: FPGA output off, sensor standby.
     virtual void Idle();
 
+    // The capture line of the camera a thread body runs for.
+    static const CaptureLine& ThreadLine(void* camera);
+
     // ---- helpers for the lines ----
     // Hardware binning is on and the sensor bins the current bin.
     bool HwBinning() const;
