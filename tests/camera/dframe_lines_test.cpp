@@ -316,20 +316,9 @@ TEST_F(DFrameLines, ExposureLimitsAndLongExposureBits) {
 // ---------------------------------------------------------------------------------------------
 // Readout modes and hardware binning
 
-struct ModeCase {
-    const char* name;
-    const char* cls;
-    int w, h, bin;
-    KYR_IMG_TYPE type;
-    bool highSpeed, hardwareBin;  // through their controls before the format
-    int reg10;                    // FPGA register 10 bits 0 and 4
-    int minPkg;
-    std::vector<Reg> regs;
-};
-
 TEST_F(DFrameLines, ReadoutModeAndRegister10) {
     // clang-format off
-    const ModeCase cases[] = {
+    CheckModes({
         {"PruvNormal", "CCameraSPruvVyr", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 310,
          {S(0x301C, 1, 4), S(0x3031, 1, 1), S(0x3032, 1, 1)}},
         {"PruvRaw16", "CCameraSPruvVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 310, {}},
@@ -362,23 +351,8 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x0001, 1, 0x84), S(0x0A2F, 1, 0xAF)}},
         {"RilmHwBin3", "CCameraSRilmVyr_Pro", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 190,
          {S(0x0001, 1, 0x88), S(0x0A2F, 1, 0xC8)}},
-    };
+    });
     // clang-format on
-    for (const ModeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int id = OpenInit(c.cls);
-        if (c.highSpeed) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        if (c.hardwareBin) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
-        EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);
-        EXPECT_EQ(TimingOf(id).minPkg, c.minPkg);
-        ExpectRegs(cam, c.regs);
-        CloseUnplug(id);
-    }
 }
 
 struct HwBinCase {

@@ -29,81 +29,52 @@ class ELineLines : public LineTest {};
 // ---------------------------------------------------------------------------------------------
 // Readout and binning modes
 
-struct ModeCase {
-    const char* name;
-    const char* cls;
-    int w, h, bin;
-    KYR_IMG_TYPE type;
-    bool highSpeed, hardwareBin;  // through their controls before the format
-    int reg10;                    // FPGA register 10 bits 0 and 4
-    int minPkg;
-    int frameW, frameH;
-    std::vector<Reg> regs;
-};
-
 TEST_F(ELineLines, ReadoutModesAndRegister10) {
     // Stov: register 4 tells the bin-1 tables apart (359 12-bit, 4454 10-bit), register 80 the
     // sensor's bin (32768 none, 32858 2 x 2, 32876 3 x 3); FPGA register 6 the vertical start.
     // clang-format off
-    const ModeCase cases[] = {
+    CheckModes({
         {"StovProNormal", "CCameraSStovVyr_Pro", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 367,
-         640, 480, {W(4, 359), W(80, 32768), F(6, 1, 13)}},
+         {W(4, 359), W(80, 32768), F(6, 1, 13)}, 640, 480},
         {"StovProHighSpeed", "CCameraSStovVyr_Pro", 640, 480, 1, KYR_IMG_RAW8, true, false, 0x00,
-         240, 640, 480, {W(4, 4454), W(80, 32768)}},
+         240, {W(4, 4454), W(80, 32768)}, 640, 480},
         // 16-bit output keeps the 12-bit readout whatever high speed says.
         {"StovProHighSpeedRaw16", "CCameraSStovUlb_Pro", 640, 480, 1, KYR_IMG_RAW16, true, false,
-         0x11, 469, 640, 480, {W(4, 359)}},
-        {"StovNormal", "CCameraSStovUlb", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 680, 640,
-         480, {W(4, 359)}},
+         0x11, 469, {W(4, 359)}, 640, 480},
+        {"StovNormal", "CCameraSStovUlb", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 680,
+         {W(4, 359)}, 640, 480},
         {"StovHighSpeed", "CCameraSStovVyr_C", 640, 480, 1, KYR_IMG_RAW8, true, false, 0x00, 435,
-         640, 480, {W(4, 4454)}},
-        {"StovRaw16", "CCameraSStovVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 871, 640,
-         480, {W(4, 359)}},
+         {W(4, 4454)}, 640, 480},
+        {"StovRaw16", "CCameraSStovVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 871,
+         {W(4, 359)}, 640, 480},
         // Software bins read the sensor at bin 1.
         {"StovSoftBin3", "CCameraSStovVyr", 320, 240, 3, KYR_IMG_RAW8, false, false, 0x01, 680,
-         960, 720, {W(80, 32768)}},
+         {W(80, 32768)}, 960, 720},
         // The sensor's bins: 2 x 2 at hardware bin 2 and 4 (bin 4 then sends 2W x 2H), 3 x 3 at 3.
         // The FPGA's vertical start is 8 (bin 3: 6), one less once the frame (here the 10 ms
         // exposure's) is 48 lines longer than the sensor rows of the region (bin x 240).
-        {"StovHwBin2", "CCameraSStovGT", 320, 240, 2, KYR_IMG_RAW8, false, true, 0x00, 214, 320,
-         240, {W(80, 32858), F(6, 1, 7), F(0, 1, 0x31)}},
+        {"StovHwBin2", "CCameraSStovGT", 320, 240, 2, KYR_IMG_RAW8, false, true, 0x00, 214,
+         {W(80, 32858), F(6, 1, 7), F(0, 1, 0x31)}, 320, 240},
         {"StovHwBin4", "CCameraSStovVyr_C", 320, 240, 4, KYR_IMG_RAW16, false, true, 0x10, 397,
-         640, 480, {W(80, 32858), W(4, 356), F(6, 1, 8)}},
-        {"StovHwBin3", "CCameraSStovUlb_C", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 397, 320,
-         240, {W(80, 32876), W(472, 3556), F(6, 1, 5)}},
+         {W(80, 32858), W(4, 356), F(6, 1, 8)}, 640, 480},
+        {"StovHwBin3", "CCameraSStovUlb_C", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 397,
+         {W(80, 32876), W(472, 3556), F(6, 1, 5)}, 320, 240},
         // Zorv: 0x01 tells the mode; the init table is written before each (0x19E = 1 left).
-        {"ZorvNormal", "CCameraSZorvVyr_Pro", 640, 480, 2, KYR_IMG_RAW16, false, false, 0x11,
-         1515, 1280, 960, {S(0x01, 1, 0x00), S(0x67, 1, 0x30), S(0xA80, 1, 0x81), F(6, 2, 49)}},
+        {"ZorvNormal", "CCameraSZorvVyr_Pro", 640, 480, 2, KYR_IMG_RAW16, false, false, 0x11, 1515,
+         {S(0x01, 1, 0x00), S(0x67, 1, 0x30), S(0xA80, 1, 0x81), F(6, 2, 49)}, 1280, 960},
         {"ZorvHighSpeed", "CCameraSZorvUlb_Pro", 640, 480, 1, KYR_IMG_RAW8, true, false, 0x00, 630,
-         640, 480, {S(0x01, 1, 0x80), S(0xA96, 1, 0x01)}},
+         {S(0x01, 1, 0x80), S(0xA96, 1, 0x01)}, 640, 480},
         {"ZorvHwBin3", "CCameraSZorvVyr_Pro", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 330,
-         320, 240, {S(0x01, 1, 0x89), S(0xA80, 1, 0x62), F(6, 2, 27)}},
+         {S(0x01, 1, 0x89), S(0xA80, 1, 0x62), F(6, 2, 27)}, 320, 240},
         {"ZorvHwBin4", "CCameraSZorvVyr_Pro", 320, 240, 4, KYR_IMG_RAW8, false, true, 0x00, 625,
-         640, 480, {S(0x01, 1, 0x85), S(0x28, 1, 0x04), F(6, 2, 29)}},
+         {S(0x01, 1, 0x85), S(0x28, 1, 0x04), F(6, 2, 29)}, 640, 480},
         // Wemb: the same scheme with its own values.
         {"WembHighSpeedRaw16", "CCameraSWembVyr_Pro", 640, 480, 1, KYR_IMG_RAW16, true, false,
-         0x10, 370, 640, 480, {S(0x01, 1, 0x00), S(0x02, 1, 0x54), F(6, 2, 45)}},
+         0x10, 370, {S(0x01, 1, 0x00), S(0x02, 1, 0x54), F(6, 2, 45)}, 640, 480},
         {"WembHwBin3", "CCameraSWembVyr_Pro", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 250,
-         320, 240, {S(0x01, 1, 0x07), F(6, 2, 23)}},
-    };
+         {S(0x01, 1, 0x07), F(6, 2, 23)}, 320, 240},
+    });
     // clang-format on
-    for (const ModeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int id = OpenInit(c.cls);
-        if (c.highSpeed) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        if (c.hardwareBin) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
-        EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);
-        EXPECT_EQ(TimingOf(id).minPkg, c.minPkg);
-        EXPECT_EQ(cam.FrameWidth(), c.frameW);
-        EXPECT_EQ(cam.FrameHeight(), c.frameH);
-        ExpectRegs(cam, c.regs);
-        CloseUnplug(id);
-    }
 }
 
 // The Zorv-design modes straight through InitSensorMode: its arguments choose, the statics follow.
@@ -203,7 +174,8 @@ TEST_F(ELineLines, GainsBlackLevelsAndChannelGains) {
          {S(0x2F, 1, 0), S(0x30, 2, 2785), S(0x32, 2, 2785), S(0x40, 1, 0)}},
         {"CCameraSWembVyr_Pro", SlotCase::Gain, 100, 0, 100, {S(0x2F, 1, 1), S(0x30, 2, 0)}},
         {"CCameraSWembVyr_Pro", SlotCase::Gain, 700, 0, 700, {S(0x30, 2, 4030), S(0x40, 1, 0x40)}},
-        {"CCameraSWembVyr_Pro", SlotCase::Offset, 240, 0, 240, {S(0x42, 2, 2400), S(0x44, 2, 2400)}},
+        {"CCameraSWembVyr_Pro", SlotCase::Offset, 240, 0, 240,
+         {S(0x42, 2, 2400), S(0x44, 2, 2400)}},
     };
     // clang-format on
     const char* open = nullptr;

@@ -229,6 +229,21 @@ inline void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
     }
 }
 
+// A readout mode through the exports: high speed and hardware bin through their controls, then
+// the format; FPGA register 10 bits 0 and 4, the mode's shortest line, registers, and the frame the
+// camera sends (0: not checked).
+struct ModeCase {
+    const char* name;
+    const char* cls;
+    int w, h, bin;
+    KYR_IMG_TYPE type;
+    bool highSpeed, hardwareBin;
+    int reg10;
+    int minPkg;
+    std::vector<Reg> regs;
+    int frameW = 0, frameH = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Images against the emulator's pattern (at the brightness the camera shows it, emu::Camera::
 // Brightness: 1 without a light model)
@@ -469,6 +484,30 @@ protected:
         t.minPkg = c->iMinPkg.load();
         t.usbRate = c->iUSBBandwidth.load();
         return t;
+    }
+
+    // Each case on a camera of its own (see ModeCase).
+    void CheckModes(std::initializer_list<ModeCase> cases) {
+        for (const ModeCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int id = OpenInit(c.cls);
+            if (c.highSpeed) {
+                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE),
+                          KYR_SUCCESS);
+            }
+            if (c.hardwareBin) {
+                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+            }
+            ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
+            EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);
+            EXPECT_EQ(TimingOf(id).minPkg, c.minPkg);
+            ExpectRegs(cam, c.regs);
+            if (c.frameW != 0) {
+                EXPECT_EQ(cam.FrameWidth(), c.frameW);
+                EXPECT_EQ(cam.FrameHeight(), c.frameH);
+            }
+            CloseUnplug(id);
+        }
     }
 
     // Waits (scaled) until pred holds or ms pass.
