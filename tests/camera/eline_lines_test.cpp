@@ -29,7 +29,7 @@ class ELineLines : public LineTest {};
 // ---------------------------------------------------------------------------------------------
 // Readout and binning modes
 
-TEST_F(ELineLines, ReadoutModesAndRegister10) {
+TEST_F(ELineLines, StovZorvWembReadoutModes) {
     // Stov: register 4 tells the bin-1 tables apart (359 12-bit, 4454 10-bit), register 80 the
     // sensor's bin (32768 none, 32858 2 x 2, 32876 3 x 3); FPGA register 6 the vertical start.
     // clang-format off
@@ -140,7 +140,7 @@ struct SlotCase {
     std::vector<Reg> regs;
 };
 
-TEST_F(ELineLines, GainsBlackLevelsAndChannelGains) {
+TEST_F(ELineLines, StovZorvWembGainsAndBlackLevels) {
     // clang-format off
     const SlotCase cases[] = {
         // Stov: 82 counts 0.9375 steps from 256 up to 300, then 84 (at most 575).
@@ -214,7 +214,7 @@ TEST_F(ELineLines, GainsBlackLevelsAndChannelGains) {
 }
 
 // The black level counts sixteenths of ten while the sensor bins.
-TEST_F(ELineLines, BlackLevelWhileTheSensorBins) {
+TEST_F(ELineLines, ZorvWembBlackLevelWhileTheSensorBins) {
     for (const auto& [cls, bin, offset, reg, value] :
          {std::tuple{"CCameraSZorvUlb_Pro", 2, 16, 0x40, 100},
           std::tuple{"CCameraSWembVyr_Pro", 3, 240, 0x42, 1500}}) {
@@ -242,7 +242,7 @@ struct StartCase {
     std::vector<Reg> regs;
 };
 
-TEST_F(ELineLines, OriginsInTheRegisters) {
+TEST_F(ELineLines, StovZorvWembOrigins) {
     // clang-format off
     const StartCase cases[] = {
         // Stov: columns in steps of 4 (6 at bin 3), rows even; the FPGA's horizontal start 60
@@ -302,7 +302,7 @@ TEST_F(ELineLines, WembBinnedSensorWindow) {
 // ---------------------------------------------------------------------------------------------
 // Hardware binning and the formats refused
 
-TEST_F(ELineLines, HardwareBinSwitch) {
+TEST_F(ELineLines, StovZorvWembHardwareBinSwitch) {
     struct Case {
         const char* cls;
         int w, h, bin;
@@ -337,7 +337,7 @@ TEST_F(ELineLines, HardwareBinSwitch) {
 // ---------------------------------------------------------------------------------------------
 // InitCamera that cannot run
 
-TEST_F(ELineLines, InitCameraFailingTheFrameMemory) {
+TEST_F(ELineLines, StovWembInitCameraFailingTheFrameMemory) {
     // The sensor is set up, FPGA register 0 left cleared, no cooler.
     for (const char* cls : {"CCameraSStovGT", "CCameraSWembVyr_Pro"}) {
         SCOPED_TRACE(cls);
