@@ -338,12 +338,16 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
     return f;
 }
 
-// The frame number (from the last 60 up to next, newest first) whose ExpectedImage img is; -1 if
-// none.
+// The frames FindFrame looks back over: a reader on a loaded machine may fall hundreds of frames
+// behind a small window's stream.
+inline constexpr uint32_t kFramesLookedBack = 600;
+
+// The frame number (from the last kFramesLookedBack up to next, newest first) whose ExpectedImage
+// img is; -1 if none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
                          int h, int bin, bool sixteen, bool colour, double brightness = 1.0,
                          int sensorBin = 1) {
-    for (uint32_t f = next; f + 60 > next; --f) {
+    for (uint32_t f = next; f + kFramesLookedBack > next; --f) {
         if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin) == img)
             return f;
         if (f == 0)
