@@ -255,6 +255,23 @@ TEST_F(ELineCapture, StovReSend) {
     EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
 }
 
+// Each long exposure may have its frame sent again up to three times: a second exposure after
+// three re-sends is sent again too.
+TEST_F(ELineCapture, StovReSendsCountPerExposure) {
+    const int id = OpenInit("CCameraSStovUlb_Pro");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000000, KYR_FALSE), KYR_SUCCESS);
+    cam.ShortFrames(3);  // the frame and its first two re-sends
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1, 15000).empty());
+    cam.ShortFrames(1);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1, 15000).empty());
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    EXPECT_EQ(Events(cam.Requests(), {{true, 24}}).size(), 4u);
+    EXPECT_FALSE(log.Contains("reload failed"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // EC synchronisation (Wemb; Zorv has the same steps on 0x19E)
 
