@@ -97,8 +97,6 @@ enum class ImageBody {
     ColourAlwaysBin, // colour: always reads bW x bH; bins b (or 2 at hw bin 4) in software
     ColourHwBin2And4,  // colour: hw bin 2 reads W x H, hw bin 4 2W x 2H, any other bin bW x bH;
                        // software bins what the sensor left (2 at hw bin 4, b at the others)
-    MonoHwBin4x2,      // monochrome (as Mono) with the frame of ColourHwBin4x2: hw bin 2/3 reads
-                       // W x H, hw bin 4 reads 2W x 2H and bins 2 in software
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends

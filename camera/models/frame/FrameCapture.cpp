@@ -60,13 +60,13 @@ void FrameCaptureLine::StopStreamAtStart(CaptureContext& c) const {
         return;
     }
     c.cam.SendCommand(REQ_STOP_STREAM);
-    WriteRow(c, row_.stopWrites);
+    WriteSensorRow(c, row_.stopWrites);
     c.SetFPGABit(0, 0x10);
 }
 
 void FrameCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
-    WriteRow(c, row_.startWrites);
+    WriteSensorRow(c, row_.startWrites);
     c.Pause(traits.streamStartPauseMs);
     c.ClearFPGABit(0, 0x10);
 }
@@ -76,7 +76,7 @@ void FrameCaptureLine::StopStream(CaptureContext& c) const {
         CaptureLine::StopStream(c);
         return;
     }
-    WriteRow(c, row_.stopWrites);
+    WriteSensorRow(c, row_.stopWrites);
     c.SetFPGABit(0, 0x10);
     c.cam.SendCommand(REQ_STOP_STREAM);
 }
