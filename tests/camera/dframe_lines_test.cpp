@@ -572,13 +572,7 @@ TEST_F(DFrameLines, StoredHardwareBinIgnored) {
 TEST_F(DFrameLines, NoTriggerModesOnATriggerFpga) {
     for (const char* cls : {"CCameraSPruvVyr_Pro", "CCameraSRilmVyr"}) {
         SCOPED_TRACE(cls);
-        emu::Camera e = bus->PlugCamera(cls);
-        e.PokeFpgaReg(28, 0xC2);  // an FPGA with both trigger families
-        cam = e;
-        KYRGetNumOfConnectedCameras();
-        const int id = IdOf(e.Location());
-        ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
-        ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+        const int id = OpenInitTriggerFpga(cls);
         KYR_CAMERA_INFO info{};
         ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
         EXPECT_EQ(info.IsTriggerCamera, KYR_FALSE);

@@ -72,18 +72,7 @@ int Count(const std::vector<emu::LoggedRequest>& log, uint8_t request, uint16_t 
     }));
 }
 
-class ELineCapture : public linekit::LineTest {
-protected:
-    void SetUp() override {
-        LineTest::SetUp();
-        g_bDebugPrint.store(true);
-    }
-    void TearDown() override {
-        LineTest::TearDown();
-        g_bDebugPrint.store(false);
-    }
-    kyrtest::LogCapture log;
-};
+class ELineCapture : public linekit::LoggedLineTest {};
 
 // ---------------------------------------------------------------------------------------------
 // Stov: FPGA register 0, written whole

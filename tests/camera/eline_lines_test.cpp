@@ -432,13 +432,7 @@ TEST_F(ELineLines, TriggerModesOnZorvOnly) {
          {std::pair{"CCameraSStovVyr_Pro", false}, std::pair{"CCameraSWembVyr_Pro", false},
           std::pair{"CCameraSZorvUlb_Pro", true}}) {
         SCOPED_TRACE(cls);
-        emu::Camera e = bus->PlugCamera(cls);
-        e.PokeFpgaReg(28, 0xC2);  // an FPGA with both trigger families
-        cam = e;
-        KYRGetNumOfConnectedCameras();
-        const int id = IdOf(e.Location());
-        ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
-        ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+        const int id = OpenInitTriggerFpga(cls);
         KYR_CAMERA_INFO info{};
         ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
         EXPECT_EQ(info.IsTriggerCamera, trigger ? KYR_TRUE : KYR_FALSE);

@@ -28,6 +28,7 @@
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraTable.h"
 #include "camera/core/ImgProc.h"
+#include "camera/core/Logger.h"
 #include "emulator/emulator.h"
 #include "platform/os/clock.h"
 #include "support/fixtures.h"
@@ -458,6 +459,17 @@ protected:
         EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
+    // Plugs a camera whose FPGA offers both trigger families, opens and initialises it.
+    int OpenInitTriggerFpga(const char* cls) {
+        cam = bus->PlugCamera(cls);
+        EXPECT_TRUE(cam.Valid()) << cls;
+        cam.PokeFpgaReg(28, 0xC2);
+        KYRGetNumOfConnectedCameras();
+        const int id = IdOf(cam.Location());
+        EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
+        EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
+        return id;
+    }
     // Closes the camera and takes it off the bus.
     void CloseUnplug(int id) {
         KYRCloseCamera(id);
@@ -652,6 +664,20 @@ protected:
     kyrtest::ScopedTimeScale scale{5.0};
     std::shared_ptr<emu::Bus> bus = std::make_shared<emu::Bus>();
     emu::Camera cam;
+};
+
+// The same with the camera library's log on and captured, for the tests that look for its lines.
+class LoggedLineTest : public LineTest {
+protected:
+    void SetUp() override {
+        LineTest::SetUp();
+        g_bDebugPrint.store(true);
+    }
+    void TearDown() override {
+        LineTest::TearDown();
+        g_bDebugPrint.store(false);
+    }
+    kyrtest::LogCapture log;
 };
 
 }  // namespace linekit
