@@ -399,6 +399,119 @@ constexpr LineRow kKlev{
              .extraDb = 14.0},
 };
 
+// Stov: 16-bit registers. Register 80 tells the sensor's bin (0x805A 2 x 2, 0x806C 3 x 3). The
+// sensor sends 60 columns ahead of the picture, which the FPGA's horizontal start skips in the
+// sensor's binned columns; its first row is register 476 - 32, and it sends 13 rows ahead of it
+// (8 when binned 2 x 2 and 6 when binned 3 x 3, one fewer once the frame is 48 lines longer than
+// the region, R = 477 - 476 - 4 rows). It sends while register 0 is 0x173. FPGA register 0 is
+// written whole (bit 4 stops the output, bit 7 the long-exposure mode). The exposure is VMAX -
+// SSH1 (87) - 2 lines; the DDR editions run at 20 MHz, the others 37.125 MHz. Unity gain.
+void StovGeometry(const RegView& v, Geometry* g) {
+    if (g->bin == 1) {
+        return;
+    }
+    const int64_t region = ReadField(v, SensorField(477)) - ReadField(v, SensorField(476)) - 4;
+    if (ReadField(v, FpgaField(16, 3)) >=
+        static_cast<uint32_t>(std::max<int64_t>(region + 48, 0))) {
+        g->y0 += g->bin;  // one leading row fewer
+    }
+}
+constexpr Mode kStovModes[] = {
+    {.when = {RegTest{SensorField(80), 0x805A}},
+     .bin = 2,
+     .x = {.lead = 60, .fpgaMul = 2},
+     .y = {.sensor = SensorField(476), .offset = -32, .lead = 8, .fpgaMul = 2}},
+    {.when = {RegTest{SensorField(80), 0x806C}},
+     .bin = 3,
+     .x = {.lead = 60, .fpgaMul = 3},
+     .y = {.sensor = SensorField(476), .offset = -32, .lead = 6, .fpgaMul = 3}},
+    {.x = {.lead = 60}, .y = {.sensor = SensorField(476), .offset = -32, .lead = 13}},
+};
+constexpr LineRow kStov = [] {
+    LineRow r;
+    r.width = 4656;
+    r.height = 3520;
+    r.flags = kFpga | kReg16;
+    r.fpgaVersion = kFpgaVersionNoTrigger;
+    r.ddr = kDdrPro | kDdrGT;
+    r.gates = {kFpgaRunning, RegTest{SensorField(0), 0x173}};
+    r.modes = kStovModes;
+    r.clock = {.kHz = 37125, .ddrKHz = 20000};
+    r.timing.form = ExposureForm::VmaxLess;
+    r.timing.shs = SensorField(87);
+    r.timing.margin = 2;
+    r.geometryHook = StovGeometry;
+    return r;
+}();
+
+// The Zorv design (Zorv, Wemb): the readout mode in 0x01 (Zorv 0x85 and Wemb 0x05 bin 2 x 2, 0x89
+// and 0x07 bin 3 x 3); the sensor sends while its run/hold register is 1 and 0x00 bit 0 (standby)
+// is clear. With the crop flag set the sensor cuts the columns at 16 x its column register,
+// else it reads whole rows and the FPGA cuts them; the row origin counts from 25 rows above the
+// first pixel (27 binned 3 x 3). The sensor sends the mode's FPGA starts' worth of columns and
+// rows ahead of the picture. The exposure is VMAX - SHS - margin lines, the shutter register
+// counting two lines (one while binned 2 x 2). Unity gain.
+struct DesignModeRow {
+    uint8_t mode;  // 0x01
+    int bin;
+    int hLead, vLead;
+    int rowOffset;
+};
+struct DesignRegs {
+    uint16_t runHold, crop, column, row, shs;
+    int margin;
+};
+template <size_t N>
+constexpr std::array<Mode, 2 * N> DesignModes(const DesignRegs& d,
+                                              const std::array<DesignModeRow, N>& rows) {
+    std::array<Mode, 2 * N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        const DesignModeRow& m = rows[i];
+        // Sensor cut, then FPGA cut; the last mode of rows (unbinned) is the fallback.
+        const RegTest mode = i + 1 < N ? RegTest{SensorField(0x01), m.mode} : RegTest{};
+        const Axis y{.sensor = SensorField(d.row, 2),
+                     .offset = -m.rowOffset,
+                     .lead = m.vLead,
+                     .fpgaMul = m.bin};
+        Mode sensorCut{.when = {mode, RegTest{SensorField(d.crop), 1}},
+                       .bin = m.bin,
+                       .x = {.sensor = SensorField(d.column, 2),
+                             .sensorMul = 16,
+                             .lead = m.hLead,
+                             .fpgaMul = m.bin},
+                       .y = y};
+        Mode fpgaCut{
+            .when = {mode}, .bin = m.bin, .x = {.lead = m.hLead, .fpgaMul = m.bin}, .y = y};
+        if (m.bin == 2) {
+            sensorCut.shsMul = fpgaCut.shsMul = 1;
+        }
+        out[2 * i] = sensorCut;
+        out[2 * i + 1] = fpgaCut;
+    }
+    return out;
+}
+constexpr LineRow DesignLine(int width, int height, const DesignRegs& d,
+                             std::span<const Mode> modes) {
+    LineRow r = FrameLine(width, height, 0x0000, SensorField(d.shs, 2), d.margin);
+    r.gates[2] = RegTest{SensorField(d.runHold), 1};
+    r.powerOn = {PowerOnValue{0x0000, 1}, PowerOnValue{d.runHold, 5}};
+    r.modes = modes;
+    r.timing.shsMul = 2;
+    return r;
+}
+constexpr DesignRegs kZorvRegs{0x19E, 0xA5, 0xA6, 0x06, 0x16, 3};
+constexpr auto kZorvModes = DesignModes<3>(
+    kZorvRegs, {{{0x85, 2, 16, 29, 25}, {0x89, 3, 16, 27, 27}, {0x00, 1, 24, 49, 25}}});
+constexpr LineRow kZorv = [] {
+    LineRow r = DesignLine(9576, 6388, kZorvRegs, kZorvModes);
+    r.fpgaVersion = kFpgaVersionTrigger;
+    return r;
+}();
+constexpr DesignRegs kWembRegs{0x1EE, 0xA7, 0xA8, 0x08, 0x18, 1};
+constexpr auto kWembModes = DesignModes<3>(
+    kWembRegs, {{{0x05, 2, 18, 25, 25}, {0x07, 3, 11, 23, 27}, {0x00, 1, 24, 45, 25}}});
+constexpr LineRow kWemb = DesignLine(6248, 4176, kWembRegs, kWembModes);
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -691,10 +804,10 @@ constexpr LineData kLines[] = {
     {"Hesk", kHesk},
     {"Vask", kVask},
     {"Cralt", FpgaLine(6032, 4032)},
-    {"Stov", FpgaLine(4656, 3520, kReg16)},
+    {"Stov", kStov},
     {"Yask", FpgaLine(7912, 5436)},
-    {"Zorv", FpgaLine(9576, 6388)},
-    {"Wemb", FpgaLine(6248, 4176)},
+    {"Zorv", kZorv},
+    {"Wemb", kWemb},
     {"Bluv", FpgaLine(5320, 3956)},
     {"Trul", FpgaLine(1920, 1080)},
     {"Fesh", FpgaLine(640, 480, kReg16)},

@@ -322,9 +322,11 @@ public:
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);  // stores bDDRBuffer only
-    // FPGA registers 12 and 15 only, inside the latch; without it (latched false) where register
-    // 1 is no latch but a register of its own.
-    void WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true);
+    // FPGA registers 12 and 15 only (or the two given), inside the latch; without it (latched
+    // false) where register 1 is no latch but a register of its own. The result of the last gain
+    // write.
+    bool WBRedBlueRegs(int red, int blue, bool autoWB, bool latched = true, uint16_t redReg = 12,
+                       uint16_t blueReg = 15);
     bool WBFPGAGain(int red, int blue, bool autoWB);  // SetFPGAGain(r, 128, 128, b)
     // Slot 5 of the sensors with the gain as a 16-bit word in 0x3204/0x3205 (0 to 480), written
     // under the hold 0x3008.

@@ -114,6 +114,12 @@ bool CaptureLine::DDRReloadActive(CCameraBase& cam) const {
     return cam.bDDRBuffer.load();
 }
 
+uint32_t CaptureLine::ReSend(CaptureContext& c) const {
+    c.SetFPGABit(24, 0x01);  // the FPGA sends the held frame again
+    DebugPrintf("WorkingFunc", "Reload long exp data.\n");
+    return traits.reloadWaitMs;
+}
+
 void CaptureLine::LowerBandwidth(CCameraBase& cam) const {
     cam.SetFPSPerc(cam.iFPSPerc.load() - 4, cam.bAutoFPS.load());
 }
@@ -584,7 +590,8 @@ bool CaptureRun::Judge(const PassFrame& f) {
     if (longExp && line_.DDRReloadActive(cam_)) {
         uint8_t status = 0;
         cam_.ReadFPGAReg(35, &status);
-        DebugPrintf(kWork, "Buffer status:%x\n", status);
+        if (t_.logBufferStatus)
+            DebugPrintf(kWork, "Buffer status:%x\n", status);
         if ((status & 0x04) != 0 && reloadCount_ < t_.maxReloads) {
             ++reloadCount_;
             reloadPending_ = true;
@@ -688,9 +695,7 @@ void CaptureRun::Capture() {
             // free of the ring by then.
             WaitRingIdle(cur_);
             if (reloadPending_) {
-                ctx_.SetFPGABit(24, 0x01);  // the FPGA sends the held frame again
-                DebugPrintf(kWork, "Reload long exp data.\n");
-                wait_ = t_.reloadWaitMs;
+                wait_ = line_.ReSend(ctx_);
             } else {
                 reloadCount_ = 0;
                 const std::optional<uint32_t> wait = line_.LongExposure(ctx_);
@@ -827,7 +832,8 @@ void CaptureRun::Trigger() {
         }
         uint8_t status = 0;
         cam_.ReadFPGAReg(35, &status);
-        DebugPrintf(kTrig, "Buffer status:%x\n", status);
+        if (t_.logBufferStatus)
+            DebugPrintf(kTrig, "Buffer status:%x\n", status);
         if ((status & 0x04) != 0 && !reloadPending_) {
             reloadPending_ = true;
         } else {

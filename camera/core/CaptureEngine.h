@@ -20,11 +20,12 @@
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
 //            AfterLongExposure (its steps once the long exposure's frame is read),
-//            DDRReloadActive, LowerBandwidth, OnEmptyPass (may ask for a reconnection),
-//            PassCollected (the end of each pass's reads, before the frame is judged),
-//            FirstWaitMs / NextWaitMs / ExtraWaitMs (the chunk waits of a pass), JudgeFrame (what
-//            a pass's frame means: the reference checks the FPGA markers), AutoBody (the body of
-//            the automatic exposure thread).
+//            DDRReloadActive, ReSend (its request for a held frame, and the wait for it),
+//            LowerBandwidth, OnEmptyPass (may ask for a reconnection), PassCollected (the end of
+//            each pass's reads, before the frame is judged), FirstWaitMs / NextWaitMs /
+//            ExtraWaitMs (the chunk waits of a pass), JudgeFrame (what a pass's frame means: the
+//            reference checks the FPGA markers), AutoBody (the body of the automatic exposure
+//            thread).
 //   context  what a hook may use of the running thread: Pause, SteppedWait (SteppedWaitBit4 with
 //            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads, OfferUnchecked,
 //            AutoSteps, the run's counters.
@@ -122,8 +123,10 @@ struct CaptureTraits {
     bool resetDeviceOnFailedLongSnap = true;
     // An incomplete frame with some data is logged a second time in the short form.
     bool logShortFrameTwice = false;
-    // Wait of the first chunk of a DDR re-send pass, ms.
+    // Wait of the first chunk of a DDR re-send pass, ms (the reference ReSend's).
     uint32_t reloadWaitMs = 1000;
+    // The FPGA status read that decides a re-send is logged ("Buffer status:").
+    bool logBufferStatus = true;
     // Re-sends of one long exposure at most.
     int maxReloads = 3;
     // The automatic-bandwidth flag of the previous pass (a frame lost after automatic bandwidth
@@ -163,18 +166,22 @@ enum class WaitEnd : uint8_t { Done, Stopped, ExposureChanged, DeviceGone };
 
 // The shape of a line's long-exposure wait for an exposure of ms milliseconds: up to shortMaxMs
 // one pause of ms - shortLessMs (none when that is not positive); beyond it steps of stepMs while
-// the step number r (from 0) is below ms / stepMs - stepsLess, each: the line's action for step r,
-// then the end when the run flag has cleared or the exposure changed, then the pause.
+// the step number r (from 0) is below (ms + stepsRoundMs) / stepMs - stepsLess, each: the line's
+// action for step r, then the end when the run flag has cleared or the exposure changed, then the
+// pause.
 struct WaitShape {
     int64_t shortMaxMs = 1000;
     int64_t shortLessMs = 0;
     int64_t stepsLess = 0;
     int64_t stepMs = 200;
+    int64_t stepsRoundMs = 0;
     // For an exposure of ms milliseconds: whether it is waited in one pause, that pause, and
     // otherwise the number of steps.
     constexpr bool OnePause(int64_t ms) const { return ms <= shortMaxMs; }
     constexpr int64_t PauseMs(int64_t ms) const { return ms - shortLessMs; }
-    constexpr int64_t Steps(int64_t ms) const { return ms / (stepMs > 0 ? stepMs : 1) - stepsLess; }
+    constexpr int64_t Steps(int64_t ms) const {
+        return (ms + stepsRoundMs) / (stepMs > 0 ? stepMs : 1) - stepsLess;
+    }
 };
 
 class CaptureContext;
@@ -233,6 +240,9 @@ public:
     virtual std::optional<uint32_t> LongExposure(CaptureContext& c) const;
     // A lost long-exposure frame may be sent again from the FPGA's frame buffer.
     virtual bool DDRReloadActive(CCameraBase& cam) const;
+    // Asks the FPGA to send the held long-exposure frame again; returns the wait of the first
+    // chunk, ms. The reference: register 24 bit 0 set, traits.reloadWaitMs.
+    virtual uint32_t ReSend(CaptureContext& c) const;
     // The automatic bandwidth step: the bandwidth 4 points lower (never below the control's
     // minimum). Called under csTiming.
     virtual void LowerBandwidth(CCameraBase& cam) const;

@@ -83,6 +83,8 @@ FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
     this->iUSBBandwidth = sheet.usb3Figure;
     this->bTriggerThread = sheet.triggerThread;
     this->bHardwareBinSlot = sheet.hardwareBinSlot;
+    this->bHWBinSum = sheet.hwBinSum;
+    this->iCoolerType = sheet.coolerType;
 }
 
 template <class Base>
@@ -247,18 +249,23 @@ void FpgaLine<Base>::CentreWindow() {
 
 template <class Base>
 void FpgaLine<Base>::ClampStart(int x, int y) {
+    ClampStart(x, y, sheet.startXStep, sheet.startYStep);
+}
+
+template <class Base>
+void FpgaLine<Base>::ClampStart(int x, int y, int xStep, int yStep) {
     x = std::max(x, 0);
     y = std::max(y, 0);
-    x -= x % std::max(sheet.startXStep, 1);
-    y -= y % std::max(sheet.startYStep, 1);
+    x -= x % std::max(xStep, 1);
+    y -= y % std::max(yStep, 1);
     const int bin = this->iBin.load();
     const int right = this->iMaxWidth.load() - this->iWidth.load() * bin;
     const int bottom = this->iMaxHeight.load() - this->iHeight.load() * bin;
     x = x > right ? right : x;
     y = y > bottom ? bottom : y;
     if (sheet.startOnGrid) {
-        x -= x % std::max(sheet.startXStep, 1);
-        y -= y % std::max(sheet.startYStep, 1);
+        x -= x % std::max(xStep, 1);
+        y -= y % std::max(yStep, 1);
     }
     this->iStartX = x;
     this->iStartY = y;
@@ -372,8 +379,8 @@ void FpgaLine<Base>::FrameTimeOf(int linePkg, int lines, float plusUs) {
 }
 
 template <class Base>
-void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes) {
-    if (this->lExposure.load() >= 100000) {
+void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyExposure) {
+    if (!atAnyExposure && this->lExposure.load() >= 100000) {
         return;
     }
     const timing::FrameShape f = Shape();

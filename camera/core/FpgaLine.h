@@ -97,6 +97,8 @@ struct ModelSheet {
     bool fpgaMonoBin = false;
     HwBinRead hwBinRead = HwBinRead::Whole;         // the frame the camera sends under hardware bin
     std::span<const BinOffsetRow> binOffsets = {};  // rows of CCameraBase::BinOffsetTable
+    bool hwBinSum = false;  // the sensor's hardware bin sums its pixels (CCameraBase::bHWBinSum)
+    int coolerType = 0;  // CCameraBase::iCoolerType (1: the cooler is driven by FPGA register 38)
     // Controls.
     CtrlLimitTable limits = {};
     int autoGainMax = 0;
@@ -226,10 +228,11 @@ protected:
     void StoreFormat(int w, int h, int bin, int type);
     // The window centred on the sensor through slot 4.
     void CentreWindow();
-    // The origin as the lines keep it: negative is 0, lowered to the alignment, pulled back so
-    // that the window fits (and lowered again with ModelSheet::startOnGrid); the dark frame and
-    // hot-pixel map re-cut for it.
+    // The origin as the lines keep it: negative is 0, lowered to the alignment (the sheet's, or
+    // xStep and yStep where the mode decides it), pulled back so that the window fits (and lowered
+    // again with ModelSheet::startOnGrid); the dark frame and hot-pixel map re-cut for it.
     void ClampStart(int x, int y);
+    void ClampStart(int x, int y, int xStep, int yStep);
 
     // The start-position body of the lines whose sensor takes its origin in two 16-bit register
     // pairs (low byte first) under its hold register: ClampStart, then the column and row origin.
@@ -270,10 +273,10 @@ protected:
     // iFrameTimeUs of frames of `lines` lines of linePkg clock periods (plus plusUs); iXferTimeUs
     // in DDR mode.
     void FrameTimeOf(int linePkg, int lines, float plusUs = 0.0f);
-    // fMaxFPS and fMaxDataRate (kept from 100 ms exposures on): by the FPGA's output and the
-    // sensor's rate at `lines` lines of linePkg periods in DDR mode, else one frame per frame
-    // time, the data rate counting rateBytes bytes a pixel.
-    void MaxFPSOf(int linePkg, int lines, int rateBytes);
+    // fMaxFPS and fMaxDataRate (kept from 100 ms exposures on unless atAnyExposure): by the
+    // FPGA's output and the sensor's rate at `lines` lines of linePkg periods in DDR mode, else
+    // one frame per frame time, the data rate counting rateBytes bytes a pixel.
+    void MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyExposure = false);
     // The bandwidth control of the lines whose FPGA makes the line timing (slot 13), the steps
     // above in a row over the line's ChainShape: false below lowestClock (only a stored clock
     // before the first clock choice gives one) or without a frame; else the line length (with

@@ -77,7 +77,8 @@ bool CCameraBase::DDRBufferStore(bool on) {
 // ---------------------------------------------------------------------------------------------
 // White balance (slot 15)
 
-void CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB, bool latched) {
+bool CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB, bool latched, uint16_t redReg,
+                                uint16_t blueReg) {
     bAutoWB.store(autoWB);
     iWB_Red.store(std::clamp(red, kWBMin, kWBMax));
     iWB_Blue.store(std::clamp(blue, kWBMin, kWBMax));
@@ -86,10 +87,11 @@ void CCameraBase::WBRedBlueRegs(int red, int blue, bool autoWB, bool latched) {
     plat::LockGuard g(csUSB);
     if (latched)
         WriteFPGAReg(1, 1);
-    WriteFPGAReg(12, static_cast<uint16_t>(WBToFPGAGain(iWB_Red.load())));
-    WriteFPGAReg(15, static_cast<uint16_t>(WBToFPGAGain(iWB_Blue.load())));
+    WriteFPGAReg(redReg, static_cast<uint16_t>(WBToFPGAGain(iWB_Red.load())));
+    const bool ok = WriteFPGAReg(blueReg, static_cast<uint16_t>(WBToFPGAGain(iWB_Blue.load())));
     if (latched)
         WriteFPGAReg(1, 0);
+    return ok;
 }
 
 bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {

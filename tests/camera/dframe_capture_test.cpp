@@ -21,16 +21,8 @@ using linekit::RegWrite;
 using linekit::Timeline;
 using linekit::Writes;
 
-class DFrameCapture : public linekit::LineTest {
+class DFrameCapture : public linekit::LoggedLineTest {
 protected:
-    void SetUp() override {
-        LineTest::SetUp();
-        g_bDebugPrint.store(true);
-    }
-    void TearDown() override {
-        LineTest::TearDown();
-        g_bDebugPrint.store(false);
-    }
     // (register, value) of a timeline, FPGA register 11 bits 0 and 4 and register 25 bit 0 only
     // (the other bits belong to the fan and the trigger); sensor registers whole.
     static std::vector<std::pair<uint16_t, uint8_t>> Order(const std::vector<Mark>& t) {
@@ -47,7 +39,6 @@ protected:
             return r.request == 0xBC && r.value == 35;
         }));
     }
-    kyrtest::LogCapture log;
 };
 
 using Pairs = std::vector<std::pair<uint16_t, uint8_t>>;

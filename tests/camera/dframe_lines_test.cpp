@@ -21,40 +21,12 @@ namespace {
 
 using linekit::LineTest;
 
-// A register group's value in the emulated camera now, low byte first.
-int64_t SensorNow(const emu::Camera& c, uint16_t reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.SensorReg(static_cast<uint16_t>(reg + b)) & 0xFF) << (8 * b);
-    return v;
-}
-int64_t FpgaNow(const emu::Camera& c, int reg, int bytes = 1) {
-    int64_t v = 0;
-    for (int b = 0; b < bytes; ++b)
-        v |= static_cast<int64_t>(c.FpgaReg(reg + b)) << (8 * b);
-    return v;
-}
-
-// An expected register group.
-struct Reg {
-    bool fpga;
-    uint16_t reg;
-    int bytes;
-    int64_t value;
-};
-Reg S(uint16_t reg, int bytes, int64_t value) {
-    return {false, reg, bytes, value};
-}
-Reg F(uint16_t reg, int bytes, int64_t value) {
-    return {true, reg, bytes, value};
-}
-
-void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
-    for (const Reg& r : regs) {
-        EXPECT_EQ(r.fpga ? FpgaNow(c, r.reg, r.bytes) : SensorNow(c, r.reg, r.bytes), r.value)
-            << (r.fpga ? "FPGA " : "sensor ") << std::hex << r.reg;
-    }
-}
+using linekit::ExpectRegs;
+using linekit::F;
+using linekit::FpgaNow;
+using linekit::Reg;
+using linekit::S;
+using linekit::SensorNow;
 
 class DFrameLines : public LineTest {};
 
@@ -344,20 +316,9 @@ TEST_F(DFrameLines, ExposureLimitsAndLongExposureBits) {
 // ---------------------------------------------------------------------------------------------
 // Readout modes and hardware binning
 
-struct ModeCase {
-    const char* name;
-    const char* cls;
-    int w, h, bin;
-    KYR_IMG_TYPE type;
-    bool highSpeed, hardwareBin;  // through their controls before the format
-    int reg10;                    // FPGA register 10 bits 0 and 4
-    int minPkg;
-    std::vector<Reg> regs;
-};
-
 TEST_F(DFrameLines, ReadoutModeAndRegister10) {
     // clang-format off
-    const ModeCase cases[] = {
+    CheckModes({
         {"PruvNormal", "CCameraSPruvVyr", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 310,
          {S(0x301C, 1, 4), S(0x3031, 1, 1), S(0x3032, 1, 1)}},
         {"PruvRaw16", "CCameraSPruvVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 310, {}},
@@ -390,23 +351,8 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x0001, 1, 0x84), S(0x0A2F, 1, 0xAF)}},
         {"RilmHwBin3", "CCameraSRilmVyr_Pro", 320, 240, 3, KYR_IMG_RAW8, false, true, 0x00, 190,
          {S(0x0001, 1, 0x88), S(0x0A2F, 1, 0xC8)}},
-    };
+    });
     // clang-format on
-    for (const ModeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int id = OpenInit(c.cls);
-        if (c.highSpeed) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        if (c.hardwareBin) {
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
-        }
-        ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
-        EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);
-        EXPECT_EQ(TimingOf(id).minPkg, c.minPkg);
-        ExpectRegs(cam, c.regs);
-        CloseUnplug(id);
-    }
 }
 
 struct HwBinCase {
@@ -626,13 +572,7 @@ TEST_F(DFrameLines, StoredHardwareBinIgnored) {
 TEST_F(DFrameLines, NoTriggerModesOnATriggerFpga) {
     for (const char* cls : {"CCameraSPruvVyr_Pro", "CCameraSRilmVyr"}) {
         SCOPED_TRACE(cls);
-        emu::Camera e = bus->PlugCamera(cls);
-        e.PokeFpgaReg(28, 0xC2);  // an FPGA with both trigger families
-        cam = e;
-        KYRGetNumOfConnectedCameras();
-        const int id = IdOf(e.Location());
-        ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
-        ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+        const int id = OpenInitTriggerFpga(cls);
         KYR_CAMERA_INFO info{};
         ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
         EXPECT_EQ(info.IsTriggerCamera, KYR_FALSE);

@@ -52,7 +52,7 @@ TEST_F(KitCapabilities, TriggerModesAndStoredHardwareBinFollowTheClass) {
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        // A frame sent just now: FindFrame searches the last 60 frames only.
+        // A frame sent just now: FindFrame searches the latest frames only.
         const std::vector<uint8_t> img = FreshImage(id, 160, 120, 1);
         ASSERT_FALSE(img.empty());
         if (bare) {

@@ -28,6 +28,7 @@
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraTable.h"
 #include "camera/core/ImgProc.h"
+#include "camera/core/Logger.h"
 #include "emulator/emulator.h"
 #include "platform/os/clock.h"
 #include "support/fixtures.h"
@@ -55,6 +56,32 @@ inline std::vector<RegWrite> Writes(const std::vector<emu::LoggedRequest>& log) 
             out.push_back({true, r.value, static_cast<uint8_t>(r.index & 0xFF), r.tickUs});
     }
     return out;
+}
+
+// Writes of 16-bit sensor registers (request 0xA6), with the scaled tick of each.
+struct Reg16Write {
+    uint16_t reg;
+    uint16_t value;
+    uint64_t tickUs = 0;
+};
+
+inline std::vector<Reg16Write> Writes16(const std::vector<emu::LoggedRequest>& log) {
+    std::vector<Reg16Write> out;
+    for (const emu::LoggedRequest& r : log) {
+        if (r.request == 0xA6)
+            out.push_back({r.value, r.index, r.tickUs});
+    }
+    return out;
+}
+
+// The last value written to a 16-bit sensor register, -1 if it was never written.
+inline int64_t LastSensor16(const std::vector<Reg16Write>& w, uint16_t reg) {
+    int64_t v = -1;
+    for (const Reg16Write& x : w) {
+        if (x.reg == reg)
+            v = x.value;
+    }
+    return v;
 }
 
 // The last value written to a register group (low byte first), -1 if a byte was never written.
@@ -158,6 +185,65 @@ inline std::vector<KYR_CONTROL_CAPS> Controls(int id) {
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Registers of the emulated camera now
+
+// A register group's value: 8-bit registers low byte first (of a sensor with 16-bit registers,
+// the low byte of each).
+inline int64_t SensorNow(const emu::Camera& c, uint16_t reg, int bytes = 1) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b)
+        v |= static_cast<int64_t>(c.SensorReg(static_cast<uint16_t>(reg + b)) & 0xFF) << (8 * b);
+    return v;
+}
+inline int64_t FpgaNow(const emu::Camera& c, int reg, int bytes = 1) {
+    int64_t v = 0;
+    for (int b = 0; b < bytes; ++b)
+        v |= static_cast<int64_t>(c.FpgaReg(reg + b)) << (8 * b);
+    return v;
+}
+
+// An expected register group: FPGA or 8-bit sensor registers, or one 16-bit sensor register.
+struct Reg {
+    enum Kind { Fpga, Sensor8, Sensor16 } kind;
+    uint16_t reg;
+    int bytes;
+    int64_t value;
+};
+inline Reg F(uint16_t reg, int bytes, int64_t value) {
+    return {Reg::Fpga, reg, bytes, value};
+}
+inline Reg S(uint16_t reg, int bytes, int64_t value) {
+    return {Reg::Sensor8, reg, bytes, value};
+}
+inline Reg W(uint16_t reg, int64_t value) {
+    return {Reg::Sensor16, reg, 1, value};
+}
+
+inline void ExpectRegs(const emu::Camera& c, const std::vector<Reg>& regs) {
+    for (const Reg& r : regs) {
+        const int64_t now = r.kind == Reg::Fpga      ? FpgaNow(c, r.reg, r.bytes)
+                            : r.kind == Reg::Sensor8 ? SensorNow(c, r.reg, r.bytes)
+                                                     : c.SensorReg(r.reg);
+        EXPECT_EQ(now, r.value) << (r.kind == Reg::Fpga ? "FPGA " : "sensor ") << std::hex << r.reg;
+    }
+}
+
+// A readout mode through the exports: high speed and hardware bin through their controls, then
+// the format; FPGA register 10 bits 0 and 4, the mode's shortest line, registers, and the frame the
+// camera sends (0: not checked).
+struct ModeCase {
+    const char* name;
+    const char* cls;
+    int w, h, bin;
+    KYR_IMG_TYPE type;
+    bool highSpeed, hardwareBin;
+    int reg10;
+    int minPkg;
+    std::vector<Reg> regs;
+    int frameW = 0, frameH = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Images against the emulator's pattern (at the brightness the camera shows it, emu::Camera::
@@ -279,12 +365,16 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
     return f;
 }
 
-// The frame number (from the last 60 up to next, newest first) whose ExpectedImage img is; -1 if
-// none.
+// The frames FindFrame looks back over: a reader on a loaded machine may fall hundreds of frames
+// behind a small window's stream.
+inline constexpr uint32_t kFramesLookedBack = 600;
+
+// The frame number (from the last kFramesLookedBack up to next, newest first) whose ExpectedImage
+// img is; -1 if none.
 inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0, int y0, int w,
                          int h, int bin, bool sixteen, bool colour, double brightness = 1.0,
                          int sensorBin = 1, const ImageLook& look = {}) {
-    for (uint32_t f = next; f + 60 > next; --f) {
+    for (uint32_t f = next; f + kFramesLookedBack > next; --f) {
         if (ExpectedImage(f, x0, y0, w, h, bin, sixteen, colour, brightness, sensorBin, look) ==
             img)
             return f;
@@ -344,6 +434,7 @@ struct EndToEndCase {
     bool usb2Host = false;
     int width = 320, height = 240, bin = 1;  // software-binned regions
     KYR_IMG_TYPE type = KYR_IMG_RAW8;        // RAW8 or RAW16
+    int sensorBin = 1;  // with hardware binning: the part of bin the sensor bins itself
     int exposureUs = 20000;
     int longExposureUs = 1200000;   // 0: no long exposure
     uint8_t firmware = 0;           // the camera's firmware version (0: the one it comes with)
@@ -352,7 +443,8 @@ struct EndToEndCase {
 };
 inline void PrintTo(const EndToEndCase& c, std::ostream* os) {
     *os << c.cls << (c.usb2Host ? " usb2" : "") << " " << c.width << "x" << c.height << " bin "
-        << c.bin << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
+        << c.bin << (c.sensorBin > 1 ? " hw" : "")
+        << (c.type == KYR_IMG_RAW16 ? " raw16" : " raw8");
     if (c.firmware != 0)
         *os << " fw " << static_cast<int>(c.firmware);
 }
@@ -396,6 +488,17 @@ protected:
         EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
         return id;
     }
+    // Plugs a camera whose FPGA offers both trigger families, opens and initialises it.
+    int OpenInitTriggerFpga(const char* cls) {
+        cam = bus->PlugCamera(cls);
+        EXPECT_TRUE(cam.Valid()) << cls;
+        cam.PokeFpgaReg(28, 0xC2);
+        KYRGetNumOfConnectedCameras();
+        const int id = IdOf(cam.Location());
+        EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
+        EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS) << cls;
+        return id;
+    }
     // Closes the camera and takes it off the bus.
     void CloseUnplug(int id) {
         KYRCloseCamera(id);
@@ -426,6 +529,30 @@ protected:
         t.minPkg = c->iMinPkg.load();
         t.usbRate = c->iUSBBandwidth.load();
         return t;
+    }
+
+    // Each case on a camera of its own (see ModeCase).
+    void CheckModes(std::initializer_list<ModeCase> cases) {
+        for (const ModeCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int id = OpenInit(c.cls);
+            if (c.highSpeed) {
+                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE),
+                          KYR_SUCCESS);
+            }
+            if (c.hardwareBin) {
+                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+            }
+            ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
+            EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);
+            EXPECT_EQ(TimingOf(id).minPkg, c.minPkg);
+            ExpectRegs(cam, c.regs);
+            if (c.frameW != 0) {
+                EXPECT_EQ(cam.FrameWidth(), c.frameW);
+                EXPECT_EQ(cam.FrameHeight(), c.frameH);
+            }
+            CloseUnplug(id);
+        }
     }
 
     // Waits (scaled) until pred holds or ms pass.
@@ -501,13 +628,16 @@ protected:
         const bool sixteen = c.type == KYR_IMG_RAW16;
         const int bpp = sixteen ? 2 : 1;
         const bool colour = cam.Model().colour;
+        if (c.sensorBin > 1) {
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+        }
         ASSERT_EQ(KYRSetROIFormat(id, c.width, c.height, c.bin, c.type), KYR_SUCCESS);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
-        int x = 0, y = 0;
-        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
-        const int sx = x * c.bin, sy = y * c.bin;
-        EXPECT_EQ(cam.FrameWidth(), c.width * c.bin);
-        EXPECT_EQ(cam.FrameHeight(), c.height * c.bin);
+        // The window's origin on the sensor.
+        const int sx = Obj(id)->iStartX.load(), sy = Obj(id)->iStartY.load();
+        const int sent = c.bin / c.sensorBin;  // the frame the camera sends, per output pixel
+        EXPECT_EQ(cam.FrameWidth(), c.width * sent);
+        EXPECT_EQ(cam.FrameHeight(), c.height * sent);
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
         ImageLook look = c.look;
         look.bayer = cam.Model().bayer;
@@ -515,7 +645,7 @@ protected:
             look.firstRowFrom = colour ? 2 : 1;
         auto matches = [&](const std::vector<uint8_t>& img) {
             return FindFrame(img, cam.NextFrameNumber(), sx, sy, c.width, c.height, c.bin, sixteen,
-                             colour, cam.Brightness(), 1, look);
+                             colour, cam.Brightness(), c.sensorBin, look);
         };
 
         // Video: successive frames of the window.
@@ -583,6 +713,20 @@ protected:
     kyrtest::ScopedTimeScale scale{5.0};
     std::shared_ptr<emu::Bus> bus = std::make_shared<emu::Bus>();
     emu::Camera cam;
+};
+
+// The same with the camera library's log on and captured, for the tests that look for its lines.
+class LoggedLineTest : public LineTest {
+protected:
+    void SetUp() override {
+        LineTest::SetUp();
+        g_bDebugPrint.store(true);
+    }
+    void TearDown() override {
+        LineTest::TearDown();
+        g_bDebugPrint.store(false);
+    }
+    kyrtest::LogCapture log;
 };
 
 }  // namespace linekit

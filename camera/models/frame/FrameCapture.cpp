@@ -20,17 +20,6 @@ constexpr uint16_t kStatusReg = 35;
 constexpr uint8_t kSyncBit = 0x10;
 constexpr int kSyncRetries = 5;
 
-// Writes a line's register row on the capture thread; pauses end with a stop.
-void WriteRow(CaptureContext& c, std::span<const SensorRegEntry> row) {
-    for (const SensorRegEntry& e : row) {
-        if (e.reg == 0xFFFF) {
-            c.Pause(e.value);
-        } else {
-            c.cam.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
-        }
-    }
-}
-
 uint8_t ReadSyncStatus(CaptureContext& c) {
     uint8_t s = 0;  // a failed read (or a closed camera) reads as not synchronised
     c.cam.ReadFPGAReg(kStatusReg, &s);
@@ -39,6 +28,18 @@ uint8_t ReadSyncStatus(CaptureContext& c) {
 }
 
 }  // namespace
+
+void WriteSensorRow(CaptureContext& c, std::span<const SensorRegEntry> row, RegWidth width) {
+    for (const SensorRegEntry& e : row) {
+        if (e.reg == 0xFFFF) {
+            c.Pause(e.value);
+        } else if (width == RegWidth::Bits16) {
+            c.cam.WriteSensorReg16(e.reg, e.value);
+        } else {
+            c.cam.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
+        }
+    }
+}
 
 CaptureTraits FrameTraits(const CaptureRow& row) {
     CaptureTraits t;
@@ -49,6 +50,7 @@ CaptureTraits FrameTraits(const CaptureRow& row) {
     t.failedWaitNextMs = 1;
     t.failedWaitNextLongExpMs = 1;
     t.keepAutoFPSAcrossRuns = true;
+    t.logBufferStatus = row.logBufferStatus;
     return t;
 }
 
@@ -58,13 +60,13 @@ void FrameCaptureLine::StopStreamAtStart(CaptureContext& c) const {
         return;
     }
     c.cam.SendCommand(REQ_STOP_STREAM);
-    WriteRow(c, row_.stopWrites);
+    WriteSensorRow(c, row_.stopWrites);
     c.SetFPGABit(0, 0x10);
 }
 
 void FrameCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
-    WriteRow(c, row_.startWrites);
+    WriteSensorRow(c, row_.startWrites);
     c.Pause(traits.streamStartPauseMs);
     c.ClearFPGABit(0, 0x10);
 }
@@ -74,7 +76,7 @@ void FrameCaptureLine::StopStream(CaptureContext& c) const {
         CaptureLine::StopStream(c);
         return;
     }
-    WriteRow(c, row_.stopWrites);
+    WriteSensorRow(c, row_.stopWrites);
     c.SetFPGABit(0, 0x10);
     c.cam.SendCommand(REQ_STOP_STREAM);
 }
@@ -143,13 +145,13 @@ std::optional<uint32_t> EcSyncLongExposure(CaptureContext& c, const EcSyncRow& r
     }
     const uint64_t e = c.cam.lExposure.load();
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-    WriteRow(c, row.prePulse);
+    WriteSensorRow(c, row.prePulse);
     c.SetFPGABit(11, 0x01);
-    WriteRow(c, row.postPulse);
+    WriteSensorRow(c, row.postPulse);
     DebugPrintf(kWork, "wait:%ld\n", 1000L);
     c.SteppedWait(e, kWaitShape, [&](int64_t step) {
         if (step == row.holdStep)
-            WriteRow(c, row.hold);
+            WriteSensorRow(c, row.hold);
         if (step == row.holdStep + 1)
             c.SetFPGABit(25, 0x01);
         if (step == row.holdStep + 2)
@@ -157,7 +159,7 @@ std::optional<uint32_t> EcSyncLongExposure(CaptureContext& c, const EcSyncRow& r
     });
     c.ClearFPGABit(25, 0x01);
     c.Pause(100);
-    WriteRow(c, row.release);
+    WriteSensorRow(c, row.release);
     c.Pause(row.releasePauseMs);
     c.ClearFPGABit(11, 0x10);
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the FPGA sends the frame

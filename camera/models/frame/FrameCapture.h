@@ -25,6 +25,7 @@
 #include <span>
 
 #include "camera/core/CaptureEngine.h"
+#include "camera/core/FpgaLine.h"
 
 namespace kyr::frame {
 
@@ -59,6 +60,7 @@ struct CaptureRow {
     HwBinRead frameRead = HwBinRead::Bin2And4;
     FrameLongExp longExp = {};
     const EcSyncRow* ecSync = nullptr;  // set: the EC-synchronised long exposure
+    bool logBufferStatus = true;        // CaptureTraits::logBufferStatus
 };
 
 // The frame's traits for a row.
@@ -79,6 +81,11 @@ public:
 private:
     CaptureRow row_;
 };
+
+// Writes a line's register row on the capture thread (0xFFFF entries are pauses, which end with a
+// stop), 8-bit or 16-bit sensor writes.
+void WriteSensorRow(CaptureContext& c, std::span<const SensorRegEntry> row,
+                    RegWidth width = RegWidth::Bits8);
 
 // The frame's long exposure; the first chunk's wait (1000 ms).
 std::optional<uint32_t> FrameLongExposure(CaptureContext& c, const FrameLongExp& row);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "camera/core/Logger.h"
+#include "platform/os/clock.h"
 
 namespace kyr::frame {
 namespace {
@@ -33,10 +35,11 @@ ModelFrame<Base>::ModelFrame(const FrameModel& m) : FpgaLine<Base>(m.sheet), mod
 
 template <class Base>
 bool ModelFrame<Base>::InitCamera() {
-    if (!this->InitPrologue(&ModelFrame::WorkingFunc, nullptr))
+    if (!this->InitPrologue(&ModelFrame::WorkingFunc, &ModelFrame::TriggerFunc))
         return false;
 
     plat::LockGuard lock(this->csTiming);
+    plat::Sleep(model.initPauseMs);
     {
         SensorHold hold(*this, model.holdReg);
         this->WriteSensorTable(model.initTable, model.regWidth);
@@ -50,6 +53,10 @@ bool ModelFrame<Base>::InitCamera() {
     if (model.clearReg39)
         this->SetFPGARegBits(39, 0x03, 0);
     this->SetFPGAGain(128, 128, 128, 128);
+    if constexpr (std::is_base_of_v<CCameraCool, Base>) {
+        if (model.coolingDA > 0)
+            this->InitCooling(model.coolingDA);
+    }
     this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
@@ -246,11 +253,16 @@ void ModelFrame<Base>::PlaceWindow() {
 template <class Base>
 bool ModelFrame<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
+    this->ClampStart(x, y, StartAlign(true), StartAlign(false));
     this->SetFPGAHStart(static_cast<uint32_t>(std::max(FpgaHStart(), 0)));
     this->SetFPGAVStart(static_cast<uint32_t>(std::max(this->iFPGAVStart.load(), 0)));
     WriteStart();
     return true;
+}
+
+template <class Base>
+int ModelFrame<Base>::StartAlign(bool column) const {
+    return column ? this->sheet.startXStep : this->sheet.startYStep;
 }
 
 template <class Base>
@@ -310,7 +322,7 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 void ModelFrame<Base>::UpdateFrameTime() {
     plat::LockGuard lock(this->csTiming);
-    this->FrameTimeOf(LinePkg(), this->Rows() + this->iVBlank.load());
+    this->FrameTimeOf(LinePkg(), this->Rows() + this->iVBlank.load() - model.frameTimeLinesLess);
 }
 
 template <class Base>
@@ -318,7 +330,8 @@ void ModelFrame<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
     // Without a frame buffer (and before the first frame time: nothing) one frame per frame time.
     const int bytes = this->BytesPerPixel();
-    this->MaxFPSOf(LinePkg(), this->Rows() + this->iVBlank.load(), bytes);
+    this->MaxFPSOf(LinePkg(), this->Rows() + this->iVBlank.load(), bytes,
+                   model.maxFpsAtAnyExposure);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,8 +340,17 @@ void ModelFrame<Base>::CalcMaxFPS() {
 template <class Base>
 uint64_t ModelFrame<Base>::WorkingExposure(uint64_t requested, int64_t frameUs) {
     if (model.sheet.ddr && this->bLongExpMode.load())
-        return static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)) + 10000;
+        return static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)) + model.longExpExtraUs;
     return requested;
+}
+
+template <class Base>
+void ModelFrame<Base>::SwitchLongExpMode(bool enter) {
+    if (enter) {
+        this->EnterLongExpMode();
+    } else {
+        this->LeaveLongExpMode(/*bit7First*/ true);
+    }
 }
 
 template <class Base>
@@ -342,9 +364,9 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
     const uint64_t exp = this->lExposure.load();
     const uint64_t from = iLongExpThresholdUs.load();
     if (exp >= from && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
+        SwitchLongExpMode(true);
     } else if (exp < from && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
+        SwitchLongExpMode(false);
     }
     const float line = timing::LineUs(LinePkg(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();
@@ -373,7 +395,7 @@ bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {
     const ExposureRegs& r = model.regs;
     this->SetFPGAVMAX(static_cast<uint64_t>(std::max<int64_t>(e.vmax, 0)));
     const bool whole = r.shsDiv <= 1 || (r.shsWholeWhenBinning2 && Binning2x2());
-    const int64_t shs = whole ? e.start : e.start / r.shsDiv;
+    const int64_t shs = whole ? e.start : std::max(e.start / r.shsDiv, r.shsMin);
     this->Log("SetExp", "SSH1:0X%x \n", static_cast<unsigned>(shs));
     SensorHold hold(*this, model.holdReg);
     if (r.vmaxReg != 0)
@@ -387,11 +409,20 @@ bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {
 // Thread
 
 template <class Base>
-void ModelFrame<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    auto* cam = static_cast<CCameraBase*>(camera);
-    const auto* self = static_cast<const ModelFrame*>(cam);
+const CaptureLine& ModelFrame<Base>::ThreadLine(void* camera) {
+    const auto* self = static_cast<const ModelFrame*>(static_cast<CCameraBase*>(camera));
     const CaptureLine* line = self != nullptr ? self->model.capture : nullptr;
-    RunCapture(line != nullptr ? *line : ReferenceCaptureLine(), run, camera);
+    return line != nullptr ? *line : ReferenceCaptureLine();
+}
+
+template <class Base>
+void ModelFrame<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    RunCapture(ThreadLine(camera), run, camera);
+}
+
+template <class Base>
+void ModelFrame<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
+    RunTrigger(ThreadLine(camera), run, camera);
 }
 
 template class ModelFrame<CCameraBase>;

@@ -61,12 +61,17 @@
 //   group E        16-bit sensor registers: regWidth for the tables, the line's own window and
 //                  exposure writes (hooks WriteWindow, WriteStart, WriteExposure); a line that
 //                  runs the FPGA by writing register 0 whole (usFPGARunValue of the camera) does so
-//                  in its Idle and capture hooks; trigger steps in SetExp: WorkingExposure; a
-//                  horizontal start of the mode: iFPGAHStart with FpgaHStart; another long-
-//                  exposure threshold: longExpFromUs, or iLongExpThresholdUs set by the line.
+//                  in its Idle and capture hooks and in SwitchLongExpMode; trigger steps in SetExp:
+//                  WorkingExposure (or another longExpExtraUs); a horizontal start of the mode:
+//                  iFPGAHStart with FpgaHStart; an origin alignment of the mode: StartAlign;
+//                  another long-exposure threshold: longExpFromUs, or iLongExpThresholdUs set by
+//                  the line; a frame time one line short of the frame: frameTimeLinesLess; the
+//                  highest rates at every exposure: maxFpsAtAnyExposure; a cooler drive limit of
+//                  its own: coolingDA.
 //   thread         WorkingFunc runs the engine with the line's CaptureLine (model.capture,
-//                  usually a FrameCaptureLine of FrameCapture.h); trigger body DoNothingFunc for
-//                  the classes without trigger thread (sheet.triggerThread).
+//                  usually a FrameCaptureLine of FrameCapture.h), and TriggerFunc its trigger
+//                  thread; trigger body DoNothingFunc for the classes without trigger thread
+//                  (sheet.triggerThread).
 //
 // Mode values are members of the camera (two cameras of one class never share them). Every timing
 // operation runs under csTiming; none waits for a thread while holding it (the restarting setters
@@ -144,7 +149,8 @@ struct ExposureRegs {
     uint16_t vmaxReg = 0;  // frame length, 3 registers low byte first (0: the FPGA alone counts)
     uint16_t shsReg = 0;   // start line, shsBytes registers low byte first
     int shsBytes = 3;
-    int shsDiv = 1;  // the sensor counts the start line in units of shsDiv lines
+    int shsDiv = 1;      // the sensor counts the start line in units of shsDiv lines
+    int64_t shsMin = 0;  // ... and takes at least this many of them
     // ... but whole while the sensor bins 2 x 2 (hardware bin 2 or 4)
     bool shsWholeWhenBinning2 = false;
     // A frame of hardware bin 2 lasts iVBlank + 2 x rows lines.
@@ -193,13 +199,20 @@ struct FrameModel {
     uint16_t standbyReg = 0x3000;  // 1: standby (the idle step)
     bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
+    uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
+    int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
 
     // ---- timing ----
-    int linePeriods = 1;  // one line lasts linePeriods x usPkg clock periods
+    int linePeriods = 1;               // one line lasts linePeriods x usPkg clock periods
+    int frameTimeLinesLess = 0;        // the frame time counts this many lines fewer than the frame
+    bool maxFpsAtAnyExposure = false;  // CalcMaxFPS also from 100 ms exposures on
     uint64_t longExpFromUs = 1000000;
+    // In long-exposure mode a DDR class's sensor frames last the frame time plus this (the FPGA
+    // times the real exposure).
+    uint64_t longExpExtraUs = 10000;
     timing::ExposureRule exposure = kMargin6;
     ExposureRegs regs = {};
     uint16_t hmaxReg = 0;  // sensor line length (2 registers), usPkg x hmaxFactor; 0: none
@@ -240,6 +253,7 @@ public:
     virtual void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
+    static void TriggerFunc(std::atomic<bool>* run, void* camera);
 
     const FrameModel& model;
     // FPGA horizontal start of the readout mode (the lines whose FPGA cuts the columns set it).
@@ -258,9 +272,14 @@ protected:
     virtual int FpgaHStart() const;
     // Places the window after a new format: centred.
     virtual void PlaceWindow();
-    // The exposure the sensor frame spans: the request, but the frame time + 10 ms in a DDR
-    // class in long-exposure mode (the FPGA times the real exposure).
+    // The exposure the sensor frame spans: the request, but the frame time + longExpExtraUs in a
+    // DDR class in long-exposure mode (the FPGA times the real exposure).
     virtual uint64_t WorkingExposure(uint64_t requested, int64_t frameUs);
+    // Into (enter) or out of long-exposure mode, bLongExpMode following: FPGA register 0 bits 6
+    // and 7.
+    virtual void SwitchLongExpMode(bool enter);
+    // The origin's alignment, sensor pixels (column or row): the sheet's.
+    virtual int StartAlign(bool column) const;
     // Frame length and start line to the camera (FPGA VMAX, then the sensor by `regs` under the
     // hold); the result of the last sensor write.
     virtual bool WriteExposure(const timing::ExposureLines& e);
@@ -268,6 +287,9 @@ protected:
     virtual bool FastReadout() const;
     // The camera left idle at the end of InitCamera: FPGA output off, sensor standby.
     virtual void Idle();
+
+    // The capture line of the camera a thread body runs for.
+    static const CaptureLine& ThreadLine(void* camera);
 
     // ---- helpers for the lines ----
     // Hardware binning is on and the sensor bins the current bin.
