@@ -442,6 +442,25 @@ bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
 // Image
 
 template <class Base>
+bool FpgaLine<Base>::SetDDRBuffer(bool on) {
+    return sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+}
+
+template <class Base>
+void FpgaLine<Base>::SetWB(int red, int blue, bool autoWB) {
+    if (sheet.colour) {
+        this->WBFPGAGain(red, blue, autoWB);
+    } else {
+        DoNothing();
+    }
+}
+
+template <class Base>
+bool FpgaLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return ColourOrMonoImage(buf, bytes, waitMs);
+}
+
+template <class Base>
 bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
                                 waitMs);

@@ -28,7 +28,8 @@
 //                  its timing chain.
 //   SetResolution  FormatFits(w, h, bin, type) and its own checks; StoreFormat (stored, centred);
 //                  its chain (depth, window registers, clock, bandwidth, exposure).
-//   GetImage       ColourOrMonoImage where the classes take the shared roads by colour.
+//   slots 12/15/18 SetDDRBuffer, SetWB and GetImage by the sheet's editions and colour (see
+//                  below); a line overrides them where its hardware differs.
 //   SetStartPos    ClampStart(x, y) and then its origin registers (StartPosAt where the sensor
 //                  takes them as two register pairs under its hold).
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
@@ -183,6 +184,14 @@ public:
     timing::FrameShape Shape() const { return {Rows(), Columns(), BytesPerPixel()}; }
     // USB figure of the host the camera is plugged into.
     int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
+
+    // The slots most lines take as they are (a line overrides where its hardware differs):
+    // 12: a DDR class re-applies the running mode with its buffer switched, the others only store
+    // the flag; 15: a colour class's gains go to the FPGA (WBFPGAGain), a monochrome one has none;
+    // 18: the shared colour or monochrome road by the class's colour (ColourOrMonoImage).
+    bool SetDDRBuffer(bool on) override;
+    void SetWB(int red, int blue, bool autoWB) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver

@@ -150,21 +150,6 @@ bool DrebLine<Base>::SetHardwareBin(bool) {
 }
 
 template <class Base>
-bool DrebLine<Base>::SetDDRBuffer(bool on) {
-    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void DrebLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    this->WBFPGAGain(red, blue, autoWB);
-}
-
-template <class Base>
-bool DrebLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
-}
-
-template <class Base>
 bool DrebLine<Base>::SetGain(int gain, bool autoGain) {
     return this->GainWord3204(gain, autoGain);
 }

@@ -120,25 +120,6 @@ bool FluvLine<Base>::SetHardwareBin(bool) {
     return AlwaysTrue();  // bHardwareBin keeps the stored setting
 }
 
-template <class Base>
-bool FluvLine<Base>::SetDDRBuffer(bool on) {
-    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void FluvLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (model.sheet.colour) {
-        this->WBFPGAGain(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
-}
-
-template <class Base>
-bool FluvLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->ColourOrMonoImage(buf, bytes, waitMs);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -155,21 +155,6 @@ bool JurtLine<Base>::SetHardwareBin(bool) {
 }
 
 template <class Base>
-bool JurtLine<Base>::SetDDRBuffer(bool on) {
-    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void JurtLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    this->WBFPGAGain(red, blue, autoWB);
-}
-
-template <class Base>
-bool JurtLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
-}
-
-template <class Base>
 bool JurtLine<Base>::SetGain(int gain, bool autoGain) {
     return this->GainWord3014(gain, autoGain);
 }

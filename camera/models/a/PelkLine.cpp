@@ -204,10 +204,6 @@ bool PelkLine::SetDDRBuffer(bool) {
     return AlwaysFalse();
 }
 
-bool PelkLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
-}
-
 bool PelkLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(csTiming);
     const int g = std::clamp(gain, 0, 480);

@@ -104,7 +104,6 @@ public:
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
     // ---- line operations ----
     // The clock of the readout mode (hardware bin 2: the slowest).

@@ -157,21 +157,6 @@ bool KlevLine<Base>::SetHardwareBin(bool) {
     return AlwaysFalse();
 }
 
-template <class Base>
-bool KlevLine<Base>::SetDDRBuffer(bool on) {
-    return this->sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void KlevLine<Base>::SetWB(int, int, bool) {
-    DoNothing();
-}
-
-template <class Base>
-bool KlevLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::Mono, buf, bytes, waitMs);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -291,11 +291,6 @@ bool RuvoLine<Base>::SetHardwareBin(bool) {
 }
 
 template <class Base>
-bool RuvoLine<Base>::SetDDRBuffer(bool on) {
-    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
 void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
     if (!model.sheet.colour) {
         DoNothing();
@@ -306,11 +301,6 @@ void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
         // keep their unity gain of InitCamera).
         this->WBRedBlueRegs(red, blue, autoWB, /*latched*/ false);
     }
-}
-
-template <class Base>
-bool RuvoLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->ColourOrMonoImage(buf, bytes, waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -193,20 +193,6 @@ bool SeltLine<Base>::IsHardwareBinActive() {
 }
 
 template <class Base>
-bool SeltLine<Base>::SetDDRBuffer(bool on) {
-    return this->sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void SeltLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (this->sheet.colour) {
-        this->WBFPGAGain(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
-}
-
-template <class Base>
 bool SeltLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(this->sheet.colour ? ImageBody::ColourHwBin2And4FirstRow
                                                    : ImageBody::MonoHwBin2And4FirstRow,

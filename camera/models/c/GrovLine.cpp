@@ -210,26 +210,6 @@ bool GrovLine<Base>::SetHardwareBin(bool) {
     return AlwaysTrue();  // the sensor never bins: the flag stays off
 }
 
-template <class Base>
-bool GrovLine<Base>::SetDDRBuffer(bool on) {
-    return Pro() ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void GrovLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (this->sheet.colour) {
-        this->WBFPGAGain(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
-}
-
-template <class Base>
-bool GrovLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(this->sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf,
-                                bytes, waitMs);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -139,20 +139,6 @@ bool TarvLine<Base>::SetHardwareBin(bool on) {
 }
 
 template <class Base>
-bool TarvLine<Base>::SetDDRBuffer(bool on) {
-    return kCooled ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void TarvLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (model.sheet.colour) {
-        this->WBFPGAGain(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
-}
-
-template <class Base>
 bool TarvLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(
         model.sheet.colour ? ImageBody::ColourHwBin4x2 : ImageBody::MonoHwBin4x2, buf, bytes,

@@ -143,6 +143,8 @@ public:
     // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
+    bool SetDDRBuffer(bool) override { return AlwaysFalse(); }
 
     // The sensor window (origin and size); false when the transport is closed.
     virtual bool Cam_SetResolution() = 0;

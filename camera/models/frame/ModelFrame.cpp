@@ -197,20 +197,6 @@ bool ModelFrame<Base>::SetHardwareBin(bool on) {
 }
 
 template <class Base>
-bool ModelFrame<Base>::SetDDRBuffer(bool on) {
-    return model.sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
-template <class Base>
-void ModelFrame<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (model.sheet.colour) {
-        this->WBFPGAGain(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
-}
-
-template <class Base>
 bool ModelFrame<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(model.image, buf, bytes, waitMs);
 }

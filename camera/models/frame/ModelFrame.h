@@ -52,9 +52,8 @@
 //                  halved or in other units).
 //   slots          SetHighSpeedMode: flag only, or the restart form (InitSensorMode and the window
 //                  again, through the core's restart routine). SetHardwareBin: accept (nothing
-//                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer: the
-//                  core's flag body, or its re-applying body in DDR classes. SetWB: the core's
-//                  colour body. GetImage: the core's shared road `image`. IsHardwareBinActive:
+//                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer and
+//                  SetWB: the FPGA-line frame's. GetImage: the core's shared road `image`. IsHardwareBinActive:
 //                  only where the sensor bins the current bin. SetGain and SetOffset: the line's,
 //                  starting with TakeGain / TakeOffset (the control's limits); a gain in decibels
 //                  splits with DbGain.h.
@@ -236,9 +235,7 @@ public:
     bool SetStartPos(int x, int y) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetHardwareBin(bool on) override;
-    bool SetDDRBuffer(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     bool IsHardwareBinActive() override;
