@@ -762,6 +762,36 @@ constexpr LineRow kPelk{
     .timingHook = PelkDividedLine,
 };
 
+// Fesh: the sensor places its window itself: the low byte of register 256 is the first 8-column
+// group of a row (the sensor reads 16 columns more than the FPGA keeps: the FPGA's width, 4/5, of
+// the first columns), 257 the first row; the FPGA's starts stay 0. The sensor times its frames: a
+// frame lasts register 200 + 50 us (an exposure longer than that stretches it), the exposure is
+// register 201 us. Frames come while the readout runs (192 bit 0) and the FPGA's output is on. The
+// FPGA's version offers trigger families, which the line leaves unused. Unity gain.
+void FeshTiming(const RegView& v, const Geometry&, Timing* t) {
+    const uint64_t frame = ReadField(v, SensorField(200)) + 50;
+    const uint64_t exposure = ReadField(v, SensorField(201));
+    t->periodUs = std::max(frame, exposure);
+    t->exposureUs = exposure;
+    t->readoutUs = frame;
+}
+constexpr Mode kFeshModes[] = {
+    {.x = {.sensor = SensorField(256, 1, 0xFF), .sensorMul = 8}, .y = {.sensor = SensorField(257)}},
+};
+constexpr LineRow kFesh = [] {
+    LineRow r;
+    r.width = 640;
+    r.height = 480;
+    r.flags = kFpga | kReg16;
+    r.ddr = kDdrNone;
+    r.gates = {kFpgaRunning, RegTest{SensorField(192, 1, 0x01), 1}};
+    r.modes = kFeshModes;
+    r.timing.lineLength = Field{};
+    r.timing.vmax = Field{};
+    r.timingHook = FeshTiming;
+    return r;
+}();
+
 // --- line table -------------------------------------------------------------------------------
 
 // An edition whose hardware differs from its line's: classes whose name ends in `suffix`.
@@ -810,7 +840,7 @@ constexpr LineData kLines[] = {
     {"Wemb", kWemb},
     {"Bluv", FpgaLine(5320, 3956)},
     {"Trul", FpgaLine(1920, 1080)},
-    {"Fesh", FpgaLine(640, 480, kReg16)},
+    {"Fesh", kFesh},
     {"Lurp", Usb2Line(1280, 960, kBootEeprom, 0x30)},
     {"Nisp", kNisp},
     {"Gorb", kGorb},

@@ -510,5 +510,6 @@ uint64_t FpgaLine<Base>::TriggerAndLongFrame(uint64_t exp, uint64_t frameUs,
 
 template class FpgaLine<CCameraBase>;
 template class FpgaLine<CCameraCool>;
+template class FpgaLine<CCameraPython>;
 
 }  // namespace kyr

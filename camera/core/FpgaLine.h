@@ -1,7 +1,8 @@
 // The FPGA-line frame: what every camera line with an FPGA between sensor and USB controller does
 // the same way with other constants, written once.
 //
-// A line is a template over its base (CCameraBase, or CCameraCool for the cooled editions):
+// A line is a template over its base (CCameraBase, CCameraCool for the cooled editions, or
+// CCameraPython for the sensors set up by its register sequences):
 //
 //     template <class Base>
 //     class XLine : public kyr::FpgaLine<Base> { ... };
@@ -57,6 +58,7 @@
 #include "camera/core/BinOffsetRow.h"
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
+#include "camera/core/CameraPython.h"
 #include "camera/core/LineTiming.h"
 
 namespace kyr {
@@ -324,5 +326,6 @@ protected:
 
 extern template class FpgaLine<CCameraBase>;
 extern template class FpgaLine<CCameraCool>;
+extern template class FpgaLine<CCameraPython>;
 
 }  // namespace kyr

@@ -413,5 +413,6 @@ void ModelFrame<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
 
 template class ModelFrame<CCameraBase>;
 template class ModelFrame<CCameraCool>;
+template class ModelFrame<CCameraPython>;
 
 }  // namespace kyr::frame

@@ -1,7 +1,8 @@
 // The model-class frame: the bodies that the camera lines with an FPGA of groups D and E and the
 // Fesh line share, written once over the kit's FPGA-line frame (camera/core/FpgaLine.h).
 //
-// A line is a template over its base (CCameraBase, or CCameraCool for the cooled editions):
+// A line is a template over its base (CCameraBase, CCameraCool for the cooled editions, or
+// CCameraPython):
 //
 //     template <class Base>
 //     class XLine : public kyr::frame::ModelFrame<Base> { ... };
@@ -84,6 +85,7 @@
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/CameraCool.h"
+#include "camera/core/CameraPython.h"
 #include "camera/core/CaptureEngine.h"
 #include "camera/core/FpgaLine.h"
 #include "camera/core/LineTiming.h"
@@ -316,5 +318,6 @@ protected:
 
 extern template class ModelFrame<CCameraBase>;
 extern template class ModelFrame<CCameraCool>;
+extern template class ModelFrame<CCameraPython>;
 
 }  // namespace kyr::frame
