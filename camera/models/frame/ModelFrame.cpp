@@ -45,7 +45,7 @@ bool ModelFrame<Base>::InitCamera() {
         this->WriteSensorTable(model.initTable, model.regWidth);
         this->WriteSensorTable(model.fixedWrites, model.regWidth);
     }
-    this->FpgaWake();
+    this->FpgaWake(model.wakeLongExpOff);
     if (!this->FpgaReady())
         return false;  // the frame buffer failed its test: nothing more, no cooler
     this->SetFPGARegBits(10, 0x40, this->bDDRBuffer.load() ? 0x00 : 0x40);

@@ -201,6 +201,7 @@ struct FrameModel {
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
     uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
+    bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
