@@ -133,3 +133,63 @@ INSTANTIATE_TEST_SUITE_P(Bluv, BluvEndToEnd,
                          });
 
 }  // namespace
+
+namespace {
+
+class BluvConcurrency : public linekit::LineTest {};
+
+// A 1.5 s single exposure: the start pulse, 50 ms, then 200 ms steps (the sensor held at step 2,
+// the FPGA told the end is near at steps 3 and 4), and the release in its order.
+TEST_F(BluvConcurrency, LongExposureSteps) {
+    const int id = OpenInit(kBluv);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 1500000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_TRUE(TimingOf(id).longExp);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(WaitExposure(id, 15000), KYR_EXP_SUCCESS);
+    const std::vector<RegWrite> w = linekit::Writes(cam.Requests());
+
+    struct Step {
+        bool fpga;
+        uint16_t reg;
+        uint8_t mask, value;
+    };
+    const Step steps[] = {{true, 11, 0x01, 0x01}, {false, 0x0200, 0xFF, 6},
+                          {true, 25, 0x01, 0x01}, {true, 11, 0x10, 0x10},
+                          {true, 25, 0x01, 0x00}, {false, 0x0200, 0xFF, 4},
+                          {true, 11, 0x10, 0x00}, {true, 11, 0x01, 0x00}};
+    size_t at = 0;
+    uint64_t pulse = 0, hold = 0;
+    for (const Step& s : steps) {
+        while (at < w.size() &&
+               !(w[at].fpga == s.fpga && w[at].reg == s.reg && (w[at].value & s.mask) == s.value))
+            ++at;
+        ASSERT_LT(at, w.size()) << (s.fpga ? "FPGA " : "sensor ") << std::hex << s.reg;
+        if (&s == &steps[0])
+            pulse = w[at].tickUs;
+        if (&s == &steps[1])
+            hold = w[at].tickUs;
+        ++at;
+    }
+    // The hold comes at step 2: 50 ms and two 200 ms steps after the pulse.
+    EXPECT_GE(hold - pulse, 450000u);
+}
+
+// Video in long-exposure mode; an exposure below a second leaves the mode (FPGA register 0 bits
+// 6 and 7 clear) and frames keep coming.
+TEST_F(BluvConcurrency, LeavesLongExposureMode) {
+    const int id = OpenInit(kBluv);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 1500000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1, 15000).empty());
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 900000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_FALSE(TimingOf(id).longExp);
+    EXPECT_EQ(cam.FpgaReg(0) & 0xC0, 0);
+    EXPECT_FALSE(NextImage(id, 320, 240, 1, 15000).empty());
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    EXPECT_FALSE(cam.Streaming());
+}
+
+}  // namespace
