@@ -176,17 +176,7 @@ bool BluvLine<Base>::Cam_SetResolution() {
 template <class Base>
 bool BluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const CtrlLimitTable& l = this->model.sheet.limits;
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
-                                           static_cast<uint64_t>(std::max(l.ExpMax, 0)));
-    const uint64_t exp = this->lExposure.load();
-    const uint64_t from = this->iLongExpThresholdUs.load();
-    if (exp >= from && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < from && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
-    }
+    const uint64_t exp = this->TakeExposure(us, autoExp);
     const float line = kyr::timing::LineUs(this->LinePkg(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();
     this->CalcMaxFPS();

@@ -354,9 +354,7 @@ void ModelFrame<Base>::SwitchLongExpMode(bool enter) {
 }
 
 template <class Base>
-bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
-    plat::LockGuard lock(this->csTiming);
-    const int rows = this->Rows();
+uint64_t ModelFrame<Base>::TakeExposure(uint64_t us, bool autoExp) {
     const CtrlLimitTable& l = model.sheet.limits;
     this->bAutoExp = autoExp;
     this->lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
@@ -368,6 +366,14 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
     } else if (exp < from && this->bLongExpMode.load()) {
         SwitchLongExpMode(false);
     }
+    return exp;
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    const int rows = this->Rows();
+    const uint64_t exp = TakeExposure(us, autoExp);
     const float line = timing::LineUs(LinePkg(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();
     CalcMaxFPS();

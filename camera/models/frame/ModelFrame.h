@@ -313,6 +313,10 @@ protected:
     // The first steps of SetGain and SetOffset: the value limited to 0 .. the control's maximum
     // (and the automatic flag) stored; the value.
     int TakeGain(int gain, bool autoGain);
+    // The first steps of SetExp: the exposure limited to the control's range and stored with the
+    // automatic flag, long-exposure mode entered or left at iLongExpThresholdUs; the exposure.
+    // Called under csTiming.
+    uint64_t TakeExposure(uint64_t us, bool autoExp);
     int TakeOffset(int offset);
     // The current line length in clock periods (usPkg x linePeriods).
     int LinePkg() const;
