@@ -206,6 +206,28 @@ constexpr LineRow kBluv = [] {
     return r;
 }();
 
+// Yask: the FPGA alone makes the frame: it crops the window from its starts (columns from the
+// horizontal start - 4, rows from the vertical start - 8) and counts lines of a fixed 18 us, the
+// frame VMAX lines (16-18) and the exposure SSH1 lines (21-23), also per trigger. The sensor has no
+// standby; its link comes up by the FPGA's start-up handshake. Every edition has the frame memory;
+// the temperature is a TMP451's. Unity gain.
+constexpr Mode kYaskModes[] = {{.x = {.lead = 4}, .y = {.lead = 8}}};
+constexpr LineRow kYask = [] {
+    LineRow r;
+    r.width = 7912;
+    r.height = 5436;
+    r.flags = kFpga | kStartupHandshake;
+    r.fpgaVersion = kFpgaVersionTrigger;
+    r.ddr = kDdrAll;
+    r.temp = TempSource::Tmp451;
+    r.gates = {kFpgaRunning};
+    r.modes = kYaskModes;
+    r.timing.lineNs = 18000;
+    r.timing.form = ExposureForm::Lines;
+    r.timing.shs = FpgaField(21, 3);
+    return r;
+}();
+
 // Grov and Qued: the sensor trims its columns from 0x3036/37 and places its window at 4 x Pos
 // (0x30E0/E1) rows; it sends 48 leading columns and 2 (Qued 4) leading rows ahead of the window,
 // which the FPGA skips with its fixed starts. The trimming counts from those leading columns, and
@@ -822,7 +844,7 @@ constexpr LineData kLines[] = {
     {"Vask", kVask},
     {"Cralt", FpgaLine(6032, 4032)},
     {"Stov", kStov},
-    {"Yask", FpgaLine(7912, 5436)},
+    {"Yask", kYask},
     {"Zorv", kZorv},
     {"Wemb", kWemb},
     {"Bluv", kBluv},
