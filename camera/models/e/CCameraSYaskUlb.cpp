@@ -28,7 +28,6 @@ constexpr kyr::frame::FrameModel kModel = [] {
     s.caps |= kyr::Caps({CAP_GUIDE_PORT, CAP_PATTERN_ADJUST});
     s.triggerThread = true;     // the trigger modes the FPGA reports
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
-    s.startXStep = 2;           // the line lowers the origin column itself (4, or 6 at bin 3)
     s.pkg = 240;
     s.usb3Figure = 390906;
     m.capture = &kyr::yask::kYaskCapture;

@@ -235,10 +235,7 @@ bool YaskLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
 template <class Base>
 bool YaskLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
-    // Columns in steps of 4 (of 6 at bin 3), rows in steps of 2; then pulled back into the sensor.
-    const int step = this->iBin.load() == 3 ? 6 : 4;
-    x = std::max(x, 0);
-    this->ClampStart(x - x % step, y);
+    this->ClampStart(x, y, StartAlign(true), StartAlign(false));
     this->Log("SetStartPos", "startPos: (%d, %d)\n", this->iStartX.load(), this->iStartY.load());
     // The FPGA stops its output while its starts change under a running capture.
     const bool running = this->thrWorking.IsActive() || this->thrTrigger.IsActive();
@@ -253,6 +250,12 @@ bool YaskLine<Base>::SetStartPos(int x, int y) {
 
 // ---------------------------------------------------------------------------------------------
 // Timing: lines of a fixed 18 us
+
+template <class Base>
+int YaskLine<Base>::StartAlign(bool column) const {
+    // Columns in steps of 4 (of 6 at bin 3), rows in steps of 2.
+    return column ? (this->iBin.load() == 3 ? 6 : 4) : 2;
+}
 
 template <class Base>
 bool YaskLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
@@ -331,18 +334,7 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
     // A trigger capture reads frames of the exposure it started with.
     if (mode != 0 && (this->thrWorking.IsActive() || this->thrTrigger.IsActive()))
         return false;
-    const CtrlLimitTable& l = this->model.sheet.limits;
-    this->bAutoExp = autoExp;
-    this->lExposure =
-        std::clamp<uint64_t>(us, static_cast<uint64_t>(l.ExpMin), static_cast<uint64_t>(l.ExpMax));
-    const uint64_t exp = this->lExposure.load();
-    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ false);
-        if (this->bOpen.load())
-            this->iCMOSClk = kClock;
-    }
+    const uint64_t exp = this->TakeExposure(us, autoExp);
     const int64_t frameUs = this->iFrameTimeUs.load();
     CalcMaxFPS();
     auto lines = [](uint64_t t) { return static_cast<int64_t>(static_cast<float>(t) / kLineUs); };
@@ -369,6 +361,17 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
               this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
     this->SetFPGAVMAX(static_cast<uint64_t>(vmax));
     return WriteFPGAExpReg(static_cast<uint64_t>(std::max<int64_t>(ssh1, 0)));
+}
+
+template <class Base>
+void YaskLine<Base>::SwitchLongExpMode(bool enter) {
+    if (enter) {
+        this->EnterLongExpMode();
+        return;
+    }
+    this->LeaveLongExpMode(/*bit7First*/ false);
+    if (this->bOpen.load())
+        this->iCMOSClk = kClock;
 }
 
 // ---------------------------------------------------------------------------------------------
