@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kWork = "WorkingFunc";
 constexpr int kClock = 20000;  // kHz
+constexpr int kLinePkg = 360;  // an 18 us line in periods of the clock
 // FPGA registers of the start-up handshake: 34 steps the sensor's link up, 35 bit 4 reports it.
 constexpr uint16_t kStartupReg = 34, kStatusReg = 35;
 constexpr uint8_t kLinkUp = 0x10, kRunning = 0x13;
@@ -238,7 +239,7 @@ bool YaskLine<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y, StartAlign(true), StartAlign(false));
     this->Log("SetStartPos", "startPos: (%d, %d)\n", this->iStartX.load(), this->iStartY.load());
     // The FPGA stops its output while its starts change under a running capture.
-    const bool running = this->thrWorking.IsActive() || this->thrTrigger.IsActive();
+    const bool running = this->IsCaptureRunning();
     if (running)
         this->SetFPGARegBits(0, 0, 0x10);
     this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + 4));
@@ -305,18 +306,12 @@ void YaskLine<Base>::CalcMaxFPS() {
     const kyr::timing::FrameShape f = this->Shape();
     if (f.rows <= 0 || f.cols <= 0)
         return;
-    kyr::timing::MaxRate r;
-    if (this->bDDRBuffer.load()) {
-        const float usb = kyr::timing::LinkBytesPerUs(this->iFPSPerc.load(), this->HostFigure());
-        const float bpp = static_cast<float>(f.bytesPerPixel);
-        const float rows = static_cast<float>(f.rows), cols = static_cast<float>(f.cols);
-        const float fpsSensor = 1000000.0f / static_cast<float>(FrameLines()) / kLineUs;
-        const float fpsUsb = usb * 1000000.0f / bpp / rows / cols;
-        r.fps = std::min(fpsSensor, fpsUsb);
-        r.dataRate = std::min(cols * rows * bpp * fpsSensor / 1000000.0f, usb);
-    } else {
-        r = kyr::timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
-    }
+    // The sensor's rate: frames of FrameLines() lines of 18 us (360 periods of the 20 MHz clock).
+    const kyr::timing::MaxRate r =
+        this->bDDRBuffer.load()
+            ? kyr::timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f, kClock,
+                                      kLinePkg, FrameLines())
+            : kyr::timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
     this->fMaxFPS = r.fps;
     this->fMaxDataRate = r.dataRate;
     this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
@@ -332,7 +327,7 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const int mode = this->iCameraMode.load();
     // A trigger capture reads frames of the exposure it started with.
-    if (mode != 0 && (this->thrWorking.IsActive() || this->thrTrigger.IsActive()))
+    if (mode != 0 && this->IsCaptureRunning())
         return false;
     const uint64_t exp = this->TakeExposure(us, autoExp);
     const int64_t frameUs = this->iFrameTimeUs.load();
