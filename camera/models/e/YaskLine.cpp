@@ -249,14 +249,14 @@ bool YaskLine<Base>::SetStartPos(int x, int y) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Timing: lines of a fixed 18 us
-
 template <class Base>
 int YaskLine<Base>::StartAlign(bool column) const {
     // Columns in steps of 4 (of 6 at bin 3), rows in steps of 2.
     return column ? (this->iBin.load() == 3 ? 6 : 4) : 2;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Timing: lines of a fixed 18 us
 
 template <class Base>
 bool YaskLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
