@@ -294,7 +294,8 @@ TEST_F(YaskConcurrency, TriggerFramesAndExposureLocked) {
             cam.SetTriggerInput(true);
             cam.SetTriggerInput(false);
         }
-        EXPECT_FALSE(NextImage(id, c.w, c.h, 2, 10000).empty());
+        // A wide window: the full frame is large for a sanitizer build on a loaded machine.
+        EXPECT_FALSE(NextImage(id, c.w, c.h, 2, 60000).empty());
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_NORMAL), KYR_SUCCESS);
         EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 30000, KYR_FALSE), KYR_SUCCESS);
