@@ -173,6 +173,10 @@ void Camera::SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe) {
 void Camera::KeepSensorCommandBusy(int reads) {
     d_->KeepSensorCommandBusy(reads);
 }
+
+void Camera::FailStartups(int attempts) {
+    d_->FailStartups(attempts);
+}
 void Camera::RefuseControl(int count, int request) {
     d_->RefuseControl(count, request);
 }

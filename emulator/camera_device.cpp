@@ -163,6 +163,8 @@ void CameraDevice::ResetPowerOnLocked() {
     flashAccess_ = false;
     ddrReady_ = !faultDdrNeverReady_;
     ecLocked_ = true;
+    startupStep_ = 0;
+    startupUp_ = false;
     familyBExposing_ = false;
     longExpExposing_ = false;
     usb2Exposing_ = false;
@@ -568,6 +570,8 @@ constexpr uint16_t kStateStreaming = 0x31;
 
 void CameraDevice::SensorWrittenLocked(uint16_t reg) {
     const uint32_t flags = RowLocked().flags;
+    if ((flags & kStartupHandshake) != 0 && startupStep_ == 1)
+        startupStep_ = 2;  // the sensor is programmed while its reset is released
     if ((flags & kBlackLevelCal) != 0 && reg == kCalControl && sensor_[reg] == kCalStart) {
         for (int i = 0; i < 4; ++i)
             sensor_[kCalResults[i]] = static_cast<uint16_t>(static_cast<int16_t>(blackLevel_[i]));
@@ -578,6 +582,27 @@ void CameraDevice::SensorWrittenLocked(uint16_t reg) {
                 static_cast<uint16_t>(kStateStreaming << 8 | (sensor_[kStateReg] & 0xFF));
         commandRunning_ = sensor_[reg];
         sensor_[reg] = 0;  // its result
+    }
+}
+
+// The start-up handshake: 0 resets it; 1 releases the sensor's reset; the sensor is then
+// programmed; 3, 7 and 0x17 bring the link up (status register 35 bit 4) unless a fault makes this
+// run fail. Anything out of order starts over.
+void CameraDevice::StartupStepLocked(uint8_t value) {
+    const int step = startupStep_;
+    startupStep_ = 0;
+    if (value == 0) {
+        startupUp_ = false;
+    } else if (value == 0x01 && step == 0) {
+        startupStep_ = 1;
+    } else if (value == 0x03 && step == 2) {
+        startupStep_ = 3;
+    } else if (value == 0x07 && step == 3) {
+        startupStep_ = 4;
+    } else if (value == 0x17 && step == 4) {
+        startupUp_ = faultStartups_ == 0;
+        if (faultStartups_ > 0)
+            --faultStartups_;
     }
 }
 
@@ -614,7 +639,7 @@ uint8_t CameraDevice::FpgaReadLocked(int reg) const {
             s |= 0x01;
         if (held_ && DdrInUseLocked())
             s |= 0x04;
-        if (EventBitLocked() && ecLocked_)
+        if ((EventBitLocked() && ecLocked_) || startupUp_)
             s |= 0x10;
         return s;
     }
@@ -698,6 +723,11 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
                 outgoing_.push_back(again);
             }
             fpga_[24] = value & 0xFE;  // bit 0 is a pulse
+            return;
+        case 34:
+            fpga_[34] = value;
+            if ((RowLocked().flags & kStartupHandshake) != 0)
+                StartupStepLocked(value);
             return;
         case 38:
             UpdateTemperatureLocked();
@@ -888,6 +918,11 @@ void CameraDevice::SetDdrNeverReady(bool on) {
     ddrReady_ = !on;
 }
 
+void CameraDevice::FailStartups(int attempts) {
+    std::lock_guard<std::mutex> lock(m_);
+    faultStartups_ = attempts;
+}
+
 void CameraDevice::EcSyncMissStarts(int starts) {
     std::lock_guard<std::mutex> lock(m_);
     faultEcMiss_ = starts;
@@ -936,6 +971,7 @@ void CameraDevice::ClearFaults() {
         faultDdrNeverReady_ = false;
         ddrReady_ = true;
         faultEcMiss_ = 0;
+        faultStartups_ = 0;
         commandBusyReads_ = 0;
         faultRefuse_ = 0;
         faultRefuseRequest_ = -1;

@@ -84,6 +84,7 @@ public:
     void EcSyncMissStarts(int starts);
     void SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe);
     void KeepSensorCommandBusy(int reads);
+    void FailStartups(int attempts);
     void RefuseControl(int count, int request);
     void FailFlashWrites(int count);
     void FailEepromWrites(int count);
@@ -151,6 +152,8 @@ private:
     bool ControllerAnswers(uint8_t request) const;
     // Sensor behaviours of their own: what a write starts, what a read answers (m_ held).
     void SensorWrittenLocked(uint16_t reg);
+    // FPGA register 34 written on an FPGA with the start-up handshake.
+    void StartupStepLocked(uint8_t value);
     uint16_t SensorReadLocked(uint16_t reg);
 
     // FPGA (m_ held).
@@ -230,6 +233,11 @@ private:
     bool stop_ = false;
     bool ddrReady_ = true;
     bool ecLocked_ = true;  // the FPGA caught the sensor's exposure clock at its last start
+    // Start-up handshake (kStartupHandshake): how far register 34's sequence has come (0: reset,
+    // 1: sensor reset released, 2: the sensor was programmed, 3 and 4: the next two values), and
+    // whether it came up (status register 35 bit 4).
+    int startupStep_ = 0;
+    bool startupUp_ = false;
     bool trigIn_ = false;  // the wire
     bool familyBExposing_ = false;
     bool longExpExposing_ = false;
@@ -258,7 +266,8 @@ private:
     int faultCorrupt_[3] = {0, 0, 0};
     int faultDrop_ = 0;
     bool faultDdrNeverReady_ = false;
-    int faultEcMiss_ = 0;  // FPGA starts that miss the long-exposure sync (< 0: every one)
+    int faultEcMiss_ = 0;    // FPGA starts that miss the long-exposure sync (< 0: every one)
+    int faultStartups_ = 0;  // start-up handshakes that fail (< 0: every one)
     std::array<int8_t, 4> blackLevel_{};  // the calibration's result (0x60, 0x61, 0x63, 0x64)
     int commandBusyReads_ = 0;            // reads of the command register still busy (< 0: all)
     uint16_t commandRunning_ = 0;         // the last host command

@@ -129,7 +129,7 @@ struct ModelInfo {
     bool bootEeprom = false;  // a controller that boots from an EEPROM and takes the loader
     bool cooled = false;
     MarkerStyle markers = MarkerStyle::Fpga;
-    uint8_t firmwareVersion = 0;  // of the firmware the camera comes with
+    uint8_t firmwareVersion = 0;              // of the firmware the camera comes with
     Packing packing = Packing::LittleEndian;  // of 16-bit pixels
     int bayer = 0;  // a colour sensor's mosaic at pixel (0, 0): 0 RG, 1 BG, 2 GR, 3 GB
 };
@@ -249,6 +249,10 @@ public:
     // Sensors with a host-command interface (register 0x40): the next `reads` reads of the
     // command register still show it busy (bit 15; < 0: every read).
     void KeepSensorCommandBusy(int reads);
+    // FPGAs with a start-up handshake: the next `attempts` runs of the handshake (register 34
+    // from 0 through 1, the sensor's table, 3, 7 to 0x17) end without status register 35 bit 4
+    // (< 0: every run).
+    void FailStartups(int attempts);
     void ClearFaults();
 
     detail::CameraDevice* Device() const { return d_.get(); }

@@ -157,6 +157,7 @@ enum LineFlags : uint32_t {
                                // their _Mini editions)
     kBlackLevelCal = 1u << 4,  // a sensor black-level calibration (0x62 = 0x1498 starts it)
     kHostCommands = 1u << 5,   // a sensor host-command interface (register 0x40)
+    kStartupHandshake = 1u << 6,  // the FPGA starts the sensor's link by register 34's sequence
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
@@ -212,7 +213,7 @@ struct LineRow {
     void (*timingHook)(const RegView&, const Geometry&, Timing*) = nullptr;
     // --- firmware generations ---
     const LineRow* legacy = nullptr;  // the row that firmware versions below legacyBelow run
-    uint8_t legacyBelow = 0;          // (a version byte below 0x10 counts whole versions: 3 is 0x30)
+    uint8_t legacyBelow = 0;  // (a version byte below 0x10 counts whole versions: 3 is 0x30)
 };
 
 // ---------------------------------------------------------------------------------------------

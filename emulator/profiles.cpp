@@ -189,6 +189,45 @@ constexpr LineRow kVask = [] {
     return r;
 }();
 
+// Bluv: 0x0200 bit 0 is standby (3; 4 streams, 6 holds a long exposure); the sensor's window
+// starts at row 0x020E/0F - 51 and it sends 24 leading rows, which the FPGA's vertical start
+// skips; the FPGA cuts the columns from its horizontal start - 52. The exposure is VMAX - SHS
+// (0x0207/08) - 4 lines. Gain: a 12-bit attenuation code in 0x0275/76. Its FPGA reports the
+// trigger families (the class offers none).
+constexpr Mode kBluvModes[] = {
+    {.x = {.lead = 52}, .y = {.sensor = SensorField(0x020E, 2), .offset = -51, .lead = 24}},
+};
+constexpr LineRow kBluv = [] {
+    LineRow r = FrameLine(5320, 3956, 0x0200, SensorField(0x0207, 2), 4);
+    r.fpgaVersion = kFpgaVersionTrigger;
+    r.powerOn = {PowerOnValue{0x0200, 3}};
+    r.modes = kBluvModes;
+    r.gain = {.code = SensorField(0x0275, 2), .codeFull = 4095};
+    return r;
+}();
+
+// Yask: the FPGA alone makes the frame: it crops the window from its starts (columns from the
+// horizontal start - 4, rows from the vertical start - 8) and counts lines of a fixed 18 us, the
+// frame VMAX lines (16-18) and the exposure SSH1 lines (21-23), also per trigger. The sensor has no
+// standby; its link comes up by the FPGA's start-up handshake. Every edition has the frame memory;
+// the temperature is a TMP451's. Unity gain.
+constexpr Mode kYaskModes[] = {{.x = {.lead = 4}, .y = {.lead = 8}}};
+constexpr LineRow kYask = [] {
+    LineRow r;
+    r.width = 7912;
+    r.height = 5436;
+    r.flags = kFpga | kStartupHandshake;
+    r.fpgaVersion = kFpgaVersionTrigger;
+    r.ddr = kDdrAll;
+    r.temp = TempSource::Tmp451;
+    r.gates = {kFpgaRunning};
+    r.modes = kYaskModes;
+    r.timing.lineNs = 18000;
+    r.timing.form = ExposureForm::Lines;
+    r.timing.shs = FpgaField(21, 3);
+    return r;
+}();
+
 // Grov and Qued: the sensor trims its columns from 0x3036/37 and places its window at 4 x Pos
 // (0x30E0/E1) rows; it sends 48 leading columns and 2 (Qued 4) leading rows ahead of the window,
 // which the FPGA skips with its fixed starts. The trimming counts from those leading columns, and
@@ -835,10 +874,10 @@ constexpr LineData kLines[] = {
     {"Vask", kVask},
     {"Cralt", FpgaLine(6032, 4032)},
     {"Stov", kStov},
-    {"Yask", FpgaLine(7912, 5436)},
+    {"Yask", kYask},
     {"Zorv", kZorv},
     {"Wemb", kWemb},
-    {"Bluv", FpgaLine(5320, 3956)},
+    {"Bluv", kBluv},
     {"Trul", FpgaLine(1920, 1080)},
     {"Fesh", kFesh},
     {"Lurp", Usb2Line(1280, 960, kBootEeprom, 0x30)},

@@ -45,7 +45,7 @@ bool ModelFrame<Base>::InitCamera() {
         this->WriteSensorTable(model.initTable, model.regWidth);
         this->WriteSensorTable(model.fixedWrites, model.regWidth);
     }
-    this->FpgaWake();
+    this->FpgaWake(model.wakeLongExpOff);
     if (!this->FpgaReady())
         return false;  // the frame buffer failed its test: nothing more, no cooler
     this->SetFPGARegBits(10, 0x40, this->bDDRBuffer.load() ? 0x00 : 0x40);
@@ -340,9 +340,7 @@ void ModelFrame<Base>::SwitchLongExpMode(bool enter) {
 }
 
 template <class Base>
-bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
-    plat::LockGuard lock(this->csTiming);
-    const int rows = this->Rows();
+uint64_t ModelFrame<Base>::TakeExposure(uint64_t us, bool autoExp) {
     const CtrlLimitTable& l = model.sheet.limits;
     this->bAutoExp = autoExp;
     this->lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
@@ -354,6 +352,14 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
     } else if (exp < from && this->bLongExpMode.load()) {
         SwitchLongExpMode(false);
     }
+    return exp;
+}
+
+template <class Base>
+bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    const int rows = this->Rows();
+    const uint64_t exp = TakeExposure(us, autoExp);
     const float line = timing::LineUs(LinePkg(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();
     CalcMaxFPS();

@@ -202,6 +202,7 @@ struct FrameModel {
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
     uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
+    bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
@@ -311,6 +312,10 @@ protected:
     // The first steps of SetGain and SetOffset: the value limited to 0 .. the control's maximum
     // (and the automatic flag) stored; the value.
     int TakeGain(int gain, bool autoGain);
+    // The first steps of SetExp: the exposure limited to the control's range and stored with the
+    // automatic flag, long-exposure mode entered or left at iLongExpThresholdUs; the exposure.
+    // Called under csTiming.
+    uint64_t TakeExposure(uint64_t us, bool autoExp);
     int TakeOffset(int offset);
     // The current line length in clock periods (usPkg x linePeriods).
     int LinePkg() const;
