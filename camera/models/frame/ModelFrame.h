@@ -23,7 +23,8 @@
 //   InitCamera     prologue; the init table and fixed writes under the hold register (holdReg,
 //                  kNoHold: none; regWidth: 8- or 16-bit registers); FPGA wake; DDR test (DDR
 //                  classes); FPGA stopped; register 10 (frame buffer, 8-bit, normal speed);
-//                  register 39 bits 0-1 cleared (clearReg39); unity channel gains; cooler, gamma,
+//                  register 39 bits 0-1 cleared (clearReg39); unity channel gains (unless
+//                  unityGains is cleared: the white balance sets them); cooler, gamma,
 //                  white balance, offset; automatic bandwidth by host; SetCMOSClk;
 //                  InitSensorMode; bandwidth, gain, exposure; the idle step (hook Idle: FPGA
 //                  output off and sensor standby).
@@ -200,6 +201,7 @@ struct FrameModel {
     bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
     uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
+    bool unityGains = true;        // InitCamera sets the FPGA channel gains to 128 first
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
