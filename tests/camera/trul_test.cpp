@@ -366,6 +366,14 @@ TEST_F(Trul, CoolerReachesItsTargetOnTheSensorsReading) {
     EXPECT_TRUE(WaitFor([&] { return std::abs(reading() - 50) <= 10; }, 900000))
         << reading() << " " << cam.Temperature();
     EXPECT_NEAR(cam.Temperature(), 5.0, 1.5);
+    // Read from the sensor's registers, not the controller's thermometer.
+    int sensorReads = 0, controllerReads = 0;
+    for (const emu::LoggedRequest& r : cam.Requests()) {
+        sensorReads += r.request == REQ_READ_REG8 && (r.value == 0x4C10 || r.value == 0x4C11);
+        controllerReads += r.request == REQ_GET_TEMP;
+    }
+    EXPECT_GT(sensorReads, 0);
+    EXPECT_EQ(controllerReads, 0);
 }
 
 // A hot pixel of the full map is repaired where it lies in each new window.

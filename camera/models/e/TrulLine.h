@@ -100,7 +100,6 @@ public:
     explicit TrulLine(const kyr::frame::FrameModel& m);
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
-    bool SetCMOSClk() override;
     bool SetHighSpeedMode(bool on) override;
     // One gain step per 10 into 0x3E08 bits 5-7.
     bool SetGain(int gain, bool autoGain) override;
