@@ -69,10 +69,8 @@ bool WriteBytesHighFirst(CCameraFX3& cam, uint16_t reg, int64_t value, int bytes
 // ---------------------------------------------------------------------------------------------
 // Capture thread
 
-const TrulCaptureLine kTrulCapture{frame::CaptureRow{.standbyReg = kStreaming,
-                                                     .startPauseMs = 0,
-                                                     .frameRead = HwBinRead::Never,
-                                                     .logBufferStatus = false}};
+const TrulCaptureLine kTrulCapture{
+    frame::CaptureRow{.startPauseMs = 0, .frameRead = HwBinRead::Never, .logBufferStatus = false}};
 
 void TrulCaptureLine::StopStreamAtStart(CaptureContext&) const {}
 
