@@ -263,17 +263,9 @@ bool StovLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
 }
 
 template <class Base>
-int StovLine<Base>::StartAlign(bool column) const {
-    // The sensor's 3 x 3 bin needs the columns in groups of 6.
-    if (column)
-        return this->iBin.load() == 3 ? 6 : 4;
-    return 2;
-}
-
-template <class Base>
 bool StovLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y, StartAlign(true), StartAlign(false));
+    this->ClampStart(x, y, this->StartAlign(true), this->StartAlign(false));
     const int sx = this->iStartX.load(), sy = this->iStartY.load();
     this->Log("SetStartPos", "startPos: (%d, %d)\n", sx, sy);
     // The FPGA cuts the columns out of what the sensor sends: binned by the sensor's bin.

@@ -141,14 +141,6 @@ void TrulLine<Base>::Idle() {}
 // Window
 
 template <class Base>
-int TrulLine<Base>::StartAlign(bool column) const {
-    // Columns in whole groups of the Bayer mosaic's software bin: 6 at bin 3, else 4.
-    if (column)
-        return this->iBin.load() == 3 ? 6 : 4;
-    return 2;
-}
-
-template <class Base>
 void TrulLine<Base>::WriteStart() {
     const int x = this->iStartX.load(), y = this->iStartY.load();
     this->Log("SetStartPos", "startPos: (%d, %d)\n", x, y);

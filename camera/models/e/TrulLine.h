@@ -75,6 +75,7 @@ constexpr frame::FrameModel TrulModel(const char* className, const char* product
     m.frameTimeLinesLess = 1;
     m.fpgaVStart = kFpgaStart;
     m.fpgaHStart = kFpgaStart;
+    m.startXStepBin3 = 6;
     m.fpgaFrameSize = false;
     m.maxFpsAtAnyExposure = true;
     m.longExpFromUs = 500000;
@@ -110,7 +111,6 @@ public:
 protected:
     void WriteWindow(int rows, int cols) override;
     void WriteStart() override;
-    int StartAlign(bool column) const override;
     bool FastReadout() const override;
     void SwitchLongExpMode(bool enter) override;
     bool WriteExposure(const kyr::timing::ExposureLines& e) override;

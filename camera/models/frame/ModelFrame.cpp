@@ -263,6 +263,8 @@ bool ModelFrame<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 int ModelFrame<Base>::StartAlign(bool column) const {
+    if (column && model.startXStepBin3 > 0 && this->iBin.load() == 3)
+        return model.startXStepBin3;
     return column ? this->sheet.startXStep : this->sheet.startYStep;
 }
 

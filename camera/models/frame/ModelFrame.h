@@ -206,6 +206,9 @@ struct FrameModel {
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
+    // The origin's column alignment at bin 3, for a 3 x 3 bin of the mosaic that takes the columns
+    // in groups of 6 (0: the sheet's at every bin).
+    int startXStepBin3 = 0;
 
     // ---- timing ----
     int linePeriods = 1;               // one line lasts linePeriods x usPkg clock periods
@@ -280,7 +283,8 @@ protected:
     // Into (enter) or out of long-exposure mode, bLongExpMode following: FPGA register 0 bits 6
     // and 7.
     virtual void SwitchLongExpMode(bool enter);
-    // The origin's alignment, sensor pixels (column or row): the sheet's.
+    // The origin's alignment, sensor pixels (column or row): the sheet's (startXStepBin3 at bin
+    // 3).
     virtual int StartAlign(bool column) const;
     // Frame length and start line to the camera (FPGA VMAX, then the sensor by `regs` under the
     // hold); the result of the last sensor write.
