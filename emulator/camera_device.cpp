@@ -612,6 +612,13 @@ uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
             --commandBusyReads_;
         return static_cast<uint16_t>(commandRunning_ | kCommandBusy);
     }
+    if (const uint16_t t = RowLocked().sensorTemp; t != 0 && (reg == t || reg == t + 1)) {
+        // The sensor's thermometer: 1/256 degrees, high byte first.
+        UpdateTemperatureLocked();
+        const long raw = std::clamp(std::lround(temp_ * 256.0), -32768L, 32767L);
+        const uint16_t code = static_cast<uint16_t>(static_cast<int16_t>(raw));
+        return static_cast<uint16_t>(reg == t ? code >> 8 : code & 0xFF);
+    }
     return sensor_[reg];
 }
 

@@ -189,6 +189,9 @@ struct LineRow {
     std::array<uint8_t, 6> fpgaVersion = kFpgaVersionTrigger;  // FPGA registers 28 to 33
     uint8_t ddr = kDdrPro;                                     // DdrEditions
     TempSource temp = TempSource::Digital12;                   // what the temperature request reads
+    // The sensor's own thermometer: the register pair (high byte, then low) that reads the
+    // temperature in 1/256 degrees Celsius, two's complement (0: none).
+    uint16_t sensorTemp = 0;
     bool reg1Latch = true;  // FPGA register 1 is the group latch (else a plain register)
     RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
     uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the

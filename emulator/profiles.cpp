@@ -551,6 +551,30 @@ constexpr auto kWembModes = DesignModes<3>(
     kWembRegs, {{{0x05, 2, 18, 25, 25}, {0x07, 3, 11, 23, 27}, {0x00, 1, 24, 45, 25}}});
 constexpr LineRow kWemb = DesignLine(6248, 4176, kWembRegs, kWembModes);
 
+// Trul: the sensor sends while 0x0100 bit 0 is set (1 streaming, 0 standby). Its window origin is
+// 0x3210/11 (column) and 0x3212/13 (row, counting from 8 rows above the window), high byte first;
+// it sends 8 columns and 8 rows ahead of the window, which the FPGA's starts of 8 skip. 20 MHz
+// clock; line length (19/20) and VMAX (16-18) in the FPGA, the exposure 0x3E00-02 (high byte
+// first) in sixteenths of a line; a long exposure is the FPGA's register 11 gate, which counts on
+// while the sensor waits in standby. Every class has the frame memory. The sensor reads its
+// temperature into 0x4C10/11. Unity gain.
+constexpr Mode kTrulModes[] = {
+    {.x = {.sensor = SensorField(0x3210, 2, 0xFFFF, true), .lead = 8},
+     .y = {.sensor = SensorField(0x3212, 2, 0xFFFF, true), .offset = -8, .lead = 8}},
+};
+constexpr LineRow kTrul = [] {
+    LineRow r = FrameLine(1920, 1080, 0x0100, SensorField(0x3E00, 3, 0xFFFFFF, true), 0);
+    r.fpgaVersion = kFpgaVersionTrigger;
+    r.ddr = kDdrAll;
+    r.gates = {kFpgaRunning, RegTest{SensorField(0x0100, 1, 0x01), 0x01}};
+    r.powerOn = {};
+    r.modes = kTrulModes;
+    r.timing.form = ExposureForm::Lines;
+    r.timing.shsDiv = 16;
+    r.sensorTemp = 0x4C10;
+    return r;
+}();
+
 // Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
 // (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
 // the exposure register 44-47 a frame's exposure.
@@ -878,7 +902,7 @@ constexpr LineData kLines[] = {
     {"Zorv", kZorv},
     {"Wemb", kWemb},
     {"Bluv", kBluv},
-    {"Trul", FpgaLine(1920, 1080)},
+    {"Trul", kTrul},
     {"Fesh", kFesh},
     {"Lurp", Usb2Line(1280, 960, kBootEeprom, 0x30)},
     {"Nisp", kNisp},

@@ -43,8 +43,6 @@ constexpr uint16_t kHoldReadout = 0x3C40, kHoldSensorDdr = 0x73, kHoldSensorOthe
 constexpr uint16_t kHoldOther = 17;
 constexpr WaitShape kLongWait{
     .shortMaxMs = 0, .shortLessMs = 0, .stepsLess = 1, .stepMs = 200, .stepsRoundMs = 100};
-// The first chunk's wait after a long exposure or a re-send: at least 2 s, or the frame time.
-constexpr uint32_t kLongFirstWaitMs = 2000;
 
 constexpr const char* kWork = "WorkingFunc";
 
@@ -68,11 +66,6 @@ const char* ModeName(const BinningMode& m) {
     if (&m == &kHwBin3Mode)
         return "Binning 3";
     return &m == &kBin1Bit12Mode ? "Binning 1 12bit" : "Binning 1 10bit";
-}
-
-uint32_t LongFirstWait(const CaptureLine& line, CCameraBase& cam) {
-    const int64_t frameMs = line.FrameTimeUs(cam) / 1000;
-    return static_cast<uint32_t>(std::clamp<int64_t>(frameMs, kLongFirstWaitMs, INT32_MAX));
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ std::optional<uint32_t> StovCaptureLine::LongExposure(CaptureContext& c) const {
     CCameraBase& cam = c.cam;
     const bool ddr = cam.bDDRBuffer.load();
     const uint64_t e = cam.lExposure.load();
-    const uint32_t wait = LongFirstWait(*this, cam);
+    const uint32_t wait = frame::FrameTimeAtLeast2s(*this, cam);
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     if (!ddr)
         cam.WriteSensorReg16(kHoldCtrl, kHoldOther);
@@ -128,7 +121,7 @@ std::optional<uint32_t> StovCaptureLine::LongExposure(CaptureContext& c) const {
 uint32_t StovCaptureLine::ReSend(CaptureContext& c) const {
     c.cam.WriteFPGAReg(kResend, 1);
     DebugPrintf(kWork, "Reload long exp data.\n");
-    return LongFirstWait(*this, c.cam);
+    return frame::FrameTimeAtLeast2s(*this, c.cam);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,17 +263,9 @@ bool StovLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
 }
 
 template <class Base>
-int StovLine<Base>::StartAlign(bool column) const {
-    // The sensor's 3 x 3 bin needs the columns in groups of 6.
-    if (column)
-        return this->iBin.load() == 3 ? 6 : 4;
-    return 2;
-}
-
-template <class Base>
 bool StovLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y, StartAlign(true), StartAlign(false));
+    this->ClampStart(x, y, this->StartAlign(true), this->StartAlign(false));
     const int sx = this->iStartX.load(), sy = this->iStartY.load();
     this->Log("SetStartPos", "startPos: (%d, %d)\n", sx, sy);
     // The FPGA cuts the columns out of what the sensor sends: binned by the sensor's bin.

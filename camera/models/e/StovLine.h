@@ -91,6 +91,7 @@ constexpr frame::FrameModel StovModel(const char* className, const char* product
     m.regWidth = RegWidth::Bits16;
     m.holdReg = kNoHold;
     m.minPkg = s.pkg;
+    m.startXStepBin3 = 6;  // the sensor's 3 x 3 bin takes the columns in groups of 6
     // Frames of rows + 200 lines; the frame time counts one fewer.
     m.vblank = 200;
     m.frameTimeLinesLess = 1;
@@ -142,7 +143,6 @@ public:
 protected:
     void SwitchLongExpMode(bool enter) override;
     bool WriteExposure(const kyr::timing::ExposureLines& e) override;
-    int StartAlign(bool column) const override;
 
 private:
     // The sensor standby sequence (the end of InitCamera and of every window change).

@@ -19,6 +19,8 @@ constexpr uint32_t kLongExpFirstWaitMs = 1000;
 constexpr uint16_t kStatusReg = 35;
 constexpr uint8_t kSyncBit = 0x10;
 constexpr int kSyncRetries = 5;
+// The shortest first wait of the lines that wait a frame time after a long exposure, ms.
+constexpr int64_t kFrameTimeWaitMinMs = 2000;
 
 uint8_t ReadSyncStatus(CaptureContext& c) {
     uint8_t s = 0;  // a failed read (or a closed camera) reads as not synchronised
@@ -39,6 +41,11 @@ void WriteSensorRow(CaptureContext& c, std::span<const SensorRegEntry> row, RegW
             c.cam.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value & 0xFF));
         }
     }
+}
+
+uint32_t FrameTimeAtLeast2s(const CaptureLine& line, CCameraBase& cam) {
+    const int64_t frameMs = line.FrameTimeUs(cam) / 1000;
+    return static_cast<uint32_t>(std::clamp<int64_t>(frameMs, kFrameTimeWaitMinMs, INT32_MAX));
 }
 
 CaptureTraits FrameTraits(const CaptureRow& row) {

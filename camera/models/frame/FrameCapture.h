@@ -87,6 +87,10 @@ private:
 void WriteSensorRow(CaptureContext& c, std::span<const SensorRegEntry> row,
                     RegWidth width = RegWidth::Bits8);
 
+// The first chunk's wait after a long exposure or a re-send of the lines whose FPGA sends the
+// frame a frame time (and its transfer) after the exposure ends: that time, but at least 2 s.
+uint32_t FrameTimeAtLeast2s(const CaptureLine& line, CCameraBase& cam);
+
 // The frame's long exposure; the first chunk's wait (1000 ms).
 std::optional<uint32_t> FrameLongExposure(CaptureContext& c, const FrameLongExp& row);
 // The EC-synchronised long exposure; the first chunk's wait, or nothing when the FPGA did not

@@ -52,7 +52,8 @@ bool ModelFrame<Base>::InitCamera() {
     this->SetFPGARegBits(10, 0x10, 0x01);  // 8-bit output, normal speed
     if (model.clearReg39)
         this->SetFPGARegBits(39, 0x03, 0);
-    this->SetFPGAGain(128, 128, 128, 128);
+    if (model.unityGains)
+        this->SetFPGAGain(128, 128, 128, 128);
     if constexpr (std::is_base_of_v<CCameraCool, Base>) {
         if (model.coolingDA > 0)
             this->InitCooling(model.coolingDA);
@@ -248,6 +249,8 @@ bool ModelFrame<Base>::SetStartPos(int x, int y) {
 
 template <class Base>
 int ModelFrame<Base>::StartAlign(bool column) const {
+    if (column && model.startXStepBin3 > 0 && this->iBin.load() == 3)
+        return model.startXStepBin3;
     return column ? this->sheet.startXStep : this->sheet.startYStep;
 }
 

@@ -24,7 +24,8 @@
 //   InitCamera     prologue; the init table and fixed writes under the hold register (holdReg,
 //                  kNoHold: none; regWidth: 8- or 16-bit registers); FPGA wake; DDR test (DDR
 //                  classes); FPGA stopped; register 10 (frame buffer, 8-bit, normal speed);
-//                  register 39 bits 0-1 cleared (clearReg39); unity channel gains; cooler, gamma,
+//                  register 39 bits 0-1 cleared (clearReg39); unity channel gains (unless
+//                  unityGains is cleared: the white balance sets them); cooler, gamma,
 //                  white balance, offset; automatic bandwidth by host; SetCMOSClk;
 //                  InitSensorMode; bandwidth, gain, exposure; the idle step (hook Idle: FPGA
 //                  output off and sensor standby).
@@ -201,11 +202,15 @@ struct FrameModel {
     bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
     uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
+    bool unityGains = true;        // InitCamera sets the FPGA channel gains to 128 first
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
     bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
+    // The origin's column alignment at bin 3, for a 3 x 3 bin of the mosaic that takes the columns
+    // in groups of 6 (0: the sheet's at every bin).
+    int startXStepBin3 = 0;
 
     // ---- timing ----
     int linePeriods = 1;               // one line lasts linePeriods x usPkg clock periods
@@ -278,7 +283,8 @@ protected:
     // Into (enter) or out of long-exposure mode, bLongExpMode following: FPGA register 0 bits 6
     // and 7.
     virtual void SwitchLongExpMode(bool enter);
-    // The origin's alignment, sensor pixels (column or row): the sheet's.
+    // The origin's alignment, sensor pixels (column or row): the sheet's (startXStepBin3 at bin
+    // 3).
     virtual int StartAlign(bool column) const;
     // Frame length and start line to the camera (FPGA VMAX, then the sensor by `regs` under the
     // hold); the result of the last sensor write.
