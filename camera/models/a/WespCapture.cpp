@@ -9,12 +9,12 @@ namespace {
 
 constexpr uint16_t kStandby = 0x3000;
 
-// Register 0 values: output stopped or running, in long-exposure mode or not.
-uint8_t StopValue(const CCameraBase& cam) {
-    return cam.bLongExpMode.load() ? 0xF1 : 0x31;
-}
-uint8_t RunValue(const CCameraBase& cam) {
-    return cam.bLongExpMode.load() ? 0xE1 : 0x21;
+// Register 0 stopped or running, with the long-exposure bits of the mode the exposure control
+// keeps: under its lock, so that the mode cannot change between the look and the write.
+void WriteControl(CCameraBase& cam, bool run) {
+    plat::LockGuard g(cam.csTiming);
+    const uint8_t longExp = cam.bLongExpMode.load() ? 0xC0 : 0x00;
+    cam.WriteFPGAReg(0, static_cast<uint8_t>(longExp | (run ? 0x21 : 0x31)));
 }
 
 class WespCapture final : public CaptureLine {
@@ -23,17 +23,17 @@ public:
 
     void StopStreamAtStart(CaptureContext& c) const override {
         c.cam.SendCommand(REQ_STOP_STREAM);
-        c.cam.WriteFPGAReg(0, StopValue(c.cam));
+        WriteControl(c.cam, false);
         c.cam.WriteSensorReg(kStandby, 1);
     }
     void StartStream(CaptureContext& c) const override {
         c.cam.SendCommand(REQ_START_STREAM);
         c.cam.WriteSensorReg(kStandby, 0);
         c.Pause(traits.streamStartPauseMs);
-        c.cam.WriteFPGAReg(0, RunValue(c.cam));
+        WriteControl(c.cam, true);
     }
     void StopStream(CaptureContext& c) const override {
-        c.cam.WriteFPGAReg(0, StopValue(c.cam));
+        WriteControl(c.cam, false);
         c.cam.WriteSensorReg(kStandby, 1);
         c.cam.SendCommand(REQ_STOP_STREAM);
     }
