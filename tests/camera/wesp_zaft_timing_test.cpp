@@ -211,6 +211,29 @@ TEST_F(WespZaftTiming, ClockReadoutAndLongExposureMode) {
     }
 }
 
+// Automatic bandwidth, on at initialisation, takes the line's percentage for the host: the Wesp's
+// 100 % on a USB 3.0 host, 80 % elsewhere.
+TEST_F(WespZaftTiming, AutomaticBandwidthByLineAndHost) {
+    struct {
+        const char* cls;
+        bool usb2Host;
+        int perc;
+    } const cases[] = {{"CCameraSWespVyr", false, 100},
+                       {"CCameraSWespVyr_C", true, 80},
+                       {"CCameraSVunkVyr", false, 80},
+                       {"CCameraSVunkVyr_C", true, 80},
+                       {"CCameraSZaftVyr", false, 80}};
+    for (const auto& c : cases) {
+        const int id = OpenInit(c.cls, c.usb2Host);
+        int32_t v = 0;
+        KYR_BOOL a = KYR_FALSE;
+        ASSERT_EQ(KYRGetControlValue(id, KYR_CTRL_BANDWIDTH, &v, &a), KYR_SUCCESS);
+        EXPECT_EQ(v, c.perc) << c.cls << (c.usb2Host ? " usb2" : " usb3");
+        EXPECT_EQ(a, KYR_TRUE);
+        CloseUnplug(id);
+    }
+}
+
 // Window formats and origins: sizes that do not align (or, under hardware bin 2, whose binned
 // window the sensor cannot bin) are refused; a format re-centres the origin, and the origin is
 // kept on the line's alignment and inside the sensor.

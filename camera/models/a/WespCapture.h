@@ -10,8 +10,8 @@
 // buffers in turn also in long exposure, no frame re-send and no device reset after a failed long
 // single exposure.
 //
-// What the lines differ in are the flags below: the Wesp sensor marks a long exposure in 0x305C
-// and logs a short frame twice; the Vunk and Zaft sensors do neither.
+// What the lines differ in are the flags below: the Wesp line marks a long exposure in sensor
+// register 0x305C and logs a short frame twice; the Vunk and Zaft lines do neither.
 #pragma once
 
 #include <atomic>
