@@ -29,13 +29,12 @@ TEST_P(WespZaftEndToEnd, OpenStreamSnapLongExposureTrigger) {
 INSTANTIATE_TEST_SUITE_P(
     Classes, WespZaftEndToEnd,
     ::testing::Values(
-        // The whole Wesp frame at 16 bits: 2,545,408 bytes, three reads of which the last is
-        // 448,256 bytes.
-        EndToEndCase{.cls = "CCameraSWespVyr", .width = 1304, .height = 976, .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSWespVyr"},
         EndToEndCase{.cls = "CCameraSWespVyr_C", .usb2Host = true, .bin = 2},
-        EndToEndCase{.cls = "CCameraSVunkVyr"},
+        EndToEndCase{.cls = "CCameraSVunkVyr", .bin = 2},
         EndToEndCase{.cls = "CCameraSVunkVyr_C", .usb2Host = true, .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSZaftVyr", .width = 320, .height = 240, .bin = 3},
+        EndToEndCase{
+            .cls = "CCameraSZaftVyr", .width = 160, .height = 120, .bin = 3, .exposureUs = 50000},
         EndToEndCase{.cls = "CCameraSZaftVyr",
                      .width = 160,
                      .height = 120,
@@ -123,6 +122,27 @@ TEST_F(WespZaftStream, HardwareBin2AndTheStoredFlag) {
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         CloseUnplug(id);
     }
+}
+
+// The whole Wesp frame at 16 bits, 2,545,408 bytes (three reads, the last of 448,256 bytes), on
+// the clock's own pace (a single exposure has 1 s for its frame): video and a single exposure.
+TEST_F(WespZaftStream, WholeFrameAt16Bits) {
+    kyrtest::ScopedTimeScale realTime{1.0};
+    const int id = OpenInit("CCameraSWespVyr");
+    const int w = 1304, h = 976;
+    ASSERT_EQ(KYRSetROIFormat(id, w, h, 1, KYR_IMG_RAW16), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(cam.FrameBytes(), 2545408);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    const std::vector<uint8_t> img = FreshImage(id, w, h, 2);
+    ASSERT_FALSE(img.empty());
+    EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 0, 0, w, h, 1, true, true), 0);
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
+    std::vector<uint8_t> snap(img.size());
+    ASSERT_EQ(KYRGetDataAfterExp(id, snap.data(), static_cast<int32_t>(snap.size())), KYR_SUCCESS);
+    EXPECT_GE(linekit::FindFrame(snap, cam.NextFrameNumber(), 0, 0, w, h, 1, true, true), 0);
 }
 
 // One mark of a long exposure: FPGA register 0 or 11, or the Wesp sensor's 0x305C, with its time
