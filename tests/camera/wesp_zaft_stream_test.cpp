@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camera/core/Logger.h"
@@ -145,33 +146,13 @@ TEST_F(WespZaftStream, WholeFrameAt16Bits) {
     EXPECT_GE(linekit::FindFrame(snap, cam.NextFrameNumber(), 0, 0, w, h, 1, true, true), 0);
 }
 
-// One mark of a long exposure: FPGA register 0 or 11, or the Wesp sensor's 0x305C, with its time
-// in ms from the first mark.
-struct Mark {
-    bool fpga;
-    uint16_t reg;
-    uint8_t value;
-    bool operator==(const Mark&) const = default;
-};
-std::vector<std::pair<Mark, int64_t>> Timeline(const std::vector<RegWrite>& w) {
-    std::vector<std::pair<Mark, int64_t>> out;
-    uint64_t first = 0;
-    for (const RegWrite& x : w) {
-        if ((x.fpga && (x.reg == 0 || x.reg == 11)) || (!x.fpga && x.reg == 0x305C)) {
-            if (out.empty())
-                first = x.tickUs;
-            out.push_back(
-                {{x.fpga, x.reg, x.value}, static_cast<int64_t>((x.tickUs - first) / 1000)});
-        }
-    }
-    return out;
-}
-
 // A long single exposure from the request log: register 0 whole (stopped 0xF1, running 0xE1),
 // register 11 whole around the exposure, the Wesp's 0x305C mark, the exposure's length (one pause
 // up to 1 s, 200-ms steps beyond), and no FPGA register read at all.
 TEST_F(WespZaftStream, LongExposureRegistersAndSteps) {
-    constexpr Mark stop{true, 0, 0xF1}, run{true, 0, 0xE1}, up{true, 11, 1}, down{true, 11, 0},
+    // A mark: FPGA register 0 or 11, or the Wesp sensor's 0x305C (fpga false), its value whole.
+    using Mark = std::tuple<bool, uint16_t, uint8_t>;
+    const Mark stop{true, 0, 0xF1}, run{true, 0, 0xE1}, up{true, 11, 1}, down{true, 11, 0},
         mark{false, 0x305C, 0x10}, unmark{false, 0x305C, 0x20};
     struct Case {
         const char* cls;
@@ -196,15 +177,16 @@ TEST_F(WespZaftStream, LongExposureRegistersAndSteps) {
         cam.ClearRequests();
         ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
         ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
-        const auto t = Timeline(Writes(cam.Requests()));
+        const auto t =
+            linekit::Timeline(Writes(cam.Requests()), {{true, 0}, {true, 11}, {false, 0x305C}});
         std::vector<Mark> order, want;
-        for (const auto& m : t)
-            order.push_back(m.first);
+        for (const linekit::Mark& m : t)
+            order.emplace_back(m.fpga, m.reg, m.value);
         for (const auto& m : c.marks)
             want.push_back(m.first);
         ASSERT_EQ(order, want);
         for (size_t i = 0; i < t.size(); ++i)
-            EXPECT_GE(t[i].second, c.marks[i].second) << i;
+            EXPECT_GE(t[i].ms, c.marks[i].second) << i;
         for (const auto& r : cam.Requests())
             EXPECT_NE(r.request, REQ_READ_FPGA) << "register " << r.value;
         CloseUnplug(id);
