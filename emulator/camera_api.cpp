@@ -116,6 +116,9 @@ float Camera::Temperature() const {
 void Camera::SetAmbient(float celsius) {
     d_->SetAmbient(celsius);
 }
+void Camera::SetSensorThermometer(uint16_t raw) {
+    d_->SetSensorThermometer(raw);
+}
 
 std::vector<uint8_t> Camera::ReadFlash(uint32_t address, uint32_t length) const {
     return d_->ReadFlash(address, length);

@@ -619,6 +619,12 @@ uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
         const uint16_t code = static_cast<uint16_t>(static_cast<int16_t>(raw));
         return static_cast<uint16_t>(reg == t ? code >> 8 : code & 0xFF);
     }
+    const SensorThermometer& t = RowLocked().thermometer;
+    if (t.enable.field.space != Space::None && (reg == t.low || reg == t.high) &&
+        Holds(ViewLocked(), t.enable)) {
+        return static_cast<uint16_t>(reg == t.low ? sensorThermoRaw_ & 0xFF
+                                                  : sensorThermoRaw_ >> 8);
+    }
     return sensor_[reg];
 }
 
@@ -821,6 +827,11 @@ void CameraDevice::SetAmbient(float celsius) {
     std::lock_guard<std::mutex> lock(m_);
     UpdateTemperatureLocked();
     ambient_ = celsius;
+}
+
+void CameraDevice::SetSensorThermometer(uint16_t raw) {
+    std::lock_guard<std::mutex> lock(m_);
+    sensorThermoRaw_ = raw;
 }
 
 std::vector<uint8_t> CameraDevice::ReadFlash(uint32_t address, uint32_t length) const {

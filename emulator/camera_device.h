@@ -65,6 +65,7 @@ public:
     int CoolerDrive() const;
     float Temperature() const;
     void SetAmbient(float celsius);
+    void SetSensorThermometer(uint16_t raw);
     std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;
     void PokeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Eeprom() const;
@@ -198,6 +199,7 @@ private:
     std::optional<uint8_t> optFirmware_;
     std::array<uint8_t, 8> serial_{};
     float ambient_ = 25.0f;
+    uint16_t sensorThermoRaw_ = 0;  // what the sensor's thermometer reads (LineRow::thermometer)
     mutable float temp_ = 25.0f;
     mutable uint64_t tempUs_ = 0;
     float coolerPower_ = 0.0f;  // 0 .. 1

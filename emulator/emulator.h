@@ -213,6 +213,9 @@ public:
     int CoolerDrive() const;    // last DA / register 38 value
     float Temperature() const;  // sensor temperature in °C
     void SetAmbient(float celsius);
+    // The raw reading of the sensor's own thermometer, on the models whose sensor has one (it
+    // answers while the sensor is told to read it out).
+    void SetSensorThermometer(uint16_t raw);
 
     // Non-volatile memories.
     std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;

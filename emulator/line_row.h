@@ -13,7 +13,8 @@
 // edition whose hardware differs (another clock, size or register map) gets a row of its own
 // there, usually a copy of the line's with the difference. Control-plane behaviours with a state
 // of their own (a line's status handshakes, register reads the sensor computes, thermometers) and
-// the frame's own format (markers, packing) belong to the device, not to the row.
+// the frame's own format (markers, packing) belong to the device, not to the row; where the row
+// names such a register (a thermometer's), the device keeps what it answers.
 #pragma once
 
 #include <array>
@@ -169,6 +170,14 @@ struct PowerOnValue {
     uint16_t value;
 };
 
+// A thermometer in the sensor: while `enable` holds, register `low` reads the low byte of its raw
+// reading and `high` the bits above it. The reading is the device's (a test sets it).
+struct SensorThermometer {
+    RegTest enable{};  // Space::None: the sensor has none
+    uint16_t low = 0;
+    uint16_t high = 0;
+};
+
 // FPGA version blocks (registers 28 to 33): register 28 tells the trigger families (0xC0 and up:
 // both; below 0xA0: none).
 inline constexpr std::array<uint8_t, 6> kFpgaVersionTrigger{0xC2, 0x15, 0x01, 0x00, 0x21, 0x43};
@@ -208,6 +217,7 @@ struct LineRow {
     Clock clock{};
     TimingRow timing{};
     GainRow gain{};
+    SensorThermometer thermometer{};
     // --- what no field says ---
     // FPGA lines: the geometry's size and depth come from the FPGA and the row's modes first;
     // lines without an FPGA: the hook gives everything. The timing hook runs after the row's

@@ -589,9 +589,6 @@ constexpr LineRow FpgaLine(int width, int height, uint32_t flags = 0,
     r.timing.fpga = FpgaExposure::Always;
     return r;
 }
-constexpr LineRow FpgaLineNoTrigger(int width, int height) {
-    return FpgaLine(width, height, 0, kFpgaVersionNoTrigger);
-}
 
 // Models without an FPGA, until their own rows come: the whole sensor, 8 or 16 bits as the
 // controller was told (0xAB / 0xAC), timed by the pixel clock (0xA3 / 0xA4).
@@ -855,6 +852,85 @@ constexpr LineRow kFesh = [] {
     return r;
 }();
 
+// Wesp and Vunk: the Jurt sensor's register map (origin 0x303C/3D column, 0x3038/39 row; 0x3000
+// bit 0 standby) with the window mode 0x22 in 0x3006 binning 2 x 2, and an FPGA without frame
+// buffer whose register 0 is written whole: bit 4 stops the output, bits 6 and 7 (long-exposure
+// mode) let a frame out at each falling edge of register 11 bit 0. Without binning the sensor
+// sends 4 columns and 9 (Vunk: 13) lines ahead of its window; binning, 2 binned columns and 5
+// (Vunk: 7) binned lines. The FPGA's starts skip them: the Wesp's binned starts of 2 and 5 exactly,
+// the Vunk's binned column start of 4 two binned columns more (its binned image begins 4 sensor
+// columns right of the origin). Clock by 0x3009 bits 0-1 (1: the normal clock) and the window
+// mode; line length and VMAX in the FPGA, the exposure VMAX - SSH1 - 2 lines (SSH1 in
+// 0x3020-0x3022). Gain: Wesp 0x3014/15 in steps of 0.1 dB with a 6 dB stage in 0x3009 bit 4, Vunk
+// 0x3014 in steps of 0.3 dB (stand-ins).
+constexpr ClockCode kWespClockCodes[] = {{1, 18562}};
+constexpr Mode kWespModes[] = {
+    {.when = {RegTest{SensorField(0x3006), 0x22}},
+     .bin = 2,
+     .x = {.sensor = SensorField(0x303C, 2), .lead = 2, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 5, .fpgaMul = 2},
+     .clockKHz = 9281},
+    {.x = {.sensor = SensorField(0x303C, 2), .lead = 4},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 9}},
+};
+constexpr LineRow kWesp{
+    .width = 1304,
+    .height = 976,
+    .flags = kFpga,
+    .fpgaVersion = kFpgaVersionNoTrigger,
+    .ddr = kDdrNone,
+    .eventBits = 0xC0,
+    .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
+    .powerOn = {PowerOnValue{0x3000, 1}},
+    .modes = kWespModes,
+    .clock = {.kHz = 37124, .code = SensorField(0x3009, 1, 0x03), .codes = kWespClockCodes},
+    .timing = {.vmaxIfZero = 18,
+               .form = ExposureForm::VmaxLess,
+               .shs = SensorField(0x3020, 3),
+               .margin = 2},
+    .gain = {.steps = SensorField(0x3014, 2),
+             .dbPerStep = 0.1,
+             .extra = {SensorField(0x3009, 1, 0x10), 0x10},
+             .extraDb = 6.0},
+};
+constexpr ClockCode kVunkClockCodes[] = {{1, 9280}};
+constexpr Mode kVunkModes[] = {
+    {.when = {RegTest{SensorField(0x3006), 0x22}},
+     .bin = 2,
+     .x = {.sensor = SensorField(0x303C, 2), .lead = 2, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 7, .fpgaMul = 2},
+     .clockKHz = 4640},
+    {.x = {.sensor = SensorField(0x303C, 2), .lead = 4},
+     .y = {.sensor = SensorField(0x3038, 2), .lead = 13}},
+};
+constexpr LineRow kVunk = [] {
+    LineRow r = kWesp;
+    r.width = 1944;
+    r.height = 1224;
+    r.modes = kVunkModes;
+    r.clock = {.kHz = 18560, .code = SensorField(0x3009, 1, 0x03), .codes = kVunkClockCodes};
+    r.timing.vmaxIfZero = 21;
+    r.gain = {.steps = SensorField(0x3014), .dbPerStep = 0.3};
+    return r;
+}();
+
+// Zaft: the Dreb sensor's register map (origin, standby, SHS 0x308D-0x308F with the exposure
+// VMAX - SHS - 1 lines, gain 0x3204/05) at one clock of 37.125 MHz, 11 leading lines, and the
+// FPGA of the Wesp line (register 0 whole, frames on register 11 in long-exposure mode). Its
+// thermometer answers in 0x301E (low byte) and 0x301F (bits 8-9) while 0x301D is 1.
+constexpr LineRow kZaft = [] {
+    LineRow r = kDreb;
+    r.width = 2064;
+    r.height = 1544;
+    r.fpgaVersion = kFpgaVersionNoTrigger;
+    r.ddr = kDdrNone;
+    r.eventBits = 0xC0;
+    r.clock = {.kHz = 37125};
+    r.timing.vmaxIfZero = 38;
+    r.thermometer = {.enable = {SensorField(0x301D), 1}, .low = 0x301E, .high = 0x301F};
+    return r;
+}();
+
 // --- line table -------------------------------------------------------------------------------
 
 // An edition whose hardware differs from its line's: classes whose name ends in `suffix`.
@@ -875,10 +951,10 @@ constexpr LineData kLines[] = {
     {"Fluv", kFluv},
     {"Lomp", kLomp},
     {"Jurt", kJurt},
-    {"Wesp", FpgaLineNoTrigger(1304, 976)},
-    {"Vunk", FpgaLineNoTrigger(1944, 1224)},
+    {"Wesp", kWesp},
+    {"Vunk", kVunk},
     {"Pelk", kPelk},
-    {"Zaft", FpgaLineNoTrigger(2064, 1544)},
+    {"Zaft", kZaft},
     {"Dreb", kDreb, kDrebEditions},
     {"Ruvo", kRuvo, kRuvoEditions},
     {"Selt", kSelt},

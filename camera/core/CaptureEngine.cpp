@@ -724,7 +724,11 @@ void CaptureRun::Capture() {
                 wait_ = line_.NextWaitMs(cam_, waits);
             } else if (Running()) {
                 const uint32_t err = ep_->LastError();
-                DebugPrintf(kWork, "wait for xfer error:%d %d\n", static_cast<int>(err), i);
+                if (longExp && t_.longExpFailedWaitIndexOnly) {
+                    DebugPrintf(kWork, "wait for xfer error:%d\n", i);
+                } else {
+                    DebugPrintf(kWork, "wait for xfer error:%d %d\n", static_cast<int>(err), i);
+                }
                 if (err == plat::usb::kErrorIoPending) {
                     const uint32_t extra = line_.ExtraWaitMs(cam_, wait_, longExp);
                     if (extra > 0) {

@@ -12,10 +12,11 @@
 // are the reference behaviour (the Fluv line). What a line may supply:
 //
 //   traits   CaptureTraits below: standby register, pauses, chunk waits and what follows a failed
-//            wait, buffers in long exposure, device reset after a failed long snap, re-send
-//            waits, the automatic-bandwidth flag kept across runs, incomplete frames only logged,
-//            short frames logged twice, the bytes of a read and the most reads of a frame, reads
-//            queued before the stream starts, the form of the automatic exposure (AutoForm).
+//            wait (and how it is logged), buffers in long exposure, device reset after a failed
+//            long snap, re-send waits, the automatic-bandwidth flag kept across runs, incomplete
+//            frames only logged, short frames logged twice, the bytes of a read and the most reads
+//            of a frame, reads queued before the stream starts, the form of the automatic exposure
+//            (AutoForm).
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
@@ -123,6 +124,9 @@ struct CaptureTraits {
     bool resetDeviceOnFailedLongSnap = true;
     // An incomplete frame with some data is logged a second time in the short form.
     bool logShortFrameTwice = false;
+    // A failed chunk wait of a long-exposure pass is logged with the chunk's index alone, not with
+    // the endpoint's status before it.
+    bool longExpFailedWaitIndexOnly = false;
     // Wait of the first chunk of a DDR re-send pass, ms (the reference ReSend's).
     uint32_t reloadWaitMs = 1000;
     // The FPGA status read that decides a re-send is logged ("Buffer status:").

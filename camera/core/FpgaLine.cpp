@@ -371,6 +371,17 @@ void FpgaLine<Base>::LogFpgaOutput(const BandwidthChoice& b) const {
 }
 
 template <class Base>
+void FpgaLine<Base>::LogLinkRate(const BandwidthChoice& b) const {
+    const timing::FrameShape f = Shape();
+    const float fps = timing::LinkFps(this->iFPSPerc.load(), this->iUSBBandwidth.load(), f);
+    const float size =
+        static_cast<float>(f.bytesPerPixel * f.cols * f.rows) * fps / 1000.0f / 1000.0f;
+    Log("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n",
+        this->iCMOSClk.load(), static_cast<double>(fps), static_cast<double>(size), 0, b.value,
+        b.pkg);
+}
+
+template <class Base>
 void FpgaLine<Base>::FrameTimeOf(int linePkg, int lines, float plusUs) {
     this->iFrameTimeUs = timing::FrameTimeUs(linePkg, this->iCMOSClk.load(), lines, plusUs);
     this->iXferTimeUs = this->bDDRBuffer.load()

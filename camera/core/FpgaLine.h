@@ -281,6 +281,9 @@ protected:
     // In DDR mode, SendBandwidth's log of the FPGA's output: its rate (MB/s), the frame rate it
     // allows and its share; nothing without the frame buffer.
     void LogFpgaOutput(const BandwidthChoice& b) const;
+    // The log of the lines without a frame buffer that report the bandwidth as the frame rate the
+    // link carries: that rate and its data rate (MB/s), the request and the line length.
+    void LogLinkRate(const BandwidthChoice& b) const;
     // iFrameTimeUs of frames of `lines` lines of linePkg clock periods (plus plusUs); iXferTimeUs
     // in DDR mode.
     void FrameTimeOf(int linePkg, int lines, float plusUs = 0.0f);

@@ -203,12 +203,7 @@ bool DrebLine<Base>::Cam_SetResolution() {
 
 template <class Base>
 bool DrebLine<Base>::SetStartPos(int x, int y) {
-    plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorBytes(0x3310, this->iStartX.load(), 2);
-    this->WriteSensorBytes(0x3312, this->iStartY.load(), 2);
-    return true;
+    return this->StartPosAt(x, y, kHold, 0x3310, 0x3312);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ struct LineConstants {
     // Bandwidth percent taken when automatic bandwidth is switched on with a USB 3.0 host (80 on a
     // USB 2.0 host on both lines).
     int autoPercentUsb3;
-    // CalcMaxFPS does nothing from this exposure (µs) on.
+    // CalcMaxFPS does nothing from this exposure (µs, 100 ms or longer) on.
     uint64_t calcMaxFpsBelowUs;
 };
 

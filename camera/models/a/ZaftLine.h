@@ -1,0 +1,111 @@
+// The Zaft line: the model bodies of the Zaft class.
+//
+// One colour sensor (2064 x 1544 pixels of 3.45 um, 8-bit registers at 16-bit addresses) running
+// from one clock (37.125 MHz), and an FPGA without frame buffer that frames its output and makes
+// the frame timing: VMAX in FPGA registers 16-18 and the line length in 19/20, while the sensor
+// gets the window, a readout-mode table (normal, or high-speed with 8-bit output, each with its
+// shortest line) and the exposure start line SHS. Bins 1 to 4 are done in software; the sensor
+// never bins (slot 11 refuses, and a stored "HardwareBin" is dropped) and there is no trigger
+// thread (no trigger mode is offered).
+//
+// Sensor registers of the line (8-bit values; wider quantities low byte first in consecutive
+// registers): 0x3000 standby, 0x3008 register hold around each group of window, gain, offset and
+// exposure writes, 0x300C/0x3016 ADC mode, 0x301D-0x301F thermometer, 0x3024 with 0x309C and
+// 0x40B3-0x40BD the sensor's set-up for exposures far beyond a frame, 0x308D-0x308F SHS,
+// 0x3204/0x3205 gain, 0x3254/0x3255 black level, 0x3310-0x3313 window origin (column, row),
+// 0x3314-0x3317 window size.
+//
+// Timing: one line lasts usPkg * 1000 / 37125 us; a frame lasts rows + 38 lines and 13.73 us, and
+// within a frame VMAX is rows + 38 lines. The line length is stretched until a frame fits the USB
+// bandwidth. From 1 s on the capture thread times the exposure itself (long-exposure mode, FPGA
+// register 0 = 0xE1).
+//
+// Locking: the timing operations and the thermometer's reading (its hold group shares the hold
+// register with the exposure's) run under csTiming, which the capture thread's bandwidth step
+// also takes; the high-speed switch stops and resumes capture through the core's restart routine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "camera/core/CameraBase.h"
+#include "camera/core/FpgaLine.h"
+
+namespace kyr::zaft {
+
+// USB data rate at 100 % bandwidth, 1000 bytes/s, by host port.
+inline constexpr int kUsb3Rate = 380000;
+inline constexpr int kUsb2Rate = 43272;
+// The sensor's one clock, kHz.
+inline constexpr int kClock = 37125;
+
+constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
+                               const char* shortName) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = true;
+    s.ddr = false;
+    s.usb3Camera = true;
+    s.maxWidth = 2064;
+    s.maxHeight = 1544;
+    s.pixelSize = 3.45;
+    s.bitDepth = 12;
+    s.bayer = KYR_BAYER_RG;
+    s.moreBins = {2, 3, 4, 0};
+    s.elecPerADU = 2.18f;
+    s.limits = {/*gain*/ 200,         480,        0,
+                /*exposure*/ 10000,   2000000000, 32,
+                /*gamma*/ 50,         100,        1,
+                /*white balance*/ 52, 95,         99, 1,
+                /*offset*/ 240,       240,        0,
+                /*bandwidth*/ 40,     100,
+                /*pattern*/ 0,        0,
+                /*heater level*/ 1};
+    s.autoGainMax = 240;
+    s.gainOffset = {7, 15, 240, 62};
+    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
+    s.triggerThread = false;
+    s.hardwareBinSlot = false;
+    s.clock = kClock;
+    s.pkg = 1440;
+    s.fpsPerc = 80;
+    s.fpsPercUSB3 = 80;
+    s.usb3Figure = kUsb3Rate;
+    s.usb2Figure = kUsb2Rate;
+    // Automatic bandwidth starts at 80 % on either host.
+    s.autoPercUsb3 = 80;
+    s.autoPercUsb2 = 80;
+    return s;
+}
+
+}  // namespace kyr::zaft
+
+class ZaftLine : public kyr::FpgaLine<CCameraBase> {
+public:
+    explicit ZaftLine(const kyr::ModelSheet& sheet);
+
+    // ---- virtual operations ----
+    bool InitCamera() override;
+    bool SetResolution(int width, int height, int bin, int imgType) override;
+    bool SetStartPos(int x, int y) override;
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
+    bool SetHighSpeedMode(bool on) override;
+    bool SetFPSPerc(int percent, bool autoFPS) override;
+    void SetWB(int red, int blue, bool autoWB) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    // The sensor's own thermometer, degrees (0 while it reads 0).
+    float GetSensorTempInside() override;
+
+    // ---- line operations ----
+    bool Cam_SetResolution();
+    void Set16BitMode(bool on);
+    void CalcMaxFPS();
+
+    static void WorkingFunc(std::atomic<bool>* run, void* camera);
+};
