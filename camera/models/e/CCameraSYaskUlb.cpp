@@ -38,6 +38,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     m.vblank = kyr::yask::kFrameLines;
     m.longExpFromUs = kyr::yask::kLongExpFromUs;
     m.image = ImageBody::Mono;
+    m.startXStepBin3 = 6;  // origin columns in steps of 4, of 6 at bin 3
     return m;
 }();
 

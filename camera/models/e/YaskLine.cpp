@@ -236,7 +236,7 @@ bool YaskLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
 template <class Base>
 bool YaskLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y, StartAlign(true), StartAlign(false));
+    this->ClampStart(x, y, this->StartAlign(true), this->StartAlign(false));
     this->Log("SetStartPos", "startPos: (%d, %d)\n", this->iStartX.load(), this->iStartY.load());
     // The FPGA stops its output while its starts change under a running capture.
     const bool running = this->IsCaptureRunning();
@@ -247,12 +247,6 @@ bool YaskLine<Base>::SetStartPos(int x, int y) {
     if (running)
         this->SetFPGARegBits(0, 0x10, 0);
     return true;
-}
-
-template <class Base>
-int YaskLine<Base>::StartAlign(bool column) const {
-    // Columns in steps of 4 (of 6 at bin 3), rows in steps of 2.
-    return column ? (this->iBin.load() == 3 ? 6 : 4) : 2;
 }
 
 // ---------------------------------------------------------------------------------------------

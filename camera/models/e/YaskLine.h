@@ -72,7 +72,6 @@ public:
 protected:
     // FPGA register 10 bit 0 is cleared only for 8-bit output at high speed.
     bool FastReadout() const override { return this->bHighSpeed.load() && !this->b16Bit.load(); }
-    int StartAlign(bool column) const override;
     // Leaving long-exposure mode clears bit 6 before bit 7 and takes the line clock again.
     void SwitchLongExpMode(bool enter) override;
 
