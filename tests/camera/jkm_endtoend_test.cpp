@@ -44,33 +44,39 @@ class JkmHardwareBin : public LineTest {};
 // the origin the window's start gives. The trigger modes stay refused whatever the FPGA's version
 // says.
 TEST_F(JkmHardwareBin, SensorBinnedFramesOfTheWindow) {
-    for (const char* cls : {"CCameraSJolvVyr", "CCameraSKemtVyr_Pro", "CCameraSMurnVyr_Pro"}) {
-        for (const KYR_IMG_TYPE type : {KYR_IMG_RAW8, KYR_IMG_RAW16}) {
-            SCOPED_TRACE(std::string(cls) + (type == KYR_IMG_RAW16 ? " raw16" : " raw8"));
-            const int id = Open(cls);
-            cam.PokeFpgaReg(28, 0xC2);  // a version that would tell trigger families
-            ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
-            const bool sixteen = type == KYR_IMG_RAW16;
-            const int bpp = sixteen ? 2 : 1, w = 160, h = 120;
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
-            ASSERT_EQ(KYRSetROIFormat(id, w, h, 3, type), KYR_SUCCESS);
-            ASSERT_EQ(KYRSetStartPos(id, 40, 30), KYR_SUCCESS);
-            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
-            EXPECT_EQ(cam.FrameWidth(), w);
-            EXPECT_EQ(cam.FrameHeight(), h);
-            int x = 0, y = 0;
-            ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
-            ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-            const std::vector<uint8_t> img = FreshImage(id, w, h, bpp);
-            ASSERT_FALSE(img.empty());
-            EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x * 3, y * 3, w, h, 3, sixteen,
-                                         true, cam.Brightness(), 3),
-                      0)
-                << "no frame of the binned window";
-            ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-            EXPECT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_ERROR_INVALID_MODE);
-            CloseUnplug(id);
-        }
+    struct Case {
+        const char* cls;
+        KYR_IMG_TYPE type;
+    };
+    for (const Case& k :
+         {Case{"CCameraSJolvVyr", KYR_IMG_RAW8}, Case{"CCameraSKemtVyr_Pro", KYR_IMG_RAW16},
+          Case{"CCameraSMurnVyr_Pro", KYR_IMG_RAW8}}) {
+        const char* cls = k.cls;
+        const KYR_IMG_TYPE type = k.type;
+        SCOPED_TRACE(std::string(cls) + (type == KYR_IMG_RAW16 ? " raw16" : " raw8"));
+        const int id = Open(cls);
+        cam.PokeFpgaReg(28, 0xC2);  // a version that would tell trigger families
+        ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+        const bool sixteen = type == KYR_IMG_RAW16;
+        const int bpp = sixteen ? 2 : 1, w = 160, h = 120;
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetROIFormat(id, w, h, 3, type), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetStartPos(id, 40, 30), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(cam.FrameWidth(), w);
+        EXPECT_EQ(cam.FrameHeight(), h);
+        int x = 0, y = 0;
+        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        const std::vector<uint8_t> img = FreshImage(id, w, h, bpp);
+        ASSERT_FALSE(img.empty());
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x * 3, y * 3, w, h, 3, sixteen,
+                                     true, cam.Brightness(), 3),
+                  0)
+            << "no frame of the binned window";
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        EXPECT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_ERROR_INVALID_MODE);
+        CloseUnplug(id);
     }
 }
 

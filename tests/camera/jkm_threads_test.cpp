@@ -19,21 +19,10 @@ using linekit::Mark;
 using linekit::RegWrite;
 using linekit::Writes;
 
-// The first long exposure of the log: FPGA registers 11 and 25 (bit 0) and sensor register
-// 0x0200, ms after the gate opened, up to its closing.
+// The first long exposure: FPGA registers 11 and 25 (bit 0) and sensor register 0x0200.
 std::vector<Mark> LongExposureTimeline(const std::vector<RegWrite>& w) {
-    std::vector<Mark> t = linekit::Timeline(w, {{true, 11}, {true, 25}, {false, 0x0200}});
-    const auto gate = [](const Mark& m) { return m.fpga && m.reg == 11; };
-    const auto open = std::find_if(t.begin(), t.end(),
-                                   [&](const Mark& m) { return gate(m) && (m.value & 1) != 0; });
-    t.erase(t.begin(), open);
-    const auto close = std::find_if(t.begin(), t.end(),
-                                    [&](const Mark& m) { return gate(m) && (m.value & 1) == 0; });
-    if (close != t.end())
-        t.erase(close + 1, t.end());
-    const int64_t t0 = t.empty() ? 0 : t.front().ms;
+    std::vector<Mark> t = linekit::GateTimeline(w, {{true, 11}, {true, 25}, {false, 0x0200}});
     for (Mark& m : t) {
-        m.ms -= t0;
         if (m.fpga)
             m.value &= 0x01;
     }

@@ -1,43 +1,13 @@
 // Oxlen KYRJolvVyr-Cool: 4944 x 3284 pixels of 4.78 um, colour (RG), 14-bit ADC, cooled, no DDR
-// frame buffer (the FPGA paces the sensor to the link), 20.25 MHz line clock, USB 3.0.
+// frame buffer (the line length paces the sensor to the link), 20.25 MHz line clock, USB 3.0.
 #include "camera/core/ModelFactory.h"
 #include "camera/models/c/JkmLine.h"
 
 namespace {
 
-using namespace kyr::jkm;
-
-constexpr JkmModel kModel{
-    .sheet = Sheet("CCameraSJolvVyr", "Oxlen KYRJolvVyr-Cool", "KYRJolvVyr", /*ddr*/ false, 4944,
-                   3284, 4.78, 2.82f, /*offset*/ 8, 80, {8, 20, 240, 65}, /*clock*/ 20250,
-                   kJolvNormal, /*usb3Figure*/ 325643, kJolvBinOffsetRow, /*highSpeed*/ false),
-    .init = kJolvSensorInit,
-    .normal = &kJolvNormal,
-    .bin3 = &kJolvBin3,
-    .highSpeed = nullptr,
-    .coolingDa = 60,
-    .bin3RowFactor = 3,
-    .vRows = 18,
-    .vStart = 1,
-    .vStartBin3 = 1,
-    .sizeExtraRows = 4,
-    .heightFirst = false,
-    .hStartExtra = 8,
-    .hStartExtraBin3 = 4,
-    .rowExtra = 58,
-    .rowExtraBin3 = 52,
-    .analogLimitBin3 = 180,
-    .blueReg = 0x0230,
-    .redReg = 0x022C,
-    .green1Reg = 0x0232,
-    .green2Reg = 0x022E,
-    .redLeftAligned = true,
-    .offsetReg = 0x021F,
-    .longExpBits = kyr::groupc::LongExpBits::Bit7Then6,
-    .standbyAfterInit = false,
-    .logFrameTimes = false,
-    .threads = Threads(/*bandwidthStep*/ false),
-};
+constexpr kyr::jkm::JkmModel kModel =
+    kyr::jkm::JolvModel("CCameraSJolvVyr", "Oxlen KYRJolvVyr-Cool", "KYRJolvVyr", /*ddr*/ false,
+                        /*clock*/ 20250, /*coolingDa*/ 60);
 
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace {
 
 using namespace kyr::jkm;
 
-constexpr JkmModel kModel{
+constexpr JkmModel kModel = KemtMurnModel({
     .sheet = Sheet("CCameraSMurnVyr_Pro", "Oxlen KYRMurnVyr Pro", "KYRMurnVyr-Pro", /*ddr*/ true,
                    6032, 4032, 5.97, 4.62f, /*offset*/ 10, 100, {10, 21, 240, 50}, /*clock*/ 20000,
                    kMurnNormal, /*usb3Figure*/ 340495, kMurnBinOffsetRow, /*highSpeed*/ true),
@@ -15,29 +15,15 @@ constexpr JkmModel kModel{
     .normal = &kMurnNormal,
     .bin3 = &kMurnBin3,
     .highSpeed = &kMurnHighSpeed,
-    .coolingDa = 0,
     .bin3RowFactor = 1,
     .vRows = 24,
     .vStart = 4,
     .vStartBin3 = 0,
     .sizeExtraRows = 4,
-    .heightFirst = true,
-    .hStartExtra = 4,
-    .hStartExtraBin3 = 2,
     .rowExtra = 24,
     .rowExtraBin3 = 26,
-    .analogLimitBin3 = 240,
-    .blueReg = 0x0226,
-    .redReg = 0x0222,
-    .green1Reg = 0x0228,
-    .green2Reg = 0x0224,
-    .redLeftAligned = false,
-    .offsetReg = 0x0216,
-    .longExpBits = kyr::groupc::LongExpBits::Bit6Then7,
-    .standbyAfterInit = false,
-    .logFrameTimes = true,
     .threads = Threads(/*bandwidthStep*/ true),
-};
+});
 
 }  // namespace
 

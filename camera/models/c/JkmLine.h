@@ -44,43 +44,43 @@ namespace kyr::jkm {
 
 // The constants of one model class.
 struct JkmModel {
-    ModelSheet sheet;
+    ModelSheet sheet = {};
     // The sensor's initialisation table.
-    std::span<const SensorRegEntry> init;
+    std::span<const SensorRegEntry> init = {};
     // Readout modes: normal, hardware bin 3, and the Murn sensor's high speed (8-bit output with
     // the flag; null on the others).
-    const ReadoutMode* normal;
-    const ReadoutMode* bin3;
-    const ReadoutMode* highSpeed;
+    const ReadoutMode* normal = nullptr;
+    const ReadoutMode* bin3 = nullptr;
+    const ReadoutMode* highSpeed = nullptr;
     // The cooler's DA limit InitCamera sets (0: the one from construction is kept).
-    int coolingDa;
+    int coolingDa = 0;
     // Frame timing: R is iBin x iHeight, at hardware bin 3 bin3RowFactor x iHeight; a frame lasts
     // R + vRows lines, the frame time counts R + vRows - 1.
-    int bin3RowFactor;
-    int vRows;
+    int bin3RowFactor = 0;
+    int vRows = 0;
     // Window: FPGA vertical start; 0x020A/0x020B = H_s + sizeExtraRows; the FPGA's height is
     // written before its width; FPGA horizontal start iStartX + hStartExtra, or iStartX / 3 +
     // hStartExtraBin3; sensor row register iStartY + rowExtra (rowExtraBin3).
-    int vStart, vStartBin3;
-    int sizeExtraRows;
-    bool heightFirst;
-    int hStartExtra, hStartExtraBin3;
-    int rowExtra, rowExtraBin3;
+    int vStart = 0, vStartBin3 = 0;
+    int sizeExtraRows = 0;
+    bool heightFirst = false;
+    int hStartExtra = 0, hStartExtraBin3 = 0;
+    int rowExtra = 0, rowExtraBin3 = 0;
     // Gain: the analogue limit at hardware bin 3 (240 otherwise); the code registers (low byte
     // first) and the red code written left-aligned (bits 11-4 in redReg + 1).
-    int analogLimitBin3;
-    uint16_t blueReg, redReg, green1Reg, green2Reg;
-    bool redLeftAligned;
+    int analogLimitBin3 = 0;
+    uint16_t blueReg = 0, redReg = 0, green1Reg = 0, green2Reg = 0;
+    bool redLeftAligned = false;
     // Black level: high byte into offsetReg + 1, then the low byte into offsetReg.
-    uint16_t offsetReg;
+    uint16_t offsetReg = 0;
     // The order in which long-exposure mode sets FPGA register 0 bits 7 and 6.
-    groupc::LongExpBits longExpBits;
+    groupc::LongExpBits longExpBits = groupc::LongExpBits::Bit7Then6;
     // Kemt: the sensor stays in standby after InitCamera.
-    bool standbyAfterInit;
+    bool standbyAfterInit = false;
     // The exposure log also shows frame and transfer time.
-    bool logFrameTimes;
+    bool logFrameTimes = false;
     // Constants of the capture thread.
-    CaptureTraits threads;
+    CaptureTraits threads = {};
 };
 
 // The capture thread's constants: frames of W_s x H_s, standby in 0x0200, 10 ms from the start
@@ -171,6 +171,63 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     s.startXStep = 2;
     s.startYStep = 2;
     return s;
+}
+
+// The Jolv sensor's classes: they differ in names, the DDR buffer, the line clock and the
+// cooler's DA limit.
+constexpr JkmModel JolvModel(const char* className, const char* productName, const char* shortName,
+                             bool ddr, int clock, int coolingDa) {
+    return JkmModel{
+        .sheet = Sheet(className, productName, shortName, ddr, 4944, 3284, 4.78, 2.82f,
+                       /*offset*/ 8, 80, {8, 20, 240, 65}, clock, kJolvNormal,
+                       /*usb3Figure*/ 325643, kJolvBinOffsetRow, /*highSpeed*/ false),
+        .init = kJolvSensorInit,
+        .normal = &kJolvNormal,
+        .bin3 = &kJolvBin3,
+        .highSpeed = nullptr,
+        .coolingDa = coolingDa,
+        .bin3RowFactor = 3,
+        .vRows = 18,
+        .vStart = 1,
+        .vStartBin3 = 1,
+        .sizeExtraRows = 4,
+        .heightFirst = false,
+        .hStartExtra = 8,
+        .hStartExtraBin3 = 4,
+        .rowExtra = 58,
+        .rowExtraBin3 = 52,
+        .analogLimitBin3 = 180,
+        .blueReg = 0x0230,
+        .redReg = 0x022C,
+        .green1Reg = 0x0232,
+        .green2Reg = 0x022E,
+        .redLeftAligned = true,
+        .offsetReg = 0x021F,
+        .longExpBits = groupc::LongExpBits::Bit7Then6,
+        .standbyAfterInit = false,
+        .logFrameTimes = false,
+        .threads = Threads(/*bandwidthStep*/ false),
+    };
+}
+
+// What the Kemt and Murn sensors share, over the fields a class gives: its FPGA writes the height
+// first and skips 4 leading columns (2 binned), the gain codes and black level sit in the same
+// registers, long-exposure mode sets bit 6 first, and the exposure log shows the frame times.
+constexpr JkmModel KemtMurnModel(JkmModel m) {
+    m.coolingDa = 0;
+    m.heightFirst = true;
+    m.hStartExtra = 4;
+    m.hStartExtraBin3 = 2;
+    m.analogLimitBin3 = 240;
+    m.blueReg = 0x0226;
+    m.redReg = 0x0222;
+    m.green1Reg = 0x0228;
+    m.green2Reg = 0x0224;
+    m.redLeftAligned = false;
+    m.offsetReg = 0x0216;
+    m.longExpBits = groupc::LongExpBits::Bit6Then7;
+    m.logFrameTimes = true;
+    return m;
 }
 
 // ---------------------------------------------------------------------------------------------
