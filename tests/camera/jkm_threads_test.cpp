@@ -73,8 +73,9 @@ TEST_F(JkmThreads, LongExposureTimeline) {
         EXPECT_GE(t[2].ms - t[1].ms, 50);
         const int64_t exposed = t[3].ms - t[2].ms;
         EXPECT_GE(exposed, c.exposureMs == 1000 ? 600 : 48 * 200);
-        if (c.exposureMs == 1000)
+        if (c.exposureMs == 1000) {
             EXPECT_LT(exposed, 950);  // not the whole exposure (the steps' drift left out)
+        }
         EXPECT_GE(t[4].ms - t[3].ms, 100);
         EXPECT_GE(t[5].ms - t[4].ms, 10);
         // The line length: 292 around the exposure, then the camera's own.
