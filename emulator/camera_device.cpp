@@ -480,7 +480,8 @@ bool CameraDevice::SensorWrite8(Req& r) {
 }
 
 bool CameraDevice::SensorRead8(Req& r) {
-    const uint8_t b = static_cast<uint8_t>(SensorReadLocked(r.value));
+    const uint16_t reg = (prof_.row->flags & kReadFlag15) != 0 ? r.value & 0x7FFF : r.value;
+    const uint8_t b = static_cast<uint8_t>(SensorReadLocked(reg));
     return Answer(r, &b, 1);
 }
 

@@ -159,6 +159,8 @@ enum LineFlags : uint32_t {
     kBlackLevelCal = 1u << 4,  // a sensor black-level calibration (0x62 = 0x1498 starts it)
     kHostCommands = 1u << 5,   // a sensor host-command interface (register 0x40)
     kStartupHandshake = 1u << 6,  // the FPGA starts the sensor's link by register 34's sequence
+    kReadFlag15 = 1u << 7,     // bit 15 of a sensor register read's value (0xB7) is a flag of the
+                               // request: the register is the low 15 bits
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.

@@ -931,6 +931,51 @@ constexpr LineRow kZaft = [] {
     return r;
 }();
 
+// Jolv, Kemt and Murn: the sensor reads its window from the row in 0x0208/09 (less 58 on the Jolv
+// sensor, 52 in its 3 x 3 binning; less 24 on the Kemt sensor; less 24 on the Murn sensor, 26 in
+// its binning) and sends leading rows ahead of it (Jolv 1; Kemt 3, Murn 4, none when binning),
+// which the FPGA's vertical start skips; the FPGA's horizontal start skips 8 (Kemt, Murn 4)
+// leading columns, or 4 (2) binned ones when the sensor bins 3 x 3 (Jolv 0x020F = 0x60, Kemt and
+// Murn 0x021E = 0x02). The exposure is VMAX - SHS lines (SHS in 0x0206/07); 20 MHz line clock.
+// 0x0200 bit 0 holds the sensor in standby; a register read (0xB7) with bit 15 of its value set
+// reads the register in the low 15 bits.
+constexpr LineRow JkmLine(int width, int height, std::span<const Mode> modes) {
+    LineRow r = FrameLine(width, height, 0x0200, SensorField(0x0206, 2), 0);
+    r.flags |= kReadFlag15;
+    r.modes = modes;
+    return r;
+}
+constexpr Mode kJolvModes[] = {
+    {.when = {RegTest{SensorField(0x020F), 0x60}},
+     .bin = 3,
+     .x = {.lead = 4, .fpgaMul = 3},
+     .y = {.sensor = SensorField(0x0208, 2), .offset = -52, .lead = 1}},
+    {.x = {.lead = 8}, .y = {.sensor = SensorField(0x0208, 2), .offset = -58, .lead = 1}},
+};
+constexpr Mode kKemtModes[] = {
+    {.when = {RegTest{SensorField(0x021E), 0x02}},
+     .bin = 3,
+     .x = {.lead = 2, .fpgaMul = 3},
+     .y = {.sensor = SensorField(0x0208, 2), .offset = -24}},
+    {.x = {.lead = 4}, .y = {.sensor = SensorField(0x0208, 2), .offset = -24, .lead = 3}},
+};
+constexpr Mode kMurnModes[] = {
+    {.when = {RegTest{SensorField(0x021E), 0x02}},
+     .bin = 3,
+     .x = {.lead = 2, .fpgaMul = 3},
+     .y = {.sensor = SensorField(0x0208, 2), .offset = -26}},
+    {.x = {.lead = 4}, .y = {.sensor = SensorField(0x0208, 2), .offset = -24, .lead = 4}},
+};
+constexpr LineRow kJolv = JkmLine(4944, 3284, kJolvModes);
+// CCameraSJolvVyr runs its line clock at 20.25 MHz.
+constexpr LineRow kJolvCool = [] {
+    LineRow r = kJolv;
+    r.clock.kHz = 20250;
+    return r;
+}();
+constexpr LineRow kKemt = JkmLine(7376, 4928, kKemtModes);
+constexpr LineRow kMurn = JkmLine(6032, 4032, kMurnModes);
+
 // --- line table -------------------------------------------------------------------------------
 
 // An edition whose hardware differs from its line's: classes whose name ends in `suffix`.
@@ -939,6 +984,7 @@ struct EditionRow {
     const LineRow* row;
 };
 constexpr EditionRow kDrebEditions[] = {{"_Pro", &kDrebPro}};
+constexpr EditionRow kJolvEditions[] = {{"Vyr", &kJolvCool}};
 constexpr EditionRow kRuvoEditions[] = {{"_Pro", &kRuvoPro}, {"_Mini", &kRuvoMini}};
 
 struct LineData {
@@ -962,9 +1008,9 @@ constexpr LineData kLines[] = {
     {"Tarv", kTarv},
     {"Grov", kGrov},
     {"Qued", kQued},
-    {"Jolv", FpgaLine(4944, 3284)},
-    {"Kemt", FpgaLine(4944, 3284)},
-    {"Murn", FpgaLine(4944, 3284)},
+    {"Jolv", kJolv, kJolvEditions},
+    {"Kemt", kKemt},
+    {"Murn", kMurn},
     {"Yorl", FpgaLine(4072, 3040)},
     {"Pruv", kPruv},
     {"Nolt", kNolt},

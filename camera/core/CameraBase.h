@@ -114,6 +114,7 @@ enum class ImageBody {
     //   colour: tested so too; 8 bytes from two rows on; 12-bit samples in two bytes (high 8
     //   bits, then the low 4); no 16-bit gamma
     HeaderColour12Checked,
+    ColourHwBin3,      // colour: hw bin 3 reads W x H, any other bin bW x bH binned in software
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -123,6 +124,7 @@ enum class HwBinRead : uint8_t {
     Bin2And4,   // factor 1 at bin 2, 2 at bin 4 (the sensor bins 2 x 2), else iBin
     Bin23And4,  // factor 1 at bin 2 or 3, 2 at bin 4, else iBin
     Never,      // the sensor never bins: iBin whatever the flag says
+    Bin3,       // factor 1 at bin 3 (the sensor bins 3 x 3 only), else iBin
 };
 
 // Shared one-line slot bodies.

@@ -48,7 +48,7 @@ void CaptureLine::StopStream(CaptureContext& c) const {
 }
 
 uint32_t CaptureLine::FrameBytes(CCameraBase& cam) const {
-    const uint64_t f = static_cast<uint64_t>(std::max(cam.ReadFactor(HwBinRead::Whole), 0));
+    const uint64_t f = static_cast<uint64_t>(std::max(cam.ReadFactor(traits.frameRead), 0));
     const uint64_t bytes = f * static_cast<uint64_t>(std::max(cam.iWidth.load(), 0)) * f *
                            static_cast<uint64_t>(std::max(cam.iHeight.load(), 0)) *
                            (cam.b16Bit.load() ? 2u : 1u);
@@ -224,6 +224,8 @@ private:
     void WaitRingIdle(const uint8_t* buf);
     int Offer(uint8_t* buf);
     void DropHandling();
+    // The automatic-bandwidth step of the drop handling (CaptureTraits::autoBandwidth).
+    void BandwidthStep();
     // An empty pass: the line's hook, then the count; false ends the run.
     bool EmptyPassSteps();
     bool Reconnect();
@@ -466,6 +468,18 @@ void CaptureRun::DropHandling() {
         ++cam_.iDroppedFrames;
     DebugPrintf(kWork, "drop frames:%d\n", ctx_.drops);
     emptyCount_ = 0;
+    if (t_.autoBandwidth)
+        BandwidthStep();
+    cam_.ResetEndPoint();
+    for (int i = 0; i < n_; ++i) {
+        uint32_t got = 0;
+        WaitChunk(i, 2);
+        Finish(i, cur_, &got);
+    }
+    BeginAll(next_);
+}
+
+void CaptureRun::BandwidthStep() {
     const bool autoFPS = cam_.bAutoFPS.load();
     uint32_t now = plat::GetTickCount();
     if (autoFPS && !cam_.bPrevAutoFPS.load())
@@ -486,13 +500,6 @@ void CaptureRun::DropHandling() {
     } else if (ctx_.drops == 5) {
         DebugPrintf(kWork, "try lowing pkg!!\n");
     }
-    cam_.ResetEndPoint();
-    for (int i = 0; i < n_; ++i) {
-        uint32_t got = 0;
-        WaitChunk(i, 2);
-        Finish(i, cur_, &got);
-    }
-    BeginAll(next_);
 }
 
 void CaptureRun::RestartStream() {

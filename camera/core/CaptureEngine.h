@@ -16,7 +16,8 @@
 //            long snap, re-send waits, the automatic-bandwidth flag kept across runs, incomplete
 //            frames only logged, short frames logged twice, the bytes of a read and the most reads
 //            of a frame, reads queued before the stream starts, the form of the automatic exposure
-//            (AutoForm).
+//            (AutoForm), no automatic-bandwidth step, the read factor of the frame under hardware
+//            binning.
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
@@ -154,6 +155,12 @@ struct CaptureTraits {
     // Logged when a single exposure has no good frame within 1000 ms (with the count of frames
     // lost in a row).
     const char* snapFailedLog = "snap Exp: EXP_FAILED:%d\n";
+    // Lost frames lower the bandwidth (the automatic-bandwidth step of the drop handling). A line
+    // without the step leaves the bandwidth alone; its drop count then starts again only with a
+    // device reset.
+    bool autoBandwidth = true;
+    // How the frame the camera sends follows hardware binning (the default FrameBytes).
+    HwBinRead frameRead = HwBinRead::Whole;
 };
 
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
@@ -230,8 +237,8 @@ public:
     // Stops the stream at the end and before a restart: FPGA output off, standby, 0xAA.
     virtual void StopStream(CaptureContext& c) const;
     // Bytes of one frame as the camera sends it (fixed for the thread's run): the sensor-side
-    // frame of iWidth x iHeight with hardware binning, else iBin x iWidth by iBin x iHeight, of
-    // 1 or 2 bytes per pixel.
+    // frame of iWidth x iHeight times the read factor of traits.frameRead, of 1 or 2 bytes per
+    // pixel.
     virtual uint32_t FrameBytes(CCameraBase& cam) const;
     // The frame time the waits are drawn from, us (read every pass).
     virtual int64_t FrameTimeUs(CCameraBase& cam) const;

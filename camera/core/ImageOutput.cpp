@@ -39,6 +39,12 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             sensor(b);
             p.softBin = b > 1 ? (hw && b == 4 ? 2 : b) : 1;
             break;
+        case ImageBody::ColourHwBin3: {
+            const int f = hw && b == 3 ? 1 : b;
+            sensor(f);
+            p.softBin = f;
+            break;
+        }
         case ImageBody::ColourHwBin2And4:
         case ImageBody::MonoHwBin2And4FirstRow:
         case ImageBody::ColourHwBin2And4FirstRow: {

@@ -158,6 +158,8 @@ int CCameraBase::ReadFactor(HwBinRead rule) const {
             return (bin == 2 || bin == 3) ? 1 : bin == 4 ? 2 : bin;
         case HwBinRead::Never:
             return bin;
+        case HwBinRead::Bin3:
+            return bin == 3 ? 1 : bin;
     }
     return bin;
 }

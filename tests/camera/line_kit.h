@@ -145,6 +145,25 @@ inline std::vector<Mark> Timeline(const std::vector<RegWrite>& w,
     return out;
 }
 
+// The first long exposure of a log as a Timeline of the given registers, ms after the exposure
+// gate opened (FPGA register 11 bit 0 set), up to the write that closed it.
+inline std::vector<Mark> GateTimeline(const std::vector<RegWrite>& w,
+                                      std::initializer_list<RegName> regs) {
+    std::vector<Mark> t = Timeline(w, regs);
+    const auto gate = [](const Mark& m) { return m.fpga && m.reg == 11; };
+    const auto open = std::find_if(t.begin(), t.end(),
+                                   [&](const Mark& m) { return gate(m) && (m.value & 1) != 0; });
+    t.erase(t.begin(), open);
+    const auto close = std::find_if(t.begin(), t.end(),
+                                    [&](const Mark& m) { return gate(m) && (m.value & 1) == 0; });
+    if (close != t.end())
+        t.erase(close + 1, t.end());
+    const int64_t t0 = t.empty() ? 0 : t.front().ms;
+    for (Mark& m : t)
+        m.ms -= t0;
+    return t;
+}
+
 // The camera was opened again (the open asks for the host's generation) and its stream started
 // after that: a reconnection, as the request log shows it.
 inline bool ReopenedAndRestarted(const std::vector<emu::LoggedRequest>& log) {

@@ -20,22 +20,9 @@ using linekit::Writes;
 
 using linekit::Mark;
 
-// The timeline of the first long exposure in the log (FPGA registers 11 and 25, sensor register
-// 0x0000), ms after the gate opened (FPGA register 11 bit 0 set), up to its closing.
+// The first long exposure: FPGA registers 11 and 25 and sensor register 0x0000.
 std::vector<Mark> LongExposureTimeline(const std::vector<RegWrite>& w) {
-    std::vector<Mark> t = linekit::Timeline(w, {{true, 11}, {true, 25}, {false, 0x0000}});
-    const auto gate = [](const Mark& m) { return m.fpga && m.reg == 11; };
-    const auto open = std::find_if(t.begin(), t.end(),
-                                   [&](const Mark& m) { return gate(m) && (m.value & 1) != 0; });
-    t.erase(t.begin(), open);
-    const auto close = std::find_if(t.begin(), t.end(),
-                                    [&](const Mark& m) { return gate(m) && (m.value & 1) == 0; });
-    if (close != t.end())
-        t.erase(close + 1, t.end());
-    const int64_t t0 = t.empty() ? 0 : t.front().ms;
-    for (Mark& m : t)
-        m.ms -= t0;
-    return t;
+    return linekit::GateTimeline(w, {{true, 11}, {true, 25}, {false, 0x0000}});
 }
 
 class TarvThreads : public LineTest {
