@@ -12,11 +12,13 @@
 // are the reference behaviour (the Fluv line). What a line may supply:
 //
 //   traits   CaptureTraits below: standby register, pauses, chunk waits and what follows a failed
-//            wait, buffers in long exposure, device reset after a failed long snap, re-send
-//            waits, the automatic-bandwidth flag kept across runs, incomplete frames only logged,
-//            short frames logged twice, the bytes of a read and the most reads of a frame, reads
-//            queued before the stream starts, the form of the automatic exposure (AutoForm).
-//   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
+//            wait (and how it is logged), buffers in long exposure, device reset after a failed
+//            long snap, re-send waits, the automatic-bandwidth flag kept across runs, incomplete
+//            frames only logged, short frames logged twice, the bytes of a read and the most reads
+//            of a frame, reads queued before the stream starts, the form of the automatic exposure
+//            (AutoForm).
+//   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FpgaOutput
+//            (how the stream steps switch the FPGA's output), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
 //            AfterLongExposure (its steps once the long exposure's frame is read),
@@ -123,6 +125,9 @@ struct CaptureTraits {
     bool resetDeviceOnFailedLongSnap = true;
     // An incomplete frame with some data is logged a second time in the short form.
     bool logShortFrameTwice = false;
+    // A failed chunk wait of a long-exposure pass is logged with the chunk's index alone, not with
+    // the endpoint's status before it.
+    bool longExpFailedWaitIndexOnly = false;
     // Wait of the first chunk of a DDR re-send pass, ms (the reference ReSend's).
     uint32_t reloadWaitMs = 1000;
     // The FPGA status read that decides a re-send is logged ("Buffer status:").
@@ -225,6 +230,9 @@ public:
     virtual void StartStream(CaptureContext& c) const;
     // Stops the stream at the end and before a restart: FPGA output off, standby, 0xAA.
     virtual void StopStream(CaptureContext& c) const;
+    // Switches the FPGA's output on or off for the stream steps above: FPGA register 0 bit 4
+    // (set: stopped), read, changed and written back through its shadow.
+    virtual void FpgaOutput(CaptureContext& c, bool on) const;
     // Bytes of one frame as the camera sends it (fixed for the thread's run): the sensor-side
     // frame of iWidth x iHeight with hardware binning, else iBin x iWidth by iBin x iHeight, of
     // 1 or 2 bytes per pixel.

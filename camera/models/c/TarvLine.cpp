@@ -371,9 +371,7 @@ bool TarvLine<Base>::SetGain(int gain, bool autoGain) {
     const GainSplit g = SplitGain(gain);
     this->bAutoGain = autoGain;
     this->iGain = g.gain;
-    this->WriteSensorReg(0x0009, static_cast<uint8_t>(g.code & 0xFF));
-    this->WriteSensorReg(0x000A, static_cast<uint8_t>(g.code >> 8));
-    this->WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
+    WriteGain(*this, g);
     return true;
 }
 

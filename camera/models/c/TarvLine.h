@@ -241,6 +241,21 @@ inline GainSplit SplitGain(int gain) {
     return s;
 }
 
+// The gain registers: the analogue code low and high byte (0x0009/0x000A), then, on a sensor
+// whose ADC is tuned to the gain, the ADC setting (0x0352 = adc, 0x0356 = adc - 1, their high
+// bytes 0x0353/0x0357 = 0), then the digital steps (0x0011). The last write's result.
+inline bool WriteGain(CCameraBase& cam, const GainSplit& g, std::optional<uint8_t> adc = {}) {
+    cam.WriteSensorReg(0x0009, static_cast<uint8_t>(g.code & 0xFF));
+    cam.WriteSensorReg(0x000A, static_cast<uint8_t>(g.code >> 8));
+    if (adc) {
+        cam.WriteSensorReg(0x0352, *adc);
+        cam.WriteSensorReg(0x0353, 0);
+        cam.WriteSensorReg(0x0356, static_cast<uint8_t>(*adc - 1));
+        cam.WriteSensorReg(0x0357, 0);
+    }
+    return cam.WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
+}
+
 // The black level: stored, and its low byte into sensor register 0x0045 (the control's range
 // 0..80 fits); the write's result.
 inline bool WriteOffset(CCameraBase& cam, int offset) {
@@ -271,13 +286,24 @@ struct CutFrame {
 };
 
 // Hooks of the threads of a camera with a cut frame (Cam: the camera's class, a CCameraBase and
-// a CutFrame): the frame size is the cut frame's.
+// a CutFrame): the frame size is the cut frame's, and the stream starts as this sensor family
+// starts it.
 template <class Cam>
 class CutFrameCaptureLine : public CaptureLine {
 public:
     explicit CutFrameCaptureLine(const CaptureTraits& t) : CaptureLine(t) {}
     uint32_t FrameBytes(CCameraBase& cam) const override {
         return static_cast<const Cam&>(cam).FrameBytes(cam.b16Bit.load());
+    }
+
+    // The stream on: request 0xA9, the sensor operating (0x0000 = 0), the start pause, its
+    // operating mode (0x0001 = 0x11), FPGA output.
+    void StartStream(CaptureContext& c) const override {
+        c.cam.SendCommand(REQ_START_STREAM);
+        c.cam.WriteSensorReg(this->traits.standbyReg, 0x00);
+        c.Pause(this->traits.streamStartPauseMs);
+        c.cam.WriteSensorReg(0x0001, 0x11);
+        this->FpgaOutput(c, true);
     }
 };
 
@@ -305,15 +331,6 @@ template <class Cam>
 class TarvCaptureLine : public CutFrameCaptureLine<Cam> {
 public:
     TarvCaptureLine() : CutFrameCaptureLine<Cam>(kCaptureTraits) {}
-
-    // The stream on: request 0xA9, the sensor operating, 20 ms, its operating mode, FPGA output.
-    void StartStream(CaptureContext& c) const override {
-        c.cam.SendCommand(REQ_START_STREAM);
-        c.cam.WriteSensorReg(kStandbyReg, 0x00);
-        c.Pause(this->traits.streamStartPauseMs);
-        c.cam.WriteSensorReg(0x0001, 0x11);
-        c.ClearFPGABit(0, 0x10);
-    }
 
     // A long exposure: the FPGA's gate (register 11 bit 0) opens with the sensor held in its
     // long-integration state (0x0000 = 0x10) and register 25 bit 0; the exposure is waited out
