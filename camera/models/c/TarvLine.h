@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <type_traits>
 
@@ -217,6 +218,28 @@ inline Shutter ShutterFor(uint64_t us, int pkg, int clk, int64_t frameUs, int fr
     s.shr = std::min<int64_t>(s.shr, 0xFFFF);
     s.expLines = s.vmax - s.shr - 2;
     return s;
+}
+
+// The shutter programmed, as the Tarv sensor family takes it: logged under "<className>::SetExp"
+// with the line time lineUs, the frame time frameUs and the exposure exp; iExpLines; VMAX to the
+// FPGA; SHR into 0x000B/0x000C; SVR and SPL (0x000D-0x0010) 0. The last write's result. Call it
+// under csTiming.
+inline bool WriteShutter(CCameraBase& cam, const char* className, const Shutter& s, float lineUs,
+                         int64_t frameUs, uint64_t exp) {
+    cam.iExpLines = static_cast<int>(s.expLines);
+    char logName[96];
+    std::snprintf(logName, sizeof logName, "%s::SetExp", className);
+    DebugPrintf(logName, "VMAX:0x%x SHR:0X%x SVR:0X%x SPL:0X%x\n", static_cast<unsigned>(s.vmax),
+                static_cast<unsigned>(s.shr), 0u, 0u);
+    DebugPrintf(logName, "1h:%2.2fus 1f:%d mode:%d time:%d(us) \n", static_cast<double>(lineUs),
+                static_cast<int>(frameUs), cam.bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+    cam.SetFPGAVMAX(static_cast<uint64_t>(s.vmax));
+    cam.WriteSensorReg(0x000B, static_cast<uint8_t>(s.shr & 0xFF));
+    cam.WriteSensorReg(0x000C, static_cast<uint8_t>((s.shr >> 8) & 0xFF));
+    bool ok = true;
+    for (uint16_t reg = 0x000D; reg <= 0x0010; ++reg)
+        ok = cam.WriteSensorReg(reg, 0);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,52 +61,27 @@ inline constexpr uint8_t kReg0Stop = 0x10;
 inline constexpr uint8_t kReg0LongExp = 0xC0;
 inline constexpr uint8_t kReg0ModeBits = 0x06;
 
-// The class's product sheet.
+// The class's product sheet: the Tarv sheet (uncooled colour edition: the same controls, limits
+// and bandwidth defaults) with this sensor and its differences: no temperature control, no
+// hardware binning (and no trigger thread), its own USB figure and shortest line.
 constexpr ModelSheet YorlSheet(const char* className, const char* productName,
                                const char* shortName) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = false;
-    s.usb3Camera = true;
+    ModelSheet s = tarv::TarvSheet(className, productName, shortName, /*colour*/ true,
+                                   /*cooled*/ false);
     s.maxWidth = kSensorWidth;
     s.maxHeight = kSensorHeight;
     s.pixelSize = 1.85;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
-    s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 7.92f;
-    s.fpgaMonoBin = false;
     s.hwBinRead = HwBinRead::Never;
-    s.limits = {/*gain, 0.1 dB*/ 200, 450,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 8,         80,         0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
-    s.autoGainMax = 225;
+    s.binOffsets = {};
     s.gainOffset = {10, 27, 240, 90};
     s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
                    CAP_RAW16, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
-    // No trigger thread, and slot 11 never bins: a stored hardware-bin flag is dropped.
+    // Slot 11 never bins: a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
-    s.clock = kClock;
     s.pkg = kNormal.minPkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 100;
-    s.autoFPS = true;
     s.usb3Figure = kUsb3Figure;
-    s.autoPercUsb3 = 100;
-    s.autoPercUsb2 = 80;
-    s.widthStep = 8;
-    s.heightStep = 2;
-    s.startXStep = 4;
-    s.startYStep = 2;
     return s;
 }
 
