@@ -309,6 +309,22 @@ constexpr LineRow kTarv{
              .code = SensorField(0x0009, 2, 0x7FF),
              .codeFull = 2048},
 };
+// Yorl: the Tarv sensor family's registers on a smaller sensor that always reads its whole frame;
+// the FPGA cuts the window, its starts counting from 96 columns and 22 rows that the sensor sends
+// ahead of the image. One readout whatever the mode table; no frame buffer, and an FPGA without
+// trigger families.
+constexpr Mode kYorlModes[] = {{.x = {.lead = 96}, .y = {.lead = 22}}};
+constexpr LineRow kYorl = [] {
+    LineRow r = kTarv;
+    r.width = 4072;
+    r.height = 3040;
+    r.fpgaVersion = kFpgaVersionNoTrigger;
+    r.ddr = kDdrNone;
+    r.modes = kYorlModes;
+    r.timing.vmaxIfZero = 43;
+    r.timing.fpga = FpgaExposure::Never;
+    return r;
+}();
 // Ruvo: the sensor window origin is in 0x0301/02 (column) and 0x0303/04 (row); the sensor sends
 // 11 rows ahead of its window, which the FPGA skips with its vertical start of 11. 0x0200 bit 0
 // holds the sensor in standby. Exposure: VMAX - SSH1 lines (SSH1 in 0x029A/0x029B). Gain: 0x0404/
@@ -1011,7 +1027,7 @@ constexpr LineData kLines[] = {
     {"Jolv", kJolv, kJolvEditions},
     {"Kemt", kKemt},
     {"Murn", kMurn},
-    {"Yorl", FpgaLine(4072, 3040)},
+    {"Yorl", kYorl},
     {"Pruv", kPruv},
     {"Nolt", kNolt},
     {"Rilm", kRilm},

@@ -30,7 +30,7 @@ bool CaptureContext::Pause(int64_t ms) const {
 
 void CaptureLine::StopStreamAtStart(CaptureContext& c) const {
     c.cam.SendCommand(REQ_STOP_STREAM);
-    c.SetFPGABit(0, 0x10);
+    FpgaOutput(c, false);
     c.cam.WriteSensorReg(traits.standbyReg, 1);
 }
 
@@ -38,13 +38,21 @@ void CaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     c.cam.WriteSensorReg(traits.standbyReg, 0);
     c.Pause(traits.streamStartPauseMs);
-    c.ClearFPGABit(0, 0x10);
+    FpgaOutput(c, true);
 }
 
 void CaptureLine::StopStream(CaptureContext& c) const {
-    c.SetFPGABit(0, 0x10);
+    FpgaOutput(c, false);
     c.cam.WriteSensorReg(traits.standbyReg, 1);
     c.cam.SendCommand(REQ_STOP_STREAM);
+}
+
+void CaptureLine::FpgaOutput(CaptureContext& c, bool on) const {
+    if (on) {
+        c.ClearFPGABit(0, 0x10);
+    } else {
+        c.SetFPGABit(0, 0x10);
+    }
 }
 
 uint32_t CaptureLine::FrameBytes(CCameraBase& cam) const {

@@ -18,7 +18,8 @@
 //            of a frame, reads queued before the stream starts, the form of the automatic exposure
 //            (AutoForm), no automatic-bandwidth step, the read factor of the frame under hardware
 //            binning.
-//   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FrameBytes,
+//   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FpgaOutput
+//            (how the stream steps switch the FPGA's output), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
 //            the wait, written with CaptureContext::SteppedWait; it may end the run),
 //            AfterLongExposure (its steps once the long exposure's frame is read),
@@ -236,6 +237,9 @@ public:
     virtual void StartStream(CaptureContext& c) const;
     // Stops the stream at the end and before a restart: FPGA output off, standby, 0xAA.
     virtual void StopStream(CaptureContext& c) const;
+    // Switches the FPGA's output on or off for the stream steps above: FPGA register 0 bit 4
+    // (set: stopped), read, changed and written back through its shadow.
+    virtual void FpgaOutput(CaptureContext& c, bool on) const;
     // Bytes of one frame as the camera sends it (fixed for the thread's run): the sensor-side
     // frame of iWidth x iHeight times the read factor of traits.frameRead, of 1 or 2 bytes per
     // pixel.

@@ -323,18 +323,7 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const uint64_t x =
         this->TriggerAndLongFrame(exp, static_cast<uint64_t>(std::max<int64_t>(F, 0)), kCooled);
     const Shutter s = ShutterFor(x, pkg, clk, F, iFrameLines.load(), d);
-    this->iExpLines = static_cast<int>(s.expLines);
-    this->Log("SetExp", "VMAX:0x%x SHR:0X%x SVR:0X%x SPL:0X%x\n", static_cast<unsigned>(s.vmax),
-              static_cast<unsigned>(s.shr), 0u, 0u);
-    this->Log("SetExp", "1h:%2.2fus 1f:%d mode:%d time:%d(us) \n", static_cast<double>(h),
-              static_cast<int>(F), this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
-    this->SetFPGAVMAX(static_cast<uint64_t>(s.vmax));
-    this->WriteSensorReg(0x000B, static_cast<uint8_t>(s.shr & 0xFF));
-    this->WriteSensorReg(0x000C, static_cast<uint8_t>((s.shr >> 8) & 0xFF));
-    bool ok = true;
-    for (uint16_t reg = 0x000D; reg <= 0x0010; ++reg)
-        ok = this->WriteSensorReg(reg, 0);  // SVR and SPL
-    return ok;
+    return WriteShutter(*this, model.sheet.className, s, h, F, exp);
 }
 
 template <class Base>
@@ -357,9 +346,7 @@ bool TarvLine<Base>::SetGain(int gain, bool autoGain) {
     const GainSplit g = SplitGain(gain);
     this->bAutoGain = autoGain;
     this->iGain = g.gain;
-    this->WriteSensorReg(0x0009, static_cast<uint8_t>(g.code & 0xFF));
-    this->WriteSensorReg(0x000A, static_cast<uint8_t>(g.code >> 8));
-    this->WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
+    WriteGain(*this, g);
     return true;
 }
 

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <type_traits>
 
@@ -219,6 +220,28 @@ inline Shutter ShutterFor(uint64_t us, int pkg, int clk, int64_t frameUs, int fr
     return s;
 }
 
+// The shutter programmed, as the Tarv sensor family takes it: logged under "<className>::SetExp"
+// with the line time lineUs, the frame time frameUs and the exposure exp; iExpLines; VMAX to the
+// FPGA; SHR into 0x000B/0x000C; SVR and SPL (0x000D-0x0010) 0. The last write's result. Call it
+// under csTiming.
+inline bool WriteShutter(CCameraBase& cam, const char* className, const Shutter& s, float lineUs,
+                         int64_t frameUs, uint64_t exp) {
+    cam.iExpLines = static_cast<int>(s.expLines);
+    char logName[96];
+    std::snprintf(logName, sizeof logName, "%s::SetExp", className);
+    DebugPrintf(logName, "VMAX:0x%x SHR:0X%x SVR:0X%x SPL:0X%x\n", static_cast<unsigned>(s.vmax),
+                static_cast<unsigned>(s.shr), 0u, 0u);
+    DebugPrintf(logName, "1h:%2.2fus 1f:%d mode:%d time:%d(us) \n", static_cast<double>(lineUs),
+                static_cast<int>(frameUs), cam.bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
+    cam.SetFPGAVMAX(static_cast<uint64_t>(s.vmax));
+    cam.WriteSensorReg(0x000B, static_cast<uint8_t>(s.shr & 0xFF));
+    cam.WriteSensorReg(0x000C, static_cast<uint8_t>((s.shr >> 8) & 0xFF));
+    bool ok = true;
+    for (uint16_t reg = 0x000D; reg <= 0x0010; ++reg)
+        ok = cam.WriteSensorReg(reg, 0);
+    return ok;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Gain and offset (the Yorl line writes the same registers)
 
@@ -239,6 +262,21 @@ inline GainSplit SplitGain(int gain) {
     s.analog = d.analogue;
     s.code = groupc::AnalogGainCode(s.analog);
     return s;
+}
+
+// The gain registers: the analogue code low and high byte (0x0009/0x000A), then, on a sensor
+// whose ADC is tuned to the gain, the ADC setting (0x0352 = adc, 0x0356 = adc - 1, their high
+// bytes 0x0353/0x0357 = 0), then the digital steps (0x0011). The last write's result.
+inline bool WriteGain(CCameraBase& cam, const GainSplit& g, std::optional<uint8_t> adc = {}) {
+    cam.WriteSensorReg(0x0009, static_cast<uint8_t>(g.code & 0xFF));
+    cam.WriteSensorReg(0x000A, static_cast<uint8_t>(g.code >> 8));
+    if (adc) {
+        cam.WriteSensorReg(0x0352, *adc);
+        cam.WriteSensorReg(0x0353, 0);
+        cam.WriteSensorReg(0x0356, static_cast<uint8_t>(*adc - 1));
+        cam.WriteSensorReg(0x0357, 0);
+    }
+    return cam.WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
 }
 
 // The black level: stored, and its low byte into sensor register 0x0045 (the control's range
@@ -271,13 +309,24 @@ struct CutFrame {
 };
 
 // Hooks of the threads of a camera with a cut frame (Cam: the camera's class, a CCameraBase and
-// a CutFrame): the frame size is the cut frame's.
+// a CutFrame): the frame size is the cut frame's, and the stream starts as this sensor family
+// starts it.
 template <class Cam>
 class CutFrameCaptureLine : public CaptureLine {
 public:
     explicit CutFrameCaptureLine(const CaptureTraits& t) : CaptureLine(t) {}
     uint32_t FrameBytes(CCameraBase& cam) const override {
         return static_cast<const Cam&>(cam).FrameBytes(cam.b16Bit.load());
+    }
+
+    // The stream on: request 0xA9, the sensor operating (0x0000 = 0), the start pause, its
+    // operating mode (0x0001 = 0x11), FPGA output.
+    void StartStream(CaptureContext& c) const override {
+        c.cam.SendCommand(REQ_START_STREAM);
+        c.cam.WriteSensorReg(this->traits.standbyReg, 0x00);
+        c.Pause(this->traits.streamStartPauseMs);
+        c.cam.WriteSensorReg(0x0001, 0x11);
+        this->FpgaOutput(c, true);
     }
 };
 
@@ -305,15 +354,6 @@ template <class Cam>
 class TarvCaptureLine : public CutFrameCaptureLine<Cam> {
 public:
     TarvCaptureLine() : CutFrameCaptureLine<Cam>(kCaptureTraits) {}
-
-    // The stream on: request 0xA9, the sensor operating, 20 ms, its operating mode, FPGA output.
-    void StartStream(CaptureContext& c) const override {
-        c.cam.SendCommand(REQ_START_STREAM);
-        c.cam.WriteSensorReg(kStandbyReg, 0x00);
-        c.Pause(this->traits.streamStartPauseMs);
-        c.cam.WriteSensorReg(0x0001, 0x11);
-        c.ClearFPGABit(0, 0x10);
-    }
 
     // A long exposure: the FPGA's gate (register 11 bit 0) opens with the sensor held in its
     // long-integration state (0x0000 = 0x10) and register 25 bit 0; the exposure is waited out
