@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ using linekit::Writes;
 
 using Pairs = std::vector<std::pair<uint16_t, uint8_t>>;
 
-class CraltLine : public linekit::LineTest {
+class DFrameCralt : public linekit::LineTest {
 protected:
     void SetUp() override {
         LineTest::SetUp();
@@ -73,10 +74,57 @@ protected:
     kyrtest::LogCapture log;
 };
 
+// The two classes as their description gives them: the guide port on the uncooled one only.
+TEST_F(DFrameCralt, Descriptions) {
+    for (const auto& [cls, guide, cooled] :
+         {std::tuple{"CCameraSCraltVyr", KYR_TRUE, KYR_FALSE},
+          std::tuple{"CCameraSCraltVyr_Pro", KYR_FALSE, KYR_TRUE}}) {
+        SCOPED_TRACE(cls);
+        const int id = Open(cls);
+        KYR_CAMERA_INFO info{};
+        ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
+        EXPECT_EQ(info.MaxWidth, 6032);
+        EXPECT_EQ(info.MaxHeight, 4032);
+        EXPECT_EQ(info.HasGuidePort, guide);
+        EXPECT_EQ(info.IsCooled, cooled);
+        EXPECT_EQ(info.BitDepth, 14);
+        EXPECT_EQ(info.SupportedBins[1], 2);
+        EXPECT_EQ(info.SupportedBins[2], 0);
+        EXPECT_EQ(info.IsTriggerCamera, KYR_FALSE);
+        CloseUnplug(id);
+    }
+}
+
+// InitCamera: the sensor's supply writes inside FPGA register 212 = 202 / 250 before the init
+// table; no idle step at the end (the FPGA stays stopped, the sensor is not put into standby).
+TEST_F(DFrameCralt, InitCameraOrder) {
+    const int id = Open("CCameraSCraltVyr");
+    cam.ClearRequests();
+    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+    const std::vector<RegWrite> w = Writes(cam.Requests());
+    Pairs first;
+    for (const RegWrite& x : w) {
+        if (first.size() == 8)
+            break;
+        first.push_back({x.fpga ? 0xF000 | x.reg : x.reg, x.value});
+    }
+    EXPECT_EQ(first, (Pairs{{0xF000 | 212, 202},
+                            {0x00D8, 0x30},
+                            {0x0954, 0x01},
+                            {0x00D8, 0x00},
+                            {0x0954, 0x00},
+                            {0xF000 | 212, 250},
+                            {0x0000, 0x00},  // the init table
+                            {0x0001, 0x21}}));
+    EXPECT_NE(cam.FpgaReg(0) & 0x10, 0);
+    EXPECT_EQ(cam.SensorReg(0x0000) & 0x01, 0);
+    EXPECT_EQ(cam.FpgaReg(10) & 0x51, 0x41);  // no frame buffer, 8-bit, normal readout
+}
+
 // Hardware bin 2: the sensor's mode, the line 130 (350 at 16 bits), the start line from the frame
 // of rows + 74 lines, the FPGA's frame length doubled; doubled after the 24-bit limit, so that
 // the longest exposure of the camera without frame buffer reaches the FPGA at its limit.
-TEST_F(CraltLine, ExposureAtHardwareBin2) {
+TEST_F(DFrameCralt, ExposureAtHardwareBin2) {
     const int id = OpenInit("CCameraSCraltVyr_Pro");
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRSetROIFormat(id, 3016, 2016, 2, KYR_IMG_RAW8), KYR_SUCCESS);
@@ -104,7 +152,7 @@ TEST_F(CraltLine, ExposureAtHardwareBin2) {
 // The capture thread starts with the sensor in standby and starts it with its stream writes, the
 // start bit, then out of standby, then the FPGA; four passes without a frame reset the device and
 // restart the stream the same way; the end leaves the sensor in standby.
-TEST_F(CraltLine, StreamAndDeviceResetWrites) {
+TEST_F(DFrameCralt, StreamAndDeviceResetWrites) {
     const int id = OpenInit("CCameraSCraltVyr");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000, KYR_FALSE), KYR_SUCCESS);
@@ -185,12 +233,13 @@ void PrintTo(const LongCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CraltLongExposure : public CraltLine, public ::testing::WithParamInterface<LongCase> {};
+class DFrameCraltLongExposure : public DFrameCralt,
+                                public ::testing::WithParamInterface<LongCase> {};
 
 // The set-up (pulse, 50 ms, the set on, 50 ms, 0x00B3, 100 ms, bit 1 and the wait writes), the
 // wait, and the release (bit 4 off, level at rest, bit 1 off, the stream writes, the set off, the
 // frame released), with the pauses between them.
-TEST_P(CraltLongExposure, RegisterTimeline) {
+TEST_P(DFrameCraltLongExposure, RegisterTimeline) {
     const LongCase& c = GetParam();
     const int id = OpenInit(c.cls);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
@@ -250,13 +299,13 @@ const LongCase kLongCases[] = {
      {0, 50, 100, 200, 200, 400, 600, 1800, 1850, 1900, 1950, 1950, 1975, 2000}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lines, CraltLongExposure, ::testing::ValuesIn(kLongCases),
+INSTANTIATE_TEST_SUITE_P(Lines, DFrameCraltLongExposure, ::testing::ValuesIn(kLongCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stop or a shorter exposure in the middle of the wait ends it at the next step; the release
 // still runs whole, so the sensor's long-exposure set is never left on. After the shorter
 // exposure the video goes on.
-TEST_F(CraltLine, LongExposureReleasedAfterAStopOrAChange) {
+TEST_F(DFrameCralt, LongExposureReleasedAfterAStopOrAChange) {
     const int id = OpenInit("CCameraSCraltVyr_Pro");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     for (const bool stop : {true, false}) {
@@ -290,7 +339,7 @@ TEST_F(CraltLine, LongExposureReleasedAfterAStopOrAChange) {
 }
 
 // Hardware bin 2 streams in every output: frames of the window's size.
-TEST_F(CraltLine, HardwareBin2InEveryOutput) {
+TEST_F(DFrameCralt, HardwareBin2InEveryOutput) {
     const int id = OpenInit("CCameraSCraltVyr");
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
     for (const KYR_IMG_TYPE type : {KYR_IMG_RAW8, KYR_IMG_Y8, KYR_IMG_RGB24, KYR_IMG_RAW16}) {
