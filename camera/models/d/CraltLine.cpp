@@ -165,8 +165,8 @@ void CraltLine<Base>::WriteWindow(int rows, int) {
 
 template <class Base>
 void CraltLine<Base>::ShapeExposure(kyr::timing::ExposureLines& e) {
-    // The sensor counts the start line in pairs; at hardware bin 2 the FPGA counts the frame in
-    // half lines (after the 24-bit limit: the FPGA's register takes what it can).
+    // The sensor counts the start line in pairs; at hardware bin 2 the FPGA's frame length is
+    // doubled, after the 24-bit limit (the transport writes at most 0xFFFFFF).
     e.start /= 2;
     if (e.start > kSsh1Limit)
         e.start = kSsh1Highest;
@@ -204,7 +204,7 @@ template <class Base>
 bool CraltLine<Base>::SetOffset(int offset) {
     plat::LockGuard lock(this->csTiming);
     // Stored as given (the control's limits keep it within 0..240; a stored setting may not);
-    // the black level counts tenths.
+    // the black level register takes ten times the offset.
     this->iOffset = offset;
     return this->WriteSensorBytes(0x005C, int64_t{offset} * 10, 2);
 }
