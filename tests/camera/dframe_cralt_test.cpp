@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "camera/core/Logger.h"
 #include "line_kit.h"
 
 namespace {
@@ -22,16 +21,8 @@ using linekit::Writes;
 
 using Pairs = std::vector<std::pair<uint16_t, uint8_t>>;
 
-class DFrameCralt : public linekit::LineTest {
+class DFrameCralt : public linekit::LoggedLineTest {
 protected:
-    void SetUp() override {
-        LineTest::SetUp();
-        g_bDebugPrint.store(true);
-    }
-    void TearDown() override {
-        LineTest::TearDown();
-        g_bDebugPrint.store(false);
-    }
     // The long exposure's registers: FPGA 11 (bits 0 and 4) and 34, the sensor's control
     // register, its stream registers and the first register of the long-exposure set.
     std::vector<Mark> LongMarks() {
@@ -71,7 +62,6 @@ protected:
         EXPECT_EQ(cam.FpgaReg(11) & 0x11, 0);
         EXPECT_EQ(cam.FpgaReg(34), 255);
     }
-    kyrtest::LogCapture log;
 };
 
 // The two classes as their description gives them: the guide port on the uncooled one only.
@@ -172,22 +162,25 @@ TEST_F(DFrameCralt, StreamAndDeviceResetWrites) {
         }
         return out;
     };
-    const std::vector<std::string> start = {"cmd " + std::to_string(REQ_STOP_STREAM),
-                                            "fpga0 stop",
-                                            "s0=1",
-                                            "cmd " + std::to_string(REQ_START_STREAM),
-                                            "s2383=0",
-                                            "s2358=0",
-                                            "s179=144",
-                                            "s0=5",
-                                            "s0=4",
-                                            "fpga0 run"};
+    const std::string stop = "cmd " + std::to_string(REQ_STOP_STREAM);
+    // The sensor's start: its stream writes, the start bit, out of standby; then the FPGA runs.
+    const std::vector<std::string> sensorStart = {"cmd " + std::to_string(REQ_START_STREAM),
+                                                  "s2383=0",
+                                                  "s2358=0",
+                                                  "s179=144",
+                                                  "s0=5",
+                                                  "s0=4",
+                                                  "fpga0 run"};
+    auto startsWith = [](const std::vector<std::string>& s, std::vector<std::string> head,
+                         const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        ASSERT_GE(s.size(), head.size());
+        EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + head.size()), head);
+    };
     cam.ClearRequests();
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
-    std::vector<std::string> s = steps();
-    ASSERT_GE(s.size(), start.size());
-    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + start.size()), start);
+    startsWith(steps(), {stop, "fpga0 stop", "s0=1"}, sensorStart);
 
     cam.DropFrames(1000);
     cam.ClearRequests();
@@ -198,27 +191,14 @@ TEST_F(DFrameCralt, StreamAndDeviceResetWrites) {
             return std::find(now.begin(), now.end(), "fpga0 run") != now.end();
         },
         5000));
-    // (the device reset itself is no vendor request: the log shows what follows it)
-    const std::vector<std::string> reset = {"fpga0 stop",
-                                            "s0=5",
-                                            "cmd " + std::to_string(REQ_STOP_STREAM),
-                                            "cmd " + std::to_string(REQ_START_STREAM),
-                                            "s2383=0",
-                                            "s2358=0",
-                                            "s179=144",
-                                            "s0=5",
-                                            "s0=4",
-                                            "fpga0 run"};
-    // (a second reset may follow: the frames are still dropped)
-    const std::vector<std::string> s2 = steps();
-    ASSERT_GE(s2.size(), reset.size());
-    EXPECT_EQ(std::vector<std::string>(s2.begin(), s2.begin() + reset.size()), reset);
+    // (the device reset itself is no vendor request: the log shows what follows it; a second
+    // reset may follow, the frames are still dropped)
+    startsWith(steps(), {"fpga0 stop", "s0=5", stop}, sensorStart);
     cam.ClearFaults();
 
     cam.ClearRequests();
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_EQ(steps(), (std::vector<std::string>{"fpga0 stop", "s0=5",
-                                                 "cmd " + std::to_string(REQ_STOP_STREAM)}));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"fpga0 stop", "s0=5", stop}));
     EXPECT_FALSE(cam.Streaming());
 }
 
