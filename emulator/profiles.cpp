@@ -228,6 +228,27 @@ constexpr LineRow kYask = [] {
     return r;
 }();
 
+// Cralt: 0x0000 bits 3-5 = 0x38 bin 2 x 2 in the sensor; the sensor reads whole rows and the
+// FPGA's horizontal start cuts the window 52 columns in (26 binned columns when it bins); the row
+// origin 0x000A/0B counts from 26 rows above the first pixel (24 binned), and the sensor sends 63
+// rows ahead of the window (54 binned). SSH1 0x0007/08 counts line pairs, the exposure VMAX - 1 -
+// 2 x SSH1 lines. 0x0000 bit 0 holds the sensor in standby, and it sends only once its start bit
+// (bit 2) is set. Unity gain.
+constexpr Mode kCraltModes[] = {
+    {.when = {RegTest{SensorField(0x0000, 1, 0x38), 0x38}},
+     .bin = 2,
+     .x = {.lead = 26, .fpgaMul = 2},
+     .y = {.sensor = SensorField(0x000A, 2), .offset = -24, .lead = 54, .fpgaMul = 2}},
+    {.x = {.lead = 52}, .y = {.sensor = SensorField(0x000A, 2), .offset = -26, .lead = 63}},
+};
+constexpr LineRow kCralt = [] {
+    LineRow r = FrameLine(6032, 4032, 0x0000, SensorField(0x0007, 2), 1);
+    r.gates[2] = RegTest{SensorField(0x0000, 1, 0x04), 0x04};
+    r.modes = kCraltModes;
+    r.timing.shsMul = 2;
+    return r;
+}();
+
 // Grov and Qued: the sensor trims its columns from 0x3036/37 and places its window at 4 x Pos
 // (0x30E0/E1) rows; it sends 48 leading columns and 2 (Qued 4) leading rows ahead of the window,
 // which the FPGA skips with its fixed starts. The trimming counts from those leading columns, and
@@ -1034,7 +1055,7 @@ constexpr LineData kLines[] = {
     {"Mirk", kMirk},
     {"Hesk", kHesk},
     {"Vask", kVask},
-    {"Cralt", FpgaLine(6032, 4032)},
+    {"Cralt", kCralt},
     {"Stov", kStov},
     {"Yask", kYask},
     {"Zorv", kZorv},

@@ -342,8 +342,12 @@ public:
     bool OffsetWord300A(int offset);
     int CalcFrameSizeBin23();  // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
     int CalcFrameSizeBin2();   // hw bin: factor 1 at bin 2, 2 at bin 4
+    // Sensor register 0 by read-modify-write under the transport lock: start bit (bit 2, set
+    // only), standby (bit 0), long exposure (bit 1); the other bits kept.
     void SetSensorStartBit();
     void SetSensorStandby(bool standby);
+    void SetSensorLongExpBit(bool on);
+    void SetSensorReg0Bit(uint8_t bit, bool on);
 
     // ==== state (construction zeroes iWidth .. iVID, then sets the listed defaults) ====
     char szDevicePath[512] = {};  // filled by KYROpenCamera

@@ -4,8 +4,8 @@
 //     bool SetHighSpeedMode(bool on) override { return HighSpeedReapply(on); }
 //     void SetWB(int r, int b, bool a) override { WBFPGAGain(r, b, a); }
 //
-// or calls the plain ones (CalcFrameSize*, SetSensorStartBit, SetSensorStandby) from its capture
-// thread and start sequence.
+// or calls the plain ones (CalcFrameSize*, SetSensorStartBit, SetSensorStandby,
+// SetSensorLongExpBit) from its capture thread and start sequence.
 #include <algorithm>
 #include <cstdint>
 
@@ -184,18 +184,27 @@ int CCameraBase::CalcFrameSizeBin2() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sensor register 0: start bit (bit 2) and standby (bit 0)
+// Sensor register 0: standby (bit 0), long exposure (bit 1) and start (bit 2)
+
+void CCameraBase::SetSensorReg0Bit(uint8_t bit, bool on) {
+    // The capture thread and the caller's thread both change this register: the read and the
+    // write go as one step under the transport lock, so that neither loses the other's bit. A
+    // failed read writes nothing (the register's other bits are not known).
+    plat::LockGuard g(csUSB);
+    uint8_t v = 0;
+    if (!ReadSensorReg(0, &v))
+        return;
+    WriteSensorReg(0, static_cast<uint8_t>(on ? (v | bit) : (v & ~bit)));
+}
 
 void CCameraBase::SetSensorStartBit() {
-    plat::LockGuard g(csUSB);  // read and write as one step
-    uint8_t v = 0;
-    ReadSensorReg(0, &v);
-    WriteSensorReg(0, static_cast<uint8_t>(v | 0x04));
+    SetSensorReg0Bit(0x04, true);
 }
 
 void CCameraBase::SetSensorStandby(bool standby) {
-    plat::LockGuard g(csUSB);
-    uint8_t v = 0;
-    ReadSensorReg(0, &v);
-    WriteSensorReg(0, static_cast<uint8_t>(standby ? (v | 0x01) : (v & ~0x01)));
+    SetSensorReg0Bit(0x01, standby);
+}
+
+void CCameraBase::SetSensorLongExpBit(bool on) {
+    SetSensorReg0Bit(0x02, on);
 }

@@ -1,6 +1,7 @@
 // The frame lines under ThreadSanitizer too: the setters of several call groups during video and
-// EC-synchronised long exposures, with readout-mode restarts between them; and two cameras of one
-// class, each changed from a thread of its own while both stream, keeping their own modes.
+// EC-synchronised long exposures, with readout-mode restarts between them; the bits of sensor
+// register 0 changed from two threads; and two cameras of one class, each changed from a thread of
+// its own while both stream, keeping their own modes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,6 +46,26 @@ TEST_F(DFrameConcurrency, SettersDuringVideoAndLongExposures) {
     EXPECT_TRUE(reader.WaitMore(2, 5000));
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_FALSE(cam.Streaming());
+}
+
+// Sensor register 0 carries bits of two threads (the capture thread's standby and start bits, the
+// long exposure's bit): changed from two threads at once, neither loses the other's bit.
+TEST_F(DFrameConcurrency, SensorRegister0BitsFromTwoThreads) {
+    const int id = OpenInit("CCameraSCraltVyr");
+    CCameraBase* c = Obj(id);
+    cam.PokeSensorReg(0, 0x80);
+    constexpr int kRounds = 301;  // the last round sets each bit
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i)
+            c->SetSensorLongExpBit(i % 2 == 0);
+    });
+    for (int i = 0; i < kRounds; ++i)
+        c->SetSensorStandby(i % 2 == 0);
+    other.join();
+    EXPECT_EQ(cam.SensorReg(0), 0x83);
+    c->SetSensorStartBit();
+    c->SetSensorLongExpBit(false);
+    EXPECT_EQ(cam.SensorReg(0), 0x85);
 }
 
 TEST_F(DFrameConcurrency, TwoCamerasOfOneClassSideBySide) {

@@ -1,6 +1,6 @@
-// The classes of the Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines end to end through the exports on
-// the emulator: open, init, region / bin / depth, video of the window's pattern, a single and a
-// long exposure (EC-synchronised on Rilm and Vask), the trigger modes refused, close.
+// The classes of the Pruv, Nolt, Hesk, Rilm, Mirk, Vask and Cralt lines end to end through the
+// exports on the emulator: open, init, region / bin / depth, video of the window's pattern, a
+// single and a long exposure (EC-synchronised on Rilm and Vask), the trigger modes refused, close.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
         EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2},
         EndToEndCase{.cls = "CCameraSMirkVyr", .width = 288, .type = KYR_IMG_RAW16},
-        EndToEndCase{.cls = "CCameraSMirkVyr_Pro", .width = 144, .height = 120, .bin = 2}),
+        EndToEndCase{.cls = "CCameraSMirkVyr_Pro", .width = 144, .height = 120, .bin = 2},
+        EndToEndCase{.cls = "CCameraSCraltVyr", .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSCraltVyr_Pro", .bin = 2}),
     [](const auto& info) {
         const EndToEndCase& c = info.param;
         return std::string(c.cls + 8) + (c.usb2Host ? "_Usb2" : "") + "_Bin" +

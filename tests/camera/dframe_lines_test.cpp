@@ -1,7 +1,8 @@
-// The Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines through the exports, as tables of their cases:
-// window origins and sizes in the registers, gains, the readout modes and hardware binning, limits,
-// InitCamera that cannot run, and the mends of the frame (mode values per camera, the exposure of
-// an uninitialised camera, 2-row regions, a stored hardware-bin flag, no trigger modes).
+// The Pruv, Nolt, Hesk, Rilm, Mirk, Vask and Cralt lines through the exports, as tables of their
+// cases: window origins and sizes in the registers, gains, the readout modes and hardware binning,
+// limits, InitCamera that cannot run, and the mends of the frame (mode values per camera, the
+// exposure of an uninitialised camera, 2-row regions, a stored hardware-bin flag, no trigger
+// modes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,19 @@ const WindowCase kWindows[] = {
     // Bin 3 is the software's: read whole.
     {"VaskBin3", "CCameraSVaskVyr_Pro", 320, 240, 3, true, 0, 0, 0, 0,
      {S(0x0001, 1, 0x29), F(4, 2, 960), F(8, 2, 720), S(0x0024, 2, 360)}},
+    // Cralt: the origin in steps of 4 columns and 4 rows; the FPGA cuts the columns 52 in and
+    // skips 63 rows; the sensor's row origin 26 rows down and its rows.
+    {"CraltOrigin", "CCameraSCraltVyr", 640, 480, 1, false, 1001, 503, 1000, 500,
+     {F(2, 2, 1052), F(6, 2, 63), S(0x000A, 2, 526), S(0x000C, 2, 480), F(4, 2, 640),
+      F(8, 2, 480)}},
+    // Bin 2 in software: read whole.
+    {"CraltBin2", "CCameraSCraltVyr", 320, 240, 2, false, kCentred, 0, 2696, 1776,
+     {S(0x0000, 1, 0x00), F(2, 2, 2748), S(0x000A, 2, 1802), S(0x000C, 2, 480), F(4, 2, 640),
+      F(8, 2, 480)}},
+    // Hardware bin 2: the FPGA counts binned columns from 26 and skips 54 rows; 24 rows down.
+    {"CraltHwBin2", "CCameraSCraltVyr_Pro", 320, 240, 2, true, 500, 250, 1000, 500,
+     {S(0x0000, 1, 0x38), F(2, 2, 526), F(6, 2, 54), S(0x000A, 2, 524), S(0x000C, 2, 240),
+      F(4, 2, 320), F(8, 2, 240)}},
     // Rilm unbinned: 16-column origin units, 15 rows ahead.
     {"RilmOrigin", "CCameraSRilmVyr", 640, 480, 1, false, 100, 50, 100, 50,
      {S(0x00A6, 2, 6), S(0x0006, 2, 65), S(0x018C, 2, 640), S(0x0008, 2, 482), F(2, 2, 0),
@@ -156,6 +170,10 @@ TEST_F(DFrameLines, FormatsTheSensorsRefuse) {
         {"CCameraSVaskVyr_Pro", 64, 6, 2, true, true},
         {"CCameraSVaskVyr_Pro", 64, 2, 4, true, false},  // 4 rows binned 2 x 2
         {"CCameraSVaskVyr_Pro", 64, 4, 4, true, true},
+        // Cralt: bins 1 and 2 only; the sensor's bin on whole 8-column groups
+        {"CCameraSCraltVyr", 320, 240, 3, false, false},
+        {"CCameraSCraltVyr_Pro", 324, 240, 2, true, false},
+        {"CCameraSCraltVyr_Pro", 324, 240, 2, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cls << " " << c.w << "x" << c.h << " bin " << c.bin);
@@ -227,6 +245,22 @@ TEST_F(DFrameLines, GainsAndBlackLevels) {
          620,
          {S(0x003F, 2, AnalogueGainCode(300)), S(0x0055, 1, 0x30)}},
         {"CCameraSVaskVyr_Pro", true, 100, 100, {S(0x005C, 1, 0x20), S(0x005D, 1, 0x03)}},
+        // Cralt: analogue up to 30 dB, twice; 6 dB steps in 0x0056 bits 4-5 above it; black
+        // level 10 x the offset, which the line stores unclamped (a stored setting may exceed
+        // the control's 240).
+        // clang-format off
+        {"CCameraSCraltVyr", false, 300, 300,
+         {S(0x001D, 2, AnalogueGainCode(300)), S(0x001F, 2, AnalogueGainCode(300)),
+          S(0x003F, 1, 0), S(0x0056, 1, 0x00)}},
+        {"CCameraSCraltVyr", false, 301, 301,
+         {S(0x001D, 2, AnalogueGainCode(241)), S(0x001F, 2, AnalogueGainCode(241)),
+          S(0x0056, 1, 0x10)}},
+        {"CCameraSCraltVyr", false, 330, 330, {S(0x001D, 2, AnalogueGainCode(270)), S(0x0056, 1, 0x10)}},
+        {"CCameraSCraltVyr", false, 360, 360, {S(0x001D, 2, AnalogueGainCode(300)), S(0x0056, 1, 0x10)}},
+        {"CCameraSCraltVyr", false, 480, 480, {S(0x001F, 2, AnalogueGainCode(300)), S(0x0056, 1, 0x30)}},
+        {"CCameraSCraltVyr", false, 900, 480, {S(0x0056, 1, 0x30)}},
+        // clang-format on
+        {"CCameraSCraltVyr_Pro", true, 300, 300, {S(0x005C, 1, 0xB8), S(0x005D, 1, 0x0B)}},
         // Rilm: analogue code, 6 dB steps in 0x003E, and the band's registers.
         // clang-format off
         {"CCameraSRilmVyr", false, 99, 99,
@@ -345,6 +379,16 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x0001, 1, 0x2A), S(0x0042, 1, 0x88), S(0x0571, 1, 0xAA)}},
         {"VaskHwBin4", "CCameraSVaskVyr_Pro", 320, 240, 4, KYR_IMG_RAW8, false, true, 0x00, 240,
          {S(0x0001, 1, 0x39), S(0x0728, 1, 0x3D), S(0x0790, 1, 0)}},
+        // Cralt: register 10 bit 0 clear only for the sensor's bin; the shortest line 255, 350 at
+        // 16 bits, 130 binned.
+        {"CraltNormal", "CCameraSCraltVyr", 640, 480, 1, KYR_IMG_RAW8, false, false, 0x01, 255,
+         {S(0x0000, 1, 0x00), S(0x0017, 1, 0x1A), S(0x0024, 1, 0xF0), S(0x0924, 1, 0)}},
+        {"CraltRaw16", "CCameraSCraltVyr_Pro", 640, 480, 2, KYR_IMG_RAW16, false, false, 0x11, 350,
+         {S(0x0000, 1, 0x00)}},
+        {"CraltHwBin2", "CCameraSCraltVyr", 320, 240, 2, KYR_IMG_RAW8, false, true, 0x00, 130,
+         {S(0x0000, 1, 0x38), S(0x0017, 1, 0x0C), S(0x0038, 1, 0x88), S(0x0808, 1, 0x04)}},
+        {"CraltHwBin2Raw16", "CCameraSCraltVyr_Pro", 320, 240, 2, KYR_IMG_RAW16, false, true, 0x10,
+         350, {S(0x0000, 1, 0x38)}},
         {"RilmNormalRaw16", "CCameraSRilmVyr", 640, 480, 1, KYR_IMG_RAW16, false, false, 0x11, 330,
          {S(0x0001, 1, 0x40)}},
         {"RilmHwBin2Raw16", "CCameraSRilmVyr", 320, 240, 2, KYR_IMG_RAW16, false, true, 0x10, 220,
@@ -382,6 +426,10 @@ TEST_F(DFrameLines, HardwareBinAtEachBin) {
         {"CCameraSVaskVyr_Pro", 320, 240, 2, true, true, 0x0001, 0x39, 320, 240},
         {"CCameraSVaskVyr_Pro", 320, 240, 3, true, true, 0x0001, 0x29, 960, 720},
         {"CCameraSVaskVyr_Pro", 320, 240, 4, true, true, 0x0001, 0x39, 640, 480},
+        // Cralt: at 2 only.
+        {"CCameraSCraltVyr", 640, 480, 1, true, true, 0x0000, 0x00, 640, 480},
+        {"CCameraSCraltVyr_Pro", 320, 240, 2, true, true, 0x0000, 0x38, 320, 240},
+        {"CCameraSCraltVyr", 644, 480, 2, false, false, 0x0000, 0x00, 1288, 960},
         // Mirk: refused, nothing changes.
         {"CCameraSMirkVyr", 320, 240, 2, false, false, 0x3050, 1, 640, 480},
         // Nolt and Hesk: accepted, nothing changes.
@@ -418,6 +466,10 @@ TEST_F(DFrameLines, ModeChangesDuringVideoResumeIt) {
          [](emu::Camera& e) { return e.SensorReg(0x3050) == 0; }},
         {"CCameraSVaskVyr_Pro", KYR_CTRL_HIGH_SPEED_MODE, 320, 240, 1,
          [](emu::Camera& e) { return e.SensorReg(0x0001) == 0x2A; }},
+        {"CCameraSCraltVyr", KYR_CTRL_HARDWARE_BIN, 320, 240, 2,
+         [](emu::Camera& e) {
+             return (e.SensorReg(0x0000) & 0x38) == 0x38 && e.FrameWidth() == 320;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
@@ -473,7 +525,8 @@ TEST_F(DFrameLines, InitCameraClosedOrFailingTheFrameBuffer) {
     // A DDR class whose frame buffer fails: the sensor is set up, the FPGA is not started and
     // the cooler does not run.
     for (const char* cls : {"CCameraSPruvVyr_Pro", "CCameraSNoltVyr_Pro", "CCameraSHeskVyr_Pro",
-                            "CCameraSRilmVyr_Pro", "CCameraSMirkVyr_Pro", "CCameraSVaskVyr_Pro"}) {
+                            "CCameraSRilmVyr_Pro", "CCameraSMirkVyr_Pro", "CCameraSVaskVyr_Pro",
+                            "CCameraSCraltVyr_Pro"}) {
         SCOPED_TRACE(cls);
         const int id = Open(cls);
         cam.SetDdrNeverReady(true);

@@ -1,6 +1,6 @@
-// The worked numbers of the Pruv, Nolt, Hesk, Rilm, Mirk and Vask lines through the exports: line
-// length, frame time, frame length and exposure start line as the registers receive them, and no
-// sensor register beyond the line's own.
+// The worked numbers of the Pruv, Nolt, Hesk, Rilm, Mirk, Vask and Cralt lines through the exports:
+// line length, frame time, frame length and exposure start line as the registers receive them, and
+// no sensor register beyond the line's own.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -65,6 +65,17 @@ const Golden kGolden[] = {
     // 4).
     {"VaskPro", "CCameraSVaskVyr_Pro", false, KYR_IMG_RAW8, 100, 10000, 95697, 465, 4116, 0x0005, 2,
      (4116 - 430 - 6) / 2, 0, 0, 0, 4},
+    // Cralt: the DDR edition runs the shortest line, 255 / 20 = 12.75 us, (4032 + 74) x 12.75 =
+    // 52,351 us; 10 ms is 784 lines, SSH1 = (4106 - 1 - 784) / 2 in line pairs; the FPGA alone
+    // counts the frame and sends at 97.5 % (25600 / 97.5 - 256 = 6).
+    {"CraltPro", "CCameraSCraltVyr_Pro", false, KYR_IMG_RAW8, 100, 10000, 52351, 255, 4106, 0x0007,
+     2, 1660, 0, 0, 0, 6},
+    // Without the frame buffer the line stretches until the frame fits the USB 3.0 link at 100 %:
+    // 303 (15.15 us, 10 ms is 660 lines), at 16 bits 607 (30.35 us, 329 lines).
+    {"Cralt", "CCameraSCraltVyr", false, KYR_IMG_RAW8, 100, 10000, 62205, 303, 4106, 0x0007, 2,
+     (4106 - 1 - 660) / 2, 0, 0, 0, -1},
+    {"CraltRaw16", "CCameraSCraltVyr", false, KYR_IMG_RAW16, 100, 10000, 124617, 607, 4106, 0x0007,
+     2, (4106 - 1 - 329) / 2, 0, 0, 0, -1},
     // Rilm: 330 / 20 = 16.5 us, (3008 + 40) x 16.5 = 50,292 us; the sensor gets SHS / 2 only.
     {"Rilm", "CCameraSRilmVyr", false, KYR_IMG_RAW8, 100, 10000, 50292, 330, 3048, 0x0016, 2,
      (3048 - 606 - 4) / 2, 0, 0, 0, -1},

@@ -40,6 +40,7 @@ bool ModelFrame<Base>::InitCamera() {
 
     plat::LockGuard lock(this->csTiming);
     plat::Sleep(model.initPauseMs);
+    BeforeInitTable();
     {
         SensorHold hold(*this, model.holdReg);
         this->WriteSensorTable(model.initTable, model.regWidth);
@@ -75,6 +76,9 @@ void ModelFrame<Base>::Idle() {
     this->SetFPGARegBits(0, 0, 0x10);
     this->WriteSensorReg(model.standbyReg, 1);
 }
+
+template <class Base>
+void ModelFrame<Base>::BeforeInitTable() {}
 
 template <class Base>
 bool ModelFrame<Base>::SetCMOSClk() {
@@ -217,7 +221,7 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
     const int oldX = this->iStartX.load(), oldY = this->iStartY.load();
     this->iHeight = height;
     this->iWidth = width;
-    if (imgType != this->iImgType.load() || bin != this->iBin.load())
+    if ((model.modeOnTypeChange && imgType != this->iImgType.load()) || bin != this->iBin.load())
         InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
     this->iImgType = imgType;
     this->iBin = bin;
@@ -301,7 +305,7 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
         SensorHold hold(*this, model.holdReg);
         this->WriteSensorBytes(model.hmaxReg, hmax, 2);
     }
-    this->SendBandwidth(b, lines, LinePkg());
+    this->SendBandwidth(b, RateLines(), LinePkg());
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();
@@ -319,8 +323,12 @@ void ModelFrame<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
     // Without a frame buffer (and before the first frame time: nothing) one frame per frame time.
     const int bytes = this->BytesPerPixel();
-    this->MaxFPSOf(LinePkg(), this->Rows() + this->iVBlank.load(), bytes,
-                   model.maxFpsAtAnyExposure);
+    this->MaxFPSOf(LinePkg(), RateLines(), bytes, model.maxFpsAtAnyExposure);
+}
+
+template <class Base>
+int ModelFrame<Base>::RateLines() const {
+    return this->Rows() + this->iVBlank.load();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,6 +385,7 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
     x.vmax *= model.linePeriods;
     x.start *= model.linePeriods;
     x.expLines = x.vmax - x.start - model.exposure.expLinesLess;
+    ShapeExposure(x);
     this->iExpLines = static_cast<int>(std::clamp<int64_t>(x.expLines, INT32_MIN, INT32_MAX));
     this->Log("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d mode:%d timeus:%d\n",
               static_cast<unsigned>(x.vmax), static_cast<unsigned>(x.start),
@@ -384,6 +393,9 @@ bool ModelFrame<Base>::SetExp(uint64_t us, bool autoExp) {
               this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
     return WriteExposure(x);
 }
+
+template <class Base>
+void ModelFrame<Base>::ShapeExposure(timing::ExposureLines&) {}
 
 template <class Base>
 bool ModelFrame<Base>::WriteExposure(const timing::ExposureLines& e) {

@@ -21,20 +21,21 @@
 //   construction   FpgaLine(sheet) (device object, description, defaults, capabilities), the
 //                  mode values of FrameModel, then the stored settings (LoadStoredSettings). The
 //                  USB 2.0 lines build their constructors from the same two kit steps.
-//   InitCamera     prologue; the init table and fixed writes under the hold register (holdReg,
-//                  kNoHold: none; regWidth: 8- or 16-bit registers); FPGA wake; DDR test (DDR
-//                  classes); FPGA stopped; register 10 (frame buffer, 8-bit, normal speed);
+//   InitCamera     prologue; a pause (initPauseMs) and the line's writes before the table (hook
+//                  BeforeInitTable); the init table and fixed writes under the hold register
+//                  (holdReg, kNoHold: none; regWidth: 8- or 16-bit registers); FPGA wake; DDR test
+//                  (DDR classes); FPGA stopped; register 10 (frame buffer, 8-bit, normal speed);
 //                  register 39 bits 0-1 cleared (clearReg39); unity channel gains (unless
 //                  unityGains is cleared: the white balance sets them); cooler, gamma,
 //                  white balance, offset; automatic bandwidth by host; SetCMOSClk;
 //                  InitSensorMode; bandwidth, gain, exposure; the idle step (hook Idle: FPGA
 //                  output off and sensor standby).
 //   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
-//                  sensor bins (sensorBins), the readout mode when type or bin change, the window
-//                  placed (hook PlaceWindow: centred), depth, Cam_SetResolution, clock, bandwidth,
-//                  exposure. SetStartPos: the origin clamped and aligned (sheet steps), FPGA
-//                  horizontal start (hook FpgaHStart: iFPGAHStart) and vertical start
-//                  (iFPGAVStart), the line's origin registers (hook WriteStart).
+//                  sensor bins (sensorBins), the readout mode when type (modeOnTypeChange) or bin
+//                  change, the window placed (hook PlaceWindow: centred), depth,
+//                  Cam_SetResolution, clock, bandwidth, exposure. SetStartPos: the origin clamped
+//                  and aligned (sheet steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
+//                  and vertical start (iFPGAVStart), the line's origin registers (hook WriteStart).
 //                  Cam_SetResolution: FPGA frame size, the line's window registers (hook
 //                  WriteWindow), FPGA height and width.
 //   readout mode   InitSensorMode (the line's): direct writes as DirectMode data chosen by
@@ -45,13 +46,14 @@
 //   timing         one line lasts linePeriods x usPkg clock periods; UpdateFrameTime, CalcMaxFPS
 //                  and SetFPSPerc over iVBlank, iMinPkg, the USB figures and the line clock
 //                  (sheet.clock); the sensor line register HMAX = usPkg x hmaxFactor (hmaxReg, 0:
-//                  none); the FPGA bandwidth in the DDR classes. SetExp: the clamp, the long-
-//                  exposure switch at iLongExpThresholdUs (longExpFromUs), the working exposure
-//                  (hook WorkingExposure: frame time + 10 ms in long-exposure mode of a DDR class;
-//                  trigger lines add their steps there), frame length and start line by the
-//                  exposure rule (margins 6, 4 or 2), then the registers (hook WriteExposure:
-//                  FPGA VMAX, and by ExposureRegs the sensor's VMAX and its start line whole,
-//                  halved or in other units).
+//                  none); the FPGA bandwidth in the DDR classes; the rate figures over RateLines.
+//                  SetExp: the clamp, the long-exposure switch at iLongExpThresholdUs
+//                  (longExpFromUs), the working exposure (hook WorkingExposure: frame time + 10 ms
+//                  in long-exposure mode of a DDR class; trigger lines add their steps there),
+//                  frame length and start line by the exposure rule (margins 6, 4 or 2) and the
+//                  hook ShapeExposure, then the registers (hook WriteExposure: FPGA VMAX, and by
+//                  ExposureRegs the sensor's VMAX and its start line whole, halved or in other
+//                  units).
 //   slots          SetHighSpeedMode: flag only, or the restart form (InitSensorMode and the window
 //                  again, through the core's restart routine). SetHardwareBin: accept (nothing
 //                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer and
@@ -205,6 +207,8 @@ struct FrameModel {
     bool unityGains = true;        // InitCamera sets the FPGA channel gains to 128 first
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
     bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
+    bool modeOnTypeChange = true;  // SetResolution re-loads the readout mode on a new image type
+                                   // too (else on a new bin only)
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
@@ -293,6 +297,15 @@ protected:
     virtual bool FastReadout() const;
     // The camera left idle at the end of InitCamera: FPGA output off, sensor standby.
     virtual void Idle();
+    // InitCamera's writes before the init table (after the FPGA version); none by default.
+    virtual void BeforeInitTable();
+    // SetExp's frame length and start line after the exposure rule and the limits, before they
+    // are logged, counted (iExpLines) and written: a sensor that counts the start line in other
+    // units, or a frame length in other lines, changes them here. Unchanged by default.
+    virtual void ShapeExposure(timing::ExposureLines& e);
+    // Lines of one sensor frame period for the frame-rate figures (the bandwidth log and the
+    // highest rate): rows + iVBlank by default.
+    virtual int RateLines() const;
 
     // The capture line of the camera a thread body runs for.
     static const CaptureLine& ThreadLine(void* camera);
