@@ -157,6 +157,7 @@ enum LineFlags : uint32_t {
                                // their _Mini editions)
     kBlackLevelCal = 1u << 4,  // a sensor black-level calibration (0x62 = 0x1498 starts it)
     kHostCommands = 1u << 5,   // a sensor host-command interface (register 0x40)
+    kTemp30B2 = 1u << 6,       // sensor register 0x30B2 reads the temperature ((t + 280) / 0.75)
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
