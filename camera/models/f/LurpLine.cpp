@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "camera/core/Logger.h"
+#include "platform/identity/products.h"
 #include "platform/os/clock.h"
 
 namespace kyr::lurp {
@@ -201,6 +202,8 @@ const SMiniCapture kSMiniCapture;
 // Construction and set-up
 
 LurpSLine::LurpSLine(const kyr::ModelSheet& s) : FpgaLine(s) {
+    // The device object lists the class's own interface; the transport keeps the common one.
+    DriverGUID = plat::identity::DefaultDriverInterface();
     iTempSource = 4;  // the sensor's thermometer
     fCoolPowerPerc = 0.0f;
     iOverCLKPerc = 0;
