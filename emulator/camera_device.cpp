@@ -566,6 +566,8 @@ constexpr uint16_t kCommandBusy = 0x8000;
 constexpr uint16_t kStateCommand = 0x8101;
 constexpr uint16_t kStateReg = 0xFC00;
 constexpr uint16_t kStateStreaming = 0x31;
+// The thermometer register of the sensors that have one (kTemp30B2).
+constexpr uint16_t kTempReg = 0x30B2;
 
 }  // namespace
 
@@ -608,6 +610,10 @@ void CameraDevice::StartupStepLocked(uint8_t value) {
 }
 
 uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
+    if ((RowLocked().flags & kTemp30B2) != 0 && reg == kTempReg) {
+        UpdateTemperatureLocked();
+        return static_cast<uint16_t>(std::clamp(std::lround((temp_ + 280.0) / 0.75), 1L, 0xFFFFL));
+    }
     if ((RowLocked().flags & kHostCommands) != 0 && reg == kCommandReg && commandBusyReads_ != 0) {
         if (commandBusyReads_ > 0)
             --commandBusyReads_;

@@ -161,6 +161,7 @@ enum LineFlags : uint32_t {
     kStartupHandshake = 1u << 6,  // the FPGA starts the sensor's link by register 34's sequence
     kReadFlag15 = 1u << 7,     // bit 15 of a sensor register read's value (0xB7) is a flag of the
                                // request: the register is the low 15 bits
+    kTemp30B2 = 1u << 8,       // sensor register 0x30B2 reads the temperature ((t + 280) / 0.75)
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.

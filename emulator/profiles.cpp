@@ -737,6 +737,53 @@ constexpr LineRow Usb2Sensor(int width, int height, uint32_t flags, uint8_t firm
     return r;
 }
 
+// Lurp: the window from (0x3004, 0x3002 - 2) to (0x3008, 0x3006 - 2); a frame of 0x300A lines of
+// 0x300C clocks, the exposure 0x3012 lines; the sensor sends while 0x301A bit 2 is set. The
+// pixel clock is the sensor's input while 0x30B0 bit 14 is set, else the clock generator's:
+// input x 0x3030 / (0x302E x 0x302A x 0x302C). The S and Mini cameras feed it 24 MHz, the
+// unsuffixed ones the controller's clock. 0x30B2 reads the temperature (the line's flag).
+void LurpGeometry(const RegView& v, Geometry* g) {
+    g->width = v.sensor[0x3008] - v.sensor[0x3004] + 1;
+    g->height = v.sensor[0x3006] - v.sensor[0x3002] + 1;
+    g->bpp = v.out16 ? 2 : 1;
+    g->x0 = v.sensor[0x3004];
+    g->y0 = static_cast<int64_t>(v.sensor[0x3002]) - 2;
+    g->bin = 1;
+}
+uint64_t LurpPixelClock(const RegView& v, uint64_t inputMHz) {
+    if ((v.sensor[0x30B0] & 0x4000) != 0)
+        return inputMHz;
+    const uint64_t div =
+        static_cast<uint64_t>(v.sensor[0x302E]) * v.sensor[0x302A] * v.sensor[0x302C];
+    return div == 0 ? inputMHz : std::max<uint64_t>(inputMHz * v.sensor[0x3030] / div, 1);
+}
+void LurpTimingAt(const RegView& v, const Geometry& g, uint64_t inputMHz, Timing* t) {
+    SensorTiming(v.sensor[0x300C], LurpPixelClock(v, inputMHz), v.sensor[0x300A], v.sensor[0x3012],
+                 g.height, t);
+}
+void LurpTiming(const RegView& v, const Geometry& g, Timing* t) {
+    LurpTimingAt(v, g, v.clockMHz, t);
+}
+void LurpSMiniTiming(const RegView& v, const Geometry& g, Timing* t) {
+    LurpTimingAt(v, g, 24, t);
+}
+constexpr LineRow kLurp = [] {
+    LineRow r = Usb2Sensor(1280, 960, kBootEeprom | kTemp30B2, 0x30, LurpGeometry, LurpTiming,
+                           Packing::Split12, 2);
+    r.gates = {RegTest{SensorField(0x301A, 1, 0x0004), 0x0004}};
+    return r;
+}();
+constexpr LineRow kLurpMini = [] {
+    LineRow r = kLurp;
+    r.timingHook = LurpSMiniTiming;
+    return r;
+}();
+constexpr LineRow kLurpS = [] {
+    LineRow r = kLurpMini;
+    r.flags |= kUsb3;
+    return r;
+}();
+
 // 16-bit pixels go high byte first (the Gorb sensor's 12 bits split over the two bytes); the
 // colour mosaics start with blue (Hirn, Dulk) and with green before red (Gorb).
 constexpr LineRow kHirn =
@@ -1023,6 +1070,7 @@ struct EditionRow {
 constexpr EditionRow kDrebEditions[] = {{"_Pro", &kDrebPro}};
 constexpr EditionRow kJolvEditions[] = {{"Vyr", &kJolvCool}};
 constexpr EditionRow kRuvoEditions[] = {{"_Pro", &kRuvoPro}, {"_Mini", &kRuvoMini}};
+constexpr EditionRow kLurpEditions[] = {{"_S", &kLurpS}, {"_Mini", &kLurpMini}};
 
 struct LineData {
     std::string_view line;
@@ -1063,7 +1111,7 @@ constexpr LineData kLines[] = {
     {"Bluv", kBluv},
     {"Trul", kTrul},
     {"Fesh", kFesh},
-    {"Lurp", Usb2Line(1280, 960, kBootEeprom, 0x30)},
+    {"Lurp", kLurp, kLurpEditions},
     {"Nisp", kNisp},
     {"Gorb", kGorb},
     {"Hirn", kHirn},

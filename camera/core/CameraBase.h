@@ -115,6 +115,12 @@ enum class ImageBody {
     //   bits, then the low 4); no 16-bit gamma
     HeaderColour12Checked,
     ColourHwBin3,      // colour: hw bin 3 reads W x H, any other bin bW x bH binned in software
+    // The cameras without FPGA whose frames carry the marker words 0xAA11 (first word) and 0x11AA
+    // (last word), no counter: bW x bH, software bin b; the four bytes at each end painted from
+    // two rows (colour) or one row (mono) away; 12-bit samples in two bytes (high 8 bits, then
+    // the low 4); no 16-bit gamma. Mono: RGB24 as three equal bytes.
+    MarkersColour12,
+    MarkersMono12,
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
@@ -340,6 +346,9 @@ public:
     // Slot 9 of the sensors with the black level in 0x300A (low) and 0x300B (high); the result of
     // the low byte's write.
     bool OffsetWord300A(int offset);
+    // Slot 9 of the sensors with the black level as a 16-bit word in 0x301E (16 steps per unit;
+    // no clamp here).
+    bool OffsetWord301E(int offset);
     int CalcFrameSizeBin23();  // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
     int CalcFrameSizeBin2();   // hw bin: factor 1 at bin 2, 2 at bin 4
     // Sensor register 0 by read-modify-write under the transport lock: start bit (bit 2, set

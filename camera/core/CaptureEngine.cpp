@@ -177,6 +177,10 @@ ThreadCtrl::Func CaptureLine::AutoBody() const {
     return &CCameraBase::SetGainExpFunc;
 }
 
+void CaptureLine::SnapPass(CaptureContext&) const {}
+
+void CaptureLine::FifthDrop(CaptureContext&) const {}
+
 const CaptureLine& ReferenceCaptureLine() {
     static const CaptureLine line;
     return line;
@@ -423,8 +427,9 @@ int CaptureRun::Offer(uint8_t* buf) {
     const int w = static_cast<int>(frameBytes_ / 2);
     offered_ = buf;
     // The copy thread clears the four marker words once it has copied the frame.
-    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(buf), frameBytes_, kHeadWord, 0, kTailWord,
-                             w - 1, 1, w - 2, true);
+    const bool counter = t_.frameCounter;
+    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(buf), frameBytes_, t_.headWord, 0,
+                             t_.tailWord, w - 1, counter ? 1 : 0, counter ? w - 2 : 0, true);
 }
 
 int CaptureRun::OfferUnchecked(const PassFrame& f) {
@@ -493,7 +498,8 @@ void CaptureRun::BandwidthStep() {
     if (autoFPS && !cam_.bPrevAutoFPS.load())
         windowStart_ = now;
     cam_.bPrevAutoFPS.store(autoFPS);
-    if (plat::TickDiff(now, windowStart_) < 20000 && autoFPS && ctx_.drops > 2) {
+    const bool fastWait = t_.bandwidthStepWaitBelowMs == 0 || wait_ < t_.bandwidthStepWaitBelowMs;
+    if (plat::TickDiff(now, windowStart_) < 20000 && fastWait && autoFPS && ctx_.drops > 2) {
         ctx_.drops = 0;
         const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
         lastBandwidthEvent_ = now;
@@ -507,6 +513,7 @@ void CaptureRun::BandwidthStep() {
                     static_cast<unsigned>(cam_.usPkg.load()));
     } else if (ctx_.drops == 5) {
         DebugPrintf(kWork, "try lowing pkg!!\n");
+        line_.FifthDrop(ctx_);
     }
 }
 
@@ -520,7 +527,13 @@ void CaptureRun::ResetAfterEmpty() {
     DebugPrintf(kWork, "no frame more than 5, reset!\n");
     cam_.ResetDevice();
     ctx_.Pause(t_.resetPauseMs);
-    RestartStream();
+    if (t_.emptyResetByRequests) {
+        cam_.SendCommand(REQ_STOP_STREAM);
+        ctx_.Pause(10);
+        cam_.SendCommand(REQ_START_STREAM);
+    } else {
+        RestartStream();
+    }
     reloadPending_ = false;
     emptyCount_ = 0;
     ctx_.drops = 0;
@@ -594,8 +607,11 @@ bool CaptureRun::Judge(const PassFrame& f) {
         }
         const uint16_t* w = reinterpret_cast<const uint16_t*>(cur_);
         const uint32_t n = frameBytes_ / 2;
-        DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
-                    w[n - 2]);
+        if (t_.frameCounter)
+            DebugPrintf(kWork, "head:0x%x COUNT:%d tail:0x%x count:%d\n", w[0], w[1], w[n - 1],
+                        w[n - 2]);
+        else
+            DebugPrintf(kWork, "head:0x%x tail:0x%x\n", w[0], w[n - 1]);
         ++ctx_.drops;
         DropHandling();
         return false;
@@ -692,6 +708,8 @@ void CaptureRun::Capture() {
 
     int cycle = 0;
     for (;;) {
+        if (snap)
+            line_.SnapPass(ctx_);
         if (snap && !reloadPending_ && plat::TickDiff(plat::GetTickCount(), snapStart) > 1000) {
             DebugPrintf(kWork, t_.snapFailedLog, ctx_.drops);
             cam_.iSnapResult.store(KYR_EXP_FAILED);

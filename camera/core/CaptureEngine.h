@@ -17,7 +17,8 @@
 //            frames only logged, short frames logged twice, the bytes of a read and the most reads
 //            of a frame, reads queued before the stream starts, the form of the automatic exposure
 //            (AutoForm), no automatic-bandwidth step, the read factor of the frame under hardware
-//            binning.
+//            binning, the marker words, the wait below which the bandwidth steps, the empty-pass
+//            restart.
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FpgaOutput
 //            (how the stream steps switch the FPGA's output), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
@@ -28,7 +29,8 @@
 //            each pass's reads, before the frame is judged), FirstWaitMs / NextWaitMs /
 //            ExtraWaitMs (the chunk waits of a pass), JudgeFrame (what a pass's frame means: the
 //            reference checks the FPGA markers), AutoBody (the body of the automatic exposure
-//            thread).
+//            thread), SnapPass (the start of a single exposure's pass), FifthDrop (the fifth
+//            frame lost in a row).
 //   context  what a hook may use of the running thread: Pause, SteppedWait (SteppedWaitBit4 with
 //            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads, OfferUnchecked,
 //            AutoSteps, the run's counters.
@@ -162,6 +164,17 @@ struct CaptureTraits {
     bool autoBandwidth = true;
     // How the frame the camera sends follows hardware binning (the default FrameBytes).
     HwBinRead frameRead = HwBinRead::Whole;
+    // The frame's marker words the ring tests: the head at word 0 and the tail at the last word;
+    // with frameCounter also the counter at word 1 and its copy before the tail.
+    uint16_t headWord = kHeadWord;
+    uint16_t tailWord = kTailWord;
+    bool frameCounter = true;
+    // The bandwidth step is taken only while the pass's wait (as its reads left it) is below
+    // this, ms; 0: whatever the wait.
+    uint32_t bandwidthStepWaitBelowMs = 0;
+    // The stream restart after four empty passes is the two requests alone (0xAA, 10 ms, 0xA9),
+    // without the line's stream registers.
+    bool emptyResetByRequests = false;
 };
 
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
@@ -288,6 +301,11 @@ public:
     virtual bool JudgeFrame(CaptureContext& c, const PassFrame& f) const;
     // The body of the automatic exposure thread (AutoForm): the core's SetGainExpFunc.
     virtual ThreadCtrl::Func AutoBody() const;
+    // Each pass of a single exposure begins here, before its time-out test. The reference does
+    // nothing.
+    virtual void SnapPass(CaptureContext& c) const;
+    // The fifth frame lost in a row (when no bandwidth step was taken). The reference only logs.
+    virtual void FifthDrop(CaptureContext& c) const;
 
     const CaptureTraits traits;
 };

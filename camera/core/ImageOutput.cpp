@@ -76,10 +76,17 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
             p.gamma16 = !colour;
             break;
         }
+        case ImageBody::MarkersColour12:
+        case ImageBody::MarkersMono12:
+            sensor(hw ? 1 : b);
+            p.softBin = !hw && b > 1 ? b : 1;
+            p.packing = Packing16::Split12;
+            p.gamma16 = false;
+            break;
     }
     p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2 ||
                    body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::HeaderMono10 ||
-                   body == ImageBody::HeaderMonoChecked;
+                   body == ImageBody::HeaderMonoChecked || body == ImageBody::MarkersMono12;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
     if (body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::ColourHwBin2And4FirstRow)
         p.firstRowFrom = p.markerRows;

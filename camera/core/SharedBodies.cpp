@@ -141,6 +141,11 @@ bool CCameraBase::OffsetWord300A(int offset) {
     return WriteSensorReg(0x300A, static_cast<uint8_t>(offset & 0xFF));
 }
 
+bool CCameraBase::OffsetWord301E(int offset) {
+    iOffset.store(offset);
+    return WriteSensorReg16(0x301E, static_cast<uint16_t>(offset * 16));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame size of the sensor-side frame, bytes
 

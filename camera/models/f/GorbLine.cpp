@@ -290,7 +290,7 @@ void GorbLine::SetWB(int red, int blue, bool autoWB) {
 }
 
 bool GorbLine::SetOffset(int offset) {
-    return SetOffset301E(offset);
+    return OffsetWord301E(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -181,11 +181,6 @@ bool Usb2Frame::SetCMOSClk(int clk) {
     return true;
 }
 
-bool Usb2Frame::SetOffset301E(int offset) {
-    iOffset = offset;
-    return WriteSensorReg16(0x301E, static_cast<uint16_t>(offset * 16));
-}
-
 bool Usb2Frame::TakeFormat(int w, int h, int bin, int type) {
     if (!FormatFits(w, h, bin, type))
         return false;

@@ -152,8 +152,6 @@ public:
     // The sensor clock: 24 or 48 MHz (requests 0xA3 / 0xA4), then the exposure again through
     // slot 17. Any other clock: false, nothing sent, iCMOSClk kept.
     bool SetCMOSClk(int clk);
-    // Slot 9 of the sensors with the black level in 0x301E (16 steps per unit; no clamp).
-    bool SetOffset301E(int offset);
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
     // The automatic-exposure bodies of the two forms, run by thrSetGainExp: one step on the copy

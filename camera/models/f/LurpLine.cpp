@@ -1,0 +1,505 @@
+// The Lurp line's S and Mini bodies: sensor set-up, window, gains, clock, bandwidth, exposure and
+// thermometer, and the capture line of their thread.
+#include "camera/models/f/LurpLine.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "camera/core/Logger.h"
+#include "platform/identity/products.h"
+#include "platform/os/clock.h"
+
+namespace kyr::lurp {
+
+GainCode GainOf(int gain, bool mono) {
+    const int g = std::clamp(gain, 0, 100);
+    int coarse, digital;
+    if (g < 16) {
+        coarse = 0;
+        digital = 2 * g + 32;
+    } else if (g < 32) {
+        coarse = 1;
+        digital = 2 * g;
+    } else if (g < 48) {
+        coarse = 2;
+        digital = 2 * g - 32;
+    } else {
+        coarse = 3;
+        digital = 2 * g - 64;
+        // The mono sensor's digital gain doubles, then triples its step higher up.
+        if (mono && g >= 80)
+            digital = 6 * g - 352;
+        else if (mono && g >= 64)
+            digital = 4 * g - 192;
+    }
+    return {static_cast<uint16_t>(coarse), static_cast<uint16_t>(digital)};
+}
+
+int64_t FrameTimeUs(int bin, int rows, int pkg, int clk) {
+    if (clk <= 0)
+        return 0;
+    return ((static_cast<int64_t>(bin) * rows + kFrameExtraLines) * pkg - 358) / clk;
+}
+
+uint64_t ExposureLines(int clk, uint64_t us, int pkg) {
+    if (pkg <= 0)
+        return 0;
+    return (static_cast<uint64_t>(std::max(clk, 0)) * us - 26) / static_cast<uint64_t>(pkg);
+}
+
+int BandwidthPkg(bool sixteen, int width, int height, int bin, int clk, int usb, int perc) {
+    const int64_t px = (sixteen ? 2 : 1) * static_cast<int64_t>(width) * clk * height * bin * bin;
+    const double bytes = static_cast<double>(px) * 100.0 / std::max(usb, 1) / std::max(perc, 1);
+    const double pkg = (bytes + 358.0) / (static_cast<double>(bin) * height + kFrameExtraLines);
+    return static_cast<int>(
+        std::clamp(pkg, static_cast<double>(kMinPkg), static_cast<double>(kMaxPkg)));
+}
+
+float TemperatureOf(uint16_t raw) {
+    return 0.75f * static_cast<float>(raw) - 280.0f;
+}
+
+}  // namespace kyr::lurp
+
+namespace {
+
+using kyr::CaptureContext;
+using namespace kyr::lurp;
+
+constexpr const char* kWork = "WorkingFunc";
+
+LurpSLine& LurpOf(CCameraBase& cam) {
+    // The line's capture runs only on cameras of the line (LurpSLine::WorkingFunc).
+    return static_cast<LurpSLine&>(cam);
+}
+
+kyr::CaptureTraits SMiniTraits() {
+    kyr::CaptureTraits t;
+    t.resetPauseMs = 100;
+    t.longExpOneBuffer = false;  // the two buffers in turn, long exposures too
+    t.resetDeviceOnFailedLongSnap = false;
+    t.keepAutoFPSAcrossRuns = true;
+    t.headWord = 0xAA11;
+    t.tailWord = 0x11AA;
+    t.frameCounter = false;
+    t.bandwidthStepWaitBelowMs = 500;
+    t.emptyResetByRequests = true;
+    return t;
+}
+
+// The S and Mini capture thread: the reference road with the sensor's stream register, the
+// camera's long-exposure line timed in 500-ms steps, a single frame asked of the sensor at each
+// pass of a single exposure, and a longer line after the fifth lost frame.
+class SMiniCapture final : public kyr::CaptureLine {
+public:
+    SMiniCapture() : CaptureLine(SMiniTraits()) {}
+
+    void StopStreamAtStart(CaptureContext& c) const override {
+        c.cam.SendCommand(REQ_STOP_STREAM);
+        c.cam.WriteSensorReg16(kControlReg, kStreamOff);
+        // The automatic exposure thread paces itself by the frame time of the run's start.
+        if (!c.cam.bSnap.load())
+            c.cam.iFrameTimeUs.store(static_cast<int>(LurpOf(c.cam).FrameTimeNow()));
+    }
+    void StartStream(CaptureContext& c) const override {
+        c.cam.EndLongExp();
+        c.cam.SendCommand(REQ_START_STREAM);
+        c.cam.WriteSensorReg16(kControlReg, kStreamOn);
+    }
+    void StopStream(CaptureContext& c) const override {
+        c.cam.WriteSensorReg16(kControlReg, kStreamOff);
+        c.cam.SendCommand(REQ_STOP_STREAM);
+    }
+    int64_t FrameTimeUs(CCameraBase& cam) const override { return LurpOf(cam).FrameTimeNow(); }
+
+    std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
+        CCameraBase& cam = c.cam;
+        const uint64_t e = cam.lExposure.load();
+        DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
+        c.lineState = cam.iGain.load();  // a gain changed meanwhile is applied afterwards
+        c.Pause(200);
+        cam.BeginLongExp();
+        // A frame the sensor sent before the line held it is not this exposure's.
+        c.RequeueReads();
+        // The time of the long-exposure register's lines at the current clock, and 200 ms more.
+        const int64_t clk = std::max(cam.iCMOSClk.load(), 1);
+        const int64_t wait =
+            (static_cast<int64_t>(cam.usPkg.load()) * kLongExpLinesSMini + 26) / clk / 1000 + 200;
+        DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(wait));
+        const int64_t ms = static_cast<int64_t>(e / 1000);
+        kyr::WaitShape shape{.shortMaxMs = 1000, .stepMs = 500};
+        // Beyond a second: (ms - wait) / 500 steps, then (ms - wait - 200) mod 500 ms (none when
+        // negative).
+        const int64_t h = ms - wait;
+        if (ms > 1000)
+            shape.stepsLess = ms / 500 - h / 500;
+        c.SteppedWait(e, shape);
+        if (ms > 1000)
+            c.Pause((h - 200) % 500);
+        cam.EndLongExp();
+        return static_cast<uint32_t>(std::clamp<int64_t>(wait, 0, plat::kInfinite - 1));
+    }
+
+    void AfterLongExposure(CaptureContext& c) const override {
+        LurpSLine& cam = LurpOf(c.cam);
+        plat::LockGuard lock(cam.csTiming);
+        cam.SetOffset(cam.iOffset.load());
+        if (cam.iGain.load() != c.lineState)
+            cam.SetGain(cam.iGain.load(), cam.bAutoGain.load());
+        cam.fTemperature.store(cam.GetTemperature());
+        const uint64_t e = cam.lExposure.load();
+        const uint64_t lines = ExposureLines(kSlowClock, e, cam.usPkg.load());
+        if (lines >= 0xFFFF || e >= 4000000)
+            return;  // the next exposure is long too
+        DebugPrintf(kWork, "-----Exit long exp mode\n");
+        cam.EndLongExp();
+        cam.bLongExpMode.store(false);
+        if (e < kSlowExposureUs) {
+            DebugPrintf(kWork, "exp < %dms recover speed\n", 100);
+            cam.RecoverSpeed();
+        } else {
+            DebugPrintf(kWork, "exp > %dms Set slowest speed\n", 100);
+        }
+        // The exposure at the clock the sensor now runs at (the slow clock unless recovered,
+        // where the recovery has programmed it already).
+        const uint64_t now = ExposureLines(cam.iCMOSClk.load(), e, cam.usPkg.load());
+        cam.WriteSensorReg16(kExposureReg, static_cast<uint16_t>(std::min<uint64_t>(now, 0xFFFF)));
+    }
+
+    uint32_t FirstWaitMs(CCameraBase& cam, int64_t frameUs) const override {
+        const uint64_t e = cam.lExposure.load();
+        uint64_t ms;
+        if (e < static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)))
+            ms = static_cast<uint64_t>(frameUs) / 1000 + 100;
+        else
+            ms = e / 1000 + (e >= 1000000 ? 2000 : 1000);
+        return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+    }
+
+    uint32_t NextWaitMs(CCameraBase&, const kyr::ChunkWaits& w) const override {
+        if (w.longExp)
+            return 500;
+        return w.lastOk ? std::min<uint32_t>(w.lastMs, 200) : 0;
+    }
+
+    void SnapPass(CaptureContext& c) const override {
+        // Bit 1 of the control register asks the sensor for one frame.
+        uint16_t v = 0;
+        if (c.cam.ReadSensorReg16(kControlReg, &v))
+            c.cam.WriteSensorReg16(kControlReg, static_cast<uint16_t>(v | 0x0002));
+    }
+
+    void FifthDrop(CaptureContext& c) const override {
+        c.cam.WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(c.cam.usPkg.load() + 100));
+    }
+};
+
+const SMiniCapture kSMiniCapture;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and set-up
+
+LurpSLine::LurpSLine(const kyr::ModelSheet& s) : FpgaLine(s) {
+    // The device object lists the class's own interface; the transport keeps the common one.
+    DriverGUID = plat::identity::DefaultDriverInterface();
+    iTempSource = 4;  // the sensor's thermometer
+    fCoolPowerPerc = 0.0f;
+    iOverCLKPerc = 0;
+    LoadStoredSettings();
+}
+
+void LurpSLine::WorkingFunc(std::atomic<bool>* run, void* camera) {
+    kyr::RunCapture(kSMiniCapture, run, camera);
+}
+
+bool LurpSLine::InitCamera() {
+    if (!bOpen.load())
+        return false;
+    thrWorking.SetFunc(&LurpSLine::WorkingFunc);
+    thrTrigger.SetFunc(&DoNothingFunc);
+    InitBuffers();
+    bHPC = true;
+    if (LoadHPCTable()) {
+        DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table success\n");
+    } else {
+        DebugPrintf("CCameraBase::SetHPCStates", "Load HPC table error\n");
+        bHPC = false;
+    }
+    SendCommand(REQ_STOP_STREAM);
+    WriteSensorTable(kSMiniSensorInit, kyr::RegWidth::Bits16);
+
+    GetSensorTempInside();
+    SetGamma(iGamma.load());
+    SetWB(iWB_Red.load(), iWB_Blue.load(), bAutoWB.load());
+    SetOffset(iOffset.load());
+    if (lExposure.load() < kSlowExposureUs) {
+        SetOverCLKPerc(iOverCLKPerc.load());
+        SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+    }
+    if (bAutoFPS.load())
+        iFPSPerc = bUSB3Host.load() ? sheet.autoPercUsb3 : sheet.autoPercUsb2;
+    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+    SetGain(iGain.load(), bAutoGain.load());
+    SetExp(lExposure.load(), bAutoExp.load());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+bool LurpSLine::SetResolution(int width, int height, int bin, int imgType) {
+    if (!FormatFits(width, height, bin, imgType))
+        return false;
+    auto change = [&] {
+        plat::LockGuard lock(csTiming);
+        StoreFormat(width, height, bin, imgType);
+        const bool sixteen = imgType == 3 || imgType == 4;
+        b16Bit = sixteen;
+        SendCommand(sixteen ? REQ_OUTPUT_16BIT : REQ_OUTPUT_8BIT);
+        if (bOpen.load())
+            ResetEndPoint();
+        SendImageSize((sixteen ? 2 : 1) * height * bin * bin * width);
+        SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+        WriteSensorReg16(kFrameLinesReg, static_cast<uint16_t>(bin * height + kFrameExtraLines));
+        return true;
+    };
+    // The output depth changes only while no capture runs: a video capture resumes after it, a
+    // single exposure under way ends failed.
+    if (IsCaptureRunning())
+        return RestartAround(change);
+    return change();
+}
+
+bool LurpSLine::SetStartPos(int x, int y) {
+    // A capture running now keeps running until the stream is on again: a stop waits (its lock
+    // before the timing lock, as the restart routine takes them).
+    plat::LockGuard capture(csCapture);
+    plat::LockGuard lock(csTiming);
+    ClampStart(x, y);
+    const bool capturing = IsCaptureRunning();
+    if (capturing)
+        WriteSensorReg16(kControlReg, kStreamOff);
+    const int bin = iBin.load(), sx = iStartX.load(), sy = iStartY.load();
+    WriteSensorReg16(kRowStartReg, static_cast<uint16_t>(sy + 2));
+    WriteSensorReg16(kColumnStartReg, static_cast<uint16_t>(sx));
+    WriteSensorReg16(kRowEndReg, static_cast<uint16_t>(bin * iHeight.load() + sy + 1));
+    WriteSensorReg16(kColumnEndReg, static_cast<uint16_t>(bin * iWidth.load() + sx - 1));
+    if (capturing)
+        WriteSensorReg16(kControlReg, kStreamOn);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gain, offset, white balance
+
+bool LurpSLine::SetGain(int gain, bool autoGain) {
+    plat::LockGuard lock(csTiming);
+    const int g = std::clamp(gain, 0, 100);
+    bAutoGain = autoGain;
+    iGain = g;
+    const GainCode code = GainOf(g, Mono());
+    const uint16_t base = iCMOSClk.load() == kSlowClock ? kSlowClockBits : kGeneratedClockBits;
+    bool ok = WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(base | code.coarse << 4));
+    if (Mono())
+        return WriteSensorReg16(kMonoGainReg, code.digital);
+    const int d = code.digital;
+    WriteSensorReg16(kGreen1GainReg, code.digital);
+    WriteSensorReg16(kGreen2GainReg, code.digital);
+    WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * iWB_Red.load() / 55));
+    ok = WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * iWB_Blue.load() / 55));
+    return ok;
+}
+
+bool LurpSLine::SetOffset(int offset) {
+    plat::LockGuard lock(csTiming);
+    return OffsetWord301E(offset);
+}
+
+void LurpSLine::SetWB(int red, int blue, bool autoWB) {
+    if (Mono())
+        return;  // the mono sensor has one gain
+    plat::LockGuard lock(csTiming);
+    bAutoWB = autoWB;
+    iWB_Red = std::clamp(red, 1, 100);
+    iWB_Blue = std::clamp(blue, 1, 100);
+    const int d = GainOf(iGain.load(), false).digital;
+    WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * iWB_Red.load() / 55));
+    WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * iWB_Blue.load() / 55));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock, bandwidth, exposure
+
+int64_t LurpSLine::FrameTimeNow() const {
+    return kyr::lurp::FrameTimeUs(iBin.load(), iHeight.load(), usPkg.load(), iCMOSClk.load());
+}
+
+bool LurpSLine::SetCMOSClk(int clk) {
+    plat::LockGuard lock(csTiming);
+    if (!bOpen.load())
+        return false;
+    Log("SetCMOSClk", "set clk %d M!\n", clk);
+    if (clk == kSlowClock) {
+        uint16_t v = 0;
+        ReadSensorReg16(kGainClockReg, &v);
+        WriteSensorReg16(kControlReg, kStreamOff);
+        plat::Sleep(200);
+        WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(v | kSlowClockBits));
+        WriteSensorReg16(kControlReg, kStreamOn);
+    } else {
+        if (iCMOSClk.load() == kSlowClock) {
+            uint16_t v = 0;
+            ReadSensorReg16(kGainClockReg, &v);
+            WriteSensorReg16(kGainClockReg, static_cast<uint16_t>((v & 0x0FFF) | 0x1000));
+        }
+        const uint64_t e = lExposure.load();
+        WriteSensorReg16(kExposureReg, static_cast<uint16_t>(ExposureLines(clk, e, usPkg.load())));
+        WriteSensorReg16(kControlReg, kClockChanging);
+        if (bLongExpMode.load()) {
+            const int ms = (usPkg.load() * kLongExpLinesSMini + 26) / 24000;
+            Log("SetCMOSClk", "set clk from long exp, sleep %dms!\n", ms);
+            plat::Sleep(ms);
+        } else {
+            plat::Sleep(static_cast<int64_t>(std::min<uint64_t>(e / 500, INT_MAX)));
+        }
+        if (clk > 32) {
+            // 24 MHz / 6 x clk / 4 = clk MHz.
+            WriteSensorReg16(kClockOutputDiv1Reg, 1);
+            WriteSensorReg16(kClockOutputDiv2Reg, 4);
+            WriteSensorReg16(kClockInputDivReg, 6);
+            WriteSensorReg16(kClockMultiplierReg, static_cast<uint16_t>(clk));
+        }
+        plat::Sleep(10);
+        WriteSensorReg16(kControlReg, kStreamOn);
+    }
+    iCMOSClk = clk;
+    return true;
+}
+
+bool LurpSLine::SetOverCLKPerc(int percent) {
+    plat::LockGuard lock(csTiming);
+    if (lExposure.load() >= kSlowExposureUs)
+        return false;
+    const int p = std::clamp(percent, 0, 30);
+    const int base = bHighSpeed.load() ? 83 : 41;
+    SetCMOSClk(static_cast<int>(base * (p / 100.0 + 1.0)));
+    CalcMaxFPS();
+    iOverCLKPerc = p;
+    return true;
+}
+
+bool LurpSLine::SetHighSpeedMode(bool on) {
+    plat::LockGuard lock(csTiming);
+    if (lExposure.load() >= kSlowExposureUs)
+        return false;
+    bHighSpeed = on;
+    SetOverCLKPerc(iOverCLKPerc.load());
+    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+    return true;
+}
+
+void LurpSLine::RecoverSpeed() {
+    plat::LockGuard lock(csTiming);
+    if (lExposure.load() >= kSlowExposureUs)
+        return;
+    SetOverCLKPerc(iOverCLKPerc.load());
+    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+}
+
+void LurpSLine::CalcMaxFPS() {
+    plat::LockGuard lock(csTiming);
+    if (lExposure.load() >= kSlowExposureUs)
+        return;
+    const int bin = iBin.load(), h = iHeight.load(), w = iWidth.load(), clk = iCMOSClk.load();
+    const int fps = clk * 1000000 / (bin * h * kMinPkg + 35782);
+    fMaxFPS = static_cast<float>(fps);
+    if (bUSB3Host.load()) {
+        iUSBBandwidth =
+            static_cast<int>(static_cast<int64_t>(iMaxHeight.load()) * iMaxWidth.load() * fps *
+                             (b16Bit.load() ? 2 : 1) / 1000 / 1000);
+    } else {
+        iUSBBandwidth = 43;
+    }
+    fMaxDataRate = static_cast<float>(static_cast<int64_t>(w) * h * bin * bin * fps) / 1000 / 1000;
+    Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:0x%x \n", clk,
+        static_cast<double>(fMaxDataRate.load()), static_cast<double>(fps),
+        static_cast<unsigned>(usPkg.load()));
+}
+
+bool LurpSLine::SetFPSPerc(int percent, bool autoFPS) {
+    plat::LockGuard lock(csTiming);
+    const int v = TakeBandwidth(percent, autoFPS);
+    CalcMaxFPS();
+    const int bin = iBin.load(), h = iHeight.load(), w = iWidth.load(), clk = iCMOSClk.load();
+    const bool sixteen = b16Bit.load();
+    const int p = BandwidthPkg(sixteen, w, h, bin, clk, iUSBBandwidth.load(), iFPSPerc.load());
+    if (lExposure.load() > kSlowExposureUs)
+        return false;  // taken at the next recovery
+    usPkg = static_cast<uint16_t>(p);
+    WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(p));
+    const int64_t period = (static_cast<int64_t>(bin) * h + kFrameExtraLines) * p - 358;
+    const float fps = period > 0 ? static_cast<float>(clk * 1000000LL / period) : 0.0f;
+    const float size =
+        static_cast<float>((sixteen ? 2 : 1) * static_cast<int64_t>(w) * h * bin * bin) * fps /
+        1000000.0f;
+    const uint64_t lines = std::clamp<uint64_t>(ExposureLines(clk, lExposure.load(), p), 1, 0xFFFF);
+    iExpLines = static_cast<int>(lines);
+    WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
+    Log("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", clk,
+        static_cast<double>(fps), static_cast<double>(size), v, static_cast<unsigned>(p));
+    return true;
+}
+
+bool LurpSLine::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(csTiming);
+    bAutoExp = autoExp;
+    const uint64_t e = std::clamp<uint64_t>(us, 64, 2000000000);
+    lExposure = e;
+    if (bLongExpMode.load())
+        return true;  // the capture thread applies it when it leaves long-exposure mode
+    if (e >= kSlowExposureUs && iCMOSClk.load() != kSlowClock) {
+        Log("SetExp", "exp > %dms Set slowest speed\n", 100);
+        SetCMOSClk(kSlowClock);
+    } else if (e < kSlowExposureUs && iCMOSClk.load() == kSlowClock) {
+        Log("SetExp", "exp < %dms recover speed\n", 100);
+        RecoverSpeed();
+    }
+    const int clk = iCMOSClk.load();
+    uint64_t lines = ExposureLines(clk, e, usPkg.load());
+    if (lines == 0)
+        lines = 1;
+    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT_MAX));
+    Log("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", static_cast<unsigned>(lines),
+        bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT_MAX)), clk);
+    if (lines <= 0xFFFF && e <= 4000000)
+        return WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
+    WriteSensorReg16(kExposureReg, kLongExpLinesSMini);
+    bLongExpMode = true;
+    Log("SetExp", "-----Enter long exp mode\n");
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image and thermometer
+
+bool LurpSLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
+    return GetImageShared(Mono() ? ImageBody::MarkersMono12 : ImageBody::MarkersColour12, buf,
+                          bytes, waitMs);
+}
+
+float LurpSLine::GetSensorTempInside() {
+    uint16_t raw = 0;
+    ReadSensorReg16(kTemperatureReg, &raw);
+    float t = fLastSensorTemp.load();
+    if (raw != 0) {
+        const float now = TemperatureOf(raw);
+        if (now >= -50.0f && now <= 70.0f) {
+            fLastSensorTemp = now;
+            t = now;
+        }
+    }
+    fTemperature = t;
+    return t;
+}

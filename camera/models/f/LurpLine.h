@@ -1,0 +1,168 @@
+// The Lurp line: a 1280 x 960 sensor of 3.75 um with 12-bit readout and 16-bit registers, no FPGA:
+// window, line length, exposure, gain, black level, clock generator and thermometer are all sensor
+// registers. This file holds the S and Mini classes (CCameraSLurpVyr_S, CCameraSLurpVyr_Mini,
+// CCameraSLurpUlb_S, CCameraSLurpUlb_Mini): opened by the core, the sensor's clock generator fed
+// with 24 MHz, the pixel clock the slow clock (24 MHz, the generator bypassed) or the generated
+// one the overclock percentage and the high-speed flag choose; frames in 1 MiB reads with the
+// marker words 0xAA11 (first word) and 0x11AA (last word).
+//
+// Sensor registers: 0x301A control (0x10D8 stream off, 0x10DC on, 0x10DA while the clock
+// changes; bit 1 asks for a single frame), 0x3002/0x3004 first row + 2 / first column,
+// 0x3006/0x3008 last row / last column, 0x300A frame length (lines), 0x300C line length (usPkg,
+// clocks), 0x3012 exposure (lines), 0x301E black level (16 per unit), 0x3056/0x305C green gains,
+// 0x305A red, 0x3058 blue, 0x305E the mono gain, 0x30B0 coarse gain (bits 4-5) and clock bits
+// (0x5300 slow clock, 0x1300 generated), 0x302C/0x302A/0x302E/0x3030 the generator's dividers
+// and multiplier, 0x30B2 the thermometer.
+//
+// Timing (integers): a frame of bin x rows + 26 lines of usPkg clocks; T = ((bin x rows + 26) x
+// usPkg - 358) / clock us; an exposure of (clock x us - 26) / usPkg lines. From 100 ms of exposure
+// the sensor runs at the slow clock; beyond 0xFFFF lines or 4 s the exposure is long (0x3012 =
+// 0x1FFF, the camera's long-exposure line times it).
+//
+// The sensor reads bin x width by bin x height; the image road bins in software (the camera has
+// no hardware bin: a stored "HardwareBin" is dropped).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "camera/core/CaptureEngine.h"
+#include "camera/core/FpgaLine.h"
+#include "camera/models/f/LurpTables.h"
+
+namespace kyr::lurp {
+
+// Sensor registers.
+inline constexpr uint16_t kControlReg = 0x301A;
+inline constexpr uint16_t kStreamOff = 0x10D8;
+inline constexpr uint16_t kStreamOn = 0x10DC;
+inline constexpr uint16_t kClockChanging = 0x10DA;
+inline constexpr uint16_t kRowStartReg = 0x3002;
+inline constexpr uint16_t kColumnStartReg = 0x3004;
+inline constexpr uint16_t kRowEndReg = 0x3006;
+inline constexpr uint16_t kColumnEndReg = 0x3008;
+inline constexpr uint16_t kFrameLinesReg = 0x300A;
+inline constexpr uint16_t kLineLengthReg = 0x300C;
+inline constexpr uint16_t kExposureReg = 0x3012;
+inline constexpr uint16_t kGreen1GainReg = 0x3056;
+inline constexpr uint16_t kGreen2GainReg = 0x305C;
+inline constexpr uint16_t kRedGainReg = 0x305A;
+inline constexpr uint16_t kBlueGainReg = 0x3058;
+inline constexpr uint16_t kMonoGainReg = 0x305E;
+inline constexpr uint16_t kGainClockReg = 0x30B0;
+inline constexpr uint16_t kTemperatureReg = 0x30B2;
+
+inline constexpr int kSlowClock = 24;  // MHz: the sensor's input clock, the generator bypassed
+inline constexpr uint16_t kSlowClockBits = 0x5300;
+inline constexpr uint16_t kGeneratedClockBits = 0x1300;
+inline constexpr int kMinPkg = 1390;
+inline constexpr int kMaxPkg = 0x2FFF;
+inline constexpr int kFrameExtraLines = 26;
+// From this exposure on the sensor runs at the slow clock, us.
+inline constexpr uint64_t kSlowExposureUs = 100000;
+// The exposure register while the long-exposure line times the exposure (S and Mini).
+inline constexpr uint16_t kLongExpLinesSMini = 0x1FFF;
+
+// The coarse step (0x30B0 bits 4-5) and digital gain of a gain value (clamped to 0..100); the
+// mono sensor's digital gain climbs faster above 63.
+struct GainCode {
+    uint16_t coarse;
+    uint16_t digital;
+};
+GainCode GainOf(int gain, bool mono);
+
+// Frame time, us, of frames of bin x rows lines of pkg clocks at clk MHz.
+int64_t FrameTimeUs(int bin, int rows, int pkg, int clk);
+// Exposure lines of us at clk MHz and pkg clocks a line (unsigned 64-bit, as the sensor counts).
+uint64_t ExposureLines(int clk, uint64_t us, int pkg);
+// The line length that makes a frame last as long as its transfer at perc % of usb MB/s.
+int BandwidthPkg(bool sixteen, int width, int height, int bin, int clk, int usb, int perc);
+// The temperature of a thermometer reading, C.
+float TemperatureOf(uint16_t raw);
+
+// The product sheet of an S or Mini class.
+constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
+                                const char* shortName, bool colour, bool usb3Camera) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = colour;
+    s.usb3Camera = usb3Camera;
+    s.maxWidth = 1280;
+    s.maxHeight = 960;
+    s.pixelSize = 3.75;
+    s.bitDepth = 12;
+    s.bayer = KYR_BAYER_GR;  // the mono classes store it too
+    s.moreBins = {2, 0, 0, 0};
+    s.elecPerADU = 3.52f;
+    s.limits = {/*gain*/ 50,          100,        0,
+                /*exposure*/ 14000,   2000000000, 64,
+                /*gamma*/ 50,         100,        1,
+                /*white balance*/ 52, 95,         100, 1,
+                /*offset*/ 0,         20,         0,
+                /*bandwidth*/ 40,     100,
+                /*pattern*/ 0,        0,
+                /*heater level*/ 1};
+    if (!colour) {
+        s.limits.WBRDefault = s.limits.WBBDefault = s.limits.WBMax = s.limits.WBMin = 0;
+    }
+    s.autoGainMax = 50;
+    s.gainOffset = {2, 5, 48, 9};
+    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT, CAP_OVERCLK});
+    s.triggerThread = false;    // no trigger modes
+    s.hardwareBinSlot = false;  // a stored hardware bin is dropped
+    s.clock = 100;              // MHz
+    s.pkg = 1650;
+    s.fpsPerc = 86;
+    s.fpsPercUSB3 = 100;
+    s.autoFPS = true;
+    s.usb3Figure = 91;  // the USB figure (MB/s) until the first highest-rate step
+    s.autoPercUsb3 = 100;
+    s.autoPercUsb2 = 86;
+    s.widthStep = 8;
+    s.heightStep = 2;
+    s.startXStep = 2;
+    s.startYStep = 2;
+    return s;
+}
+
+}  // namespace kyr::lurp
+
+class LurpSLine : public kyr::FpgaLine<CCameraBase> {
+public:
+    explicit LurpSLine(const kyr::ModelSheet& s);
+
+    bool InitCamera() override;
+    bool SetResolution(int width, int height, int bin, int imgType) override;
+    bool SetStartPos(int x, int y) override;
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
+    bool SetHighSpeedMode(bool on) override;
+    bool SetFPSPerc(int percent, bool autoFPS) override;
+    bool SetOverCLKPerc(int percent) override;
+    void SetWB(int red, int blue, bool autoWB) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    float GetSensorTempInside() override;
+
+    // The pixel clock, MHz: 24 the slow clock, above 32 the generator set to clk (24 / 6 x clk /
+    // 4); any other clock leaves the generator as it is. False when the device is closed.
+    bool SetCMOSClk(int clk);
+    // The highest frame rate at the shortest line and the USB figure of the host.
+    void CalcMaxFPS();
+    // Back from the slow clock: the overclock and the bandwidth again (below 100 ms).
+    void RecoverSpeed();
+
+    static void WorkingFunc(std::atomic<bool>* run, void* camera);
+
+    // The current frame time, us.
+    int64_t FrameTimeNow() const;
+
+    // The last temperature the thermometer gave within -50..70 C (0 before the first).
+    std::atomic<float> fLastSensorTemp{0.0f};
+
+private:
+    bool Mono() const { return !sheet.colour; }
+};
