@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEndCase{.cls = "CCameraSHeskVyr_Pro", .width = 168, .height = 120, .bin = 2},
         EndToEndCase{.cls = "CCameraSRilmVyr", .type = KYR_IMG_RAW16},
         EndToEndCase{.cls = "CCameraSRilmVyr_Pro", .bin = 2},
+        EndToEndCase{.cls = "CCameraSVaskVyr_Pro", .type = KYR_IMG_RAW16},
+        EndToEndCase{.cls = "CCameraSVaskVyr_Pro", .usb2Host = true, .bin = 2},
         EndToEndCase{.cls = "CCameraSMirkVyr", .width = 288, .type = KYR_IMG_RAW16},
         EndToEndCase{.cls = "CCameraSMirkVyr_Pro", .width = 144, .height = 120, .bin = 2},
         EndToEndCase{.cls = "CCameraSCraltVyr", .type = KYR_IMG_RAW16},
