@@ -59,6 +59,38 @@ float TemperatureOf(uint16_t raw) {
     return 0.75f * static_cast<float>(raw) - 280.0f;
 }
 
+uint32_t FirstWaitMs(uint64_t exposureUs, int64_t frameUs, uint32_t shortExtraMs) {
+    uint64_t ms;
+    if (exposureUs < static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)))
+        ms = static_cast<uint64_t>(frameUs) / 1000 + shortExtraMs;
+    else
+        ms = exposureUs / 1000 + (exposureUs >= 1000000 ? 2000 : 1000);
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+}
+
+int SelectedClock(int columns, bool sixteen) {
+    const int d = sixteen ? 2 : 1;
+    if (columns > 1024)
+        return 50 / d;
+    if (columns > 960)
+        return 62 / d;
+    if (columns > 800)
+        return 66 / d;
+    if (columns > 480)
+        return 80 / d;
+    if (columns > 320 && sixteen)
+        return 50;
+    return 80;
+}
+
+const ClockRow* ClockRowOf(int clk) {
+    for (const ClockRow& r : kClockTable) {
+        if (r.clk == clk)
+            return &r;
+    }
+    return nullptr;
+}
+
 }  // namespace kyr::lurp
 
 namespace {
@@ -167,13 +199,7 @@ public:
     }
 
     uint32_t FirstWaitMs(CCameraBase& cam, int64_t frameUs) const override {
-        const uint64_t e = cam.lExposure.load();
-        uint64_t ms;
-        if (e < static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)))
-            ms = static_cast<uint64_t>(frameUs) / 1000 + 100;
-        else
-            ms = e / 1000 + (e >= 1000000 ? 2000 : 1000);
-        return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+        return kyr::lurp::FirstWaitMs(cam.lExposure.load(), frameUs, 100);
     }
 
     uint32_t NextWaitMs(CCameraBase&, const kyr::ChunkWaits& w) const override {

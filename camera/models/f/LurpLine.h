@@ -79,6 +79,21 @@ uint64_t ExposureLines(int clk, uint64_t us, int pkg);
 int BandwidthPkg(bool sixteen, int width, int height, int bin, int clk, int usb, int perc);
 // The temperature of a thermometer reading, C.
 float TemperatureOf(uint16_t raw);
+// A normal pass's first wait, ms: the frame time and shortExtraMs when the exposure is shorter
+// than a frame, else the exposure and 1 s (2 s from 1 s of exposure on).
+uint32_t FirstWaitMs(uint64_t exposureUs, int64_t frameUs, uint32_t shortExtraMs);
+
+// ---- The unsuffixed classes' clock (48 MHz input, generator rows of kClockTable) ----
+// The clock requested for a window of columns read (bin x width) at the output depth: the
+// widest windows at the clock the transfer keeps up with, halved for 16-bit output.
+int SelectedClock(int columns, bool sixteen);
+// The generator row of a requested clock, or null when the table has none.
+const ClockRow* ClockRowOf(int clk);
+// The pixel clock a request gives, MHz: clk with the high-speed input divider, half of it
+// (integer) with the normal one.
+constexpr int StoredClock(int clk, bool highSpeed) {
+    return highSpeed ? clk : clk / 2;
+}
 
 // The product sheet of an S or Mini class.
 constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
