@@ -70,6 +70,43 @@ TEST(LurpTiming, PureFunctions) {
     EXPECT_FLOAT_EQ(lurp::TemperatureOf(400), 20.0f);
 }
 
+// The unsuffixed classes' clock choice: columns read and depth give the request, the table row
+// its generator, high speed the stored clock.
+TEST(LurpTiming, UnsuffixedClockChoice) {
+    struct Case {
+        int columns;
+        bool sixteen;
+        int request;
+    };
+    const Case cases[] = {{1280, true, 25}, {1280, false, 50}, {1025, false, 50}, {1024, false, 62},
+                          {961, true, 31},  {960, false, 66},  {801, true, 33},   {800, false, 80},
+                          {481, true, 40},  {480, true, 50},   {480, false, 80},  {321, true, 50},
+                          {320, true, 80},  {64, false, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const int clk = lurp::SelectedClock(c.columns, c.sixteen);
+        EXPECT_EQ(clk, c.request);
+        // Every clock the choice asks for has its generator row.
+        EXPECT_NE(lurp::ClockRowOf(clk), nullptr);
+    }
+    EXPECT_EQ(lurp::StoredClock(25, false), 12);
+    EXPECT_EQ(lurp::StoredClock(25, true), 25);
+    const lurp::ClockRow* r = lurp::ClockRowOf(31);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->outputDiv1, 2);
+    EXPECT_EQ(r->inputDivNormal, 12);
+    EXPECT_EQ(r->inputDivHighSpeed, 6);
+    EXPECT_EQ(r->multiplier, 63);
+    EXPECT_EQ(lurp::ClockRowOf(48), nullptr);
+
+    // The first wait of a pass: the frame time and the line's extra below a frame's exposure,
+    // else the exposure and 1 s, 2 s from 1 s on.
+    EXPECT_EQ(lurp::FirstWaitMs(10000, 16265, 100), 116u);
+    EXPECT_EQ(lurp::FirstWaitMs(10000, 16265, 10), 26u);
+    EXPECT_EQ(lurp::FirstWaitMs(16265, 16265, 10), 1016u);
+    EXPECT_EQ(lurp::FirstWaitMs(1000000, 16265, 10), 3000u);
+}
+
 // Gains, window and format through the exports: what reaches the sensor.
 TEST_F(LurpTest, GainsWindowAndFormat) {
     {

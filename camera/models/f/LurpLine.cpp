@@ -59,6 +59,96 @@ float TemperatureOf(uint16_t raw) {
     return 0.75f * static_cast<float>(raw) - 280.0f;
 }
 
+uint32_t FirstWaitMs(uint64_t exposureUs, int64_t frameUs, uint32_t shortExtraMs) {
+    uint64_t ms;
+    if (exposureUs < static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)))
+        ms = static_cast<uint64_t>(frameUs) / 1000 + shortExtraMs;
+    else
+        ms = exposureUs / 1000 + (exposureUs >= 1000000 ? 2000 : 1000);
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+}
+
+int SelectedClock(int columns, bool sixteen) {
+    const int d = sixteen ? 2 : 1;
+    if (columns > 1024)
+        return 50 / d;
+    if (columns > 960)
+        return 62 / d;
+    if (columns > 800)
+        return 66 / d;
+    if (columns > 480)
+        return 80 / d;
+    if (columns > 320 && sixteen)
+        return 50;
+    return 80;
+}
+
+const ClockRow* ClockRowOf(int clk) {
+    for (const ClockRow& r : kClockTable) {
+        if (r.clk == clk)
+            return &r;
+    }
+    return nullptr;
+}
+
+namespace {
+constexpr const char* kThreadLog = "WorkingFunc";
+}  // namespace
+
+std::optional<uint32_t> LongExposureRead(CaptureContext& c, uint16_t longLines) {
+    CCameraBase& cam = c.cam;
+    const uint64_t e = cam.lExposure.load();
+    DebugPrintf(kThreadLog, "Begin long exp %d\n", static_cast<int>(e / 1000));
+    c.lineState = cam.iGain.load();  // a gain changed meanwhile is applied afterwards
+    c.Pause(200);
+    cam.BeginLongExp();
+    // A frame the sensor sent before the line held it is not this exposure's.
+    c.RequeueReads();
+    // The time of the long-exposure register's lines at the current clock, and 200 ms more.
+    const int64_t clk = std::max(cam.iCMOSClk.load(), 1);
+    const int64_t wait =
+        (static_cast<int64_t>(cam.usPkg.load()) * longLines + 26) / clk / 1000 + 200;
+    DebugPrintf(kThreadLog, "wait:%ld\n", static_cast<long>(wait));
+    const int64_t ms = static_cast<int64_t>(e / 1000);
+    kyr::WaitShape shape{.shortMaxMs = 1000, .stepMs = 500};
+    // Beyond a second: (ms - wait) / 500 steps, then (ms - wait - 200) mod 500 ms (none when
+    // negative).
+    const int64_t h = ms - wait;
+    if (ms > 1000)
+        shape.stepsLess = ms / 500 - h / 500;
+    c.SteppedWait(e, shape);
+    if (ms > 1000)
+        c.Pause((h - 200) % 500);
+    cam.EndLongExp();
+    return static_cast<uint32_t>(std::clamp<int64_t>(wait, 0, plat::kInfinite - 1));
+}
+
+void LeaveLongExposure(CaptureContext& c, const std::function<void()>& recoverSpeed) {
+    CCameraBase& cam = c.cam;
+    plat::LockGuard lock(cam.csTiming);
+    cam.SetOffset(cam.iOffset.load());
+    if (cam.iGain.load() != c.lineState)
+        cam.SetGain(cam.iGain.load(), cam.bAutoGain.load());
+    cam.fTemperature.store(cam.GetTemperature());
+    const uint64_t e = cam.lExposure.load();
+    const uint64_t lines = ExposureLines(kSlowClock, e, cam.usPkg.load());
+    if (lines >= 0xFFFF || e >= 4000000)
+        return;  // the next exposure is long too
+    DebugPrintf(kThreadLog, "-----Exit long exp mode\n");
+    cam.EndLongExp();
+    cam.bLongExpMode.store(false);
+    if (e < kSlowExposureUs) {
+        DebugPrintf(kThreadLog, "exp < %dms recover speed\n", 100);
+        recoverSpeed();
+    } else {
+        DebugPrintf(kThreadLog, "exp > %dms Set slowest speed\n", 100);
+    }
+    // The exposure at the clock the sensor now runs at (the slow clock unless recovered,
+    // where the recovery has programmed it already).
+    const uint64_t now = ExposureLines(cam.iCMOSClk.load(), e, cam.usPkg.load());
+    cam.WriteSensorReg16(kExposureReg, static_cast<uint16_t>(std::min<uint64_t>(now, 0xFFFF)));
+}
+
 }  // namespace kyr::lurp
 
 namespace {
@@ -113,67 +203,16 @@ public:
     int64_t FrameTimeUs(CCameraBase& cam) const override { return LurpOf(cam).FrameTimeNow(); }
 
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
-        CCameraBase& cam = c.cam;
-        const uint64_t e = cam.lExposure.load();
-        DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-        c.lineState = cam.iGain.load();  // a gain changed meanwhile is applied afterwards
-        c.Pause(200);
-        cam.BeginLongExp();
-        // A frame the sensor sent before the line held it is not this exposure's.
-        c.RequeueReads();
-        // The time of the long-exposure register's lines at the current clock, and 200 ms more.
-        const int64_t clk = std::max(cam.iCMOSClk.load(), 1);
-        const int64_t wait =
-            (static_cast<int64_t>(cam.usPkg.load()) * kLongExpLinesSMini + 26) / clk / 1000 + 200;
-        DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(wait));
-        const int64_t ms = static_cast<int64_t>(e / 1000);
-        kyr::WaitShape shape{.shortMaxMs = 1000, .stepMs = 500};
-        // Beyond a second: (ms - wait) / 500 steps, then (ms - wait - 200) mod 500 ms (none when
-        // negative).
-        const int64_t h = ms - wait;
-        if (ms > 1000)
-            shape.stepsLess = ms / 500 - h / 500;
-        c.SteppedWait(e, shape);
-        if (ms > 1000)
-            c.Pause((h - 200) % 500);
-        cam.EndLongExp();
-        return static_cast<uint32_t>(std::clamp<int64_t>(wait, 0, plat::kInfinite - 1));
+        return LongExposureRead(c, kLongExpLinesSMini);
     }
 
     void AfterLongExposure(CaptureContext& c) const override {
         LurpSLine& cam = LurpOf(c.cam);
-        plat::LockGuard lock(cam.csTiming);
-        cam.SetOffset(cam.iOffset.load());
-        if (cam.iGain.load() != c.lineState)
-            cam.SetGain(cam.iGain.load(), cam.bAutoGain.load());
-        cam.fTemperature.store(cam.GetTemperature());
-        const uint64_t e = cam.lExposure.load();
-        const uint64_t lines = ExposureLines(kSlowClock, e, cam.usPkg.load());
-        if (lines >= 0xFFFF || e >= 4000000)
-            return;  // the next exposure is long too
-        DebugPrintf(kWork, "-----Exit long exp mode\n");
-        cam.EndLongExp();
-        cam.bLongExpMode.store(false);
-        if (e < kSlowExposureUs) {
-            DebugPrintf(kWork, "exp < %dms recover speed\n", 100);
-            cam.RecoverSpeed();
-        } else {
-            DebugPrintf(kWork, "exp > %dms Set slowest speed\n", 100);
-        }
-        // The exposure at the clock the sensor now runs at (the slow clock unless recovered,
-        // where the recovery has programmed it already).
-        const uint64_t now = ExposureLines(cam.iCMOSClk.load(), e, cam.usPkg.load());
-        cam.WriteSensorReg16(kExposureReg, static_cast<uint16_t>(std::min<uint64_t>(now, 0xFFFF)));
+        LeaveLongExposure(c, [&cam] { cam.RecoverSpeed(); });
     }
 
     uint32_t FirstWaitMs(CCameraBase& cam, int64_t frameUs) const override {
-        const uint64_t e = cam.lExposure.load();
-        uint64_t ms;
-        if (e < static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)))
-            ms = static_cast<uint64_t>(frameUs) / 1000 + 100;
-        else
-            ms = e / 1000 + (e >= 1000000 ? 2000 : 1000);
-        return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
+        return kyr::lurp::FirstWaitMs(cam.lExposure.load(), frameUs, 100);
     }
 
     uint32_t NextWaitMs(CCameraBase&, const kyr::ChunkWaits& w) const override {

@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "camera/core/CaptureEngine.h"
 #include "camera/core/FpgaLine.h"
@@ -79,6 +81,31 @@ uint64_t ExposureLines(int clk, uint64_t us, int pkg);
 int BandwidthPkg(bool sixteen, int width, int height, int bin, int clk, int usb, int perc);
 // The temperature of a thermometer reading, C.
 float TemperatureOf(uint16_t raw);
+// A normal pass's first wait, ms: the frame time and shortExtraMs when the exposure is shorter
+// than a frame, else the exposure and 1 s (2 s from 1 s of exposure on).
+uint32_t FirstWaitMs(uint64_t exposureUs, int64_t frameUs, uint32_t shortExtraMs);
+
+// The camera's long-exposure read, for both forms (longLines: the exposure register's value
+// while the line times the exposure): 200 ms, the sensor held (0xAE), the reads queued again,
+// the exposure slept (500-ms steps beyond a second, ending early on a stop or a new exposure),
+// the line let go (0xAF). The first read's wait, ms.
+std::optional<uint32_t> LongExposureRead(CaptureContext& c, uint16_t longLines);
+// Once its frame is read: offset, a gain changed meanwhile, the temperature; when the exposure
+// fits the register at the slow clock and is below 4 s, long-exposure mode is left (below 100 ms
+// through recoverSpeed) and the exposure programmed at the clock the sensor then runs at.
+void LeaveLongExposure(CaptureContext& c, const std::function<void()>& recoverSpeed);
+
+// ---- The unsuffixed classes' clock (48 MHz input, generator rows of kClockTable) ----
+// The clock requested for a window of columns read (bin x width) at the output depth: the
+// widest windows at the clock the transfer keeps up with, halved for 16-bit output.
+int SelectedClock(int columns, bool sixteen);
+// The generator row of a requested clock, or null when the table has none.
+const ClockRow* ClockRowOf(int clk);
+// The pixel clock a request gives, MHz: clk with the high-speed input divider, half of it
+// (integer) with the normal one.
+constexpr int StoredClock(int clk, bool highSpeed) {
+    return highSpeed ? clk : clk / 2;
+}
 
 // The product sheet of an S or Mini class.
 constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
