@@ -472,6 +472,13 @@ bool FpgaLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
 }
 
 template <class Base>
+uint64_t FpgaLine<Base>::StoreExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi) {
+    this->bAutoExp = autoExp;
+    this->lExposure = std::clamp<uint64_t>(us, lo, hi);
+    return this->lExposure.load();
+}
+
+template <class Base>
 bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
                                 waitMs);

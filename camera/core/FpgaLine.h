@@ -311,6 +311,10 @@ protected:
     // classes the mono road.
     bool ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs);
 
+    // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under
+    // csTiming). Returns the exposure kept.
+    uint64_t StoreExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi);
+
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.
     void EnterLongExpMode();

@@ -208,9 +208,7 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const int mode = this->iCameraMode.load();
     if (this->IsCaptureRunning() && mode != 0)
         return false;
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
         this->EnterLongExpMode();
     } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {

@@ -224,9 +224,7 @@ void JurtLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
         this->EnterLongExpMode();
         this->SetFPGARegBits(25, 0, 0x01);

@@ -234,9 +234,7 @@ void WespLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool WespLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     // Long-exposure mode: register 0 takes its run value whole (the capture thread writes it again
     // at every start and stop), and the Wesp FPGA's register 25 bit 0 follows the mode.
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {

@@ -218,9 +218,7 @@ bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t e = this->lExposure.load();
+    const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
         this->EnterLongExpMode();
     } else if (e < kLongExpFromUs && this->bLongExpMode.load()) {

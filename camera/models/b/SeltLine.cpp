@@ -313,9 +313,7 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     // A trigger capture keeps the exposure it started with.
     if (mode != 0 && this->IsCaptureRunning())
         return false;
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t e = this->lExposure.load();
+    const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
 
     if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
         // FPGA register 0 bit 6 is set by the DDR editions and on a USB 2.0 host, cleared

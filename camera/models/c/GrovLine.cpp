@@ -402,9 +402,7 @@ void GrovLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool GrovLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     kyr::groupc::SwitchLongExpMode(
         *this, exp, Pro() ? kProLongExpFromUs : static_cast<uint64_t>(iLongExpThresholdUs.load()),
         kyr::groupc::LongExpBits::Bit7Then6, this->sheet.className);

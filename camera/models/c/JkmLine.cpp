@@ -294,9 +294,7 @@ void JkmLine::CalcMaxFPS() {
 
 bool JkmLine::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     kyr::groupc::SwitchLongExpMode(*this, exp, kLongExpFromUs, model.longExpBits, sheet.className);
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();

@@ -299,9 +299,7 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const int mode = this->iCameraMode.load();
     if (this->IsCaptureRunning() && mode != 0)
         return false;  // a trigger mode captures with the exposure it started with
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())
             this->EnterLongExpMode();

@@ -209,9 +209,7 @@ void YorlLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool YorlLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= kLongExpThresholdUs && !this->bLongExpMode.load()) {
         Reg0(0, kReg0LongExp);
         this->bLongExpMode = true;

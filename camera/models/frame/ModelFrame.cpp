@@ -353,10 +353,9 @@ void ModelFrame<Base>::SwitchLongExpMode(bool enter) {
 template <class Base>
 uint64_t ModelFrame<Base>::TakeExposure(uint64_t us, bool autoExp) {
     const CtrlLimitTable& l = model.sheet.limits;
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
-                                           static_cast<uint64_t>(std::max(l.ExpMax, 0)));
-    const uint64_t exp = this->lExposure.load();
+    const uint64_t exp =
+        this->StoreExposure(us, autoExp, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
+                            static_cast<uint64_t>(std::max(l.ExpMax, 0)));
     const uint64_t from = iLongExpThresholdUs.load();
     if (exp >= from && !this->bLongExpMode.load()) {
         SwitchLongExpMode(true);
