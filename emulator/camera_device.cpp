@@ -611,6 +611,8 @@ void CameraDevice::StartupStepLocked(uint8_t value) {
 
 uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
     if ((RowLocked().flags & kTemp30B2) != 0 && reg == kTempReg) {
+        if (sensorThermoRaw_ != 0)
+            return sensorThermoRaw_;  // a reading set by the test
         UpdateTemperatureLocked();
         return static_cast<uint16_t>(std::clamp(std::lround((temp_ + 280.0) / 0.75), 1L, 0xFFFFL));
     }

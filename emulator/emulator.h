@@ -214,7 +214,9 @@ public:
     float Temperature() const;  // sensor temperature in °C
     void SetAmbient(float celsius);
     // The raw reading of the sensor's own thermometer, on the models whose sensor has one (it
-    // answers while the sensor is told to read it out).
+    // answers while the sensor is told to read it out); on the sensors whose register 0x30B2
+    // reads the temperature, a raw value other than 0 replaces the one of the camera's
+    // temperature.
     void SetSensorThermometer(uint16_t raw);
 
     // Non-volatile memories.

@@ -121,6 +121,11 @@ enum class ImageBody {
     // the low 4); no 16-bit gamma. Mono: RGB24 as three equal bytes.
     MarkersColour12,
     MarkersMono12,
+    // The header road tested as HeaderColour12Checked (8 bytes painted from two rows on in
+    // colour, from one row on in mono; 12-bit samples in two bytes), with the 16-bit gamma table.
+    // Mono: RGB24 as three equal bytes.
+    HeaderColour12,
+    HeaderMono12,
 };
 
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends

@@ -217,6 +217,9 @@ public:
     int OfferUnchecked(const PassFrame& f);
     void AutoSteps(const PassFrame& f);
     bool Judge(const PassFrame& f);
+    // The automatic-bandwidth step of the drop handling (CaptureTraits::autoBandwidth; also
+    // CaptureContext::BandwidthStep): true when its conditions held.
+    bool BandwidthStep();
     // A queued read has ended because the device is gone (seen on the reads themselves, without
     // a request to the device).
     bool ReadsGone() const;
@@ -236,8 +239,6 @@ private:
     void WaitRingIdle(const uint8_t* buf);
     int Offer(uint8_t* buf);
     void DropHandling();
-    // The automatic-bandwidth step of the drop handling (CaptureTraits::autoBandwidth).
-    void BandwidthStep();
     // An empty pass: the line's hook, then the count; false ends the run.
     bool EmptyPassSteps();
     bool Reconnect();
@@ -312,6 +313,10 @@ void CaptureContext::AutoSteps(const PassFrame& f) const {
 
 bool CaptureContext::JudgeAsReference(const PassFrame& f) const {
     return owner_ != nullptr && owner_->Judge(f);
+}
+
+bool CaptureContext::BandwidthStep() const {
+    return owner_ != nullptr && owner_->BandwidthStep();
 }
 
 void CaptureRun::TakeEndpoint() {
@@ -481,8 +486,10 @@ void CaptureRun::DropHandling() {
         ++cam_.iDroppedFrames;
     DebugPrintf(kWork, "drop frames:%d\n", ctx_.drops);
     emptyCount_ = 0;
-    if (t_.autoBandwidth)
-        BandwidthStep();
+    if (t_.autoBandwidth && !BandwidthStep() && ctx_.drops == 5) {
+        DebugPrintf(kWork, "try lowing pkg!!\n");
+        line_.FifthDrop(ctx_);
+    }
     cam_.ResetEndPoint();
     for (int i = 0; i < n_; ++i) {
         uint32_t got = 0;
@@ -492,29 +499,32 @@ void CaptureRun::DropHandling() {
     BeginAll(next_);
 }
 
-void CaptureRun::BandwidthStep() {
+bool CaptureRun::BandwidthStep() {
     const bool autoFPS = cam_.bAutoFPS.load();
     uint32_t now = plat::GetTickCount();
-    if (autoFPS && !cam_.bPrevAutoFPS.load())
+    if (autoFPS && !cam_.bPrevAutoFPS.load()) {
         windowStart_ = now;
+        if (t_.bandwidthSwitchOnRestarts) {
+            lastBandwidthEvent_ = now;
+            ctx_.drops = 0;
+        }
+    }
     cam_.bPrevAutoFPS.store(autoFPS);
     const bool fastWait = t_.bandwidthStepWaitBelowMs == 0 || wait_ < t_.bandwidthStepWaitBelowMs;
-    if (plat::TickDiff(now, windowStart_) < 20000 && fastWait && autoFPS && ctx_.drops > 2) {
-        ctx_.drops = 0;
-        const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
-        lastBandwidthEvent_ = now;
-        if (d < 5000) {
-            DebugPrintf(kWork, "time from start:%d   time_delta:%d \n",
-                        static_cast<int>(plat::TickDiff(now, windowStart_)), static_cast<int>(d));
-            plat::LockGuard g(cam_.csTiming);
-            line_.LowerBandwidth(cam_);
-        }
-        DebugPrintf(kWork, "BAD delta time:%d pkg:%x\n", static_cast<int>(d),
-                    static_cast<unsigned>(cam_.usPkg.load()));
-    } else if (ctx_.drops == 5) {
-        DebugPrintf(kWork, "try lowing pkg!!\n");
-        line_.FifthDrop(ctx_);
+    if (plat::TickDiff(now, windowStart_) >= 20000 || !fastWait || !autoFPS || ctx_.drops <= 2)
+        return false;
+    ctx_.drops = 0;
+    const uint32_t d = plat::TickDiff(now, lastBandwidthEvent_);
+    lastBandwidthEvent_ = now;
+    if (d < 5000) {
+        DebugPrintf(kWork, "time from start:%d   time_delta:%d \n",
+                    static_cast<int>(plat::TickDiff(now, windowStart_)), static_cast<int>(d));
+        plat::LockGuard g(cam_.csTiming);
+        line_.LowerBandwidth(cam_);
     }
+    DebugPrintf(kWork, "BAD delta time:%d pkg:%x\n", static_cast<int>(d),
+                static_cast<unsigned>(cam_.usPkg.load()));
+    return true;
 }
 
 void CaptureRun::RestartStream() {

@@ -18,7 +18,7 @@
 //            of a frame, reads queued before the stream starts, the form of the automatic exposure
 //            (AutoForm), no automatic-bandwidth step, the read factor of the frame under hardware
 //            binning, the marker words, the wait below which the bandwidth steps, the empty-pass
-//            restart.
+//            restart, the bandwidth step's fresh start when automatic bandwidth is switched on.
 //   hooks    StopStreamAtStart / StartStream / StopStream (its stream registers), FpgaOutput
 //            (how the stream steps switch the FPGA's output), FrameBytes,
 //            FrameTimeUs, LongExposureMode, LongExposure (its registers around the exposure and
@@ -33,7 +33,7 @@
 //            frame lost in a row).
 //   context  what a hook may use of the running thread: Pause, SteppedWait (SteppedWaitBit4 with
 //            register 11 bit 4 at the fifth step), FPGA bits, RequeueReads, OfferUnchecked,
-//            AutoSteps, the run's counters.
+//            AutoSteps, BandwidthStep, the run's counters.
 //
 // Hooks only one line needs are added here, in the same style, with that line (a hook whose
 // default is the reference behaviour, or a trait whose default is the reference value).
@@ -175,6 +175,9 @@ struct CaptureTraits {
     // The stream restart after four empty passes is the two requests alone (0xAA, 10 ms, 0xA9),
     // without the line's stream registers.
     bool emptyResetByRequests = false;
+    // When automatic bandwidth is found switched on, the bandwidth step starts afresh: its window
+    // and the time of its last event now, the drop count 0 (the reference opens the window only).
+    bool bandwidthSwitchOnRestarts = false;
 };
 
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
@@ -348,12 +351,17 @@ public:
     void AutoSteps(const PassFrame& f) const;
     // JudgeFrame's reference body.
     bool JudgeAsReference(const PassFrame& f) const;
+    // The automatic-bandwidth step of the drop handling alone (for a line that judges its frames
+    // itself): true when the step's conditions held (the drop count is then 0 again).
+    bool BandwidthStep() const;
 
     CCameraBase& cam;
     std::atomic<bool>* const run;
     // Frames lost in a row in this run: the reference's drop count; a line that judges its
     // frames itself keeps its count of failed passes here.
     int drops = 0;
+    // Frames a line that judges its frames itself found good in this run.
+    int goodFrames = 0;
     // A value a line's hooks keep from one hook to the next during the run.
     int64_t lineState = 0;
 

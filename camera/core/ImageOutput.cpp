@@ -66,14 +66,16 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
                 body == ImageBody::HeaderMono10 ? Packing16::BigEndian10 : Packing16::AsSent;
             break;
         case ImageBody::HeaderMonoChecked:
-        case ImageBody::HeaderColour12Checked: {
-            const bool colour = body == ImageBody::HeaderColour12Checked;
+        case ImageBody::HeaderColour12Checked:
+        case ImageBody::HeaderColour12:
+        case ImageBody::HeaderMono12: {
+            const bool split = body != ImageBody::HeaderMonoChecked;
             sensor(hw ? 1 : b);
             p.softBin = !hw && b > 1 ? b : 1;
             p.head = FrameHead::Checked;
             p.headBytes = 8;  // from markerRows rows on
-            p.packing = colour ? Packing16::Split12 : Packing16::BigEndian;
-            p.gamma16 = !colour;
+            p.packing = split ? Packing16::Split12 : Packing16::BigEndian;
+            p.gamma16 = body != ImageBody::HeaderColour12Checked;
             break;
         }
         case ImageBody::MarkersColour12:
@@ -86,7 +88,8 @@ ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hw) {
     }
     p.monoOutput = body == ImageBody::Mono || body == ImageBody::MonoHwBin4x2 ||
                    body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::HeaderMono10 ||
-                   body == ImageBody::HeaderMonoChecked || body == ImageBody::MarkersMono12;
+                   body == ImageBody::HeaderMonoChecked || body == ImageBody::MarkersMono12 ||
+                   body == ImageBody::HeaderMono12;
     p.markerRows = p.monoOutput ? 1 : 2;  // two rows keep each pixel's Bayer colour
     if (body == ImageBody::MonoHwBin2And4FirstRow || body == ImageBody::ColourHwBin2And4FirstRow)
         p.firstRowFrom = p.markerRows;

@@ -1,6 +1,6 @@
-// The Lurp S and Mini classes on their emulated cameras: golden register values (request log),
-// the capture thread's behaviours on the scaled clock, the decisions of the line, and end to end
-// through the exports.
+// The Lurp S and Mini classes on their emulated cameras (the unsuffixed pair where a behaviour is
+// shared): golden register values (request log), the capture thread's behaviours on the scaled
+// clock, the decisions of the line, and end to end through the exports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,25 +335,35 @@ TEST_F(LurpTest, ExposureChangeEndsTheSteps) {
 // ---------------------------------------------------------------------------------------------
 // Decisions
 
-// A stored "HardwareBin" is dropped: the bin-2 frame is read whole and binned once.
+// A stored "HardwareBin" is dropped (both forms): the bin-2 frame is read whole and binned once.
 TEST_F(LurpTest, StoredHardwareBinIgnored) {
-    const uint8_t on = 1;
-    ASSERT_TRUE(plat::settings::WriteBytes("KYRLurpVyr-S", "HardwareBin", &on, 1));
-    const int id = OpenInit("CCameraSLurpVyr_S");
-    EXPECT_FALSE(Obj(id)->bHardwareBin.load());
-    ASSERT_EQ(KYRSetROIFormat(id, 160, 120, 2, KYR_IMG_RAW8), KYR_SUCCESS);
-    int x = 0, y = 0;
-    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
-    linekit::ImageLook look = LurpLook();
-    look.bayer = cam.Model().bayer;
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    const std::vector<uint8_t> img = FreshImage(id, 160, 120, 1);
-    ASSERT_FALSE(img.empty());
-    EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 2 * x, 2 * y, 160, 120, 2, false, true,
-                                 cam.Brightness(), 1, look),
-              0);
-    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    CloseUnplug(id);
+    struct Case {
+        const char* cls;
+        const char* key;
+        linekit::ImageLook look;
+    };
+    const Case cases[] = {{"CCameraSLurpVyr_S", "KYRLurpVyr-S", LurpLook()},
+                          {"CCameraSLurpVyr", "KYRLurpVyr", usb2test::GorbLook()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const uint8_t on = 1;
+        ASSERT_TRUE(plat::settings::WriteBytes(c.key, "HardwareBin", &on, 1));
+        const int id = OpenInit(c.cls);
+        EXPECT_FALSE(Obj(id)->bHardwareBin.load());
+        ASSERT_EQ(KYRSetROIFormat(id, 160, 120, 2, KYR_IMG_RAW8), KYR_SUCCESS);
+        int x = 0, y = 0;
+        ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+        linekit::ImageLook look = c.look;
+        look.bayer = cam.Model().bayer;
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        const std::vector<uint8_t> img = FreshImage(id, 160, 120, 1);
+        ASSERT_FALSE(img.empty());
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 2 * x, 2 * y, 160, 120, 2, false,
+                                     true, cam.Brightness(), 1, look),
+                  0);
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        CloseUnplug(id);
+    }
 }
 
 // Two cameras of one class keep their own USB figure and temperature.
@@ -420,40 +430,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Setters from two host threads while video runs and a reader takes frames: window moves (the
-// stream register around them), gain, exposure and bandwidth, and format changes that restart the
-// capture; video goes on afterwards and stops cleanly.
+// Setters from two host threads while video runs and a reader takes frames, on both forms: window
+// moves (the stream register around them), gain, exposure and bandwidth, and format changes that
+// restart the capture; video goes on afterwards and stops cleanly.
 class LurpConcurrency : public LurpTest {};
 
 TEST_F(LurpConcurrency, SettersDuringVideo) {
-    const int id = OpenInit("CCameraSLurpVyr_S");
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
-    linekit::BackgroundReader reader(id, 320, 240, 1);
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    std::atomic<bool> done{false};
-    std::thread setter([&] {
-        for (int i = 0; !done.load(); ++i) {
-            KYRSetStartPos(id, 2 * (i % 50), 2 * (i % 40));
-            KYRSetControlValue(id, KYR_CTRL_GAIN, i % 100, KYR_FALSE);
-            KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000 + 100 * (i % 30), KYR_FALSE);
-            KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 60 + i % 40,
-                               i % 7 == 0 ? KYR_TRUE : KYR_FALSE);
+    for (const char* cls : {"CCameraSLurpVyr_S", "CCameraSLurpVyr"}) {
+        SCOPED_TRACE(cls);
+        const int id = OpenInit(cls);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
+        linekit::BackgroundReader reader(id, 320, 240, 1);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        std::atomic<bool> done{false};
+        std::thread setter([&] {
+            for (int i = 0; !done.load(); ++i) {
+                KYRSetStartPos(id, 2 * (i % 50), 2 * (i % 40));
+                KYRSetControlValue(id, KYR_CTRL_GAIN, i % 100, KYR_FALSE);
+                KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000 + 100 * (i % 30), KYR_FALSE);
+                KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 60 + i % 40,
+                                   i % 7 == 0 ? KYR_TRUE : KYR_FALSE);
+            }
+        });
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, i % 2 == 0 ? KYR_IMG_RAW16 : KYR_IMG_RAW8),
+                      KYR_SUCCESS);
+            plat::Sleep(100);
         }
-    });
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, i % 2 == 0 ? KYR_IMG_RAW16 : KYR_IMG_RAW8),
-                  KYR_SUCCESS);
-        plat::Sleep(100);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        done = true;
+        setter.join();
+        EXPECT_TRUE(reader.WaitMore(2, 20000));  // video goes on
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        EXPECT_FALSE(cam.Streaming());
+        EXPECT_EQ(cam.SensorReg(lurp::kControlReg), lurp::kStreamOff);
+        CloseUnplug(id);
     }
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    done = true;
-    setter.join();
-    EXPECT_TRUE(reader.WaitMore(2, 20000));  // video goes on
-    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_FALSE(cam.Streaming());
-    EXPECT_EQ(cam.SensorReg(lurp::kControlReg), lurp::kStreamOff);
-    CloseUnplug(id);
 }
 
 }  // namespace

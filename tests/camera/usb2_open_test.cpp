@@ -72,8 +72,8 @@ TEST_F(Usb2Open, SearchByOrdinalAndVariants) {
 }
 
 // Nisp and Gorb load their firmware when the controller answers 'V' with a version below 0x10
-// (a byte below 0x10 counts sixteen times: 0x0F is 0xF0); the camera is then opened again,
-// after the port cycle, and the result of the open is that of the reopen.
+// (a byte below 0x10 counts sixteen times: 0x0F is 0xF0), the Lurp pair below 0x30; the camera is
+// then opened again, after the port cycle, and the result of the open is that of the reopen.
 TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
     struct Case {
         const char* name;
@@ -90,6 +90,9 @@ TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
     const Case cases[] = {
         {"V 0: reopened at once", "NispUlb", 0, kNormal, 0, 0, true, true, "FW update success"},
         {"Gorb V 0", "GorbVyr", 0, kNormal, 0, 0, true, true, "FW update success"},
+        // The Lurp pair loads its image below 0x30.
+        {"Lurp V 0x2F", "LurpVyr", 0x2F, kNormal, 0, 0, true, true, "FW update success"},
+        {"Lurp V 0x30", "LurpUlb", 0x30, kNormal, 0, 0, true, false, "open camera success"},
         {"V 0x0F is 0xF0", "NispUlb", 0x0F, kNormal, 0, 0, true, false, "open camera success"},
         {"V 0x10", "NispUlb", 0x10, kNormal, 0, 0, true, false, "open camera success"},
         {"no V", "NispUlb", 0, emu::FirmwareAnswer::NoV, 0, 0, true, false, "open camera success"},
@@ -118,8 +121,10 @@ TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
         EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         EXPECT_EQ(hw.Eeprom() != eeprom, c.downloads);
         if (c.downloads && c.eepromFaults == 0) {
-            const uint8_t v =
-                std::string(c.model) == "GorbVyr" ? kyr::fw::kVersionGorb : kyr::fw::kVersionNisp;
+            const std::string m = c.model;
+            const uint8_t v = m == "GorbVyr"            ? kyr::fw::kVersionGorb
+                              : m.starts_with("Lurp") ? kyr::fw::kVersionLurp
+                                                      : kyr::fw::kVersionNisp;
             EXPECT_EQ(hw.RunningFirmware(), std::optional<uint8_t>(v));
             if (c.opens) {
                 EXPECT_EQ(obj->FirmwareVer.load(), v);

@@ -203,7 +203,7 @@ public:
     int64_t FrameTimeUs(CCameraBase& cam) const override { return LurpOf(cam).FrameTimeNow(); }
 
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
-        return LongExposureRead(c, kLongExpLinesSMini);
+        return LongExposureRead(c, kSMiniForm.longExpLines);
     }
 
     void AfterLongExposure(CaptureContext& c) const override {
@@ -238,9 +238,272 @@ const SMiniCapture kSMiniCapture;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Construction and set-up
+// The bodies of both forms
 
-LurpSLine::LurpSLine(const kyr::ModelSheet& s) : FpgaLine(s) {
+template <class Base>
+void LurpLine<Base>::SetUpAfterTable() {
+    GetSensorTempInside();
+    this->SetGamma(this->iGamma.load());
+    SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
+    SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+bool LurpLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!this->FormatFits(width, height, bin, imgType) ||
+        int64_t{width} * height * bin * bin % form.pixelsMultiple != 0) {
+        return false;
+    }
+    auto change = [&] {
+        plat::LockGuard lock(this->csTiming);
+        this->StoreFormat(width, height, bin, imgType);
+        const bool sixteen = imgType == 3 || imgType == 4;
+        this->b16Bit = sixteen;
+        this->SendCommand(sixteen ? REQ_OUTPUT_16BIT : REQ_OUTPUT_8BIT);
+        AfterDepth(sixteen);
+        SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+        this->WriteSensorReg16(kFrameLinesReg,
+                               static_cast<uint16_t>(bin * height + kFrameExtraLines));
+        return true;
+    };
+    // The output depth and the frame size change only while no capture runs: a video capture
+    // resumes after it, a single exposure under way ends failed.
+    if (this->IsCaptureRunning())
+        return this->RestartAround(change);
+    plat::LockGuard capture(this->csCapture);  // SetStartPos's order: capture, then timing
+    return change();
+}
+
+template <class Base>
+bool LurpLine<Base>::SetStartPos(int x, int y) {
+    // A capture running now keeps running until the stream is on again: a stop waits (its lock
+    // before the timing lock, as the restart routine takes them).
+    plat::LockGuard capture(this->csCapture);
+    plat::LockGuard lock(this->csTiming);
+    this->ClampStart(x, y);
+    const bool capturing = this->IsCaptureRunning();
+    if (capturing)
+        this->WriteSensorReg16(kControlReg, kStreamOff);
+    const int bin = this->iBin.load(), sx = this->iStartX.load(), sy = this->iStartY.load();
+    this->WriteSensorReg16(kRowStartReg, static_cast<uint16_t>(sy + 2));
+    this->WriteSensorReg16(kColumnStartReg, static_cast<uint16_t>(sx));
+    this->WriteSensorReg16(kRowEndReg, static_cast<uint16_t>(bin * this->iHeight.load() + sy + 1));
+    this->WriteSensorReg16(kColumnEndReg,
+                           static_cast<uint16_t>(bin * this->iWidth.load() + sx - 1));
+    if (capturing)
+        this->WriteSensorReg16(kControlReg, kStreamOn);
+    return true;
+}
+
+template <class Base>
+bool LurpLine<Base>::SetGain(int gain, bool autoGain) {
+    plat::LockGuard lock(this->csTiming);
+    const int g = std::clamp(gain, 0, 100);
+    this->bAutoGain = autoGain;
+    this->iGain = g;
+    const GainCode code = GainOf(g, Mono());
+    const uint16_t base =
+        this->iCMOSClk.load() == kSlowClock ? kSlowClockBits : kGeneratedClockBits;
+    bool ok = this->WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(base | code.coarse << 4));
+    if (Mono())
+        return this->WriteSensorReg16(kMonoGainReg, code.digital);
+    const int d = code.digital;
+    this->WriteSensorReg16(kGreen1GainReg, code.digital);
+    this->WriteSensorReg16(kGreen2GainReg, code.digital);
+    this->WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * this->iWB_Red.load() / 55));
+    ok = this->WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * this->iWB_Blue.load() / 55));
+    return ok;
+}
+
+template <class Base>
+bool LurpLine<Base>::SetOffset(int offset) {
+    plat::LockGuard lock(this->csTiming);
+    return this->OffsetWord301E(offset);
+}
+
+template <class Base>
+void LurpLine<Base>::SetWB(int red, int blue, bool autoWB) {
+    if (Mono())
+        return;  // the mono sensor has one gain
+    plat::LockGuard lock(this->csTiming);
+    this->bAutoWB = autoWB;
+    this->iWB_Red = std::clamp(red, 1, 100);
+    this->iWB_Blue = std::clamp(blue, 1, 100);
+    const int d = GainOf(this->iGain.load(), false).digital;
+    this->WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * this->iWB_Red.load() / 55));
+    this->WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * this->iWB_Blue.load() / 55));
+}
+
+template <class Base>
+int64_t LurpLine<Base>::FrameTimeNow() const {
+    return kyr::lurp::FrameTimeUs(this->iBin.load(), this->iHeight.load(), this->usPkg.load(),
+                                  this->iCMOSClk.load());
+}
+
+template <class Base>
+bool LurpLine<Base>::SetCMOSClk(int clk) {
+    plat::LockGuard lock(this->csTiming);
+    if (!this->bOpen.load())
+        return false;
+    this->Log("SetCMOSClk", "set clk %d M!\n", clk);
+    if (clk == kSlowClock) {
+        uint16_t v = 0;
+        this->ReadSensorReg16(kGainClockReg, &v);
+        this->WriteSensorReg16(kControlReg, kStreamOff);
+        plat::Sleep(200);
+        this->WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(v | kSlowClockBits));
+        this->WriteSensorReg16(kControlReg, kStreamOn);
+        if (form.clockTable)
+            this->SendCommand(REQ_CLK_24M);
+        this->iCMOSClk = kSlowClock;
+        return true;
+    }
+    if (this->iCMOSClk.load() == kSlowClock) {
+        if (form.clockTable)
+            this->SendCommand(REQ_CLK_48M);
+        uint16_t v = 0;
+        this->ReadSensorReg16(kGainClockReg, &v);
+        this->WriteSensorReg16(kGainClockReg, static_cast<uint16_t>((v & 0x0FFF) | 0x1000));
+    }
+    const uint64_t e = this->lExposure.load();
+    this->WriteSensorReg16(kExposureReg,
+                           static_cast<uint16_t>(ExposureLines(clk, e, this->usPkg.load())));
+    this->WriteSensorReg16(kControlReg, kClockChanging);
+    if (this->bLongExpMode.load()) {
+        const int ms = (this->usPkg.load() * form.longExpLines + 26) / 24000;
+        this->Log("SetCMOSClk", "set clk from long exp, sleep %dms!\n", ms);
+        plat::Sleep(ms);
+    } else {
+        plat::Sleep(static_cast<int64_t>(std::min<uint64_t>(e / 500, INT_MAX)));
+    }
+    int stored = clk;
+    if (form.clockTable) {
+        const bool highSpeed = this->bHighSpeed.load();
+        if (const ClockRow* r = ClockRowOf(clk)) {
+            this->WriteSensorReg16(kClockOutputDiv1Reg, r->outputDiv1);
+            this->WriteSensorReg16(kClockOutputDiv2Reg, r->outputDiv2);
+            this->WriteSensorReg16(kClockInputDivReg,
+                                   highSpeed ? r->inputDivHighSpeed : r->inputDivNormal);
+            this->WriteSensorReg16(kClockMultiplierReg, r->multiplier);
+        } else {
+            this->Log("SetCMOSClk", "set clk %d error!\n", clk);
+        }
+        stored = StoredClock(clk, highSpeed);
+    } else if (clk > 32) {
+        // 24 MHz / 6 x clk / 4 = clk MHz.
+        this->WriteSensorReg16(kClockOutputDiv1Reg, 1);
+        this->WriteSensorReg16(kClockOutputDiv2Reg, 4);
+        this->WriteSensorReg16(kClockInputDivReg, 6);
+        this->WriteSensorReg16(kClockMultiplierReg, static_cast<uint16_t>(clk));
+    }
+    plat::Sleep(10);
+    this->WriteSensorReg16(kControlReg, kStreamOn);
+    this->iCMOSClk = stored;
+    return true;
+}
+
+template <class Base>
+bool LurpLine<Base>::SetHighSpeedMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    if (this->lExposure.load() >= kSlowExposureUs)
+        return false;
+    this->bHighSpeed = on;
+    RecoverClock();
+    return true;
+}
+
+template <class Base>
+int LurpLine<Base>::UsbFigure() {
+    return form.usbFigure;
+}
+
+template <class Base>
+bool LurpLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    plat::LockGuard lock(this->csTiming);
+    const int v = this->TakeBandwidth(percent, autoFPS);
+    const int usb = UsbFigure();
+    const int bin = this->iBin.load(), h = this->iHeight.load(), w = this->iWidth.load();
+    const int clk = this->iCMOSClk.load();
+    const bool sixteen = this->b16Bit.load();
+    const int p = BandwidthPkg(sixteen, w, h, bin, clk, usb, this->iFPSPerc.load());
+    if (this->lExposure.load() > kSlowExposureUs)
+        return false;  // taken at the next recovery
+    this->usPkg = static_cast<uint16_t>(p);
+    this->WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(p));
+    const int64_t period = (static_cast<int64_t>(bin) * h + kFrameExtraLines) * p - 358;
+    const float fps = period > 0 ? static_cast<float>(clk * 1000000LL / period) : 0.0f;
+    const float size =
+        static_cast<float>((sixteen ? 2 : 1) * static_cast<int64_t>(w) * h * bin * bin) * fps /
+        1000000.0f;
+    const uint64_t lines =
+        std::clamp<uint64_t>(ExposureLines(clk, this->lExposure.load(), p), 1, 0xFFFF);
+    this->iExpLines = static_cast<int>(lines);
+    this->WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
+    if (form.usbFigure == 0) {
+        this->Log("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", clk,
+                  static_cast<double>(fps), static_cast<double>(size), v, static_cast<unsigned>(p));
+    } else {
+        this->Log("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x, regExp:%x \n", clk,
+                  static_cast<double>(fps), static_cast<double>(size), v, static_cast<unsigned>(p),
+                  static_cast<unsigned>(lines));
+    }
+    return true;
+}
+
+template <class Base>
+bool LurpLine<Base>::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(this->csTiming);
+    this->bAutoExp = autoExp;
+    const uint64_t e = std::clamp<uint64_t>(us, 64, 2000000000);
+    this->lExposure = e;
+    if (this->bLongExpMode.load())
+        return true;  // the capture thread applies it when it leaves long-exposure mode
+    if (e >= kSlowExposureUs && this->iCMOSClk.load() != kSlowClock) {
+        this->Log("SetExp", "exp > %dms Set slowest speed\n", 100);
+        SetCMOSClk(kSlowClock);
+    } else if (e < kSlowExposureUs && this->iCMOSClk.load() == kSlowClock) {
+        this->Log("SetExp", "exp < %dms recover speed\n", 100);
+        RecoverClock();
+    }
+    const int clk = this->iCMOSClk.load();
+    uint64_t lines = ExposureLines(clk, e, this->usPkg.load());
+    if (lines == 0)
+        lines = 1;
+    this->iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT_MAX));
+    this->Log("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", static_cast<unsigned>(lines),
+              this->bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT_MAX)),
+              clk);
+    if (lines <= 0xFFFF && e <= 4000000)
+        return this->WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
+    this->WriteSensorReg16(kExposureReg, form.longExpLines);
+    this->bLongExpMode = true;
+    this->Log("SetExp", "-----Enter long exp mode\n");
+    return true;
+}
+
+template <class Base>
+float LurpLine<Base>::GetSensorTempInside() {
+    uint16_t raw = 0;
+    this->ReadSensorReg16(kTemperatureReg, &raw);
+    float t = fLastSensorTemp.load();
+    if (raw != 0) {
+        const float now = TemperatureOf(raw);
+        if (!form.temperatureRangeChecked || (now >= -50.0f && now <= 70.0f)) {
+            fLastSensorTemp = now;
+            t = now;
+        }
+    }
+    this->fTemperature = t;
+    return t;
+}
+
+template class LurpLine<kyr::FpgaLine<CCameraBase>>;
+template class LurpLine<kyr::usb2::Usb2Frame>;
+
+// ---------------------------------------------------------------------------------------------
+// The S and Mini classes
+
+LurpSLine::LurpSLine(const kyr::ModelSheet& s) : LurpLine(kSMiniForm, s) {
     // The device object lists the class's own interface; the transport keeps the common one.
     DriverGUID = plat::identity::DefaultDriverInterface();
     iTempSource = 4;  // the sensor's thermometer
@@ -269,10 +532,7 @@ bool LurpSLine::InitCamera() {
     SendCommand(REQ_STOP_STREAM);
     WriteSensorTable(kSMiniSensorInit, kyr::RegWidth::Bits16);
 
-    GetSensorTempInside();
-    SetGamma(iGamma.load());
-    SetWB(iWB_Red.load(), iWB_Blue.load(), bAutoWB.load());
-    SetOffset(iOffset.load());
+    SetUpAfterTable();
     if (lExposure.load() < kSlowExposureUs) {
         SetOverCLKPerc(iOverCLKPerc.load());
         SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
@@ -285,136 +545,10 @@ bool LurpSLine::InitCamera() {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Window
-
-bool LurpSLine::SetResolution(int width, int height, int bin, int imgType) {
-    if (!FormatFits(width, height, bin, imgType))
-        return false;
-    auto change = [&] {
-        plat::LockGuard lock(csTiming);
-        StoreFormat(width, height, bin, imgType);
-        const bool sixteen = imgType == 3 || imgType == 4;
-        b16Bit = sixteen;
-        SendCommand(sixteen ? REQ_OUTPUT_16BIT : REQ_OUTPUT_8BIT);
-        if (bOpen.load())
-            ResetEndPoint();
-        SendImageSize((sixteen ? 2 : 1) * height * bin * bin * width);
-        SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
-        WriteSensorReg16(kFrameLinesReg, static_cast<uint16_t>(bin * height + kFrameExtraLines));
-        return true;
-    };
-    // The output depth changes only while no capture runs: a video capture resumes after it, a
-    // single exposure under way ends failed.
-    if (IsCaptureRunning())
-        return RestartAround(change);
-    return change();
-}
-
-bool LurpSLine::SetStartPos(int x, int y) {
-    // A capture running now keeps running until the stream is on again: a stop waits (its lock
-    // before the timing lock, as the restart routine takes them).
-    plat::LockGuard capture(csCapture);
-    plat::LockGuard lock(csTiming);
-    ClampStart(x, y);
-    const bool capturing = IsCaptureRunning();
-    if (capturing)
-        WriteSensorReg16(kControlReg, kStreamOff);
-    const int bin = iBin.load(), sx = iStartX.load(), sy = iStartY.load();
-    WriteSensorReg16(kRowStartReg, static_cast<uint16_t>(sy + 2));
-    WriteSensorReg16(kColumnStartReg, static_cast<uint16_t>(sx));
-    WriteSensorReg16(kRowEndReg, static_cast<uint16_t>(bin * iHeight.load() + sy + 1));
-    WriteSensorReg16(kColumnEndReg, static_cast<uint16_t>(bin * iWidth.load() + sx - 1));
-    if (capturing)
-        WriteSensorReg16(kControlReg, kStreamOn);
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Gain, offset, white balance
-
-bool LurpSLine::SetGain(int gain, bool autoGain) {
-    plat::LockGuard lock(csTiming);
-    const int g = std::clamp(gain, 0, 100);
-    bAutoGain = autoGain;
-    iGain = g;
-    const GainCode code = GainOf(g, Mono());
-    const uint16_t base = iCMOSClk.load() == kSlowClock ? kSlowClockBits : kGeneratedClockBits;
-    bool ok = WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(base | code.coarse << 4));
-    if (Mono())
-        return WriteSensorReg16(kMonoGainReg, code.digital);
-    const int d = code.digital;
-    WriteSensorReg16(kGreen1GainReg, code.digital);
-    WriteSensorReg16(kGreen2GainReg, code.digital);
-    WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * iWB_Red.load() / 55));
-    ok = WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * iWB_Blue.load() / 55));
-    return ok;
-}
-
-bool LurpSLine::SetOffset(int offset) {
-    plat::LockGuard lock(csTiming);
-    return OffsetWord301E(offset);
-}
-
-void LurpSLine::SetWB(int red, int blue, bool autoWB) {
-    if (Mono())
-        return;  // the mono sensor has one gain
-    plat::LockGuard lock(csTiming);
-    bAutoWB = autoWB;
-    iWB_Red = std::clamp(red, 1, 100);
-    iWB_Blue = std::clamp(blue, 1, 100);
-    const int d = GainOf(iGain.load(), false).digital;
-    WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * iWB_Red.load() / 55));
-    WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * iWB_Blue.load() / 55));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Clock, bandwidth, exposure
-
-int64_t LurpSLine::FrameTimeNow() const {
-    return kyr::lurp::FrameTimeUs(iBin.load(), iHeight.load(), usPkg.load(), iCMOSClk.load());
-}
-
-bool LurpSLine::SetCMOSClk(int clk) {
-    plat::LockGuard lock(csTiming);
-    if (!bOpen.load())
-        return false;
-    Log("SetCMOSClk", "set clk %d M!\n", clk);
-    if (clk == kSlowClock) {
-        uint16_t v = 0;
-        ReadSensorReg16(kGainClockReg, &v);
-        WriteSensorReg16(kControlReg, kStreamOff);
-        plat::Sleep(200);
-        WriteSensorReg16(kGainClockReg, static_cast<uint16_t>(v | kSlowClockBits));
-        WriteSensorReg16(kControlReg, kStreamOn);
-    } else {
-        if (iCMOSClk.load() == kSlowClock) {
-            uint16_t v = 0;
-            ReadSensorReg16(kGainClockReg, &v);
-            WriteSensorReg16(kGainClockReg, static_cast<uint16_t>((v & 0x0FFF) | 0x1000));
-        }
-        const uint64_t e = lExposure.load();
-        WriteSensorReg16(kExposureReg, static_cast<uint16_t>(ExposureLines(clk, e, usPkg.load())));
-        WriteSensorReg16(kControlReg, kClockChanging);
-        if (bLongExpMode.load()) {
-            const int ms = (usPkg.load() * kLongExpLinesSMini + 26) / 24000;
-            Log("SetCMOSClk", "set clk from long exp, sleep %dms!\n", ms);
-            plat::Sleep(ms);
-        } else {
-            plat::Sleep(static_cast<int64_t>(std::min<uint64_t>(e / 500, INT_MAX)));
-        }
-        if (clk > 32) {
-            // 24 MHz / 6 x clk / 4 = clk MHz.
-            WriteSensorReg16(kClockOutputDiv1Reg, 1);
-            WriteSensorReg16(kClockOutputDiv2Reg, 4);
-            WriteSensorReg16(kClockInputDivReg, 6);
-            WriteSensorReg16(kClockMultiplierReg, static_cast<uint16_t>(clk));
-        }
-        plat::Sleep(10);
-        WriteSensorReg16(kControlReg, kStreamOn);
-    }
-    iCMOSClk = clk;
-    return true;
+void LurpSLine::AfterDepth(bool sixteen) {
+    if (bOpen.load())
+        ResetEndPoint();
+    SendImageSize((sixteen ? 2 : 1) * iHeight.load() * iBin.load() * iBin.load() * iWidth.load());
 }
 
 bool LurpSLine::SetOverCLKPerc(int percent) {
@@ -429,22 +563,17 @@ bool LurpSLine::SetOverCLKPerc(int percent) {
     return true;
 }
 
-bool LurpSLine::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(csTiming);
-    if (lExposure.load() >= kSlowExposureUs)
-        return false;
-    bHighSpeed = on;
-    SetOverCLKPerc(iOverCLKPerc.load());
-    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
-    return true;
-}
-
 void LurpSLine::RecoverSpeed() {
     plat::LockGuard lock(csTiming);
     if (lExposure.load() >= kSlowExposureUs)
         return;
     SetOverCLKPerc(iOverCLKPerc.load());
     SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
+}
+
+int LurpSLine::UsbFigure() {
+    CalcMaxFPS();
+    return iUSBBandwidth.load();
 }
 
 void LurpSLine::CalcMaxFPS() {
@@ -467,78 +596,7 @@ void LurpSLine::CalcMaxFPS() {
         static_cast<unsigned>(usPkg.load()));
 }
 
-bool LurpSLine::SetFPSPerc(int percent, bool autoFPS) {
-    plat::LockGuard lock(csTiming);
-    const int v = TakeBandwidth(percent, autoFPS);
-    CalcMaxFPS();
-    const int bin = iBin.load(), h = iHeight.load(), w = iWidth.load(), clk = iCMOSClk.load();
-    const bool sixteen = b16Bit.load();
-    const int p = BandwidthPkg(sixteen, w, h, bin, clk, iUSBBandwidth.load(), iFPSPerc.load());
-    if (lExposure.load() > kSlowExposureUs)
-        return false;  // taken at the next recovery
-    usPkg = static_cast<uint16_t>(p);
-    WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(p));
-    const int64_t period = (static_cast<int64_t>(bin) * h + kFrameExtraLines) * p - 358;
-    const float fps = period > 0 ? static_cast<float>(clk * 1000000LL / period) : 0.0f;
-    const float size =
-        static_cast<float>((sixteen ? 2 : 1) * static_cast<int64_t>(w) * h * bin * bin) * fps /
-        1000000.0f;
-    const uint64_t lines = std::clamp<uint64_t>(ExposureLines(clk, lExposure.load(), p), 1, 0xFFFF);
-    iExpLines = static_cast<int>(lines);
-    WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
-    Log("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", clk,
-        static_cast<double>(fps), static_cast<double>(size), v, static_cast<unsigned>(p));
-    return true;
-}
-
-bool LurpSLine::SetExp(uint64_t us, bool autoExp) {
-    plat::LockGuard lock(csTiming);
-    bAutoExp = autoExp;
-    const uint64_t e = std::clamp<uint64_t>(us, 64, 2000000000);
-    lExposure = e;
-    if (bLongExpMode.load())
-        return true;  // the capture thread applies it when it leaves long-exposure mode
-    if (e >= kSlowExposureUs && iCMOSClk.load() != kSlowClock) {
-        Log("SetExp", "exp > %dms Set slowest speed\n", 100);
-        SetCMOSClk(kSlowClock);
-    } else if (e < kSlowExposureUs && iCMOSClk.load() == kSlowClock) {
-        Log("SetExp", "exp < %dms recover speed\n", 100);
-        RecoverSpeed();
-    }
-    const int clk = iCMOSClk.load();
-    uint64_t lines = ExposureLines(clk, e, usPkg.load());
-    if (lines == 0)
-        lines = 1;
-    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT_MAX));
-    Log("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", static_cast<unsigned>(lines),
-        bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT_MAX)), clk);
-    if (lines <= 0xFFFF && e <= 4000000)
-        return WriteSensorReg16(kExposureReg, static_cast<uint16_t>(lines));
-    WriteSensorReg16(kExposureReg, kLongExpLinesSMini);
-    bLongExpMode = true;
-    Log("SetExp", "-----Enter long exp mode\n");
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Image and thermometer
-
 bool LurpSLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return GetImageShared(Mono() ? ImageBody::MarkersMono12 : ImageBody::MarkersColour12, buf,
                           bytes, waitMs);
-}
-
-float LurpSLine::GetSensorTempInside() {
-    uint16_t raw = 0;
-    ReadSensorReg16(kTemperatureReg, &raw);
-    float t = fLastSensorTemp.load();
-    if (raw != 0) {
-        const float now = TemperatureOf(raw);
-        if (now >= -50.0f && now <= 70.0f) {
-            fLastSensorTemp = now;
-            t = now;
-        }
-    }
-    fTemperature = t;
-    return t;
 }

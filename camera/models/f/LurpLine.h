@@ -1,10 +1,18 @@
 // The Lurp line: a 1280 x 960 sensor of 3.75 um with 12-bit readout and 16-bit registers, no FPGA:
 // window, line length, exposure, gain, black level, clock generator and thermometer are all sensor
-// registers. This file holds the S and Mini classes (CCameraSLurpVyr_S, CCameraSLurpVyr_Mini,
-// CCameraSLurpUlb_S, CCameraSLurpUlb_Mini): opened by the core, the sensor's clock generator fed
-// with 24 MHz, the pixel clock the slow clock (24 MHz, the generator bypassed) or the generated
-// one the overclock percentage and the high-speed flag choose; frames in 1 MiB reads with the
-// marker words 0xAA11 (first word) and 0x11AA (last word).
+// registers. Two forms, one body (LurpLine<Base>) with what differs as data (LurpForm) and as the
+// few hooks below:
+//
+//   S and Mini   CCameraSLurpVyr_S, CCameraSLurpVyr_Mini, CCameraSLurpUlb_S, CCameraSLurpUlb_Mini
+//   (LurpSLine)  on the kit's frame, opened by the core: the clock generator fed with 24 MHz, the
+//                pixel clock the slow clock (24 MHz, the generator bypassed) or the generated one
+//                the overclock percentage and the high-speed flag choose; frames in 1 MiB reads
+//                with the marker words 0xAA11 (first word) and 0x11AA (last word).
+//   unsuffixed   CCameraSLurpVyr, CCameraSLurpUlb on the USB 2.0 frame (camera/models/f/
+//   (LurpUsb2Line) Usb2Frame.h): their own open with the controller firmware check, the generator
+//                fed with the controller's 48 MHz, the pixel clock a row of kClockTable chosen by
+//                the columns read, the depth and the high-speed flag; frames in 307200-byte reads
+//                with the 32-bit header 0xBB00AA11.
 //
 // Sensor registers: 0x301A control (0x10D8 stream off, 0x10DC on, 0x10DA while the clock
 // changes; bit 1 asks for a single frame), 0x3002/0x3004 first row + 2 / first column,
@@ -17,7 +25,7 @@
 // Timing (integers): a frame of bin x rows + 26 lines of usPkg clocks; T = ((bin x rows + 26) x
 // usPkg - 358) / clock us; an exposure of (clock x us - 26) / usPkg lines. From 100 ms of exposure
 // the sensor runs at the slow clock; beyond 0xFFFF lines or 4 s the exposure is long (0x3012 =
-// 0x1FFF, the camera's long-exposure line times it).
+// 0x1FFF or 0x2FFF, the camera's long-exposure line times it).
 //
 // The sensor reads bin x width by bin x height; the image road bins in software (the camera has
 // no hardware bin: a stored "HardwareBin" is dropped).
@@ -31,6 +39,7 @@
 #include "camera/core/CaptureEngine.h"
 #include "camera/core/FpgaLine.h"
 #include "camera/models/f/LurpTables.h"
+#include "camera/models/f/Usb2Frame.h"
 
 namespace kyr::lurp {
 
@@ -62,8 +71,25 @@ inline constexpr int kMaxPkg = 0x2FFF;
 inline constexpr int kFrameExtraLines = 26;
 // From this exposure on the sensor runs at the slow clock, us.
 inline constexpr uint64_t kSlowExposureUs = 100000;
-// The exposure register while the long-exposure line times the exposure (S and Mini).
-inline constexpr uint16_t kLongExpLinesSMini = 0x1FFF;
+// What the two forms do differently in the bodies they share.
+struct LurpForm {
+    // The exposure register while the long-exposure line times the exposure.
+    uint16_t longExpLines;
+    // The thermometer's reading is taken only within -50..70 C.
+    bool temperatureRangeChecked;
+    // The clock: false, the generator fed with 24 MHz, set to clk above 32 MHz (24 / 6 x clk / 4)
+    // and the clock stored as asked; true, the controller's clock (48 MHz, 24 with the slow clock,
+    // switched by request), the generator a row of kClockTable, the clock stored as the row gives
+    // it (StoredClock).
+    bool clockTable;
+    // The size rule of a window of bin x width by bin x height: a width of whole widthStep and
+    // an even height (the sheet's steps), and a pixel count of whole pixelsMultiple (1: none).
+    int pixelsMultiple;
+    // The line length's USB figure, MB/s, where it is fixed (0: the S and Mini computed one).
+    int usbFigure;
+};
+inline constexpr LurpForm kSMiniForm{0x1FFF, true, false, 1, 0};
+inline constexpr LurpForm kUsb2Form{0x2FFF, false, true, 1024, 42};
 
 // The coarse step (0x30B0 bits 4-5) and digital gain of a gain value (clamped to 0..100); the
 // mono sensor's digital gain climbs faster above 63.
@@ -107,22 +133,20 @@ constexpr int StoredClock(int clk, bool highSpeed) {
     return highSpeed ? clk : clk / 2;
 }
 
-// The product sheet of an S or Mini class.
-constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
-                                const char* shortName, bool colour, bool usb3Camera) {
+// The product sheet both forms start from.
+constexpr ModelSheet LineSheet(const char* className, const char* productName,
+                               const char* shortName, bool colour) {
     ModelSheet s;
     s.className = className;
     s.productName = productName;
     s.shortName = shortName;
     s.colour = colour;
-    s.usb3Camera = usb3Camera;
     s.maxWidth = 1280;
     s.maxHeight = 960;
     s.pixelSize = 3.75;
     s.bitDepth = 12;
-    s.bayer = KYR_BAYER_GR;  // the mono classes store it too
+    s.bayer = KYR_BAYER_GR;
     s.moreBins = {2, 0, 0, 0};
-    s.elecPerADU = 3.52f;
     s.limits = {/*gain*/ 50,          100,        0,
                 /*exposure*/ 14000,   2000000000, 64,
                 /*gamma*/ 50,         100,        1,
@@ -137,46 +161,124 @@ constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
     s.autoGainMax = 50;
     s.gainOffset = {2, 5, 48, 9};
     s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT, CAP_OVERCLK});
+                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     s.triggerThread = false;    // no trigger modes
     s.hardwareBinSlot = false;  // a stored hardware bin is dropped
-    s.clock = 100;              // MHz
     s.pkg = 1650;
-    s.fpsPerc = 86;
-    s.fpsPercUSB3 = 100;
     s.autoFPS = true;
-    s.usb3Figure = 91;  // the USB figure (MB/s) until the first highest-rate step
-    s.autoPercUsb3 = 100;
-    s.autoPercUsb2 = 86;
-    s.widthStep = 8;
-    s.heightStep = 2;
     s.startXStep = 2;
     s.startYStep = 2;
     return s;
 }
 
+// The product sheet of an S or Mini class.
+constexpr ModelSheet SMiniSheet(const char* className, const char* productName,
+                                const char* shortName, bool colour, bool usb3Camera) {
+    ModelSheet s = LineSheet(className, productName, shortName, colour);
+    s.usb3Camera = usb3Camera;
+    s.elecPerADU = 3.52f;
+    s.caps |= Caps({CAP_OVERCLK});
+    s.clock = 100;  // MHz
+    s.fpsPerc = 86;
+    s.fpsPercUSB3 = 100;
+    s.usb3Figure = 91;  // the USB figure (MB/s) until the first highest-rate step
+    s.autoPercUsb3 = 100;
+    s.autoPercUsb2 = 86;
+    s.widthStep = 8;
+    s.heightStep = 2;
+    return s;
+}
+
+// The unsuffixed classes' capture thread: 307200-byte reads (room for 128), the loop form with
+// the first good frame of a video run held back, the drop handling with the bandwidth step, the
+// core's automatic exposure thread.
+extern const usb2::Usb2CaptureLine kUsb2Capture;
+
+// The model of an unsuffixed class: a USB 2.0 camera with its controller's boot image, loaded
+// below version 0x30; the pixel count of a window in whole 1024s.
+constexpr usb2::Usb2Model UnsuffixedModel(const char* className, const char* productName,
+                                          const char* shortName, bool colour,
+                                          const std::span<const uint8_t>* firmware) {
+    usb2::Usb2Model m;
+    m.sheet = LineSheet(className, productName, shortName, colour);
+    m.sheet.usb3Camera = false;
+    m.sheet.elecPerADU = 3.712f;
+    m.sheet.limits.ExpDefault = 33000;
+    if (!colour)
+        m.sheet.bayer = KYR_BAYER_RG;  // not used by a mono camera
+    m.sheet.clock = 50;  // MHz
+    m.sheet.fpsPerc = 80;
+    m.sheet.autoPercUsb3 = 80;
+    m.sheet.autoPercUsb2 = 80;
+    m.sheet.widthStep = 1;
+    m.sheet.heightStep = 1;
+    m.capture = &kUsb2Capture;
+    m.image = colour ? ImageBody::HeaderColour12 : ImageBody::HeaderMono12;
+    m.firmware = firmware;
+    m.firmwareBelow = 0x30;
+    return m;
+}
+
 }  // namespace kyr::lurp
 
-class LurpSLine : public kyr::FpgaLine<CCameraBase> {
+// The bodies of both forms.
+template <class Base>
+class LurpLine : public Base {
 public:
-    explicit LurpSLine(const kyr::ModelSheet& s);
-
-    bool InitCamera() override;
+    // The format checks and the form's size rule; the format stored and the window centred; the
+    // output depth (the controller's 8- or 16-bit output) and the form's steps after it
+    // (AfterDepth); the bandwidth and the frame length. A running video capture is stopped before
+    // and resumed after (a single exposure under way ends failed). False: nothing changed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    bool SetOverCLKPerc(int percent) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     float GetSensorTempInside() override;
 
-    // The pixel clock, MHz: 24 the slow clock, above 32 the generator set to clk (24 / 6 x clk /
-    // 4); any other clock leaves the generator as it is. False when the device is closed.
+    // The pixel clock, MHz: 24 the slow clock; any other the form's generator (LurpForm::
+    // clockTable). False when the device is closed.
     bool SetCMOSClk(int clk);
+    // The current frame time, us.
+    int64_t FrameTimeNow() const;
+
+    // The last temperature the thermometer gave (within -50..70 C where the form checks it; 0
+    // before the first).
+    std::atomic<float> fLastSensorTemp{0.0f};
+    const kyr::lurp::LurpForm& form;
+
+protected:
+    template <class... Args>
+    explicit LurpLine(const kyr::lurp::LurpForm& f, Args&&... base)
+        : Base(std::forward<Args>(base)...), form(f) {}
+
+    // Back from the slow clock below 100 ms of exposure (also a new high-speed flag): the form's
+    // clock, bandwidth and exposure again.
+    virtual void RecoverClock() = 0;
+    // The USB figure the line length is drawn from, MB/s.
+    virtual int UsbFigure();
+    // SetResolution's steps after the output depth request.
+    virtual void AfterDepth(bool sixteen) = 0;
+    // InitCamera's steps after the sensor table: thermometer, gamma, white balance, offset.
+    void SetUpAfterTable();
+    bool Mono() const { return !this->sheet.colour; }
+};
+
+extern template class LurpLine<kyr::FpgaLine<CCameraBase>>;
+extern template class LurpLine<kyr::usb2::Usb2Frame>;
+
+// The S and Mini classes.
+class LurpSLine : public LurpLine<kyr::FpgaLine<CCameraBase>> {
+public:
+    explicit LurpSLine(const kyr::ModelSheet& s);
+
+    bool InitCamera() override;
+    bool SetOverCLKPerc(int percent) override;
+    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+
     // The highest frame rate at the shortest line and the USB figure of the host.
     void CalcMaxFPS();
     // Back from the slow clock: the overclock and the bandwidth again (below 100 ms).
@@ -184,12 +286,40 @@ public:
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 
-    // The current frame time, us.
-    int64_t FrameTimeNow() const;
+protected:
+    void RecoverClock() override { RecoverSpeed(); }
+    int UsbFigure() override;
+    void AfterDepth(bool sixteen) override;
+};
 
-    // The last temperature the thermometer gave within -50..70 C (0 before the first).
-    std::atomic<float> fLastSensorTemp{0.0f};
+// The unsuffixed classes.
+class LurpUsb2Line : public LurpLine<kyr::usb2::Usb2Frame> {
+public:
+    explicit LurpUsb2Line(const kyr::usb2::Usb2Model& m);
 
-private:
-    bool Mono() const { return !sheet.colour; }
+    bool InitCamera() override;
+    bool Cam_SetResolution() override;
+    // The clock of the window and depth (kyr::lurp::SelectedClock), then the bandwidth and the
+    // exposure again; nothing from 100 ms of exposure on.
+    void SelectCMOSClk();
+
+    // ---- capture steps ----
+    int64_t FrameTimeUs() override;
+    void CaptureStart(kyr::CaptureContext& c) override;
+    void StreamOn(kyr::CaptureContext& c) override;
+    void StreamOff(kyr::CaptureContext& c) override;
+    uint32_t FirstWaitMs(int64_t frameUs) override;
+    uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
+    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
+    std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
+    void AfterLongExposure(kyr::CaptureContext& c) override;
+    void BadHeaderReset(kyr::CaptureContext& c) override;
+    void ShortFramesReset(kyr::CaptureContext& c) override;
+    // The fourth incomplete frame in a row lengthens the sensor's line.
+    void ShortFrame(kyr::CaptureContext& c) override;
+    void AutoMeasure(const uint8_t* frame, size_t bytes) override;
+
+protected:
+    void RecoverClock() override { SelectCMOSClk(); }
+    void AfterDepth(bool sixteen) override;
 };

@@ -42,6 +42,11 @@ CaptureTraits TraitsOf(const CaptureRow& row) {
     } else {
         t.autoForm = AutoForm::Loop;
     }
+    if (row.dropHandling) {
+        t.bandwidthStepWaitBelowMs = 500;
+        t.keepAutoFPSAcrossRuns = true;
+        t.bandwidthSwitchOnRestarts = true;
+    }
     return t;
 }
 
@@ -287,6 +292,10 @@ void Usb2Frame::StreamOn(CaptureContext&) {
     SendCommand(REQ_START_STREAM);
 }
 
+void Usb2Frame::StreamOff(CaptureContext&) {
+    SendCommand(REQ_STOP_STREAM);
+}
+
 uint32_t Usb2Frame::FirstWaitMs(int64_t frameUs) {
     const uint64_t e = lExposure.load();
     const uint64_t ms =
@@ -363,7 +372,7 @@ void Usb2CaptureLine::StartStream(CaptureContext& c) const {
 }
 
 void Usb2CaptureLine::StopStream(CaptureContext& c) const {
-    c.cam.SendCommand(REQ_STOP_STREAM);
+    FrameOf(c.cam).StreamOff(c);
 }
 
 int64_t Usb2CaptureLine::FrameTimeUs(CCameraBase& cam) const {
@@ -391,7 +400,20 @@ uint32_t Usb2CaptureLine::ExtraWaitMs(CCameraBase& cam, uint32_t waitMs, bool lo
 }
 
 ThreadCtrl::Func Usb2CaptureLine::AutoBody() const {
+    if (row_.coreAutoBody)
+        return CaptureLine::AutoBody();
     return row_.form == LoopForm::OneShot ? &Usb2Frame::OneShotAutoFunc : &Usb2Frame::LoopAutoFunc;
+}
+
+void Usb2CaptureLine::DropHandling(CaptureContext& c) const {
+    DebugPrintf(kWork, "drop frames:%d\n", c.drops);
+    c.BandwidthStep();
+    c.RequeueReads();
+    if (c.drops > row_.badHeaderResetAbove) {
+        DebugPrintf(kWork, "bad frame than 20, reset!\n");
+        FrameOf(c.cam).BadHeaderReset(c);
+        c.drops = 0;
+    }
 }
 
 bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
@@ -402,7 +424,14 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
         std::memcpy(&head, f.data, 4);
 
     if (f.Whole() && head == image::kFrameHeader) {
-        const int r = c.OfferUnchecked(f);
+        // The first good frame of a video run may be held back: the endpoint is cleaned instead.
+        const bool held = row_.firstGoodHeld && !f.snap && c.goodFrames == 0;
+        ++c.goodFrames;
+        int r = CirBuf::kAccepted;
+        if (held)
+            c.RequeueReads();
+        else
+            r = c.OfferUnchecked(f);
         // A single exposure succeeds with a frame the ring took (it is empty then, so it takes
         // the first one); a refused one would leave nothing to fetch.
         if (f.snap && r == CirBuf::kAccepted) {
@@ -429,8 +458,13 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
         if (loop && cam.lExposure.load() < 100000 && (!f.snap || row_.offerBadInSnap))
             c.OfferUnchecked(f);
         ++cam.iDroppedFrames;
+        ++c.drops;
+        if (row_.dropHandling) {
+            DropHandling(c);
+            return false;
+        }
         c.RequeueReads();
-        if (++c.drops > row_.badHeaderResetAbove) {
+        if (c.drops > row_.badHeaderResetAbove) {
             DebugPrintf(kWork, "bad frame than 20, reset!\n");
             cam.BadHeaderReset(c);
             c.drops = 0;
@@ -449,6 +483,10 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
     }
     if (f.received > 0) {
         DebugPrintf(kWork, "get len:0x%x drop:%d\n", static_cast<unsigned>(f.received), c.drops);
+        if (row_.dropHandling) {
+            DropHandling(c);
+            return false;
+        }
     }
     c.RequeueReads();
     return false;

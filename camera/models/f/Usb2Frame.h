@@ -64,6 +64,17 @@ struct CaptureRow {
     bool offerBadInSnap = false;
     // The first word of a wrong header is logged.
     bool logBadHeadWord = false;
+    // The first good frame of a video run is not handed on (the endpoint is cleaned instead) nor
+    // counted as lost.
+    bool firstGoodHeld = false;
+    // A frame with a wrong header, and an incomplete one with data, go through the drop handling:
+    // the automatic-bandwidth step (while the pass's wait is below 500 ms; the flag it follows
+    // kept by the camera across runs), the endpoint cleaned, and the wrong-header reset beyond
+    // badHeaderResetAbove for both.
+    bool dropHandling = false;
+    // The automatic exposure thread runs the core's body (CCameraBase::SetGainExpFunc) rather
+    // than the frame's body of the form.
+    bool coreAutoBody = false;
 };
 
 class Usb2CaptureLine : public CaptureLine {
@@ -85,6 +96,9 @@ public:
     const CaptureRow& Row() const { return row_; }
 
 private:
+    // The drop handling of CaptureRow::dropHandling (the failure already counted in c.drops).
+    void DropHandling(CaptureContext& c) const;
+
     CaptureRow row_;
 };
 
@@ -169,6 +183,8 @@ public:
     virtual void CaptureStart(CaptureContext& c);
     // The stream on (0xA9).
     virtual void StreamOn(CaptureContext& c);
+    // The stream off at the end of a run (0xAA).
+    virtual void StreamOff(CaptureContext& c);
     // A normal pass's first wait: the frame time (below it) or the exposure, ms.
     virtual uint32_t FirstWaitMs(int64_t frameUs);
     // The next read's wait: a normal pass waits its first wait for every read; a long-exposure

@@ -1,0 +1,351 @@
+// The unsuffixed Lurp classes (CCameraSLurpVyr, CCameraSLurpUlb) on their emulated cameras: golden
+// register values of the clock choice and set-up, how their capture thread judges frames, the
+// depth changed during video, and end to end through the exports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/core/CirBuf.h"
+#include "camera/models/f/LurpLine.h"
+#include "usb2_kit.h"
+
+namespace {
+
+using linekit::EndToEndCase;
+using usb2test::Last;
+using usb2test::Req;
+namespace lurp = kyr::lurp;
+
+class LurpUsb2 : public usb2test::Usb2Test {
+protected:
+    static LurpUsb2Line* Lurp(int id) { return As<LurpUsb2Line>(id); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Golden values
+
+// Set-up: the controller at 48 MHz and 8-bit output, the stream stopped, then the 118-entry table
+// in order (pauses aside).
+TEST_F(LurpUsb2, InitSequence) {
+    const int id = Open("CCameraSLurpUlb");
+    cam.ClearRequests();
+    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+    const std::vector<Req> log = Log();
+    std::vector<uint8_t> plain;
+    for (const Req& r : log) {
+        if (!usb2test::IsSensorWrite(r))
+            plain.push_back(r.request);
+        else
+            break;
+    }
+    EXPECT_EQ(plain, (std::vector<uint8_t>{REQ_CLK_48M, REQ_OUTPUT_8BIT, REQ_STOP_STREAM}));
+    const auto writes = usb2test::SensorWrites(log);
+    size_t at = 0;
+    for (const SensorRegEntry& e : lurp::kUnsuffixedSensorInit) {
+        if (e.reg == 0xFFFF)
+            continue;
+        ASSERT_LT(at, writes.size());
+        EXPECT_EQ(writes[at], (std::pair<uint16_t, uint16_t>{e.reg, e.value})) << at;
+        ++at;
+    }
+    EXPECT_EQ(Obj(id)->bUSB3Host.load(), false);  // its own open does not ask the host type
+    CloseUnplug(id);
+}
+
+// The window rule (a pixel count of whole 1024s), the clock chosen by columns, depth and high
+// speed, the bandwidth at 42 MB/s, long exposures at 0x2FFF.
+TEST_F(LurpUsb2, WindowClockBandwidthAndExposure) {
+    const int id = OpenInit("CCameraSLurpVyr");
+    LurpUsb2Line* c = Lurp(id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+
+    // 1000 x 500 is refused and changes nothing; 1000 x 512 is whole 1024s.
+    EXPECT_NE(KYRSetROIFormat(id, 1000, 500, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    EXPECT_EQ(c->iWidth.load(), 1280);
+    EXPECT_EQ(KYRSetROIFormat(id, 1000, 512, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+
+    struct ClockCase {
+        int width, bin;
+        KYR_IMG_TYPE type;
+        bool highSpeed;
+        int request, stored;
+    };
+    const ClockCase clocks[] = {
+        {1280, 1, KYR_IMG_RAW16, false, 25, 12}, {1280, 1, KYR_IMG_RAW16, true, 25, 25},
+        {1280, 1, KYR_IMG_RAW8, false, 50, 25},  {640, 1, KYR_IMG_RAW8, false, 80, 40},
+        {320, 2, KYR_IMG_RAW16, true, 40, 40},   {448, 1, KYR_IMG_RAW16, false, 50, 25},
+        {320, 1, KYR_IMG_RAW8, false, 80, 40},
+    };
+    for (const ClockCase& k : clocks) {
+        SCOPED_TRACE(testing::Message() << k.width << " bin " << k.bin << " hs " << k.highSpeed);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, k.highSpeed, KYR_FALSE),
+                  KYR_SUCCESS);
+        cam.ClearRequests();
+        ASSERT_EQ(KYRSetROIFormat(id, k.width, 480 / k.bin, k.bin, k.type), KYR_SUCCESS);
+        const std::vector<Req> log = Log();
+        const lurp::ClockRow* row = lurp::ClockRowOf(k.request);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(Last(log, lurp::kClockMultiplierReg), row->multiplier);
+        EXPECT_EQ(Last(log, lurp::kClockOutputDiv1Reg), row->outputDiv1);
+        EXPECT_EQ(Last(log, lurp::kClockInputDivReg),
+                  k.highSpeed ? row->inputDivHighSpeed : row->inputDivNormal);
+        EXPECT_EQ(c->iCMOSClk.load(), k.stored);
+        // The emulated sensor runs at about the stored clock: 48 x multiplier / dividers.
+        const int generated = 48 * row->multiplier /
+                              ((k.highSpeed ? row->inputDivHighSpeed : row->inputDivNormal) *
+                               row->outputDiv1 * row->outputDiv2);
+        EXPECT_NEAR(generated, k.stored, 2);
+    }
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 0, KYR_FALSE), KYR_SUCCESS);
+
+    // Bandwidth: 10 % is 40 %, the line drawn from 42 MB/s.
+    ASSERT_EQ(KYRSetROIFormat(id, 1280, 960, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 10, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(c->iFPSPerc.load(), 40);
+    EXPECT_EQ(Last(Log(), lurp::kLineLengthReg),
+              lurp::BandwidthPkg(false, 1280, 960, 1, c->iCMOSClk.load(), 42, 40));
+
+    // 150 ms: the slow clock, the controller at 24 MHz; 20 ms: the window's clock again, the
+    // controller at 48 MHz first.
+    cam.ClearRequests();
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 150000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(c->iCMOSClk.load(), 24);
+    EXPECT_EQ(usb2test::Count(Log(), REQ_CLK_24M), 1);
+    EXPECT_NE(cam.SensorReg(lurp::kGainClockReg) & 0x4000, 0);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(c->iCMOSClk.load(), 25);
+    EXPECT_EQ(usb2test::Count(Log(), REQ_CLK_48M), 1);
+    EXPECT_EQ(cam.SensorReg(lurp::kGainClockReg) & 0x4000, 0);
+    EXPECT_EQ(cam.SensorReg(lurp::kExposureReg), (25 * 20000 - 26) / c->usPkg.load());
+
+    // 5 s: long-exposure mode with the register at 0x2FFF.
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000000, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_TRUE(c->bLongExpMode.load());
+    EXPECT_EQ(cam.SensorReg(lurp::kExposureReg), 0x2FFF);
+    CloseUnplug(id);
+}
+
+// The thermometer: the unsuffixed classes take any reading, the S and Mini classes only one within
+// -50..70 C; no reading keeps the last.
+TEST_F(LurpUsb2, TemperatureRange) {
+    struct Case {
+        const char* cls;
+        bool takesHot;
+    };
+    for (const Case& k : {Case{"CCameraSLurpUlb", true}, Case{"CCameraSLurpUlb_S", false}}) {
+        SCOPED_TRACE(k.cls);
+        const int id = OpenInit(k.cls);
+        CCameraBase* c = Obj(id);
+        cam.SetSensorThermometer(400);  // 20 C
+        EXPECT_FLOAT_EQ(c->GetSensorTempInside(), 20.0f);
+        cam.SetSensorThermometer(500);  // 95 C
+        EXPECT_FLOAT_EQ(c->GetSensorTempInside(), k.takesHot ? 95.0f : 20.0f);
+        cam.RefuseControl(1, REQ_READ_REG16);
+        EXPECT_FLOAT_EQ(c->GetSensorTempInside(), k.takesHot ? 95.0f : 20.0f);
+        CloseUnplug(id);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+// A pass's frame given straight to the judge (no ring behind it): the first good frame of a video
+// run is held back, not counted; wrong headers and incomplete frames with data go through the drop
+// handling, whose reset comes beyond 20 in a row; empty passes only count, up to the reset beyond
+// 51; the fourth failure in a row and the wrong-header reset lengthen the line by 30 clocks.
+TEST_F(LurpUsb2, JudgingInARow) {
+    enum class Kind { WrongHeader, ShortWithData, Empty };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int resetAt;
+        std::vector<int> pkgStepsAt;
+        bool counted;  // each counts as a dropped frame
+    };
+    const Case cases[] = {
+        {"wrong header", Kind::WrongHeader, 21, {21}, true},
+        {"incomplete with data", Kind::ShortWithData, 21, {4, 21}, false},
+        {"empty", Kind::Empty, 52, {4}, false},
+    };
+    const int id = OpenInit("CCameraSLurpVyr");
+    CCameraBase& obj = *Obj(id);
+    const uint32_t bytes = 4096;
+    std::vector<uint8_t> frame(bytes, 0);
+    const uint8_t header[4] = {0x11, 0xAA, 0x00, 0xBB};
+    std::memcpy(frame.data(), header, 4);
+    auto pass = [&](uint64_t received, bool snap) {
+        return kyr::PassFrame{frame.data(), bytes, received, true, snap, false, false, 20000, 20};
+    };
+
+    // Good frames: the first of a video run is held (no drop counted), the next is offered (the
+    // judge has no ring here, so the offer is refused and counted).
+    {
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(obj, &run);
+        const int before = obj.iDroppedFrames.load();
+        EXPECT_FALSE(lurp::kUsb2Capture.JudgeFrame(ctx, pass(bytes, false)));
+        EXPECT_EQ(obj.iDroppedFrames.load(), before);
+        EXPECT_FALSE(lurp::kUsb2Capture.JudgeFrame(ctx, pass(bytes, false)));
+        EXPECT_EQ(obj.iDroppedFrames.load(), before + 1);
+        // A single exposure's first good frame is offered at once.
+        kyr::CaptureContext snap(obj, &run);
+        EXPECT_FALSE(lurp::kUsb2Capture.JudgeFrame(snap, pass(bytes, true)));
+        EXPECT_EQ(obj.iDroppedFrames.load(), before + 2);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(obj, &run);
+        frame[0] = c.kind == Kind::WrongHeader ? 0x12 : 0x11;
+        const uint64_t received =
+            c.kind == Kind::WrongHeader ? bytes : c.kind == Kind::ShortWithData ? bytes / 2 : 0;
+        const int before = obj.iDroppedFrames.load();
+        for (int i = 1; i <= c.resetAt; ++i) {
+            cam.ClearRequests();
+            const int pkg = obj.usPkg.load();
+            EXPECT_FALSE(lurp::kUsb2Capture.JudgeFrame(ctx, pass(received, false)));
+            const std::vector<Req> log = Log();
+            const bool step = std::find(c.pkgStepsAt.begin(), c.pkgStepsAt.end(), i) !=
+                              c.pkgStepsAt.end();
+            EXPECT_EQ(Last(log, lurp::kLineLengthReg) == pkg + 30, step) << "pass " << i;
+            EXPECT_EQ(usb2test::Count(log, REQ_START_STREAM) == 1, i == c.resetAt)
+                << "pass " << i;
+        }
+        EXPECT_EQ(ctx.drops, 0);  // counted anew after the reset
+        EXPECT_EQ(obj.iDroppedFrames.load() - before, c.counted ? c.resetAt : 0);
+    }
+    CloseUnplug(id);
+}
+
+// In video the first good frame is held back: the first image is a later frame, and no frame is
+// counted as dropped for it. Slow frames leave time to look between two.
+TEST_F(LurpUsb2, FirstFrameOfAVideoRunHeld) {
+    const int id = OpenInit("CCameraSLurpUlb");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 500000, KYR_FALSE), KYR_SUCCESS);
+    CCameraBase* c = Obj(id);
+    const uint32_t delivered = cam.FramesDelivered();
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return cam.FramesDelivered() >= delivered + 1; }, 10000));
+    EXPECT_EQ(c->pCirBuf->Count(), 0);
+    ASSERT_TRUE(WaitFor([&] { return c->pCirBuf->Count() >= 1; }, 10000));
+    EXPECT_GE(cam.FramesDelivered(), delivered + 2);
+    EXPECT_EQ(c->iDroppedFrames.load(), 0);
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// Lost frames soon after the start lower the automatic bandwidth by 4 points; wrong headers never
+// reach the caller.
+TEST_F(LurpUsb2, LostFramesLowerTheBandwidth) {
+    const int id = OpenInit("CCameraSLurpVyr");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 80, KYR_TRUE), KYR_SUCCESS);
+    CCameraBase* c = Obj(id);
+    const int perc = c->iFPSPerc.load();
+    int x = 0, y = 0;
+    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+    linekit::ImageLook look = usb2test::GorbLook();
+    look.bayer = cam.Model().bayer;
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+    cam.CorruptFrames(emu::Corruption::Head, 4);
+    EXPECT_TRUE(WaitFor([&] { return c->iFPSPerc.load() == perc - 4; }, 10000));
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
+        ASSERT_FALSE(img.empty()) << i;
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x, y, 320, 240, 1, false, true,
+                                     cam.Brightness(), 1, look),
+                  0)
+            << i;
+    }
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// The output depth changed while video runs: the capture restarts with the new frame size and
+// the images show the window in 16 bits.
+TEST_F(LurpUsb2, DepthChangedDuringVideo) {
+    const int id = OpenInit("CCameraSLurpVyr");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW16), KYR_SUCCESS);
+    int x = 0, y = 0;
+    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+    linekit::ImageLook look = usb2test::GorbLook();
+    look.bayer = cam.Model().bayer;
+    const std::vector<uint8_t> img = FreshImage(id, 320, 240, 2);
+    ASSERT_FALSE(img.empty());
+    EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x, y, 320, 240, 1, true, true,
+                                 cam.Brightness(), 1, look),
+              0);
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// A long exposure: 0x2FFF while the line times it; after 2 s is asked for, the next frame ends
+// the mode with the exposure at the slow clock in the register.
+TEST_F(LurpUsb2, LongExposureLeaves) {
+    const int id = OpenInit("CCameraSLurpUlb");
+    CCameraBase* c = Obj(id);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_TRUE(c->bLongExpMode.load());
+    linekit::BackgroundReader reader(id, 320, 240, 1);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return cam.LongExpLine(); }, 10000));
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return !c->bLongExpMode.load(); }, 30000));
+    const int lines = static_cast<int>((2000000ull * 24 - 26) / c->usPkg.load());
+    EXPECT_TRUE(WaitFor([&] { return cam.SensorReg(lurp::kExposureReg) == lines; }, 2000));
+    EXPECT_TRUE(reader.WaitMore(1, 30000));
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end
+
+class LurpUsb2EndToEnd : public LurpUsb2, public testing::WithParamInterface<EndToEndCase> {};
+
+TEST_P(LurpUsb2EndToEnd, StreamsSnapsAndExposesLong) {
+    RunEndToEnd(GetParam());
+}
+
+EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG_TYPE type,
+                  uint8_t firmware = 0) {
+    EndToEndCase c;
+    c.cls = cls;
+    c.usb2Host = usb2Host;
+    c.width = w;
+    c.height = h;
+    c.bin = bin;
+    c.type = type;
+    c.firmware = firmware;
+    c.longExposureUs = 1200000;
+    c.look = usb2test::GorbLook();
+    return c;
+}
+
+// The first row's camera answers 'V' with 0x2F: its boot image is loaded and the camera opened
+// again before the run.
+INSTANTIATE_TEST_SUITE_P(
+    Classes, LurpUsb2EndToEnd,
+    testing::Values(Case("CCameraSLurpVyr", false, 320, 240, 1, KYR_IMG_RAW8, 0x2F),
+                    Case("CCameraSLurpVyr", true, 160, 120, 2, KYR_IMG_RAW16),
+                    Case("CCameraSLurpUlb", false, 320, 240, 2, KYR_IMG_RAW16),
+                    Case("CCameraSLurpUlb", true, 320, 240, 1, KYR_IMG_RAW8)),
+    [](const testing::TestParamInfo<EndToEndCase>& i) {
+        return std::string(i.param.cls + 8) + (i.param.usb2Host ? "_usb2" : "") +
+               (i.param.firmware != 0 ? "_download" : "");
+    });
+
+}  // namespace
