@@ -114,7 +114,7 @@ enum class ImageBody {
     //   colour: tested so too; 8 bytes from two rows on; 12-bit samples in two bytes (high 8
     //   bits, then the low 4); no 16-bit gamma
     HeaderColour12Checked,
-    ColourHwBin3,      // colour: hw bin 3 reads W x H, any other bin bW x bH binned in software
+    ColourHwBin3,  // colour: hw bin 3 reads W x H, any other bin bW x bH binned in software
     // The cameras without FPGA whose frames carry the marker words 0xAA11 (first word) and 0x11AA
     // (last word), no counter: bW x bH, software bin b; the four bytes at each end painted from
     // two rows (colour) or one row (mono) away; 12-bit samples in two bytes (high 8 bits, then

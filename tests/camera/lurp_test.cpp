@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "camera/models/f/LurpLine.h"
@@ -402,7 +403,8 @@ TEST_P(LurpEndToEnd, StreamsSnapsAndExposesLong) {
     RunEndToEnd(GetParam());
 }
 
-EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG_TYPE type) {
+EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG_TYPE type,
+                  uint8_t firmware = 0) {
     EndToEndCase c;
     c.cls = cls;
     c.usb2Host = usb2Host;
@@ -410,10 +412,17 @@ EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG
     c.height = h;
     c.bin = bin;
     c.type = type;
+    c.firmware = firmware;
     c.longExposureUs = 1200000;
-    c.look = LurpLook();
+    // The unsuffixed pair's road paints its 8-byte header instead of the markers.
+    c.look = std::string_view(cls).ends_with("_S") || std::string_view(cls).ends_with("_Mini")
+                 ? LurpLook()
+                 : usb2test::GorbLook();
     return c;
 }
+
+// The four S and Mini classes, then the unsuffixed pair (windows of whole 1024 pixels; the first
+// camera answers 'V' with 0x2F: its boot image is loaded and the camera opened again).
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, LurpEndToEnd,
@@ -421,9 +430,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case("CCameraSLurpVyr_S", true, 160, 120, 2, KYR_IMG_RAW16),
                     Case("CCameraSLurpVyr_Mini", false, 320, 240, 2, KYR_IMG_RAW8),
                     Case("CCameraSLurpUlb_S", false, 320, 240, 1, KYR_IMG_RAW16),
-                    Case("CCameraSLurpUlb_Mini", false, 160, 120, 2, KYR_IMG_RAW8)),
+                    Case("CCameraSLurpUlb_Mini", false, 160, 120, 2, KYR_IMG_RAW8),
+                    Case("CCameraSLurpVyr", false, 320, 240, 1, KYR_IMG_RAW8, 0x2F),
+                    Case("CCameraSLurpVyr", true, 160, 120, 2, KYR_IMG_RAW16),
+                    Case("CCameraSLurpUlb", false, 320, 240, 2, KYR_IMG_RAW16),
+                    Case("CCameraSLurpUlb", true, 320, 240, 1, KYR_IMG_RAW8)),
     [](const testing::TestParamInfo<EndToEndCase>& i) {
-        return std::string(i.param.cls + 8) + (i.param.usb2Host ? "_usb2" : "");
+        return std::string(i.param.cls + 8) + (i.param.usb2Host ? "_usb2" : "") +
+               (i.param.firmware != 0 ? "_download" : "");
     });
 
 }  // namespace

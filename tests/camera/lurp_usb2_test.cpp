@@ -1,6 +1,6 @@
 // The unsuffixed Lurp classes (CCameraSLurpVyr, CCameraSLurpUlb) on their emulated cameras: golden
 // register values of the clock choice and set-up, how their capture thread judges frames, the
-// depth changed during video, and end to end through the exports.
+// depth changed during video (end to end beside the S and Mini classes, in lurp_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 
 namespace {
 
-using linekit::EndToEndCase;
 using usb2test::Last;
 using usb2test::Req;
 namespace lurp = kyr::lurp;
@@ -202,19 +201,19 @@ TEST_F(LurpUsb2, JudgingInARow) {
         std::atomic<bool> run{true};
         kyr::CaptureContext ctx(obj, &run);
         frame[0] = c.kind == Kind::WrongHeader ? 0x12 : 0x11;
-        const uint64_t received =
-            c.kind == Kind::WrongHeader ? bytes : c.kind == Kind::ShortWithData ? bytes / 2 : 0;
+        const uint64_t received = c.kind == Kind::WrongHeader     ? bytes
+                                  : c.kind == Kind::ShortWithData ? bytes / 2
+                                                                  : 0;
         const int before = obj.iDroppedFrames.load();
         for (int i = 1; i <= c.resetAt; ++i) {
             cam.ClearRequests();
             const int pkg = obj.usPkg.load();
             EXPECT_FALSE(lurp::kUsb2Capture.JudgeFrame(ctx, pass(received, false)));
             const std::vector<Req> log = Log();
-            const bool step = std::find(c.pkgStepsAt.begin(), c.pkgStepsAt.end(), i) !=
-                              c.pkgStepsAt.end();
+            const bool step =
+                std::find(c.pkgStepsAt.begin(), c.pkgStepsAt.end(), i) != c.pkgStepsAt.end();
             EXPECT_EQ(Last(log, lurp::kLineLengthReg) == pkg + 30, step) << "pass " << i;
-            EXPECT_EQ(usb2test::Count(log, REQ_START_STREAM) == 1, i == c.resetAt)
-                << "pass " << i;
+            EXPECT_EQ(usb2test::Count(log, REQ_START_STREAM) == 1, i == c.resetAt) << "pass " << i;
         }
         EXPECT_EQ(ctx.drops, 0);  // counted anew after the reset
         EXPECT_EQ(obj.iDroppedFrames.load() - before, c.counted ? c.resetAt : 0);
@@ -310,42 +309,5 @@ TEST_F(LurpUsb2, LongExposureLeaves) {
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     CloseUnplug(id);
 }
-
-// ---------------------------------------------------------------------------------------------
-// End to end
-
-class LurpUsb2EndToEnd : public LurpUsb2, public testing::WithParamInterface<EndToEndCase> {};
-
-TEST_P(LurpUsb2EndToEnd, StreamsSnapsAndExposesLong) {
-    RunEndToEnd(GetParam());
-}
-
-EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG_TYPE type,
-                  uint8_t firmware = 0) {
-    EndToEndCase c;
-    c.cls = cls;
-    c.usb2Host = usb2Host;
-    c.width = w;
-    c.height = h;
-    c.bin = bin;
-    c.type = type;
-    c.firmware = firmware;
-    c.longExposureUs = 1200000;
-    c.look = usb2test::GorbLook();
-    return c;
-}
-
-// The first row's camera answers 'V' with 0x2F: its boot image is loaded and the camera opened
-// again before the run.
-INSTANTIATE_TEST_SUITE_P(
-    Classes, LurpUsb2EndToEnd,
-    testing::Values(Case("CCameraSLurpVyr", false, 320, 240, 1, KYR_IMG_RAW8, 0x2F),
-                    Case("CCameraSLurpVyr", true, 160, 120, 2, KYR_IMG_RAW16),
-                    Case("CCameraSLurpUlb", false, 320, 240, 2, KYR_IMG_RAW16),
-                    Case("CCameraSLurpUlb", true, 320, 240, 1, KYR_IMG_RAW8)),
-    [](const testing::TestParamInfo<EndToEndCase>& i) {
-        return std::string(i.param.cls + 8) + (i.param.usb2Host ? "_usb2" : "") +
-               (i.param.firmware != 0 ? "_download" : "");
-    });
 
 }  // namespace

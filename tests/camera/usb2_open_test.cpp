@@ -122,7 +122,7 @@ TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
         EXPECT_EQ(hw.Eeprom() != eeprom, c.downloads);
         if (c.downloads && c.eepromFaults == 0) {
             const std::string m = c.model;
-            const uint8_t v = m == "GorbVyr"            ? kyr::fw::kVersionGorb
+            const uint8_t v = m == "GorbVyr"          ? kyr::fw::kVersionGorb
                               : m.starts_with("Lurp") ? kyr::fw::kVersionLurp
                                                       : kyr::fw::kVersionNisp;
             EXPECT_EQ(hw.RunningFirmware(), std::optional<uint8_t>(v));

@@ -311,7 +311,8 @@ bool LurpLine<Base>::SetGain(int gain, bool autoGain) {
     this->WriteSensorReg16(kGreen1GainReg, code.digital);
     this->WriteSensorReg16(kGreen2GainReg, code.digital);
     this->WriteSensorReg16(kRedGainReg, static_cast<uint16_t>(d * this->iWB_Red.load() / 55));
-    ok = this->WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * this->iWB_Blue.load() / 55));
+    ok =
+        this->WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * this->iWB_Blue.load() / 55));
     return ok;
 }
 

@@ -206,7 +206,7 @@ constexpr usb2::Usb2Model UnsuffixedModel(const char* className, const char* pro
     m.sheet.limits.ExpDefault = 33000;
     if (!colour)
         m.sheet.bayer = KYR_BAYER_RG;  // not used by a mono camera
-    m.sheet.clock = 50;  // MHz
+    m.sheet.clock = 50;                // MHz
     m.sheet.fpsPerc = 80;
     m.sheet.autoPercUsb3 = 80;
     m.sheet.autoPercUsb2 = 80;
