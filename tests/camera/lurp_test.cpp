@@ -423,7 +423,6 @@ EndToEndCase Case(const char* cls, bool usb2Host, int w, int h, int bin, KYR_IMG
 
 // The four S and Mini classes, then the unsuffixed pair (windows of whole 1024 pixels; the first
 // camera answers 'V' with 0x2F: its boot image is loaded and the camera opened again).
-
 INSTANTIATE_TEST_SUITE_P(
     Classes, LurpEndToEnd,
     testing::Values(Case("CCameraSLurpVyr_S", false, 320, 240, 1, KYR_IMG_RAW8),

@@ -204,9 +204,10 @@ constexpr usb2::Usb2Model UnsuffixedModel(const char* className, const char* pro
     m.sheet.usb3Camera = false;
     m.sheet.elecPerADU = 3.712f;
     m.sheet.limits.ExpDefault = 33000;
+    // The mono camera stores RG (a mosaic it does not have).
     if (!colour)
-        m.sheet.bayer = KYR_BAYER_RG;  // not used by a mono camera
-    m.sheet.clock = 50;                // MHz
+        m.sheet.bayer = KYR_BAYER_RG;
+    m.sheet.clock = 50;  // MHz
     m.sheet.fpsPerc = 80;
     m.sheet.autoPercUsb3 = 80;
     m.sheet.autoPercUsb2 = 80;
