@@ -1,10 +1,12 @@
 // The unsuffixed Lurp classes (CCameraSLurpVyr, CCameraSLurpUlb) on their emulated cameras: golden
-// register values of the clock choice and set-up, how their capture thread judges frames, the
-// depth changed during video (end to end beside the S and Mini classes, in lurp_test.cpp).
+// register values of the clock choice and set-up, how their capture thread judges frames and their
+// image road takes them, the depth changed during video (end to end beside the S and Mini classes,
+// in lurp_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "camera/core/CirBuf.h"
 #include "camera/models/f/LurpLine.h"
@@ -287,6 +289,55 @@ TEST_F(LurpUsb2, DepthChangedDuringVideo) {
                                  cam.Brightness(), 1, look),
               0);
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// The image road takes a frame at once from 100 ms of exposure; below, only once the ring's next
+// frame shows the header too (waited for up to 2 x the wait + 500 ms).
+TEST_F(LurpUsb2, ShortExposuresWaitForTheNextHeader) {
+    struct Case {
+        const char* name;
+        int exposureUs;
+        bool nextFrame;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"100 ms, one frame", 100000, false, true},
+        {"50 ms, one frame", 50000, false, false},
+        {"50 ms, the next frame comes", 50000, true, true},
+    };
+    const int id = OpenInit("CCameraSLurpUlb");
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    CCameraBase* c = Obj(id);
+    const size_t n = 320 * 240;
+    // Every byte v, the header 0xBB00AA11 first.
+    auto frameOf = [&](uint8_t v) {
+        std::vector<uint16_t> f(n / 2, static_cast<uint16_t>(v * 0x0101));
+        f[0] = 0xAA11;
+        f[1] = 0xBB00;
+        return f;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, k.exposureUs, KYR_FALSE), KYR_SUCCESS);
+        c->pCirBuf->ResetCirBuff();
+        std::vector<uint16_t> first = frameOf(40), second = frameOf(90);
+        ASSERT_EQ(c->pCirBuf->InsertBuff(first.data(), n, 0, 0, 0, 0, 0, 0), 0);
+        std::thread later;
+        if (k.nextFrame) {
+            later = std::thread([&] {
+                plat::Sleep(200);
+                c->pCirBuf->InsertBuff(second.data(), n, 0, 0, 0, 0, 0, 0);
+            });
+        }
+        std::vector<uint8_t> img(n);
+        EXPECT_EQ(c->GetImage(img.data(), static_cast<int>(n), 100), k.delivered);
+        if (later.joinable())
+            later.join();
+        if (k.delivered) {
+            EXPECT_EQ(img[n / 2], 40);  // the first frame
+        }
+    }
     CloseUnplug(id);
 }
 
