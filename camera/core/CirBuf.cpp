@@ -326,14 +326,16 @@ bool CirBuf::WaitFilled(uint64_t waitMs) {
 }
 
 bool CirBuf::IsBuffHeadCorrect(uint32_t header, uint32_t waitMs) {
-    uint64_t mark = 0;
-    if (iCount.load() == 0 && (!WaitMark(&mark) || !hSemaphore.Wait(waitMs, mark))) {
+    // The ring must hold a frame: a permit left by a reader that found the ring filled is no new
+    // frame (WaitFilled waits again then).
+    if (!WaitFilled(waitMs)) {
         DebugPrintf("CirBuf::IsBuffHeadCorrect", "Read time out wait %dms\n",
                     static_cast<int>(waitMs));
         return false;
     }
     if (iBuffSize < 4) return false;
     SlotGuard g(iReadIdx);
+    if (iCount.load() == 0) return false;  // emptied by a reset meanwhile
     const uint8_t* p = pBuff[g.Slot()].get();
     const uint32_t first = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

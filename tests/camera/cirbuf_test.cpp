@@ -296,6 +296,13 @@ TEST_F(CirBufTest, BuffHeadCheck) {
     EXPECT_TRUE(ring.IsBuffHeadCorrect(0xBB00AA11u, 20));
     EXPECT_FALSE(ring.IsBuffHeadCorrect(0xBB00AA12u, 20));
     EXPECT_EQ(ring.Count(), 1);  // not taken
+    // Taken by a reader that found the ring filled: the ring is empty again, and the slot after it
+    // (an older frame with the header) is no next frame.
+    ASSERT_FALSE(Read(ring, kWords, 20).empty());
+    ASSERT_EQ(ring.InsertBuff(f.data(), kWords * 2, 0, 0, 0, 0, 0, 0), 0);
+    WaitIdle(ring);
+    ASSERT_FALSE(Read(ring, kWords, 20).empty());
+    EXPECT_FALSE(ring.IsBuffHeadCorrect(0xBB00AA11u, 20));
 }
 
 TEST_F(CirBufTest, StopThenDestroyAndDestroyWhileCopying) {

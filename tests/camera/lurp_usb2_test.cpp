@@ -293,7 +293,7 @@ TEST_F(LurpUsb2, DepthChangedDuringVideo) {
 }
 
 // The image road takes a frame at once from 100 ms of exposure; below, only once the ring's next
-// frame shows the header too (waited for up to 2 x the wait + 500 ms).
+// frame shows the header too (waited for up to 2 x the wait + 500 ms, beyond the wait itself).
 TEST_F(LurpUsb2, ShortExposuresWaitForTheNextHeader) {
     struct Case {
         const char* name;
@@ -321,17 +321,22 @@ TEST_F(LurpUsb2, ShortExposuresWaitForTheNextHeader) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, k.exposureUs, KYR_FALSE), KYR_SUCCESS);
         c->pCirBuf->ResetCirBuff();
+        // The ring copies on a thread of its own: each frame stays until its copy is done.
         std::vector<uint16_t> first = frameOf(40), second = frameOf(90);
-        ASSERT_EQ(c->pCirBuf->InsertBuff(first.data(), n, 0, 0, 0, 0, 0, 0), 0);
+        auto offer = [&](std::vector<uint16_t>& f) {
+            ASSERT_EQ(c->pCirBuf->InsertBuff(f.data(), n, 0, 0, 0, 0, 0, 0), 0);
+            ASSERT_TRUE(WaitFor([&] { return !c->pCirBuf->IsCopyBusy(); }, 5000));
+        };
+        offer(first);
         std::thread later;
         if (k.nextFrame) {
             later = std::thread([&] {
                 plat::Sleep(200);
-                c->pCirBuf->InsertBuff(second.data(), n, 0, 0, 0, 0, 0, 0);
+                offer(second);
             });
         }
         std::vector<uint8_t> img(n);
-        EXPECT_EQ(c->GetImage(img.data(), static_cast<int>(n), 100), k.delivered);
+        EXPECT_EQ(c->GetImage(img.data(), static_cast<int>(n), 500), k.delivered);
         if (later.joinable())
             later.join();
         if (k.delivered) {
