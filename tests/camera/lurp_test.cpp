@@ -297,26 +297,35 @@ TEST_F(LurpTest, SnapAsksForTheFrame) {
     CloseUnplug(id);
 }
 
-// Long exposures in 500-ms steps: 6 s stays in long-exposure mode; after 2 s is asked for, the
-// next frame ends the mode with the exposure at the slow clock in the register.
+// Long exposures in 500-ms steps (both forms, each with its register value while the line times
+// the exposure): 6 s stays in long-exposure mode; after 2 s is asked for, the next frame ends the
+// mode with the exposure at the slow clock in the register.
 TEST_F(LurpTest, LongExposureStaysAndLeaves) {
-    const int id = OpenInit("CCameraSLurpUlb_S");
-    LurpSLine* c = Lurp(id);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 6000000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_TRUE(c->bLongExpMode.load());
-    linekit::BackgroundReader reader(id, 320, 240, 1);
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return reader.Images() >= 1; }, 30000));
-    EXPECT_TRUE(c->bLongExpMode.load());
-    cam.ClearRequests();
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return !c->bLongExpMode.load(); }, 30000));
-    const int lines = static_cast<int>((2000000ull * 24 - 26) / c->usPkg.load());
-    EXPECT_TRUE(WaitFor([&] { return Last(Log(), lurp::kExposureReg) == lines; }, 2000));
-    EXPECT_EQ(c->iCMOSClk.load(), 24);
-    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    CloseUnplug(id);
+    struct Case {
+        const char* cls;
+        uint16_t longLines;
+    };
+    for (const Case& k : {Case{"CCameraSLurpUlb_S", 0x1FFF}, Case{"CCameraSLurpUlb", 0x2FFF}}) {
+        SCOPED_TRACE(k.cls);
+        const int id = OpenInit(k.cls);
+        CCameraBase* c = Obj(id);
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 6000000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_TRUE(c->bLongExpMode.load());
+        EXPECT_EQ(cam.SensorReg(lurp::kExposureReg), k.longLines);
+        linekit::BackgroundReader reader(id, 320, 240, 1);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return reader.Images() >= 1; }, 30000));
+        EXPECT_TRUE(c->bLongExpMode.load());
+        cam.ClearRequests();
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return !c->bLongExpMode.load(); }, 30000));
+        const int lines = static_cast<int>((2000000ull * 24 - 26) / c->usPkg.load());
+        EXPECT_TRUE(WaitFor([&] { return Last(Log(), lurp::kExposureReg) == lines; }, 2000));
+        EXPECT_EQ(c->iCMOSClk.load(), 24);
+        ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+        CloseUnplug(id);
+    }
 }
 
 // A long single exposure ends its steps early once the exposure changes.

@@ -55,7 +55,7 @@ TEST_F(LurpUsb2, InitSequence) {
 }
 
 // The window rule (a pixel count of whole 1024s), the clock chosen by columns, depth and high
-// speed, the bandwidth at 42 MB/s, long exposures at 0x2FFF.
+// speed, the bandwidth at 42 MB/s, the slow clock with the controller's clock.
 TEST_F(LurpUsb2, WindowClockBandwidthAndExposure) {
     const int id = OpenInit("CCameraSLurpVyr");
     LurpUsb2Line* c = Lurp(id);
@@ -122,11 +122,6 @@ TEST_F(LurpUsb2, WindowClockBandwidthAndExposure) {
     EXPECT_EQ(usb2test::Count(Log(), REQ_CLK_48M), 1);
     EXPECT_EQ(cam.SensorReg(lurp::kGainClockReg) & 0x4000, 0);
     EXPECT_EQ(cam.SensorReg(lurp::kExposureReg), (25 * 20000 - 26) / c->usPkg.load());
-
-    // 5 s: long-exposure mode with the register at 0x2FFF.
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000000, KYR_FALSE), KYR_SUCCESS);
-    EXPECT_TRUE(c->bLongExpMode.load());
-    EXPECT_EQ(cam.SensorReg(lurp::kExposureReg), 0x2FFF);
     CloseUnplug(id);
 }
 
@@ -343,26 +338,6 @@ TEST_F(LurpUsb2, ShortExposuresWaitForTheNextHeader) {
             EXPECT_EQ(img[n / 2], 40);  // the first frame
         }
     }
-    CloseUnplug(id);
-}
-
-// A long exposure: 0x2FFF while the line times it; after 2 s is asked for, the next frame ends
-// the mode with the exposure at the slow clock in the register.
-TEST_F(LurpUsb2, LongExposureLeaves) {
-    const int id = OpenInit("CCameraSLurpUlb");
-    CCameraBase* c = Obj(id);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_TRUE(c->bLongExpMode.load());
-    linekit::BackgroundReader reader(id, 320, 240, 1);
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return cam.LongExpLine(); }, 10000));
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return !c->bLongExpMode.load(); }, 30000));
-    const int lines = static_cast<int>((2000000ull * 24 - 26) / c->usPkg.load());
-    EXPECT_TRUE(WaitFor([&] { return cam.SensorReg(lurp::kExposureReg) == lines; }, 2000));
-    EXPECT_TRUE(reader.WaitMore(1, 30000));
-    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     CloseUnplug(id);
 }
 
