@@ -145,7 +145,7 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     s.maxHeight = 960;
     s.pixelSize = 3.75;
     s.bitDepth = 12;
-    s.bayer = KYR_BAYER_GR;
+    s.bayer = KYR_BAYER_GR;  // the S and Mini mono classes store it too
     s.moreBins = {2, 0, 0, 0};
     s.limits = {/*gain*/ 50,          100,        0,
                 /*exposure*/ 14000,   2000000000, 64,
