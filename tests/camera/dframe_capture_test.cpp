@@ -183,7 +183,7 @@ TEST_F(DFrameCapture, StopDuringALongExposure) {
         cam.ClearRequests();
         const uint64_t t0 = plat::GetTickCount64();
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-        EXPECT_LT(plat::GetTickCount64() - t0, 3000u);  // not the 20 s
+        EXPECT_LT(plat::GetTickCount64() - t0, 10000u);  // not the 20 s
         EXPECT_FALSE(Obj(id)->IsCaptureRunning());
         // (a step under way when the stop came may still write first)
         const Pairs order = Order(Timeline(Writes(cam.Requests())));

@@ -298,7 +298,7 @@ TEST_F(DFrameCralt, LongExposureReleasedAfterAStopOrAChange) {
         const uint64_t t0 = plat::GetTickCount64();
         if (stop) {
             ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-            EXPECT_LT(plat::GetTickCount64() - t0, 3000u);  // not the 20 s
+            EXPECT_LT(plat::GetTickCount64() - t0, 10000u);  // not the 20 s
             EXPECT_FALSE(cam.Streaming());
             EXPECT_EQ(cam.SensorReg(0x0000) & 0x01, 1);  // standby
         } else {

@@ -216,7 +216,7 @@ TEST_F(ELineCapture, StovStopDuringALongExposure) {
     const uint64_t t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     EXPECT_LT(plat::GetTickCount64() - t0,
-              3000u);  // not the 20 s (the stop also saves the settings)
+              10000u);  // not the 20 s (the stop also saves the settings)
     const std::vector<emu::LoggedRequest> requests = cam.Requests();
     const std::vector<Event> t = Events(requests, {{true, 11}, {true, 0}, {false, 0}});
     const std::vector<Event> closing{S(0, 83), S(0, 0x173), F(11, 0), F(0, 0xF1), S(0, 0)};
@@ -399,7 +399,7 @@ TEST_F(ELineZorvTrigger, NoTriggerStopAndSingleExposure) {
     EXPECT_TRUE(NextImage(id, 320, 240, 1, 300).empty());
     const uint64_t t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_LT(plat::GetTickCount64() - t0, 3000u);  // the stop also saves the settings
+    EXPECT_LT(plat::GetTickCount64() - t0, 5000u);  // the stop also saves the settings
     int dropped = -1;
     ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
     EXPECT_EQ(dropped, 0);

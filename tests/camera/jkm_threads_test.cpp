@@ -123,6 +123,8 @@ TEST_F(JkmThreads, ShortLongExposureFrameSentAgainFromTheBuffer) {
 // Frames lost soon after the start lower the Murn camera's automatic bandwidth by 4 points at the
 // third; the Jolv and Kemt cameras count them and leave the bandwidth alone.
 TEST_F(JkmThreads, LostFramesLowerOnlyTheMurnBandwidth) {
+    // Real time: the step needs its lost frames within 5 s of the start, also on a loaded machine.
+    kyrtest::ScopedTimeScale realTime{1.0};
     struct Case {
         const char* cls;
         int perc;

@@ -239,6 +239,8 @@ TEST_F(LurpUsb2, FirstFrameOfAVideoRunHeld) {
 // Lost frames soon after the start lower the automatic bandwidth by 4 points; wrong headers never
 // reach the caller.
 TEST_F(LurpUsb2, LostFramesLowerTheBandwidth) {
+    // Real time: the step needs its lost frames within 5 s of the start, also on a loaded machine.
+    kyrtest::ScopedTimeScale realTime{1.0};
     const int id = OpenInit("CCameraSLurpVyr");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);

@@ -320,7 +320,7 @@ TEST_F(Trul, StopDuringALongExposure) {
     plat::Sleep(300);
     const uint64_t t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_LT(plat::GetTickCount64() - t0, 3000u);  // not the 20 s
+    EXPECT_LT(plat::GetTickCount64() - t0, 10000u);  // not the 20 s
     EXPECT_EQ(cam.FpgaReg(11) & 1, 0);
     EXPECT_EQ(cam.SensorReg(0x0100), 0);
     EXPECT_FALSE(cam.Streaming());

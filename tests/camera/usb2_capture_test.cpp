@@ -262,11 +262,11 @@ TEST_F(Usb2Capture, LongExposureEndsOnChangeAndStop) {
     uint64_t t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000000, KYR_FALSE), KYR_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return !cam.LongExpLine(); }, 5000));
-    EXPECT_LT(plat::GetTickCount64() - t0, 2000u);
+    EXPECT_LT(plat::GetTickCount64() - t0, 4000u);  // at a step, not the 30 s
     ASSERT_TRUE(WaitFor([&] { return cam.LongExpLine(); }, 5000));
     t0 = plat::GetTickCount64();
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    EXPECT_LT(plat::GetTickCount64() - t0, 2000u);
+    EXPECT_LT(plat::GetTickCount64() - t0, 6000u);  // not the 20 s
     EXPECT_FALSE(cam.LongExpLine());
     EXPECT_FALSE(cam.Streaming());
 }

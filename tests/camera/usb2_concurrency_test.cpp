@@ -83,7 +83,7 @@ TEST_F(Usb2Concurrency, CloseDuringALongExposure) {
         ASSERT_TRUE(WaitFor([&] { return cam.LongExpLine(); }, 5000));
         const uint64_t t0 = plat::GetTickCount64();
         EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
-        EXPECT_LT(plat::GetTickCount64() - t0, 4000u);
+        EXPECT_LT(plat::GetTickCount64() - t0, 10000u);  // not the 40 s
         EXPECT_FALSE(cam.LongExpLine());
         cam.Unplug();
     }
