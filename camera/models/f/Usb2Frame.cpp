@@ -406,8 +406,10 @@ ThreadCtrl::Func Usb2CaptureLine::AutoBody() const {
 }
 
 void Usb2CaptureLine::DropHandling(CaptureContext& c) const {
-    DebugPrintf(kWork, "drop frames:%d\n", c.drops);
-    c.BandwidthStep();
+    if (row_.dropHandling) {
+        DebugPrintf(kWork, "drop frames:%d\n", c.drops);
+        c.BandwidthStep();
+    }
     c.RequeueReads();
     if (c.drops > row_.badHeaderResetAbove) {
         DebugPrintf(kWork, "bad frame than 20, reset!\n");
@@ -459,16 +461,7 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
             c.OfferUnchecked(f);
         ++cam.iDroppedFrames;
         ++c.drops;
-        if (row_.dropHandling) {
-            DropHandling(c);
-            return false;
-        }
-        c.RequeueReads();
-        if (c.drops > row_.badHeaderResetAbove) {
-            DebugPrintf(kWork, "bad frame than 20, reset!\n");
-            cam.BadHeaderReset(c);
-            c.drops = 0;
-        }
+        DropHandling(c);
         return false;
     }
 

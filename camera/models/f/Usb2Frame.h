@@ -96,7 +96,9 @@ public:
     const CaptureRow& Row() const { return row_; }
 
 private:
-    // The drop handling of CaptureRow::dropHandling (the failure already counted in c.drops).
+    // After a lost frame (counted in c.drops): with CaptureRow::dropHandling the log and the
+    // bandwidth step; the reads queued again on a clean endpoint; the wrong-header reset beyond
+    // badHeaderResetAbove.
     void DropHandling(CaptureContext& c) const;
 
     CaptureRow row_;
