@@ -156,8 +156,6 @@ namespace {
 using kyr::CaptureContext;
 using namespace kyr::lurp;
 
-constexpr const char* kWork = "WorkingFunc";
-
 LurpSLine& LurpOf(CCameraBase& cam) {
     // The line's capture runs only on cameras of the line (LurpSLine::WorkingFunc).
     return static_cast<LurpSLine&>(cam);
