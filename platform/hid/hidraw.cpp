@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -185,8 +186,16 @@ std::vector<usb::DeviceInfo> ListHidraw() {
             continue;
         }
         const std::string base = std::string(kClassDir) + "/" + name;
+        // The HID device is the interface's parent ("device"), two levels above its own
+        // directory ("<hid device>/hidraw/hidrawN").
+        std::string parent = base + "/device";
+        if (::access((parent + "/uevent").c_str(), R_OK) != 0) {
+            char* real = ::realpath(base.c_str(), nullptr);
+            parent = real != nullptr ? std::string(real) + "/../.." : std::string();
+            std::free(real);
+        }
         uint32_t bus = 0, vid = 0, pid = 0;
-        if (!ParseHidId(UeventValue(base + "/device/uevent", "HID_ID"), &bus, &vid, &pid) ||
+        if (!ParseHidId(UeventValue(parent + "/uevent", "HID_ID"), &bus, &vid, &pid) ||
             vid != identity::kVendorId || !identity::IsWheelPid(pid)) {
             continue;
         }
@@ -194,7 +203,7 @@ std::vector<usb::DeviceInfo> ListHidraw() {
         node = node.empty() ? std::string(kNodePrefix) + name.substr(6) : "/dev/" + node;
         usb::DeviceInfo info;
         info.path = node;
-        info.location = UeventValue(base + "/device/uevent", "HID_PHYS");
+        info.location = UeventValue(parent + "/uevent", "HID_PHYS");
         if (info.location.empty()) {
             info.location = node;
         }

@@ -176,7 +176,9 @@ public:
         handle->key = key;
         handle->speed = SpeedOf(libusb_get_device_speed(dev));
         libusb_config_descriptor* config = nullptr;
-        if (libusb_get_active_config_descriptor(dev, &config) == 0 && config->bNumInterfaces > 0 &&
+        if ((libusb_get_active_config_descriptor(dev, &config) == 0 ||
+             libusb_get_config_descriptor(dev, 0, &config) == 0) &&
+            config->bNumInterfaces > 0 &&
             config->interface[0].num_altsetting > 0) {
             const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
             for (int i = 0; i < alt.bNumEndpoints; ++i) {
