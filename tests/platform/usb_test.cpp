@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/hid/hid.h"
+#include "platform/hid/hidraw.h"
 #include "platform/os/clock.h"
 #include "platform/usb/usb.h"
 #include "run_self.h"
@@ -441,6 +442,52 @@ TEST(UsbBackendChoice, ChildWithExplicitBackend) {
 TEST(UsbBackendChoice, ExplicitBackendWinsOverEnvironment) {
     EXPECT_TRUE(kyrtest::RunSelf("UsbBackendChoice.ChildWithExplicitBackend",
                                  {{"KYR_EMULATE", "wheel:1"}, {"KYR_TEST_BACKEND_CHILD", "1"}}));
+}
+
+// Nothing emulated and nothing set: the machine's own bus answers, through libusb and hidraw.
+TEST(UsbBackendChoice, ChildWithNothingEmulated) {
+    if (std::getenv("KYR_TEST_BACKEND_CHILD") == nullptr) {
+        GTEST_SKIP() << "only runs as the child of UsbBackendChoice.RealBusWhenNothingIsEmulated";
+    }
+    ASSERT_NE(usb::GetBackend(), nullptr);
+    ASSERT_NE(hid::GetBackend(), nullptr);
+    EXPECT_EQ(usb::GetBackend()->Name(), "libusb-1.0");
+    EXPECT_EQ(hid::GetBackend()->Name(), "hidraw");
+}
+
+TEST(UsbBackendChoice, RealBusWhenNothingIsEmulated) {
+    EXPECT_TRUE(kyrtest::RunSelf("UsbBackendChoice.ChildWithNothingEmulated",
+                                 {{"KYR_EMULATE", ""}, {"KYR_TEST_BACKEND_CHILD", "1"}}));
+}
+
+// The report lengths a wheel's report descriptor gives: the longest input and output report, with
+// the report-id byte; a descriptor cut short or with long items is read as far as it goes.
+TEST(HidReportLengths, FromTheReportDescriptor) {
+    using B = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        B desc;
+        uint16_t input, output;
+    } const cases[] = {
+        {"no report ids: 8 bytes in, 3 out",
+         {0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x95, 0x03, 0x91, 0x02}, 9, 4},
+        {"two numbered input reports: the longer counts",
+         {0x75, 0x08, 0x85, 0x01, 0x95, 0x04, 0x81, 0x02, 0x85, 0x02, 0x95, 0x0A, 0x81, 0x02}, 11,
+         0},
+        {"bits round up to bytes", {0x75, 0x01, 0x95, 0x0C, 0x81, 0x02}, 3, 0},
+        {"push and pop keep the size",
+         {0x75, 0x08, 0xA4, 0x75, 0x10, 0xB4, 0x95, 0x02, 0x91, 0x02}, 0, 3},
+        {"a long item is skipped", {0xFE, 0x02, 0x00, 0xAA, 0xBB, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02},
+         2, 0},
+        {"cut short inside an item", {0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0x96, 0x01}, 3, 0},
+        {"empty", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const hid::ReportLengths l = hid::ParseReportLengths(c.desc.data(), c.desc.size());
+        EXPECT_EQ(l.input, c.input);
+        EXPECT_EQ(l.output, c.output);
+    }
 }
 
 // --- HID
