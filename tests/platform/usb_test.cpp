@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "platform/hid/hid.h"
 #include "platform/hid/hidraw.h"
+#include "platform/identity/products.h"
 #include "platform/os/clock.h"
 #include "platform/usb/usb.h"
 #include "run_self.h"
@@ -545,6 +548,52 @@ TEST(Hid, ReportsAttributesAndRemoval) {
     EXPECT_EQ(d.LastError(), hid::Error::Failed);
     EXPECT_NE(hid::InterfaceClass(), kCameraClass);
     hid::SetBackend(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The udev rules made from the product table at build time: one rule per camera product (the
+// variants too) on its USB device and per wheel product on its hidraw node, each only tagging the
+// node for the user at the seat, none setting a mode.
+TEST(UdevRules, EveryProductOfTheTableTaggedForTheSeatUser) {
+    const char* dir = std::getenv("KYR_TEST_BUILD_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "KYR_TEST_BUILD_DIR not set";
+    }
+    std::ifstream in(std::string(dir) + "/60-kyrcam.rules");
+    ASSERT_TRUE(in.good());
+    std::vector<std::string> rules;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') {
+            rules.push_back(line);
+        }
+    }
+    auto ruleFor = [&](const char* subsystem, uint16_t pid) {
+        char ids[96];
+        std::snprintf(ids, sizeof ids, "idVendor}==\"%04x\", ATTR%s{idProduct}==\"%04x\"",
+                      plat::identity::kVendorId, std::string(subsystem) == "hidraw" ? "S" : "",
+                      pid);
+        return std::count_if(rules.begin(), rules.end(), [&](const std::string& r) {
+            return r.find(std::string("SUBSYSTEM==\"") + subsystem + "\"") == 0 &&
+                   r.find(ids) != std::string::npos;
+        });
+    };
+    for (const auto& c : plat::identity::kCameras) {
+        EXPECT_EQ(ruleFor("usb", c.pid), 1) << c.className;
+    }
+    for (const auto& v : plat::identity::kVariants) {
+        EXPECT_EQ(ruleFor("usb", v.pid), 1) << v.productText;
+    }
+    for (const uint16_t pid : plat::identity::kWheelPids) {
+        EXPECT_EQ(ruleFor("hidraw", pid), 1) << pid;
+    }
+    EXPECT_EQ(rules.size(), size_t{plat::identity::kCameraCount + plat::identity::kVariantCount + 2});
+    for (const std::string& r : rules) {
+        EXPECT_NE(r.find("TAG+=\"uaccess\""), std::string::npos) << r;
+        EXPECT_EQ(r.find("MODE"), std::string::npos) << r;
+    }
 }
 
 }  // namespace
