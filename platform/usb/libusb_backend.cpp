@@ -358,9 +358,11 @@ public:
 
     void AbortBulkIn() override {
         std::unique_lock<std::mutex> lock(m_);
-        for (const auto& x : inflight_) {
-            if (!x->finished) {
-                libusb_cancel_transfer(x->t);
+        // Newest first: the device fills the reads in order, so it never moves on into a later
+        // read once an earlier one is cancelled (it would put the middle of a frame there).
+        for (auto it = inflight_.rbegin(); it != inflight_.rend(); ++it) {
+            if (!(*it)->finished) {
+                libusb_cancel_transfer((*it)->t);
             }
         }
         // Each read comes back from the kernel (the event thread runs while this link is open);

@@ -1,4 +1,4 @@
-// The program-wide machine of the RealUsb/RealHid tests: one umockdev testbed (usbfs_mock.h) and
+// The program-wide machine of the RealUsb/RealHid tests: one umockdev testbed (mock/usbfs_mock.h) and
 // the real backends (libusb-1.0, hidraw) installed as the process's USB and HID layers.
 //
 // These tests run in the normal and the AddressSanitizer builds, under umockdev's preload
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "camera/line_kit.h"
-#include "realusb/usbfs_mock.h"
+#include "realusb/mock/usbfs_mock.h"
 
 namespace kyrtest {
 

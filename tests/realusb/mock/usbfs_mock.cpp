@@ -1,4 +1,4 @@
-#include "usbfs_mock.h"
+#include "realusb/mock/usbfs_mock.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/hid/hid.h"
 #include "platform/identity/products.h"
