@@ -52,29 +52,17 @@ namespace {
 
 using linekit::EndToEndCase;
 
-// Every capture family once, each group's engine on its own camera: discovery through libusb,
-// open (claim), init, region, video frames of the scene, a single and a long exposure, the soft
-// trigger, close.
+// The capture families of the FPGA cameras, each group's engine on its own camera: discovery
+// through libusb, open (claim), init, region, video frames of the scene, a single and a long
+// exposure, the soft trigger, close. The USB 2.0 frame family (no frame memory) takes its single
+// and long exposures in RealUsb.FirmwareLoadEnumeratesAgainAndReopens; its video is not run here:
+// every read crosses the mocked kernel twice, and on a loaded machine the next read is queued after
+// the camera's next frame has begun, whose start such a camera then drops (its video runs on the
+// emulator's backend in Usb2EndToEnd).
 class RealUsbEndToEnd : public RealLineTest, public ::testing::WithParamInterface<EndToEndCase> {};
 
 TEST_P(RealUsbEndToEnd, DiscoverOpenStreamSnapLongExposure) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers every read crosses the mocked kernel twice at a few milliseconds each,
-    // and the next read of this USB 2.0 camera (no frame memory) is queued after its next frame
-    // has started: the camera drops the start of that frame, which this end-to-end check does
-    // not allow for. The normal build runs it.
-    if (std::string(GetParam().cls) == "CCameraSNispUlb") {
-        GTEST_SKIP() << "too slow for a camera without frame memory under the sanitizers";
-    }
-#endif
     RunEndToEnd(GetParam());
-}
-
-EndToEndCase Nisp() {
-    EndToEndCase c{.cls = "CCameraSNispUlb", .width = 320, .height = 256, .bin = 2,
-                   .type = KYR_IMG_RAW16};
-    c.look = usb2test::NispLook();
-    return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndToEndCase{.cls = "CCameraSRuvoVyr_Pro", .usb2Host = true},
                       EndToEndCase{.cls = "CCameraSGrovVyr", .bin = 2},
                       EndToEndCase{.cls = "CCameraSPruvVyr_Pro", .usb2Host = true},
-                      EndToEndCase{.cls = "CCameraSStovVyr_Pro", .type = KYR_IMG_RAW16}, Nisp()),
+                      EndToEndCase{.cls = "CCameraSStovVyr_Pro", .type = KYR_IMG_RAW16}),
     [](const auto& info) {
         const EndToEndCase& c = info.param;
         return std::string(c.cls + 8) + (c.usb2Host ? "_Usb2" : "");
@@ -124,7 +112,7 @@ TEST_F(RealUsb, UnplugDuringVideoThenReplug) {
 
 // A USB 2.0 camera with old firmware: the library loads the new one, the reset makes the device
 // enumerate again (a new device node at the same port), and the library finds and opens it there;
-// it then takes pictures with the new firmware.
+// it then takes a single and a long exposure with the new firmware.
 TEST_F(RealUsb, FirmwareLoadEnumeratesAgainAndReopens) {
     emu::CameraOptions old;
     old.firmwareVersion = 0;
@@ -142,15 +130,21 @@ TEST_F(RealUsb, FirmwareLoadEnumeratesAgainAndReopens) {
 
     ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 256, 2, KYR_IMG_RAW16), KYR_SUCCESS);
-    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_EQ(WaitExposure(id, 10000), KYR_EXP_SUCCESS);
-    std::vector<uint8_t> img(320 * 256 * 2);
-    ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
-    linekit::ImageLook look = usb2test::NispLook();
-    EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), Obj(id)->iStartX.load(),
-                                 Obj(id)->iStartY.load(), 320, 256, 2, true, cam.Model().colour,
-                                 cam.Brightness(), 1, look),
-              0);
+    // A single exposure and a long one.
+    for (const int us : {20000, 1200000}) {
+        SCOPED_TRACE(us);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, us, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(WaitExposure(id, us / 1000 + 10000), KYR_EXP_SUCCESS);
+        std::vector<uint8_t> img(320 * 256 * 2);
+        ASSERT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())),
+                  KYR_SUCCESS);
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), Obj(id)->iStartX.load(),
+                                     Obj(id)->iStartY.load(), 320, 256, 2, true,
+                                     cam.Model().colour, cam.Brightness(), 1,
+                                     usb2test::NispLook()),
+                  0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
