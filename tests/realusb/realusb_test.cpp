@@ -121,8 +121,9 @@ TEST_F(RealUsb, FirmwareLoadEnumeratesAgainAndReopens) {
     const std::string before = Mock()->NodeOf(cam.Path());
     ASSERT_TRUE(CamerasBecome(1));
     const int id = IdOf(PathOf(cam));
+    const int renumerations = Mock()->Renumerations();
     ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
-    EXPECT_EQ(Mock()->Renumerations(), 1);
+    EXPECT_EQ(Mock()->Renumerations() - renumerations, 1);
     EXPECT_EQ(cam.RunningFirmware(), std::optional<uint8_t>(kyr::fw::kVersionNisp));
     const std::string after = Mock()->NodeOf(cam.Path());
     EXPECT_FALSE(after.empty());
@@ -242,6 +243,13 @@ TEST_F(RealUsbContract, ListIdsSpeedAndControlTransfers) {
     len = sizeof buf;
     EXPECT_FALSE(a->ControlTransfer(plat::usb::Direction::In, 0xAD, 0, 0, buf, &len, 1000));
     EXPECT_EQ(len, 0u);
+    // A device reset keeps the device (its firmware is the same): the link goes on working.
+    const int renumerations = Mock()->Renumerations();
+    EXPECT_TRUE(a->Reset());
+    EXPECT_EQ(Mock()->Renumerations(), renumerations);
+    len = sizeof buf;
+    EXPECT_TRUE(a->ControlTransfer(plat::usb::Direction::In, 0xAD, 0, 0, buf, &len, 1000));
+    EXPECT_EQ(len, 2u);
 }
 
 // Queued reads of an idle camera: a wait times out on the scaled clock, the abort returns only
