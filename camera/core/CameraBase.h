@@ -462,6 +462,10 @@ public:
     std::atomic<bool> bBuffersReady{false};
     // WakeReaders(true) was called (also before the frame ring exists).
     std::atomic<bool> bReadersShut{false};
+    // The trigger thread takes triggers: its stream runs and its read is queued. A trigger body
+    // sets it then; StartCapture returns only once it is set (or the body has ended), so that a
+    // soft trigger sent right after the start is served.
+    std::atomic<bool> bTriggerReady{false};
     std::atomic<int> iFPSPercUSB3{0};
 
     // Control list of the last BuildControlList (guarded by csCtrlList).

@@ -1,0 +1,72 @@
+// Trigger modes over the classes that have them: a soft trigger served at once after a start, a
+// region change or the start of a single exposure (which then ends with success).
+#include <string>
+#include <vector>
+
+#include "line_kit.h"
+
+namespace {
+
+using linekit::LineTest;
+
+constexpr int kW = 640, kH = 480;
+
+std::string ClassName(const char* cls) {
+    return std::string(cls).substr(8);  // "CCameraS" off
+}
+
+// One class of every line with trigger modes, with and without the frame buffer (or cooler) whose
+// FPGA times a trigger's exposure.
+const char* const kTriggerClasses[] = {
+    "CCameraSFluvVyr", "CCameraSFluvUlb_Pro", "CCameraSLompVyr", "CCameraSSeltVyr",
+    "CCameraSSeltUlb_Pro", "CCameraSTarvVyr", "CCameraSTarvVyr_Pro", "CCameraSZorvUlb_Pro",
+    "CCameraSYaskUlb"};
+
+class TriggerLines : public LineTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The camera of the case with a 640 x 480 RAW8 region.
+    int OpenSmall(bool usb2Host = false) {
+        const int id = OpenInit(GetParam(), usb2Host);
+        EXPECT_EQ(KYRSetROIFormat(id, kW, kH, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        return id;
+    }
+    static void SoftTrigger(int id) {
+        ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
+    }
+};
+
+// A soft trigger sent the moment a trigger capture has started (video, again after a region
+// change, a single exposure) is served; the single exposure then ends with success and its frame.
+TEST_P(TriggerLines, ATriggerAtOnceIsServed) {
+    const int id = OpenSmall();
+    ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    SoftTrigger(id);
+    EXPECT_FALSE(NextImage(id, kW, kH, 1).empty()) << "trigger right after the start";
+    ASSERT_EQ(KYRSetROIFormat(id, kW / 2, kH / 2, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    SoftTrigger(id);
+    EXPECT_FALSE(NextImage(id, kW / 2, kH / 2, 1).empty()) << "trigger right after the region";
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    SoftTrigger(id);
+    ASSERT_EQ(WaitExposure(id, 5000), KYR_EXP_SUCCESS);
+    std::vector<uint8_t> img(kW / 2 * kH / 2);
+    EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
+    KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+    ASSERT_EQ(KYRGetExpStatus(id, &s), KYR_SUCCESS);
+    EXPECT_EQ(s, KYR_EXP_IDLE);
+
+    // Stopped before its trigger, a single exposure has failed.
+    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
+    EXPECT_EQ(WaitExposure(id, 5000), KYR_EXP_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TriggerLines, ::testing::ValuesIn(kTriggerClasses),
+                         [](const auto& info) { return ClassName(info.param); });
+
+}  // namespace
