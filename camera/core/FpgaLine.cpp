@@ -498,9 +498,19 @@ void FpgaLine<Base>::EnterLongExpMode() {
 template <class Base>
 void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
     Log("SetExp", "-----Exit long exp mode\n");
-    this->SetFPGARegBits(0, bit7First ? 0x80 : 0x40, 0);
-    this->SetFPGARegBits(0, bit7First ? 0x40 : 0x80, 0);
+    ClearLongExpBits(bit7First);
     this->bLongExpMode = false;
+}
+
+template <class Base>
+void FpgaLine<Base>::ClearLongExpBits(bool bit7First) {
+    const int mode = this->iCameraMode.load();
+    const bool keep7 = mode >= KYR_MODE_TRIG_SOFT_EDGE && mode <= KYR_MODE_TRIG_LEVEL_INV;
+    const uint8_t first = bit7First ? 0x80 : 0x40, second = bit7First ? 0x40 : 0x80;
+    for (uint8_t bit : {first, second}) {
+        if (bit != 0x80 || !keep7)
+            this->SetFPGARegBits(0, bit, 0);
+    }
 }
 
 template <class Base>

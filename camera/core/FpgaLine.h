@@ -318,8 +318,11 @@ protected:
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.
     void EnterLongExpMode();
-    // Logged; the bits cleared (bit 6 first, or bit 7 first), the mode left.
+    // Logged; the bits cleared (ClearLongExpBits), the mode left.
     void LeaveLongExpMode(bool bit7First);
+    // Bit 6 and bit 7 cleared (bit 6 first, or bit 7 first); bit 7 is also the trigger modes' bit
+    // and stays set while a trigger mode (1 to 6) is in force, or the camera would free-run.
+    void ClearLongExpBits(bool bit7First);
     // The FPGA bits an exposure of exp us needs at a frame time of frameUs, and the exposure the
     // sensor takes: in a trigger mode (1 to 3) register 0 bit 7 set, and register 40 bit 1 (the
     // long frame) with one frame's exposure when exp is longer than a frame; in normal mode

@@ -1,5 +1,6 @@
-// Trigger modes over the classes that have them: a soft trigger served at once after a start, a
-// region change or the start of a single exposure (which then ends with success).
+// Trigger modes over the classes that have them: the trigger bit kept when a long exposure is
+// left, a soft trigger served at once after a start, a region change or the start of a single
+// exposure (which then ends with success).
 #include <string>
 #include <vector>
 
@@ -35,6 +36,29 @@ protected:
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
     }
 };
+
+// Leaving a long exposure in a trigger mode keeps FPGA register 0 bit 7, the trigger modes' bit:
+// without it the camera runs freely and sends frames nobody triggered.
+TEST_P(TriggerLines, LeavingALongExposureKeepsTheTrigger) {
+    const int id = OpenSmall();
+    for (KYR_CAMERA_MODE mode : {KYR_MODE_TRIG_SOFT_LEVEL, KYR_MODE_TRIG_SOFT_EDGE}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(KYRSetCameraMode(id, mode), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 3000000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_TRUE(Obj(id)->bLongExpMode.load());
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_FALSE(Obj(id)->bLongExpMode.load());
+        EXPECT_NE(cam.FpgaReg(0) & 0x80, 0);
+    }
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    std::vector<uint8_t> img(kW * kH);
+    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 500),
+              KYR_ERROR_TIMEOUT)
+        << "a frame without a trigger";
+    SoftTrigger(id);
+    EXPECT_FALSE(NextImage(id, kW, kH, 1).empty()) << "no frame for the trigger";
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
 
 // A soft trigger sent the moment a trigger capture has started (video, again after a region
 // change, a single exposure) is served; the single exposure then ends with success and its frame.

@@ -330,8 +330,7 @@ void TarvLine<Base>::LeaveLongExpAfterPass() {
     if (!this->bLongExpMode.load() || this->lExposure.load() >= LongExpThresholdUs())
         return;
     DebugPrintf("WorkingFunc", "-----Exit long exp mode\n");
-    this->SetFPGARegBits(0, 0x80, 0);
-    this->SetFPGARegBits(0, 0x40, 0);
+    this->ClearLongExpBits(/*bit7First*/ true);
     this->bLongExpMode = false;
     // What SetExp wrote for the long exposure (register 40 bit 1, the cooled editions' one-frame
     // shutter) gives way to the video exposure.
