@@ -142,7 +142,12 @@ int CCameraBase::SetControlValue(int type, int value, bool autoVal) {
     switch (type) {
         case KYR_CTRL_GAIN: return status(SetGain(v, autoVal));
         case KYR_CTRL_EXPOSURE: {
-            if (v == iLastExpCtrl && autoVal == bLastExpCtrlAuto) {
+            // A repeated request is skipped only while the camera still holds it as it was taken:
+            // a value the model limited, or that something else has changed since, goes to the
+            // model again.
+            if (v == iLastExpCtrl && autoVal == bLastExpCtrlAuto &&
+                lExposure.load() == static_cast<uint64_t>(std::max(v, 0)) &&
+                bAutoExp.load() == autoVal) {
                 return KYR_SUCCESS;
             }
             DebugPrintf("CCameraBase::SetControlValue", "SetExp->\n");

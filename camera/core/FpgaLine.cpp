@@ -479,6 +479,13 @@ uint64_t FpgaLine<Base>::StoreExposure(uint64_t us, bool autoExp, uint64_t lo, u
 }
 
 template <class Base>
+bool FpgaLine<Base>::TriggerCaptureRefuses(uint64_t us, bool autoExp) {
+    if (this->iCameraMode.load() == KYR_MODE_NORMAL || !this->IsCaptureRunning())
+        return false;
+    return us != this->lExposure.load() || autoExp != this->bAutoExp.load();
+}
+
+template <class Base>
 bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
                                 waitMs);

@@ -314,6 +314,11 @@ protected:
     // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under
     // csTiming). Returns the exposure kept.
     uint64_t StoreExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi);
+    // A trigger capture keeps the exposure it started with: while one runs in a trigger mode, true
+    // for a request that would change the exposure or its automatic flag (the line's SetExp then
+    // refuses it). The exposure in force passes: a bandwidth or readout change re-times the line
+    // under a running capture, and the exposure the control shows must be applied again for it.
+    bool TriggerCaptureRefuses(uint64_t us, bool autoExp);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.

@@ -1,6 +1,8 @@
 // Trigger modes over the classes that have them: the trigger bit kept when a long exposure is
 // left, a soft trigger served at once after a start, a region change or the start of a single
-// exposure (which then ends with success).
+// exposure (which then ends with success), the exposure kept when the bandwidth or the readout
+// re-times the line under a trigger capture.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,12 @@ namespace {
 using linekit::LineTest;
 
 constexpr int kW = 640, kH = 480;
+
+// The exposure the emulated camera takes now, by its registers, and how close to the one asked
+// it must be: a part in a thousand, at least a millisecond (the lines the arithmetic rounds to).
+int64_t Tolerance(int64_t us) {
+    return std::max<int64_t>(1000, us / 1000);
+}
 
 std::string ClassName(const char* cls) {
     return std::string(cls).substr(8);  // "CCameraS" off
@@ -34,6 +42,12 @@ protected:
     static void SoftTrigger(int id) {
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
+    }
+    static int32_t Exposure(int id) {
+        int32_t v = 0;
+        KYR_BOOL a = KYR_FALSE;
+        EXPECT_EQ(KYRGetControlValue(id, KYR_CTRL_EXPOSURE, &v, &a), KYR_SUCCESS);
+        return v;
     }
 };
 
@@ -88,6 +102,32 @@ TEST_P(TriggerLines, ATriggerAtOnceIsServed) {
     ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
     EXPECT_EQ(WaitExposure(id, 5000), KYR_EXP_FAILED);
+}
+
+// A bandwidth or readout change under a trigger capture re-times the line: the exposure the
+// control shows is the one the camera takes, during the capture and after it.
+TEST_P(TriggerLines, RetimingKeepsTheExposure) {
+    const int id = OpenSmall(/*usb2Host*/ true);  // the bandwidth sets the line length
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 100, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
+    constexpr int kExp = 5000;  // within the frame, at every bandwidth
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, kExp, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), kExp, Tolerance(kExp));
+
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_BANDWIDTH, 40, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(Exposure(id), kExp);
+    EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), kExp, Tolerance(kExp)) << "bandwidth";
+    if (Obj(id)->CapFlags[CAP_HIGH_SPEED]) {
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), kExp, Tolerance(kExp)) << "speed";
+    }
+    // A new exposure (which most lines refuse under a trigger capture) leaves the two agreeing.
+    KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2 * kExp, KYR_FALSE);
+    EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), Exposure(id), Tolerance(Exposure(id)));
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, kExp, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), kExp, Tolerance(kExp)) << "after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TriggerLines, ::testing::ValuesIn(kTriggerClasses),

@@ -205,8 +205,7 @@ bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const int mode = this->iCameraMode.load();
-    if (this->IsCaptureRunning() && mode != 0)
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {

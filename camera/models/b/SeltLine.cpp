@@ -310,8 +310,7 @@ template <class Base>
 bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const int mode = this->iCameraMode.load();
-    // A trigger capture keeps the exposure it started with.
-    if (mode != 0 && this->IsCaptureRunning())
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
     const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
 

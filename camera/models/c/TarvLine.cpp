@@ -296,9 +296,8 @@ uint64_t TarvLine<Base>::LongExpThresholdUs() const {
 template <class Base>
 bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const int mode = this->iCameraMode.load();
-    if (this->IsCaptureRunning() && mode != 0)
-        return false;  // a trigger mode captures with the exposure it started with
+    if (this->TriggerCaptureRefuses(us, autoExp))
+        return false;
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())

@@ -321,7 +321,7 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const int mode = this->iCameraMode.load();
     // A trigger capture reads frames of the exposure it started with.
-    if (mode != 0 && this->IsCaptureRunning())
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
     const uint64_t exp = this->TakeExposure(us, autoExp);
     const int64_t frameUs = this->iFrameTimeUs.load();
