@@ -236,6 +236,8 @@ public:
     // ---- controls ----
     int BuildControlList();
     bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
+    // The exposure control's maximum now: the model's limit, or less where lExposureLimit is.
+    int ExposureMaxNow() const;
     void SetMonoBin(bool on);
     bool GetMonoBin();
 
@@ -368,6 +370,11 @@ public:
     std::atomic<int> iWidth{0}, iMaxWidth{0}, iHeight{0}, iMaxHeight{0};
     std::atomic<int> iBin{1};
     std::atomic<uint64_t> lExposure{0};  // us
+    // The longest exposure the camera really takes at its current settings, us, where the sensor
+    // (or a counter of the FPGA) times the exposure and cannot time more than this; the model's
+    // SetExp keeps it and limits lExposure to it, and the exposure control reports it as its
+    // maximum. UINT64_MAX: nothing below the control's maximum.
+    std::atomic<uint64_t> lExposureLimit{UINT64_MAX};
     std::atomic<int> iExpLines{0};
     std::atomic<bool> bLongExpMode{false}, bSnap{false}, bLongExpStarted{false},
         bHardwareBin{false};

@@ -376,9 +376,9 @@ private:
 
 // The capture thread (camera mode 0): video and single exposures. param: the camera.
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param);
-// The trigger thread (trigger camera modes): one frame per trigger, read as one transfer. Video runs
-// until stopped; a single exposure ends once its frame is in the ring (success), or failed when
-// stopped before.
+// The trigger thread (trigger camera modes): one frame per trigger, read as one transfer. Video
+// runs until stopped; a single exposure ends once its frame is in the ring (success), or failed
+// when stopped before.
 void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param);
 
 // The reference line (the Fluv line's threads).

@@ -96,7 +96,7 @@ bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
     bool autoOk = false, writable = true;
     switch (type) {
         case KYR_CTRL_GAIN: max = l.GainMax, min = l.GainMin, def = l.GainDefault, autoOk = true; break;
-        case KYR_CTRL_EXPOSURE: max = l.ExpMax, min = l.ExpMin, def = l.ExpDefault, autoOk = true; break;
+        case KYR_CTRL_EXPOSURE: max = ExposureMaxNow(), min = l.ExpMin, def = l.ExpDefault, autoOk = true; break;
         case KYR_CTRL_GAMMA: max = l.GammaMax, min = l.GammaMin, def = l.GammaDefault; break;
         case KYR_CTRL_WB_R: max = l.WBMax, min = l.WBMin, def = l.WBRDefault, autoOk = true; break;
         case KYR_CTRL_WB_B: max = l.WBMax, min = l.WBMin, def = l.WBBDefault, autoOk = true; break;
@@ -126,6 +126,15 @@ bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
     caps->IsAutoSupported = autoOk ? KYR_TRUE : KYR_FALSE;
     caps->IsWritable = writable ? KYR_TRUE : KYR_FALSE;
     return true;
+}
+
+int CCameraBase::ExposureMaxNow() const {
+    const int max = CtrlLimits.ExpMax;
+    const uint64_t limit = lExposureLimit.load();
+    if (max <= 0 || limit >= static_cast<uint64_t>(max)) {
+        return max;
+    }
+    return std::max(static_cast<int>(limit), CtrlLimits.ExpMin);
 }
 
 int CCameraBase::SetControlValue(int type, int value, bool autoVal) {

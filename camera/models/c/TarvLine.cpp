@@ -298,7 +298,9 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreTriggerExposure(
+        us, autoExp, kExpMin, kExpMax, kCooled,
+        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kShutterRule);
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())
             this->EnterLongExpMode();

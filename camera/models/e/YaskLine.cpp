@@ -353,6 +353,15 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
 }
 
 template <class Base>
+uint64_t YaskLine<Base>::ExposureLimitUs() {
+    // A trigger of family A is exposed for the FPGA's exposure lines, at most kLinesMax of them;
+    // the normal mode's long exposures are timed by the capture thread.
+    return this->SpanLimit(
+        this->TriggerTakesExposure(), kLineUs,
+        kyr::timing::ExposureRule{.longExtra = 0, .vmaxMax = static_cast<int64_t>(kLinesMax)});
+}
+
+template <class Base>
 void YaskLine<Base>::SwitchLongExpMode(bool enter) {
     if (enter) {
         this->EnterLongExpMode();
