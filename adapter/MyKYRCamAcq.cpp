@@ -239,16 +239,31 @@ int CMyKYRCam::SetROI(unsigned x, unsigned y, unsigned width, unsigned height) {
     const int32_t rh = ClampToInt32((h0 * lastBin / roiBin) & ~int64_t{1});
     const int32_t rx = ClampToInt32((x0 * lastBin / roiBin) & ~int64_t{3});
     const int32_t ry = ClampToInt32((y0 * lastBin / roiBin) & ~int64_t{1});
-    if (KYRSetROIFormat(id, rw, rh, static_cast<int>(roiBin), iPixType) == KYR_SUCCESS) {
-        iRoiWidth = rw;
-        iRoiHeight = rh;
-        iRoiX = rx;
-        iRoiY = ry;
+    // A region that does not reach onto the sensor is refused, not moved to its edge; one that
+    // reaches over the edge is placed by the camera, which keeps it on the sensor.
+    const bool onSensor = rx < CamInfo.MaxWidth / roiBin && ry < CamInfo.MaxHeight / roiBin &&
+                          int64_t{rx} + rw > 0 && int64_t{ry} + rh > 0;
+    int ret = mmhost::kInvalidInputParam;
+    int oldW = 0, oldH = 0, oldBin = 1, oldX = 0, oldY = 0;
+    KYR_IMG_TYPE oldType = KYR_IMG_RAW8;
+    KYRGetROIFormat(id, &oldW, &oldH, &oldBin, &oldType);
+    KYRGetStartPos(id, &oldX, &oldY);
+    if (onSensor && KYRSetROIFormat(id, rw, rh, static_cast<int>(roiBin), iPixType) == KYR_SUCCESS) {
         FreeBuffers();
-        KYRSetStartPos(id, rx, ry);
+        if (KYRSetStartPos(id, std::max(rx, 0), std::max(ry, 0)) == KYR_SUCCESS) {
+            iRoiWidth = rw;
+            iRoiHeight = rh;
+            iRoiX = rx;
+            iRoiY = ry;
+            ret = mmhost::kOk;
+        } else {
+            // The camera took the size but not the place: back to the region it had.
+            KYRSetROIFormat(id, oldW, oldH, oldBin, oldType);
+            KYRSetStartPos(id, oldX, oldY);
+        }
     }
     ReadFormat();
-    return mmhost::kOk;
+    return ret;
 }
 
 int CMyKYRCam::GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) {
