@@ -40,6 +40,35 @@ TEST(HostCore, KeepsTheAskedNumberAndNamesWhatAClearDrops) {
     EXPECT_EQ(kyrhost::DescribeSerials({4}), "4");
 }
 
+// With a wait for room, an image that finds the buffer full waits until the host takes one out,
+// or until the host stops the waiting; only then does the buffer overflow.
+TEST(HostCoreConcurrency, AFullBufferWaitsForRoomWhenAskedTo) {
+    kyrhost::HostCore core(1, false);
+    core.BeginAcquisition(0, {}, 60000);
+    const unsigned char pixel = 7;
+    auto insert = [&] { return core.InsertImage(nullptr, &pixel, 1, 1, 1, "", true); };
+    ASSERT_EQ(insert(), mmhost::kOk);
+    std::atomic<int> second{-1};
+    std::thread camera([&] { second = insert(); });
+    while (core.GetStats().waiting != 1)
+        std::this_thread::yield();
+    kyrhost::HostCore::Image img;
+    ASSERT_TRUE(core.Pop(img, 0));
+    camera.join();
+    EXPECT_EQ(second.load(), mmhost::kOk);
+    EXPECT_EQ(core.GetStats().buffered, 1u);
+
+    std::atomic<int> third{-1};
+    std::thread waiting([&] { third = insert(); });
+    while (core.GetStats().waiting != 1)
+        std::this_thread::yield();
+    core.StopWaitingForRoom();
+    waiting.join();
+    EXPECT_EQ(third.load(), mmhost::kBufferOverflow);
+    EXPECT_EQ(core.GetStats().overflows, 1u);
+    EXPECT_EQ(insert(), mmhost::kBufferOverflow);  // no more waiting
+}
+
 class HostSequenceConcurrency : public kyrtest::KyrCamFixture {
 protected:
     void TearDown() override {
