@@ -2,13 +2,14 @@
 //
 // The model is the one of the 88 whose sensor has the most pixels. Each case runs on an emulated
 // bus with the camera's default settings. Reported per case: the time of one open (KYROpenCamera
-// and KYRInitCamera) or one snap (KYRStartExposure to KYRGetDataAfterExp), and the process's peak
-// memory growth during it ("peak_MB", from the kernel's high-water mark, reset before each case).
-// The time is also given as a ratio to writing the sensor's 16-bit frame once with memset in the
-// same run: the open needs its frame buffers and the ring, but should not cost many times the
-// writing of one frame.
+// and KYRInitCamera) or one snap (KYRStartExposure to KYRGetDataAfterExp), and the largest growth
+// of the process's memory during one ("peak_MB", from the kernel's high-water mark, reset before
+// each; the first snap fills the frame buffers, the later ones reuse them). The time is also given
+// as a ratio to one memcpy of the sensor's 16-bit frame in the same run: the open reserves its
+// frame buffers and the ring, but should not cost more than a few copies of one frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,30 +104,29 @@ private:
     int id_ = -1;
 };
 
-double g_memsetNs = 0;
+double g_copyNs = 0;
 
-void BM_MemsetFrame(benchmark::State& state) {
+// The baseline: one copy of the sensor's 16-bit frame.
+void BM_CopyFrame(benchmark::State& state) {
     const Largest& l = LargestModel();
-    std::vector<uint8_t> frame(size_t(l.width) * l.height * 2, 1);
+    std::vector<uint8_t> from(size_t(l.width) * l.height * 2, 1), to(from.size(), 2);
+    double ns = 0;
     for (auto _ : state) {
-        std::memset(frame.data(), state.iterations() & 0xFF, frame.size());
+        const uint64_t t0 = plat::GetTickCountUs();
+        std::memcpy(to.data(), from.data(), from.size());
         benchmark::ClobberMemory();
+        ns += double(plat::GetTickCountUs() - t0) * 1000.0;
     }
-    const auto t0 = plat::GetTickCountUs();
-    for (int i = 0; i < 5; ++i) {
-        std::memset(frame.data(), i, frame.size());
-        benchmark::ClobberMemory();
-    }
-    g_memsetNs = double(plat::GetTickCountUs() - t0) * 1000.0 / 5;
+    g_copyNs = ns / state.iterations();
     state.SetLabel(l.model + " " + std::to_string(l.width) + "x" + std::to_string(l.height));
 }
-BENCHMARK(BM_MemsetFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void Report(benchmark::State& state, const char* name, double ns, double peak) {
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["ms"] = ns / 1e6;
-    if (g_memsetNs > 0)
-        kyrbench::Results()[name] = {ns / g_memsetNs, 0};
+    if (g_copyNs > 0)
+        kyrbench::Results()[name] = {ns / g_copyNs, 0};
 }
 
 void BM_Open(benchmark::State& state) {
@@ -143,12 +143,12 @@ void BM_Open(benchmark::State& state) {
             return;
         }
         ns += double(plat::GetTickCountUs() - t0) * 1000.0;
-        peak += PeakBytes() - before;
+        peak = std::max(peak, PeakBytes() - before);
         state.PauseTiming();
         rig.reset();
         state.ResumeTiming();
     }
-    Report(state, "open (largest model)", ns / state.iterations(), peak / state.iterations());
+    Report(state, "open (largest model)", ns / state.iterations(), peak);
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -180,9 +180,9 @@ void Snap(benchmark::State& state, KYR_IMG_TYPE type, int bytesPerPixel, const c
             return;
         }
         ns += double(plat::GetTickCountUs() - t0) * 1000.0;
-        peak += PeakBytes() - before;
+        peak = std::max(peak, PeakBytes() - before);
     }
-    Report(state, name, ns / state.iterations(), peak / state.iterations());
+    Report(state, name, ns / state.iterations(), peak);
 }
 void BM_SnapRaw8(benchmark::State& state) { Snap(state, KYR_IMG_RAW8, 1, "snap RAW8 (largest model)"); }
 void BM_SnapRgb24(benchmark::State& state) {
