@@ -53,9 +53,10 @@ const char* kUsage =
     "  --set NAME=VALUE     set a property (repeatable, in order; pre-initialisation ones before\n"
     "                       Initialize); a device that is busy (a wheel turning) is waited for\n"
     "  --exposure MS        exposure time in milliseconds (above 0, up to the camera's longest)\n"
-    "  --roi X,Y,W,H        region of interest, in pixels of the binning in force (with\n"
-    "                       --set Binning=2, 0,0,640,480 is 1280x960 sensor pixels); the camera\n"
-    "                       may move it onto the sensor or align it, and the region used is shown\n"
+    "  --roi X,Y,W,H        region of interest in sensor pixels (bin 1), also when --set\n"
+    "                       Binning=2 asks for binning: 0,0,640,480 then gives a 320x240 image;\n"
+    "                       the camera may align it or keep it on its sensor, and the region used\n"
+    "                       is shown in the image's (binned) pixels\n"
     "  --snap FILE          take one image and write it (.png, .pgm or .ppm)\n"
     "  --sequence N         take a sequence of N images\n"
     "  --buffer K           host image buffer size in images (default 4); images wait there\n"
@@ -655,14 +656,18 @@ bool WriteSnap(mmhost::CameraDevice& cam, const std::string& file, std::string& 
     return ok;
 }
 
-// The region the last image showed, and what --roi asked for when the camera took another.
+// The region the last image showed (in its binned pixels), and what --roi asked for (in sensor
+// pixels) when the camera took another.
 void ReportRegion(mmhost::CameraDevice& cam, const Options& o) {
     unsigned x = 0, y = 0, w = 0, h = 0;
     if (cam.GetROI(x, y, w, h) != mmhost::kOk)
         return;
-    std::printf("  region %s", RegionText(x, y, w, h).c_str());
-    if (o.haveRoi && (x != o.roi[0] || y != o.roi[1] || w != o.roi[2] || h != o.roi[3]))
-        std::printf(" (asked for %s: the camera aligned it or kept it on its sensor)",
+    const unsigned bin = static_cast<unsigned>(std::max(cam.GetBinning(), 1));
+    std::printf("  region %s at bin %u", RegionText(x, y, w, h).c_str(), bin);
+    if (o.haveRoi && (x != o.roi[0] / bin || y != o.roi[1] / bin || w != o.roi[2] / bin ||
+                      h != o.roi[3] / bin))
+        std::printf(" (asked for %s in sensor pixels: the camera aligned it or kept it on its "
+                    "sensor)",
                     RegionText(o.roi[0], o.roi[1], o.roi[2], o.roi[3]).c_str());
     std::printf("\n");
 }

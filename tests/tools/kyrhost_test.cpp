@@ -16,12 +16,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emulator/emulator.h"
+#include "platform/identity/products.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -379,8 +383,8 @@ TEST_F(KyrHostEndToEnd, ReportsWhatWasDone) {
     Result r = RunHost("FluvUlb", "--roi 1850,1000,101,100 --snap edge.png");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r, "snap: 96x100,")) << r.output;
-    EXPECT_TRUE(Has(r, "region 1840,996,96,100 (asked for 1850,1000,101,100: the camera aligned "
-                       "it or kept it on its sensor)"))
+    EXPECT_TRUE(Has(r, "region 1840,996,96,100 at bin 1 (asked for 1850,1000,101,100 in sensor "
+                       "pixels: the camera aligned it or kept it on its sensor)"))
         << r.output;
 
     r = RunHost("FluvUlb", "--list --exposure 20");
@@ -505,6 +509,20 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
     ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
     EXPECT_TRUE(Has(fresh, "a fresh folder for this run, removed now")) << fresh.output;
     EXPECT_FALSE(fs::exists(settings_));
+
+    // What the README says the settings keep: the gain, and an exposure above 100 ms as 100 ms;
+    // not the region, the binning or the pixel type.
+    const Result first = RunHost("FluvVyr", "--exposure 250 --set Gain=150 --set Binning=2 "
+                                            "--set PixelType=RAW8 --roi 0,0,320,240 --snap s.png");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_TRUE(Has(first, "region 0,0,160,120 at bin 2\n")) << first.output;
+    const Result next = RunHost("FluvVyr", "--list");
+    ASSERT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(Has(next, "Gain                     Integer = \"150\"")) << next.output;
+    EXPECT_TRUE(Has(next, "Binning                  Integer = \"1\"")) << next.output;
+    EXPECT_TRUE(Has(next, "PixelType                String  = \"RGB24\"")) << next.output;
+    EXPECT_TRUE(Has(next, "camera: exposure 100 ms (")) << next.output;
+    EXPECT_TRUE(Has(next, "image 1936x1096 at bin 1")) << next.output;
 }
 
 // Long work shows its progress to a person at a terminal, and nothing to a pipe.
@@ -557,6 +575,37 @@ TEST_F(KyrHostEndToEnd, ReadmeExamplesRun) {
         }
     }
     EXPECT_GE(examples, 3);
+}
+
+// The README's table of camera models lists each of the 88 once, as the emulated camera is.
+TEST(Readme, ModelTableShowsEveryModel) {
+    std::ifstream readme(std::string(KYR_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme);
+    std::map<std::string, std::string> rows;  // model -> its row
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "| model | colour | sensor | USB |") {
+            inTable = true;
+        } else if (inTable && line.rfind("| ", 0) == 0) {
+            const std::string model = line.substr(2, line.find(' ', 2) - 2);
+            EXPECT_TRUE(rows.emplace(model, line).second) << "listed twice: " << model;
+        } else if (inTable && line.rfind("|---", 0) != 0) {
+            inTable = false;
+        }
+    }
+    auto bus = std::make_shared<emu::Bus>();
+    for (const auto& p : plat::identity::kCameras) {
+        const std::string model = std::string(p.className).substr(8);
+        emu::Camera cam = bus->PlugCamera(model);
+        const emu::ModelInfo& m = cam.Model();
+        const std::string expected = "| " + model + " | " + (m.colour ? "colour" : "mono") + " | " +
+                                     std::to_string(m.maxWidth) + " x " +
+                                     std::to_string(m.maxHeight) + " | " +
+                                     (m.usb3Camera ? "3.0" : "2.0") + " |";
+        EXPECT_EQ(rows[model], expected);
+        cam.Unplug();
+    }
+    EXPECT_EQ(rows.size(), size_t{plat::identity::kCameraCount});
 }
 
 // Every test of the build is listed under a name a person can read and pass to KYR_TEST_FILTER:
