@@ -92,11 +92,8 @@ void CMyKYRCam::AllocateBuffers(ImageBuffers& b) {
     b.type = type;
     b.raw12 = raw12;
     b.rgb48 = rgb48;
-    b.raw.assign(static_cast<size_t>(size), 0);
-    if (type == KYR_IMG_RGB24)
-        b.rgb.assign(static_cast<size_t>(size), 0);
-    else
-        b.rgb = {};
+    b.raw.Assign(static_cast<size_t>(size));
+    b.rgb.Assign(type == KYR_IMG_RGB24 ? static_cast<size_t>(size) : 0);
     iImgBufSize.store(size);
 }
 
