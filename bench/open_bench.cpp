@@ -51,19 +51,19 @@ const Largest& LargestModel() {
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-double PeakBytes() {
+// A memory figure of the process ("VmHWM:" the peak, "VmRSS:" now), in bytes.
+double StatusBytes(const std::string& key) {
     std::ifstream f("/proc/self/status");
     for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(key.size())) * 1024.0;
     return 0;
 }
+double PeakBytes() {
+    return StatusBytes("VmHWM:");
+}
 double RssBytes() {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
+    return StatusBytes("VmRSS:");
 }
 
 // The largest model on a bus of its own, its settings in a folder of their own.

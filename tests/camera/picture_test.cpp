@@ -12,89 +12,55 @@
 #include "emulator/emulator.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"
-#include "support/fixtures.h"
+#include "real_camera.h"
 
 namespace {
 
 constexpr int kRoiW = 320, kRoiH = 240;
 
-// One model on a bus of its own, plugged as a KYR_EMULATE list plugs it, opened and initialised
-// with default settings.
-class Camera {
-public:
-    explicit Camera(const std::string& model) : bus_(std::make_shared<emu::Bus>()) {
-        emu::Install(bus_);
-        problems_ = emu::PlugFromList(*bus_, model);
-        const int n = KYRGetNumOfConnectedCameras();
-        for (int i = 0; i < n && id_ < 0; ++i) {
-            KYR_CAMERA_INFO info{};
-            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS)
-                id_ = info.CameraID;
-        }
-        ok_ = problems_.empty() && id_ >= 0 && KYROpenCamera(id_) == KYR_SUCCESS &&
-              KYRInitCamera(id_) == KYR_SUCCESS;
+KYR_CONTROL_CAPS Caps(int id, KYR_CONTROL_TYPE type) {
+    int n = 0;
+    KYRGetNumOfControls(id, &n);
+    for (int i = 0; i < n; ++i) {
+        KYR_CONTROL_CAPS c{};
+        if (KYRGetControlCaps(id, i, &c) == KYR_SUCCESS && c.ControlType == type)
+            return c;
     }
-    ~Camera() {
-        if (id_ >= 0)
-            KYRCloseCamera(id_);
-        emu::Uninstall();
-        KYRGetNumOfConnectedCameras();
-    }
-    bool Ok() const { return ok_; }
-    int Id() const { return id_; }
-    emu::Camera Emu() const { return bus_->Cameras().at(0); }
+    return {};
+}
 
-    KYR_CONTROL_CAPS Caps(KYR_CONTROL_TYPE type) const {
-        int n = 0;
-        KYRGetNumOfControls(id_, &n);
-        for (int i = 0; i < n; ++i) {
-            KYR_CONTROL_CAPS c{};
-            if (KYRGetControlCaps(id_, i, &c) == KYR_SUCCESS && c.ControlType == type)
-                return c;
-        }
-        return {};
-    }
+// The region the snaps take: the sensor's top left corner, where the chart shows its white and
+// yellow bars at the top of its brightness ramp.
+bool TopLeftRegion(int id) {
+    return KYRSetROIFormat(id, kRoiW, kRoiH, 1, KYR_IMG_RAW8) == KYR_SUCCESS &&
+           KYRSetStartPos(id, 0, 0) == KYR_SUCCESS;
+}
 
-    // The region the snaps take: the sensor's top left corner, where the chart shows its white and
-    // yellow bars at the top of its brightness ramp.
-    bool TopLeftRegion() const {
-        return KYRSetROIFormat(id_, kRoiW, kRoiH, 1, KYR_IMG_RAW8) == KYR_SUCCESS &&
-               KYRSetStartPos(id_, 0, 0) == KYR_SUCCESS;
-    }
-
-    // A single exposure of the region; the mean of its 8-bit pixels, -1 when none came. A snap
-    // that a loaded machine lets fail is taken again: what is measured is the picture.
-    double SnapMean() const {
-        double mean = -1;
-        for (int attempt = 0; attempt < 3 && mean < 0; ++attempt)
-            mean = SnapOnce();
-        return mean;
-    }
-
-private:
-    double SnapOnce() const {
-        if (KYRStartExposure(id_, KYR_FALSE) != KYR_SUCCESS)
+double SnapOnce(int id) {
+    if (KYRStartExposure(id, KYR_FALSE) != KYR_SUCCESS)
+        return -1;
+    KYR_EXPOSURE_STATUS st = KYR_EXP_WORKING;
+    const uint64_t end = plat::GetTickCount64() + 20000;
+    while (st == KYR_EXP_WORKING && plat::GetTickCount64() < end) {
+        if (KYRGetExpStatus(id, &st) != KYR_SUCCESS)
             return -1;
-        KYR_EXPOSURE_STATUS st = KYR_EXP_WORKING;
-        const uint64_t end = plat::GetTickCount64() + 20000;
-        while (st == KYR_EXP_WORKING && plat::GetTickCount64() < end) {
-            if (KYRGetExpStatus(id_, &st) != KYR_SUCCESS)
-                return -1;
-            plat::Sleep(1);
-        }
-        std::vector<uint8_t> img(size_t{kRoiW} * kRoiH);
-        if (st != KYR_EXP_SUCCESS ||
-            KYRGetDataAfterExp(id_, img.data(), static_cast<int32_t>(img.size())) != KYR_SUCCESS)
-            return -1;
-        return std::accumulate(img.begin(), img.end(), 0.0) / static_cast<double>(img.size());
+        plat::Sleep(1);
     }
+    std::vector<uint8_t> img(size_t{kRoiW} * kRoiH);
+    if (st != KYR_EXP_SUCCESS ||
+        KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())) != KYR_SUCCESS)
+        return -1;
+    return std::accumulate(img.begin(), img.end(), 0.0) / static_cast<double>(img.size());
+}
 
-    kyrtest::TempSettingsDir settings_;
-    std::shared_ptr<emu::Bus> bus_;
-    std::vector<emu::ListProblem> problems_;
-    int id_ = -1;
-    bool ok_ = false;
-};
+// A single exposure of the region; the mean of its 8-bit pixels, -1 when none came. A snap that a
+// loaded machine lets fail is taken again: what is measured is the picture.
+double SnapMean(int id) {
+    double mean = -1;
+    for (int attempt = 0; attempt < 3 && mean < 0; ++attempt)
+        mean = SnapOnce(id);
+    return mean;
+}
 
 class Picture : public ::testing::TestWithParam<const char*> {
 protected:
@@ -104,11 +70,11 @@ protected:
 // More analogue gain, or a longer exposure, gives a brighter picture. The light is set so that the
 // start (2 ms, the lowest gain) shows the chart at 15 % of its printed levels.
 TEST_P(Picture, BrighterWithGainAndExposure) {
-    Camera cam(Model());
+    RealCamera cam(RealCamera::ListEntry{Model()});
     ASSERT_TRUE(cam.Ok());
     const int id = cam.Id();
-    ASSERT_TRUE(cam.TopLeftRegion());
-    const KYR_CONTROL_CAPS gain = cam.Caps(KYR_CTRL_GAIN);
+    ASSERT_TRUE(TopLeftRegion(id));
+    const KYR_CONTROL_CAPS gain = Caps(id, KYR_CTRL_GAIN);
     ASSERT_LT(gain.MinValue, gain.MaxValue);
     auto set = [&](int32_t exposureUs, int32_t g) {
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, exposureUs, KYR_FALSE), KYR_SUCCESS);
@@ -118,31 +84,31 @@ TEST_P(Picture, BrighterWithGainAndExposure) {
     const int32_t moreGain = gain.MinValue + (gain.MaxValue - gain.MinValue) / 4;
 
     set(2000, lowGain);
-    emu::Camera e = cam.Emu();
+    emu::Camera& e = cam.Emu();
     ASSERT_GT(e.Brightness(), 0);
     e.SetLight(e.Model().defaultLight * 0.15 / e.Brightness());
-    const double start = cam.SnapMean();
+    const double start = SnapMean(id);
     const double startBrightness = e.Brightness();
     EXPECT_GT(start, 5);
 
     set(2000, moreGain);
     EXPECT_GT(e.Brightness(), startBrightness * 1.2);
-    EXPECT_GT(cam.SnapMean(), start * 1.2) << "gain " << moreGain;
+    EXPECT_GT(SnapMean(id), start * 1.2) << "gain " << moreGain;
 
     set(8000, lowGain);
     EXPECT_GT(e.Brightness(), startBrightness * 2);
-    EXPECT_GT(cam.SnapMean(), start * 2) << "exposure 8 ms";
+    EXPECT_GT(SnapMean(id), start * 2) << "exposure 8 ms";
 }
 
 // The first picture at the default settings shows the chart: neither near black nor blown out.
 TEST_P(Picture, VisibleAtTheDefaultSettings) {
-    Camera cam(Model());
+    RealCamera cam(RealCamera::ListEntry{Model()});
     ASSERT_TRUE(cam.Ok());
-    ASSERT_TRUE(cam.TopLeftRegion());
+    ASSERT_TRUE(TopLeftRegion(cam.Id()));
     const double brightness = cam.Emu().Brightness();
     EXPECT_GT(brightness, 0.5);
     EXPECT_LT(brightness, 2.0);
-    const double mean = cam.SnapMean();
+    const double mean = SnapMean(cam.Id());
     EXPECT_GT(mean, 50);
     EXPECT_LT(mean, 250);
 }
