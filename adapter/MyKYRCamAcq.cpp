@@ -2,6 +2,7 @@
 // exposure.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -174,7 +175,20 @@ int CMyKYRCam::SetExposure(double ms) {
     if (!(ms > 0.0)) ms = 0.0;  // also NaN
     if (ms > kMaxMs) ms = kMaxMs;
     iExpMs.store(static_cast<int32_t>(ms));
-    return KYRSetControlValue(Id(), KYR_CTRL_EXPOSURE, static_cast<int32_t>(ms * 1000.0), KYR_FALSE);
+    const int32_t us = static_cast<int32_t>(ms * 1000.0);
+    const KYR_ERROR_CODE st = KYRSetControlValue(Id(), KYR_CTRL_EXPOSURE, us, KYR_FALSE);
+    // The camera takes an exposure outside its range as its nearest limit: say so.
+    int32_t taken = us;
+    KYR_BOOL isAuto = KYR_FALSE;
+    if (st == KYR_SUCCESS && KYRGetControlValue(Id(), KYR_CTRL_EXPOSURE, &taken, &isAuto) == KYR_SUCCESS &&
+        taken != us) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "SetExposure: %.3f ms is outside the camera's exposure range; %.3f ms is in force",
+                      us / 1000.0, taken / 1000.0);
+        LogMessage(text);
+    }
+    return st;
 }
 
 double CMyKYRCam::GetExposure() const {

@@ -154,7 +154,7 @@ SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const Sequ
         std::string text = "sequence: " + std::to_string(writer.Pushed()) + "/" +
                            std::to_string(req.count) + " images, " +
                            std::to_string(writer.Written()) + " written";
-        if (!stopped) {
+        if (!stopped && req.showProgress) {
             if (const int d = dropped(); d > 0)
                 text += ", " + std::to_string(d) + " frames dropped by the camera";
         }

@@ -255,13 +255,17 @@ TEST_F(KyrCamImage, ExposureIsClampedAndWholeMilliseconds) {
     ASSERT_EQ(cam_->SetExposure(12.7), mmhost::kOk);
     EXPECT_EQ(CtrlValue(id_, KYR_CTRL_EXPOSURE), 12700);
     EXPECT_EQ(cam_->GetExposure(), 12.0);
-    // Far beyond any camera: no overflow, the camera gets a positive value it then limits.
+    EXPECT_FALSE(core_.Logged("outside the camera's exposure range"));
+    // Far beyond any camera: no overflow, the camera gets a positive value it then limits, and
+    // the host is told.
     for (double ms : {1e12, std::numeric_limits<double>::infinity(), -5.0, std::nan("")}) {
         SCOPED_TRACE(ms);
         cam_->SetExposure(ms);
         EXPECT_GE(CtrlValue(id_, KYR_CTRL_EXPOSURE), 0);
         EXPECT_GE(cam_->GetExposure(), 0.0);
     }
+    EXPECT_TRUE(core_.Logged("SetExposure: 2147483.000 ms is outside the camera's exposure range; "
+                             "2000000.000 ms is in force"));
 }
 
 TEST_F(KyrCamImage, SnapFailsWhenNoImageComes) {
