@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,18 +94,39 @@ public:
 private:
     friend class SequenceThread;
 
+    // Zeroed bytes from calloc: a buffer of a large image comes from the kernel's zero pages,
+    // so the image that fills it writes its pages once, not twice.
+    class ZeroedBytes {
+    public:
+        void Assign(size_t n) {
+            p_.reset(n > 0 ? static_cast<unsigned char*>(std::calloc(n, 1)) : nullptr);
+            if (n > 0 && !p_) throw std::bad_alloc();
+            n_ = n;
+        }
+        unsigned char* data() const { return p_.get(); }
+        size_t size() const { return n_; }
+        bool empty() const { return n_ == 0; }
+
+    private:
+        struct Free {
+            void operator()(unsigned char* p) const noexcept { std::free(p); }
+        };
+        std::unique_ptr<unsigned char[], Free> p_;
+        size_t n_ = 0;
+    };
+
     // The last received image and its host-format copy. Each set of buffers carries the format
     // it was allocated for, so conversions and insertions never leave them.
     struct ImageBuffers {
-        std::vector<unsigned char> raw;  // pImgBuf: the frame as the library gives it
-        std::vector<unsigned char> rgb;  // pRGB32Buf or pRGB64Buf: widened colour pixels
+        ZeroedBytes raw;  // pImgBuf: the frame as the library gives it
+        ZeroedBytes rgb;  // pRGB32Buf or pRGB64Buf: widened colour pixels
         int32_t width = 0, height = 0, bytesPerPixel = 1;
         KYR_IMG_TYPE type = KYR_IMG_RAW8;
         bool raw12 = false, rgb48 = false;
 
         // The pixels in the host's format; null when there is no image.
         const unsigned char* HostPixels() const {
-            const std::vector<unsigned char>& v = type == KYR_IMG_RGB24 ? rgb : raw;
+            const ZeroedBytes& v = type == KYR_IMG_RGB24 ? rgb : raw;
             return v.empty() ? nullptr : v.data();
         }
     };

@@ -2,6 +2,7 @@
 // exposure.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -92,11 +93,8 @@ void CMyKYRCam::AllocateBuffers(ImageBuffers& b) {
     b.type = type;
     b.raw12 = raw12;
     b.rgb48 = rgb48;
-    b.raw.assign(static_cast<size_t>(size), 0);
-    if (type == KYR_IMG_RGB24)
-        b.rgb.assign(static_cast<size_t>(size), 0);
-    else
-        b.rgb = {};
+    b.raw.Assign(static_cast<size_t>(size));
+    b.rgb.Assign(type == KYR_IMG_RGB24 ? static_cast<size_t>(size) : 0);
     iImgBufSize.store(size);
 }
 
@@ -177,7 +175,20 @@ int CMyKYRCam::SetExposure(double ms) {
     if (!(ms > 0.0)) ms = 0.0;  // also NaN
     if (ms > kMaxMs) ms = kMaxMs;
     iExpMs.store(static_cast<int32_t>(ms));
-    return KYRSetControlValue(Id(), KYR_CTRL_EXPOSURE, static_cast<int32_t>(ms * 1000.0), KYR_FALSE);
+    const int32_t us = static_cast<int32_t>(ms * 1000.0);
+    const KYR_ERROR_CODE st = KYRSetControlValue(Id(), KYR_CTRL_EXPOSURE, us, KYR_FALSE);
+    // The camera takes an exposure outside its range as its nearest limit: say so.
+    int32_t taken = us;
+    KYR_BOOL isAuto = KYR_FALSE;
+    if (st == KYR_SUCCESS && KYRGetControlValue(Id(), KYR_CTRL_EXPOSURE, &taken, &isAuto) == KYR_SUCCESS &&
+        taken != us) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "SetExposure: %.3f ms is outside the camera's exposure range; %.3f ms is in force",
+                      us / 1000.0, taken / 1000.0);
+        LogMessage(text);
+    }
+    return st;
 }
 
 double CMyKYRCam::GetExposure() const {
@@ -239,16 +250,31 @@ int CMyKYRCam::SetROI(unsigned x, unsigned y, unsigned width, unsigned height) {
     const int32_t rh = ClampToInt32((h0 * lastBin / roiBin) & ~int64_t{1});
     const int32_t rx = ClampToInt32((x0 * lastBin / roiBin) & ~int64_t{3});
     const int32_t ry = ClampToInt32((y0 * lastBin / roiBin) & ~int64_t{1});
-    if (KYRSetROIFormat(id, rw, rh, static_cast<int>(roiBin), iPixType) == KYR_SUCCESS) {
-        iRoiWidth = rw;
-        iRoiHeight = rh;
-        iRoiX = rx;
-        iRoiY = ry;
+    // A region that does not reach onto the sensor is refused, not moved to its edge; one that
+    // reaches over the edge is placed by the camera, which keeps it on the sensor.
+    const bool onSensor = rx < CamInfo.MaxWidth / roiBin && ry < CamInfo.MaxHeight / roiBin &&
+                          int64_t{rx} + rw > 0 && int64_t{ry} + rh > 0;
+    int ret = mmhost::kInvalidInputParam;
+    int oldW = 0, oldH = 0, oldBin = 1, oldX = 0, oldY = 0;
+    KYR_IMG_TYPE oldType = KYR_IMG_RAW8;
+    KYRGetROIFormat(id, &oldW, &oldH, &oldBin, &oldType);
+    KYRGetStartPos(id, &oldX, &oldY);
+    if (onSensor && KYRSetROIFormat(id, rw, rh, static_cast<int>(roiBin), iPixType) == KYR_SUCCESS) {
         FreeBuffers();
-        KYRSetStartPos(id, rx, ry);
+        if (KYRSetStartPos(id, std::max(rx, 0), std::max(ry, 0)) == KYR_SUCCESS) {
+            iRoiWidth = rw;
+            iRoiHeight = rh;
+            iRoiX = rx;
+            iRoiY = ry;
+            ret = mmhost::kOk;
+        } else {
+            // The camera took the size but not the place: back to the region it had.
+            KYRSetROIFormat(id, oldW, oldH, oldBin, oldType);
+            KYRSetStartPos(id, oldX, oldY);
+        }
     }
     ReadFormat();
-    return mmhost::kOk;
+    return ret;
 }
 
 int CMyKYRCam::GetROI(unsigned& x, unsigned& y, unsigned& width, unsigned& height) {

@@ -2,6 +2,7 @@
 #include "adapter/MyPLQ.h"
 
 #include <cstdio>
+#include <string>
 
 #include "host/DeviceUtils.h"
 
@@ -14,6 +15,29 @@ constexpr const char* kPropName = "Name";
 constexpr const char* kNoWheel = "no PLQ connected";
 constexpr size_t kMaxListedWheels = 32;  // the wheel list shows the first 32
 constexpr int64_t kBusyHoldUs = 500000;  // while turning, the wheel is asked at most this often
+// A move asked for while the wheel still turns waits for it, asking every kMovePollMs whether it
+// has come to rest, kMovePolls times at most (20 s).
+constexpr int kMovePollMs = 50;
+constexpr int kMovePolls = 400;
+
+// Why the wheel did not take a move, for the host's log.
+const char* MoveFailure(int status) {
+    switch (status) {
+        case PLQ_ERROR_INVALID_VALUE:
+            return "the wheel has not reported its slot count";
+        case PLQ_ERROR_REMOVED:
+            return "the wheel was removed";
+        case PLQ_ERROR_MOVING:
+            return "the wheel was still turning";
+        case PLQ_ERROR_ERROR_STATE:
+            return "the wheel reports an error";
+        case PLQ_ERROR_INVALID_ID:
+        case PLQ_ERROR_CLOSED:
+            return "the wheel is not open";
+        default:
+            return "the wheel did not answer";
+    }
+}
 
 std::string WheelName(int id) {
     char text[32];
@@ -159,7 +183,19 @@ int CMyPLQ::OnState(mmhost::Property& prop, mmhost::ActionType action) {
         if (!prop.Get(value) || value < 0 || value >= iSlotNum.load()) {
             return mmhost::kInvalidPropertyValue;
         }
-        PLQSetPosition(id, static_cast<int>(value));
+        // A move asked for while the wheel turns follows the move under way, so the last one
+        // asked for is where the wheel ends.
+        const int slot = static_cast<int>(value);
+        int status = PLQSetPosition(id, slot);
+        for (int poll = 0; status == PLQ_ERROR_MOVING && poll < kMovePolls; ++poll) {
+            mmhost::SleepMs(kMovePollMs);
+            status = PLQSetPosition(id, slot);
+        }
+        if (status != PLQ_SUCCESS) {
+            LogMessage("the move to position " + std::to_string(slot) + " was not made: " +
+                       MoveFailure(status));
+            return status == PLQ_ERROR_REMOVED ? mmhost::kNotConnected : mmhost::kErr;
+        }
     }
     return mmhost::kOk;
 }

@@ -571,6 +571,9 @@ constexpr uint16_t kCommandBusy = 0x8000;
 constexpr uint16_t kStateCommand = 0x8101;
 constexpr uint16_t kStateReg = 0xFC00;
 constexpr uint16_t kStateStreaming = 0x31;
+// The global gain register and the four colour channels' gains it sets (kGlobalGain305E).
+constexpr uint16_t kGlobalGainReg = 0x305E;
+constexpr uint16_t kChannelGainRegs[4] = {0x3056, 0x3058, 0x305A, 0x305C};
 // The thermometer register of the sensors that have one (kTemp30B2).
 constexpr uint16_t kTempReg = 0x30B2;
 
@@ -583,6 +586,10 @@ void CameraDevice::SensorWrittenLocked(uint16_t reg) {
     if ((flags & kBlackLevelCal) != 0 && reg == kCalControl && sensor_[reg] == kCalStart) {
         for (int i = 0; i < 4; ++i)
             sensor_[kCalResults[i]] = static_cast<uint16_t>(static_cast<int16_t>(blackLevel_[i]));
+    }
+    if ((flags & kGlobalGain305E) != 0 && reg == kGlobalGainReg) {
+        for (const uint16_t channel : kChannelGainRegs)
+            sensor_[channel] = sensor_[reg];
     }
     if ((flags & kHostCommands) != 0 && reg == kCommandReg) {
         if (sensor_[reg] == kStateCommand)

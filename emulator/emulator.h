@@ -132,6 +132,10 @@ struct ModelInfo {
     uint8_t firmwareVersion = 0;              // of the firmware the camera comes with
     Packing packing = Packing::LittleEndian;  // of 16-bit pixels
     int bayer = 0;  // a colour sensor's mosaic at pixel (0, 0): 0 RG, 1 BG, 2 GR, 3 GB
+    // The scene's light a camera of a KYR_EMULATE list gets unless it names one: at the model's
+    // default exposure and gain its first picture shows the chart at its printed levels (light =
+    // 1 / (default exposure in seconds x the gain factor of the default gain)).
+    double defaultLight = 10;
 };
 
 struct CameraOptions {
@@ -351,10 +355,10 @@ std::shared_ptr<Bus> InstalledBus();
 //     usb2                  plugged into a USB 2.0 host port
 //     fw=V                  its firmware version V (0 to 255, decimal or 0x hex)
 //     light=L               the scene's light (CameraOptions::light), 0 to 1000000; cameras of
-//                           the list have light=10 unless they say otherwise (the chart then
-//                           shows its printed levels at 10 ms and 20 dB of gain)
+//                           the list have their model's default light unless they say otherwise
+//                           (ModelInfo::defaultLight: the chart then shows its printed levels at
+//                           the model's default exposure and gain)
 // An option may be given once. "FluvVyr:usb2:light=2", "RuvoVyr:fw=0x11".
-inline constexpr double kListLight = 10;
 
 struct ListProblem {
     std::string entry;

@@ -122,7 +122,7 @@ std::string CameraEntry(Bus& bus, std::string_view entry) {
         return "no camera model \"" + std::string(model) + "\"";
     }
     CameraOptions o;
-    o.light = kListLight;
+    o.light = detail::FindProfile(model)->info.defaultLight;
     uint32_t given = 0;
     std::string_view rest = colon == std::string_view::npos ? "" : entry.substr(colon + 1);
     for (bool more = colon != std::string_view::npos; more;) {

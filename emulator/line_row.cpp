@@ -171,6 +171,14 @@ double RowGainFactor(const LineRow& row, const RegView& v) {
         const uint32_t c = std::min(ReadField(v, gr.code), gr.codeFull - 1);
         factor *= static_cast<double>(gr.codeFull) / (gr.codeFull - c);
     }
+    for (const GainScale& s : gr.scales) {
+        if (s.field.space == Space::None || s.unit == 0) {
+            continue;
+        }
+        if (const uint32_t value = ReadField(v, s.field); value != 0) {
+            factor *= static_cast<double>(value) / s.unit;
+        }
+    }
     return factor;
 }
 

@@ -129,9 +129,17 @@ struct TimingRow {
     FpgaExposure fpga = FpgaExposure::Never;
 };
 
-// Analogue gain in decibel steps: steps * dbPerStep, plus extraDb while `extra` holds (a
-// high-gain switch), times what a gain code register gives: a code c of full scale F amplifies
-// by F / (F - c). A row with neither steps nor code has unity gain.
+// A gain register that multiplies: value / unit (a value of 0, a register never programmed,
+// counts as unity).
+struct GainScale {
+    Field field{};
+    uint32_t unit = 0;
+};
+
+// The gain a frame gets, as a factor: steps * dbPerStep decibels, plus extraDb while `extra`
+// holds (a high-gain or conversion-gain switch), times what a gain code register gives (a code c
+// of full scale F amplifies by F / (F - c)), times the multiplying registers (an analogue
+// multiplier, a digital gain). A row with none of them has unity gain.
 struct GainRow {
     Field steps{};
     double dbPerStep = 0;
@@ -139,7 +147,11 @@ struct GainRow {
     double extraDb = 0;
     Field code{};
     uint32_t codeFull = 0;
+    std::array<GainScale, 2> scales{};
 };
+
+// Decibels that double the signal.
+inline constexpr double kDoublingDb = 6.0206;
 
 // Which editions of a line carry the FPGA frame buffer (DDR).
 enum DdrEditions : uint8_t {
@@ -162,6 +174,8 @@ enum LineFlags : uint32_t {
     kReadFlag15 = 1u << 7,     // bit 15 of a sensor register read's value (0xB7) is a flag of the
                                // request: the register is the low 15 bits
     kTemp30B2 = 1u << 8,       // sensor register 0x30B2 reads the temperature ((t + 280) / 0.75)
+    kGlobalGain305E = 1u << 9,  // a write of sensor register 0x305E (global gain) sets the four
+                                // colour channels' gains 0x3056, 0x3058, 0x305A and 0x305C
 };
 
 // What the temperature request (0xB3) reads: a 12-bit digital sensor or a TMP451.
@@ -221,6 +235,12 @@ struct LineRow {
     TimingRow timing{};
     GainRow gain{};
     SensorThermometer thermometer{};
+    // --- the picture at the line's default settings ---
+    // The default exposure and the gain factor the default gain programs, as the line's product
+    // sheet sets them: a camera of a KYR_EMULATE list gets the light that shows the chart at its
+    // printed levels at these settings (ModelInfo::defaultLight).
+    uint32_t defaultExposureUs = 10000;
+    double defaultGainFactor = 10;  // 20 dB
     // --- what no field says ---
     // FPGA lines: the geometry's size and depth come from the FPGA and the row's modes first;
     // lines without an FPGA: the hook gives everything. The timing hook runs after the row's

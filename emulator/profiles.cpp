@@ -145,11 +145,24 @@ constexpr LineRow kMirk = [] {
     return r;
 }();
 
+// The gain of the sensors whose analogue gain is a 12-bit code 4095 x (1 - 1 / G) (two registers,
+// low byte first), with a digital gain of 6 dB per step in the high nibble of `digital` and, where
+// the sensor has one, a conversion-gain switch of `hcgDb` (the lines split their gain there).
+constexpr GainRow CodeGain(uint16_t code, uint16_t digital, RegTest hcg = {}, double hcgDb = 0) {
+    return GainRow{.steps = SensorField(digital, 1, 0xF0),
+                   .dbPerStep = 6.0 / 16,
+                   .extra = hcg,
+                   .extraDb = hcgDb,
+                   .code = SensorField(code, 2, 0xFFF),
+                   .codeFull = 4095};
+}
+
 // Rilm: readout mode in 0x0001 (0x84 bins 2 x 2, 0x88 3 x 3); the row origin 0x0006/07 counts
 // from 15 rows above the first pixel (11 when binned), and the sensor sends 33 rows ahead of the
 // window (19 binned 2 x 2, 21 binned 3 x 3); unbinned the column origin is 16 x 0x00A6/A7, binned
 // the sensor reads whole rows and the FPGA's horizontal start cuts them. SHS 0x0016/17 counts two
-// lines (one when binned 2 x 2). Standby 0x0000 bit 0. Unity gain.
+// lines (one when binned 2 x 2). Standby 0x0000 bit 0. Gain: the code in 0x0030/31, digital steps
+// in 0x003E, and 10 dB of conversion gain while 0x002D bit 0 is set.
 constexpr Mode kRilmModes[] = {
     {.when = {RegTest{SensorField(0x0001), 0x84}},
      .bin = 2,
@@ -167,6 +180,7 @@ constexpr LineRow kRilm = [] {
     LineRow r = FrameLine(3008, 3008, 0x0000, SensorField(0x0016, 2), 4);
     r.modes = kRilmModes;
     r.timing.shsMul = 2;
+    r.gain = CodeGain(0x0030, 0x003E, RegTest{SensorField(0x002D, 1, 0x01), 0x01}, 10.0);
     return r;
 }();
 
@@ -174,7 +188,8 @@ constexpr LineRow kRilm = [] {
 // horizontal start cuts the window 4 columns in (counting binned columns when it bins); the row
 // origin 0x0022/23 counts from 59 rows above the first pixel (61 binned), and the sensor sends 61
 // rows ahead of the window (43 binned). SHS 0x0005/06 counts two lines. Standby 0x0000 bit 0 (5
-// in standby, 4 streaming, 6 holding a long exposure). Unity gain.
+// in standby, 4 streaming, 6 holding a long exposure). Gain: the code in 0x003D/3E (again in
+// 0x003F/40), digital steps in 0x0055, and 14 dB of conversion gain while 0x05E1 is 1.
 constexpr Mode kVaskModes[] = {
     {.when = {RegTest{SensorField(0x0001), 0x39}},
      .bin = 2,
@@ -186,6 +201,7 @@ constexpr LineRow kVask = [] {
     LineRow r = FrameLine(6072, 4042, 0x0000, SensorField(0x0005, 2), 6);
     r.modes = kVaskModes;
     r.timing.shsMul = 2;
+    r.gain = CodeGain(0x003D, 0x0055, RegTest{SensorField(0x05E1), 1}, 14.0);
     return r;
 }();
 
@@ -203,6 +219,7 @@ constexpr LineRow kBluv = [] {
     r.powerOn = {PowerOnValue{0x0200, 3}};
     r.modes = kBluvModes;
     r.gain = {.code = SensorField(0x0275, 2), .codeFull = 4095};
+    r.defaultGainFactor = 3.98;  // 12 dB
     return r;
 }();
 
@@ -210,7 +227,8 @@ constexpr LineRow kBluv = [] {
 // horizontal start - 4, rows from the vertical start - 8) and counts lines of a fixed 18 us, the
 // frame VMAX lines (16-18) and the exposure SSH1 lines (21-23), also per trigger. The sensor has no
 // standby; its link comes up by the FPGA's start-up handshake. Every edition has the frame memory;
-// the temperature is a TMP451's. Unity gain.
+// the temperature is a TMP451's. Gain: the 6-bit field in 0x3D bits 2-7 (and again in 0x3E) holds
+// the gain in quarters (4 is unity; a stand-in).
 constexpr Mode kYaskModes[] = {{.x = {.lead = 4}, .y = {.lead = 8}}};
 constexpr LineRow kYask = [] {
     LineRow r;
@@ -222,6 +240,8 @@ constexpr LineRow kYask = [] {
     r.temp = TempSource::Tmp451;
     r.gates = {kFpgaRunning};
     r.modes = kYaskModes;
+    r.gain.scales[0] = {SensorField(0x3D, 1, 0xFC), 16};
+    r.defaultGainFactor = 1;  // gain 0
     r.timing.lineNs = 18000;
     r.timing.form = ExposureForm::Lines;
     r.timing.shs = FpgaField(21, 3);
@@ -233,7 +253,7 @@ constexpr LineRow kYask = [] {
 // origin 0x000A/0B counts from 26 rows above the first pixel (24 binned), and the sensor sends 63
 // rows ahead of the window (54 binned). SSH1 0x0007/08 counts line pairs, the exposure VMAX - 1 -
 // 2 x SSH1 lines. 0x0000 bit 0 holds the sensor in standby, and it sends only once its start bit
-// (bit 2) is set. Unity gain.
+// (bit 2) is set. Gain: the code in 0x1D/1E (again in 0x1F/20) and digital steps in 0x56.
 constexpr Mode kCraltModes[] = {
     {.when = {RegTest{SensorField(0x0000, 1, 0x38), 0x38}},
      .bin = 2,
@@ -246,6 +266,7 @@ constexpr LineRow kCralt = [] {
     r.gates[2] = RegTest{SensorField(0x0000, 1, 0x04), 0x04};
     r.modes = kCraltModes;
     r.timing.shsMul = 2;
+    r.gain = CodeGain(0x1D, 0x56);
     return r;
 }();
 
@@ -446,6 +467,7 @@ constexpr LineRow kSelt{
              .dbPerStep = 0.1,
              .extra = {SensorField(0x301B), 30},
              .extraDb = 3.0},
+    .defaultGainFactor = 11.2,  // 21 dB
 };
 
 // Klev: the sensor window origin is in 0x3120/21 (column) and 0x3122/23 (row); the sensor sends 33
@@ -481,7 +503,8 @@ constexpr LineRow kKlev{
 // (8 when binned 2 x 2 and 6 when binned 3 x 3, one fewer once the frame is 48 lines longer than
 // the region, R = 477 - 476 - 4 rows). It sends while register 0 is 0x173. FPGA register 0 is
 // written whole (bit 4 stops the output, bit 7 the long-exposure mode). The exposure is VMAX -
-// SSH1 (87) - 2 lines; the DDR editions run at 20 MHz, the others 37.125 MHz. Unity gain.
+// SSH1 (87) - 2 lines; the DDR editions run at 20 MHz, the others 37.125 MHz. Gain: register 82
+// (analogue) and register 84 (digital) multiply in 256ths.
 void StovGeometry(const RegView& v, Geometry* g) {
     if (g->bin == 1) {
         return;
@@ -516,6 +539,8 @@ constexpr LineRow kStov = [] {
     r.timing.form = ExposureForm::VmaxLess;
     r.timing.shs = SensorField(87);
     r.timing.margin = 2;
+    r.gain.scales = {GainScale{SensorField(82), 256}, GainScale{SensorField(84), 256}};
+    r.defaultGainFactor = 1;  // gain 0
     r.geometryHook = StovGeometry;
     return r;
 }();
@@ -526,7 +551,9 @@ constexpr LineRow kStov = [] {
 // else it reads whole rows and the FPGA cuts them; the row origin counts from 25 rows above the
 // first pixel (27 binned 3 x 3). The sensor sends the mode's FPGA starts' worth of columns and
 // rows ahead of the picture. The exposure is VMAX - SHS - margin lines, the shutter register
-// counting two lines (one while binned 2 x 2). Unity gain.
+// counting two lines (one while binned 2 x 2). Gain: the code, its digital steps and a
+// conversion-gain switch of 10 dB (Zorv: code 0x2E/2F, digital 0x3E, switch 0x2D bit 0; Wemb: code
+// 0x30/31, digital 0x40, switch 0x2F).
 struct DesignModeRow {
     uint8_t mode;  // 0x01
     int bin;
@@ -581,12 +608,17 @@ constexpr auto kZorvModes = DesignModes<3>(
 constexpr LineRow kZorv = [] {
     LineRow r = DesignLine(9576, 6388, kZorvRegs, kZorvModes);
     r.fpgaVersion = kFpgaVersionTrigger;
+    r.gain = CodeGain(0x2E, 0x3E, RegTest{SensorField(0x2D, 1, 0x01), 0x01}, 10.0);
     return r;
 }();
 constexpr DesignRegs kWembRegs{0x1EE, 0xA7, 0xA8, 0x08, 0x18, 1};
 constexpr auto kWembModes = DesignModes<3>(
     kWembRegs, {{{0x05, 2, 18, 25, 25}, {0x07, 3, 11, 23, 27}, {0x00, 1, 24, 45, 25}}});
-constexpr LineRow kWemb = DesignLine(6248, 4176, kWembRegs, kWembModes);
+constexpr LineRow kWemb = [] {
+    LineRow r = DesignLine(6248, 4176, kWembRegs, kWembModes);
+    r.gain = CodeGain(0x30, 0x40, RegTest{SensorField(0x2F), 1}, 10.0);
+    return r;
+}();
 
 // Trul: the sensor sends while 0x0100 bit 0 is set (1 streaming, 0 standby). Its window origin is
 // 0x3210/11 (column) and 0x3212/13 (row, counting from 8 rows above the window), high byte first;
@@ -594,7 +626,7 @@ constexpr LineRow kWemb = DesignLine(6248, 4176, kWembRegs, kWembModes);
 // clock; line length (19/20) and VMAX (16-18) in the FPGA, the exposure 0x3E00-02 (high byte
 // first) in sixteenths of a line; a long exposure is the FPGA's register 11 gate, which counts on
 // while the sensor waits in standby. Every class has the frame memory. The sensor reads its
-// temperature into 0x4C10/11. Unity gain.
+// temperature into 0x4C10/11. Gain: bits 5-7 of 0x3E08 count steps of 1 dB (a stand-in).
 constexpr Mode kTrulModes[] = {
     {.x = {.sensor = SensorField(0x3210, 2, 0xFFFF, true), .lead = 8},
      .y = {.sensor = SensorField(0x3212, 2, 0xFFFF, true), .offset = -8, .lead = 8}},
@@ -608,6 +640,8 @@ constexpr LineRow kTrul = [] {
     r.modes = kTrulModes;
     r.timing.form = ExposureForm::Lines;
     r.timing.shsDiv = 16;
+    r.gain = {.steps = SensorField(0x3E08, 1, 0xE0), .dbPerStep = 1.0 / 32};
+    r.defaultGainFactor = 1;  // gain 0
     r.sensorTemp = 0x4C10;
     return r;
 }();
@@ -741,7 +775,9 @@ constexpr LineRow Usb2Sensor(int width, int height, uint32_t flags, uint8_t firm
 // 0x300C clocks, the exposure 0x3012 lines; the sensor sends while 0x301A bit 2 is set. The
 // pixel clock is the sensor's input while 0x30B0 bit 14 is set, else the clock generator's:
 // input x 0x3030 / (0x302E x 0x302A x 0x302C). The S and Mini cameras feed it 24 MHz, the
-// unsuffixed ones the controller's clock. 0x30B2 reads the temperature (the line's flag).
+// unsuffixed ones the controller's clock. 0x30B2 reads the temperature (the line's flag). Gain:
+// 0x30B0 bits 4-5 double it per step, the green channel's gain 0x3056 multiplies in 32nds (the
+// global gain 0x305E sets all four channels).
 void LurpGeometry(const RegView& v, Geometry* g) {
     g->width = v.sensor[0x3008] - v.sensor[0x3004] + 1;
     g->height = v.sensor[0x3006] - v.sensor[0x3002] + 1;
@@ -768,14 +804,19 @@ void LurpSMiniTiming(const RegView& v, const Geometry& g, Timing* t) {
     LurpTimingAt(v, g, 24, t);
 }
 constexpr LineRow kLurp = [] {
-    LineRow r = Usb2Sensor(1280, 960, kBootEeprom | kTemp30B2, 0x30, LurpGeometry, LurpTiming,
-                           Packing::Split12, 2);
+    LineRow r = Usb2Sensor(1280, 960, kBootEeprom | kTemp30B2 | kGlobalGain305E, 0x30,
+                           LurpGeometry, LurpTiming, Packing::Split12, 2);
     r.gates = {RegTest{SensorField(0x301A, 1, 0x0004), 0x0004}};
+    r.gain = {.steps = SensorField(0x30B0, 1, 0x30), .dbPerStep = kDoublingDb / 16};
+    r.gain.scales[0] = {SensorField(0x3056), 32};
+    r.defaultExposureUs = 33000;
+    r.defaultGainFactor = 9;  // gain 50: step 3, green 36
     return r;
 }();
 constexpr LineRow kLurpMini = [] {
     LineRow r = kLurp;
     r.timingHook = LurpSMiniTiming;
+    r.defaultExposureUs = 14000;
     return r;
 }();
 constexpr LineRow kLurpS = [] {
@@ -786,14 +827,41 @@ constexpr LineRow kLurpS = [] {
 
 // 16-bit pixels go high byte first (the Gorb sensor's 12 bits split over the two bytes); the
 // colour mosaics start with blue (Hirn, Dulk) and with green before red (Gorb).
-constexpr LineRow kHirn =
-    Usb2Sensor(752, 480, 0, 0x21, HirnGeometry, HirnTiming, Packing::BigEndian, 1);
-constexpr LineRow kDulk =
-    Usb2Sensor(640, 480, 0, 0x21, HirnGeometry, DulkTiming, Packing::BigEndian, 1);
-constexpr LineRow kNisp = Usb2Sensor(1280, 1024, kBootEeprom | kBlackLevelCal, 0x10, NispGeometry,
-                                     NispTiming, Packing::BigEndian, 0);
-constexpr LineRow kGorb = Usb2Sensor(728, 512, kBootEeprom | kHostCommands, 0x10, GorbGeometry,
-                                     GorbTiming, Packing::Split12, 2);
+// Gain (stand-ins for how the sensors read their gain registers):
+//  - Hirn and Dulk: 0x35 the analogue gain in 16ths, the low 4 bits of 0x80 the digital gain in
+//    quarters;
+//  - Nisp: the low 7 bits of 0x35 the analogue gain in 8ths, bits 8-14 a digital multiplier;
+//  - Gorb: the green channel's gain 0x3056, bits 0-5 in 32nds, doubled per step of bits 6-7,
+//    times bits 12-15.
+// The lines' default exposure is 33 ms.
+constexpr LineRow WithGain(LineRow r, GainRow gain, double defaultGainFactor) {
+    r.gain = gain;
+    r.defaultExposureUs = 33000;
+    r.defaultGainFactor = defaultGainFactor;
+    return r;
+}
+constexpr GainRow kHirnGain{.scales = {GainScale{SensorField(0x35, 1, 0x7F), 16},
+                                       GainScale{SensorField(0x80, 1, 0x0F), 4}}};
+constexpr LineRow kHirn = WithGain(
+    Usb2Sensor(752, 480, 0, 0x21, HirnGeometry, HirnTiming, Packing::BigEndian, 1), kHirnGain,
+    3.625);  // gain 50: 0x35 = 58
+constexpr LineRow kDulk = WithGain(
+    Usb2Sensor(640, 480, 0, 0x21, HirnGeometry, DulkTiming, Packing::BigEndian, 1), kHirnGain,
+    3.625);
+constexpr LineRow kNisp =
+    WithGain(Usb2Sensor(1280, 1024, kBootEeprom | kBlackLevelCal, 0x10, NispGeometry, NispTiming,
+                        Packing::BigEndian, 0),
+             {.scales = {GainScale{SensorField(0x35, 1, 0x7F), 8},
+                         GainScale{SensorField(0x35, 1, 0x7F00), 256}}},
+             11);  // gain 50: 0x35 = 88
+constexpr LineRow kGorb =
+    WithGain(Usb2Sensor(728, 512, kBootEeprom | kHostCommands, 0x10, GorbGeometry, GorbTiming,
+                        Packing::Split12, 2),
+             {.steps = SensorField(0x3056, 1, 0xC0),
+              .dbPerStep = kDoublingDb / 64,
+              .scales = {GainScale{SensorField(0x3056, 1, 0x3F), 32},
+                         GainScale{SensorField(0x3056, 1, 0xF000), 4096}}},
+             8.75);  // gain 50: 0x3056 = 0x20A3
 
 // Dreb: the sensor window origin is in 0x3310/11 (column) and 0x3312/13 (row); the sensor sends
 // 11 lines ahead of the window, which the FPGA skips with its vertical start of 11. One clock,
@@ -911,7 +979,9 @@ constexpr LineRow kPelk{
 // the first columns), 257 the first row; the FPGA's starts stay 0. The sensor times its frames: a
 // frame lasts register 200 + 50 us (an exposure longer than that stretches it), the exposure is
 // register 201 us. Frames come while the readout runs (192 bit 0) and the FPGA's output is on. The
-// FPGA's version offers trigger families, which the line leaves unused. Unity gain.
+// FPGA's version offers trigger families, which the line leaves unused. Gain: register 205 in
+// 128ths, through the column amplifier that register 204's low bits choose: bit 1 halves it, bit 2
+// doubles it (stand-ins).
 void FeshTiming(const RegView& v, const Geometry&, Timing* t) {
     const uint64_t frame = ReadField(v, SensorField(200)) + 50;
     const uint64_t exposure = ReadField(v, SensorField(201));
@@ -932,6 +1002,12 @@ constexpr LineRow kFesh = [] {
     r.modes = kFeshModes;
     r.timing.lineLength = Field{};
     r.timing.vmax = Field{};
+    r.gain = {.steps = SensorField(204, 1, 0x02),
+              .dbPerStep = -kDoublingDb / 2,
+              .extra = {SensorField(204, 1, 0x04), 0x04},
+              .extraDb = kDoublingDb};
+    r.gain.scales[0] = {SensorField(205), 128};
+    r.defaultGainFactor = 3.125;  // gain 50: register 205 = 400
     r.timingHook = FeshTiming;
     return r;
 }();
@@ -1022,11 +1098,15 @@ constexpr LineRow kZaft = [] {
 // leading columns, or 4 (2) binned ones when the sensor bins 3 x 3 (Jolv 0x020F = 0x60, Kemt and
 // Murn 0x021E = 0x02). The exposure is VMAX - SHS lines (SHS in 0x0206/07); 20 MHz line clock.
 // 0x0200 bit 0 holds the sensor in standby; a register read (0xB7) with bit 15 of its value set
-// reads the register in the low 15 bits.
-constexpr LineRow JkmLine(int width, int height, std::span<const Mode> modes) {
+// reads the register in the low 15 bits. Gain: the green channel's 12-bit code (Jolv 0x0232/33,
+// Kemt and Murn 0x0228/29), times the FPGA's digital gain in register 12 in quarters.
+constexpr LineRow JkmLine(int width, int height, std::span<const Mode> modes, uint16_t greenCode) {
     LineRow r = FrameLine(width, height, 0x0200, SensorField(0x0206, 2), 0);
     r.flags |= kReadFlag15;
     r.modes = modes;
+    r.gain = {.code = SensorField(greenCode, 2, 0xFFF), .codeFull = 4095};
+    r.gain.scales[0] = {FpgaField(12), 4};
+    r.defaultGainFactor = 1;  // gain 0
     return r;
 }
 constexpr Mode kJolvModes[] = {
@@ -1050,15 +1130,15 @@ constexpr Mode kMurnModes[] = {
      .y = {.sensor = SensorField(0x0208, 2), .offset = -26}},
     {.x = {.lead = 4}, .y = {.sensor = SensorField(0x0208, 2), .offset = -24, .lead = 4}},
 };
-constexpr LineRow kJolv = JkmLine(4944, 3284, kJolvModes);
+constexpr LineRow kJolv = JkmLine(4944, 3284, kJolvModes, 0x0232);
 // CCameraSJolvVyr runs its line clock at 20.25 MHz.
 constexpr LineRow kJolvCool = [] {
     LineRow r = kJolv;
     r.clock.kHz = 20250;
     return r;
 }();
-constexpr LineRow kKemt = JkmLine(7376, 4928, kKemtModes);
-constexpr LineRow kMurn = JkmLine(6032, 4032, kMurnModes);
+constexpr LineRow kKemt = JkmLine(7376, 4928, kKemtModes, 0x0228);
+constexpr LineRow kMurn = JkmLine(6032, 4032, kMurnModes, 0x0228);
 
 // --- line table -------------------------------------------------------------------------------
 
@@ -1170,6 +1250,7 @@ Profile Build(const CameraProduct& p) {
     m.firmwareVersion = row.firmware;
     m.packing = row.packing;
     m.bayer = m.colour ? row.bayer : 0;
+    m.defaultLight = 1e6 / (row.defaultExposureUs * row.defaultGainFactor);
     return pr;
 }
 

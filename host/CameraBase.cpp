@@ -3,7 +3,7 @@
 namespace mmhost {
 
 void CameraDevice::OnThreadExiting() {
-    LogMessage("Sequence thread exiting", false);
+    LogMessage("Sequence thread exiting", true);
     if (Core* core = GetCoreCallback()) core->AcqFinished(this, kOk);
 }
 

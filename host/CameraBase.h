@@ -38,8 +38,8 @@ public:
     virtual bool IsCapturing() = 0;
     virtual int IsExposureSequenceable(bool& sequenceable) const = 0;
 
-    // The framework's end-of-sequence step: logs "Sequence thread exiting" and tells the host
-    // that the acquisition finished.
+    // The framework's end-of-sequence step: logs "Sequence thread exiting" (a debug message)
+    // and tells the host that the acquisition finished.
     virtual void OnThreadExiting();
 };
 

@@ -18,6 +18,7 @@ enum Status : int {
     kInvalidPropertyType = 5,   // the operation does not fit the property's type
     kUnknownLabel = 6,          // a state device has no position with that label
     kUnknownPosition = 7,       // a state device has no such position
+    kInvalidInputParam = 21,    // an argument the device cannot take (a region off the sensor)
     kBufferOverflow = 22,       // the host's image buffer is full
     kSnapImageFailed = 25,
     kCameraBusyAcquiring = 30,
@@ -43,6 +44,8 @@ constexpr const char* StatusText(int status) {
             return "unknown label";
         case kUnknownPosition:
             return "unknown position";
+        case kInvalidInputParam:
+            return "invalid input parameter";
         case kBufferOverflow:
             return "image buffer overflow";
         case kSnapImageFailed:

@@ -7,12 +7,21 @@
 
 namespace kyrhost {
 
-void HostCore::BeginAcquisition(uint64_t limit, Sink sink) {
+void HostCore::BeginAcquisition(uint64_t limit, Sink sink, uint32_t overflowWaitMs) {
     std::lock_guard lk(m_);
     limit_ = limit;
+    overflowWaitMs_ = overflowWaitMs;
     sink_ = std::move(sink);
     images_.clear();
     stats_ = {};
+}
+
+void HostCore::StopWaitingForRoom() {
+    {
+        std::lock_guard lk(m_);
+        overflowWaitMs_ = 0;
+    }
+    cv_.notify_all();
 }
 
 void HostCore::EndAcquisition() {
@@ -24,9 +33,16 @@ int HostCore::InsertImage(const mmhost::Device*, const unsigned char* pixels, un
                           unsigned height, unsigned bytesPerPixel, const char* metadata, bool) {
     if (!pixels)
         return mmhost::kErr;
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
     if (limit_ != 0 && stats_.accepted >= limit_)
-        return mmhost::kOk;                        // past the end: let go
+        return mmhost::kOk;  // past the end: let go
+    if (images_.size() >= capacity_ && overflowWaitMs_ != 0) {
+        const auto deadline = plat::Deadline(overflowWaitMs_);
+        ++waiting_;
+        cv_.wait_until(lk, deadline,
+                       [&] { return images_.size() < capacity_ || overflowWaitMs_ == 0; });
+        --waiting_;
+    }
     const bool toSink = sink_ && images_.empty();  // in order: nothing may wait before it
     if (!toSink && images_.size() >= capacity_) {
         ++stats_.overflows;
@@ -80,6 +96,7 @@ bool HostCore::Pop(Image& out, uint32_t timeoutMs) {
         return false;
     out = std::move(images_.front());
     images_.pop_front();
+    cv_.notify_all();  // room for an image that waits for it
     return true;
 }
 
@@ -92,6 +109,7 @@ HostCore::Stats HostCore::GetStats() const {
     std::lock_guard lk(m_);
     Stats s = stats_;
     s.buffered = images_.size();
+    s.waiting = waiting_;
     return s;
 }
 

@@ -35,6 +35,7 @@ public:
         uint64_t finished = 0;       // acquisitions finished
         std::vector<uint64_t> lost;  // serials of the images a clear dropped, in order
         size_t buffered = 0;         // images in the buffer now
+        size_t waiting = 0;          // images waiting for room in the buffer now
     };
 
     // Takes an image (moving from it) and gives true, or leaves it and gives false when it has
@@ -45,10 +46,15 @@ public:
         : capacity_(capacity ? capacity : 1), verbose_(verbose) {}
 
     // Starts a new acquisition that keeps at most `limit` images (0: no limit), handing them to
-    // sink (if any) while nothing waits in the buffer; empties the buffer and the counts.
-    void BeginAcquisition(uint64_t limit, Sink sink = {});
+    // sink (if any) while nothing waits in the buffer; empties the buffer and the counts. With
+    // overflowWaitMs, an image that finds the buffer full waits up to that long (scaled) for room
+    // before the buffer overflows: the camera's own frames wait meanwhile, and the host loses no
+    // image it took.
+    void BeginAcquisition(uint64_t limit, Sink sink = {}, uint32_t overflowWaitMs = 0);
     // Drops the sink: images that still come wait in the buffer.
     void EndAcquisition();
+    // Ends every wait for room at once; later images overflow a full buffer at once.
+    void StopWaitingForRoom();
 
     int InsertImage(const mmhost::Device* caller, const unsigned char* pixels, unsigned width,
                     unsigned height, unsigned bytesPerPixel, const char* metadata,
@@ -71,8 +77,10 @@ private:
     const size_t capacity_;
     const bool verbose_;
     uint64_t limit_ = 0;
+    uint32_t overflowWaitMs_ = 0;
     Sink sink_;
     std::deque<Image> images_;
+    size_t waiting_ = 0;
     Stats stats_;
 };
 

@@ -1,7 +1,10 @@
 #include "tools/image_writer.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
@@ -97,6 +100,9 @@ bool WritePng(FILE* f, const ImageView& img, const Layout& lay, unsigned char* r
     // The fastest compression: a sequence writes many large images, and a person waits for
     // them; the files come out about a third larger than at the default level.
     png_set_compression_level(png, 1);
+    // One row filter (the difference to the left neighbour) instead of trying five on every row:
+    // the files come out a tenth larger and are written in half the time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, img.width, img.height, lay.sampleBits,
                  lay.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -116,16 +122,27 @@ bool WritePng(FILE* f, const ImageView& img, const Layout& lay, unsigned char* r
     return true;
 }
 
-bool WritePnm(FILE* f, const ImageView& img, const Layout& lay, std::string& err) {
+// asColour: a grey image written as P6, each grey sample as red, green and blue.
+bool WritePnm(FILE* f, const ImageView& img, const Layout& lay, bool asColour, std::string& err) {
     unsigned maxval = 255;
     if (lay.sampleBits == 16) maxval = (lay.channels == 1 && img.bitDepth >= 1 && img.bitDepth < 16)
                                            ? (1u << img.bitDepth) - 1
                                            : 65535;
-    std::fprintf(f, "P%c\n%u %u\n%u\n", lay.channels == 1 ? '5' : '6', img.width, img.height, maxval);
-    std::vector<unsigned char> row(size_t{img.width} * lay.channels * (lay.sampleBits / 8));
+    const bool grey = lay.channels == 1 && !asColour;
+    std::fprintf(f, "P%c\n%u %u\n%u\n", grey ? '5' : '6', img.width, img.height, maxval);
+    const size_t sampleBytes = lay.sampleBits / 8;
+    std::vector<unsigned char> row(size_t{img.width} * lay.channels * sampleBytes);
+    std::vector<unsigned char> rgb(lay.channels == 1 && asColour ? row.size() * 3 : 0);
     for (unsigned y = 0; y < img.height; ++y) {
         PackRow(img, lay, y, 0, row.data());
-        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) {
+        const std::vector<unsigned char>* out = &row;
+        if (!rgb.empty()) {
+            for (size_t x = 0; x < img.width; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    std::memcpy(&rgb[(3 * x + c) * sampleBytes], &row[x * sampleBytes], sampleBytes);
+            out = &rgb;
+        }
+        if (std::fwrite(out->data(), 1, out->size(), f) != out->size()) {
             err = std::strerror(errno);
             return false;
         }
@@ -133,7 +150,68 @@ bool WritePnm(FILE* f, const ImageView& img, const Layout& lay, std::string& err
     return true;
 }
 
+// The temporary files being written, for RemovePartialFiles: a fixed table a signal handler can
+// walk without taking a lock (a slot's path is complete before its flag is set).
+constexpr int kPartialSlots = 32;
+constexpr size_t kPartialPathMax = 4096;
+struct PartialSlot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> live{false};
+    char path[kPartialPathMax];
+};
+PartialSlot g_partials[kPartialSlots];
+
+// Holds a slot of the table for one temporary file while it lives.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& path) {
+        if (path.size() >= kPartialPathMax) return;
+        for (PartialSlot& s : g_partials) {
+            bool expected = false;
+            if (s.used.compare_exchange_strong(expected, true)) {
+                std::memcpy(s.path, path.c_str(), path.size() + 1);
+                s.live.store(true);
+                slot_ = &s;
+                return;
+            }
+        }
+    }
+    ~PartialFile() {
+        if (!slot_) return;
+        slot_->live.store(false);
+        slot_->used.store(false);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+private:
+    PartialSlot* slot_ = nullptr;
+};
+
+enum class Kind { Png, Pgm, Ppm, Pnm, Unknown };
+
+Kind KindOf(const std::string& path) {
+    if (EndsWith(path, ".png")) return Kind::Png;
+    if (EndsWith(path, ".pgm")) return Kind::Pgm;
+    if (EndsWith(path, ".ppm")) return Kind::Ppm;
+    if (EndsWith(path, ".pnm")) return Kind::Pnm;
+    return Kind::Unknown;
+}
+
 }  // namespace
+
+bool CheckImagePath(const std::string& path, unsigned bytesPerPixel, std::string& err) {
+    const Kind kind = KindOf(path);
+    if (kind == Kind::Unknown) {
+        err = "unknown image file type (use .png, .pgm or .ppm)";
+        return false;
+    }
+    if (kind == Kind::Pgm && (bytesPerPixel == 4 || bytesPerPixel == 8)) {
+        err = "a colour image needs .png or .ppm";
+        return false;
+    }
+    return true;
+}
 
 bool WriteImage(const std::string& path, const ImageView& img, std::string& err) {
     if (!img.pixels || img.width == 0 || img.height == 0) {
@@ -142,18 +220,14 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
     }
     Layout lay{};
     if (!LayoutOf(img, lay, err)) return false;
-    const bool png = EndsWith(path, ".png");
-    const bool pnm = EndsWith(path, ".pgm") || EndsWith(path, ".ppm") || EndsWith(path, ".pnm");
-    if (!png && !pnm) {
-        err = "unknown image file type (use .png, .pgm or .ppm): " + path;
+    if (!CheckImagePath(path, img.bytesPerPixel, err)) {
+        err = path + ": " + err;
         return false;
     }
-    if (EndsWith(path, ".pgm") && lay.channels != 1) {
-        err = "a colour image needs .png or .ppm";
-        return false;
-    }
+    const Kind kind = KindOf(path);
     // A missing folder on the way is made, as a person asking for out/seq_1.png expects.
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::filesystem::path target(path);
+    const std::filesystem::path parent = target.parent_path();
     std::error_code ec;
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
         std::filesystem::create_directories(parent, ec);
@@ -162,22 +236,46 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
             return false;
         }
     }
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) {
+    // Written under a temporary name beside the file, renamed once whole.
+    std::string tmp = (parent.empty() ? std::string() : parent.string() + "/") + "." +
+                      target.filename().string() + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) {
         err = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
+    PartialFile partial(tmp);
+    fchmod(fd, 0644);
+    File f(fdopen(fd, "wb"));
+    if (!f) {
+        err = "cannot create " + path + ": " + std::strerror(errno);
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
     std::vector<unsigned char> row(size_t{img.width} * lay.channels * (lay.sampleBits / 8));
-    const bool ok = png ? WritePng(f.get(), img, lay, row.data(), err) : WritePnm(f.get(), img, lay, err);
+    bool ok = kind == Kind::Png ? WritePng(f.get(), img, lay, row.data(), err)
+                                : WritePnm(f.get(), img, lay, kind == Kind::Ppm, err);
+    if (ok && (std::fflush(f.get()) != 0 || std::fclose(f.release()) != 0)) {
+        err = std::strerror(errno);
+        ok = false;
+    }
+    f.reset();
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = std::strerror(errno);
+        ok = false;
+    }
     if (!ok) {
+        unlink(tmp.c_str());
         err = "cannot write " + path + ": " + err;
         return false;
     }
-    if (std::fflush(f.get()) != 0 || std::fclose(f.release()) != 0) {
-        err = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
     return true;
+}
+
+void RemovePartialFiles() {
+    for (PartialSlot& s : g_partials)
+        if (s.live.load()) unlink(s.path);
 }
 
 }  // namespace kyrhost

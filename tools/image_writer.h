@@ -18,7 +18,16 @@ struct ImageView {
 };
 
 // False with a message in err when the layout is not one of the above or the file cannot be
-// written.
+// written. The file appears whole or not at all: it is written under a temporary name in its
+// folder and renamed when complete. Grey images go to a .ppm file as colour (P6).
 bool WriteImage(const std::string& path, const ImageView& img, std::string& err);
+
+// False with a message when path's type is none this writer writes (.png, .pgm, .ppm, .pnm), or
+// (once the image's layout is known: bytesPerPixel not 0) when the type cannot hold the image.
+bool CheckImagePath(const std::string& path, unsigned bytesPerPixel, std::string& err);
+
+// Removes the temporary files of the writes in progress. Safe in a signal handler: a program
+// that ends at once leaves no temporary file behind.
+void RemovePartialFiles();
 
 }  // namespace kyrhost

@@ -4,6 +4,7 @@
 //
 // Run with KYR_EMULATE set (for example KYR_EMULATE=FluvVyr) to use emulated cameras.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "KYRCamera.h"
 #include "host/CameraBase.h"
 #include "host/Metadata.h"
 #include "host/ModuleInterface.h"
@@ -28,6 +30,7 @@
 #include "platform/hid/hid.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"
+#include "platform/os/debug_out.h"
 #include "platform/settings/settings.h"
 #include "platform/usb/usb.h"
 #include "tools/host_core.h"
@@ -47,23 +50,30 @@ const char* kUsage =
     "  --module PATH        module to load (default: <program "
     "dir>/../lib/libmmgr_dal_KYRCamera.so)\n"
     "  --device NAME        device to create (default MM_KYRCam)\n"
-    "  --list               list the module's devices, the device's properties and the settings\n"
-    "                       file the camera saved\n"
-    "  --set NAME=VALUE     set a property (repeatable; pre-initialisation ones before "
-    "Initialize)\n"
-    "  --exposure MS        exposure time in milliseconds (above 0)\n"
-    "  --roi X,Y,W,H        region of interest\n"
+    "  --list               list the module's devices, the device's properties, the camera's\n"
+    "                       sensor and exposure, and the settings file the camera saved\n"
+    "  --set NAME=VALUE     set a property (repeatable, in order; pre-initialisation ones before\n"
+    "                       Initialize); a device that is busy (a wheel turning) is waited for\n"
+    "  --exposure MS        exposure time in milliseconds (above 0, up to the camera's longest)\n"
+    "  --roi X,Y,W,H        region of interest in sensor pixels (bin 1), also when --set\n"
+    "                       Binning=2 asks for binning: 0,0,640,480 then gives a 320x240 image;\n"
+    "                       the camera may align it or keep it on its sensor, and the region used\n"
+    "                       is shown in the image's (binned) pixels\n"
     "  --snap FILE          take one image and write it (.png, .pgm or .ppm)\n"
     "  --sequence N         take a sequence of N images\n"
     "  --buffer K           host image buffer size in images (default 4); images wait there\n"
-    "                       when the writing of files falls far behind the camera\n"
-    "  --seq-out PREFIX     write the sequence's images as PREFIX1.png to PREFIX<N>.png\n"
-    "  --timeout MS         longest wait for a sequence (default 60000)\n"
+    "                       when the writing of files falls behind the camera\n"
+    "  --seq-out PREFIX     write the sequence's images as PREFIX01.png to PREFIX<N>.png (numbers\n"
+    "                       padded to the width of N)\n"
+    "  --timeout MS         longest wait for a sequence's images (default 30 s plus, per image,\n"
+    "                       twice the exposure and 1 s)\n"
     "  --fresh-settings     start from default camera settings (an empty settings folder,\n"
     "                       removed at the end)\n"
-    "  --verbose            show the devices' debug log\n"
+    "  --verbose            show the devices' log and the camera library's debug log\n"
     "A colour camera gives colour images (RGB24) unless --set PixelType=... asks for another\n"
-    "type. Cameras save their settings when they close; KYR_SETTINGS_DIR chooses the folder.\n";
+    "type. Cameras save their settings when they close; KYR_SETTINGS_DIR chooses the folder.\n"
+    "Ctrl-C stops the camera, closes it (saving its settings) and ends with status 130; image\n"
+    "files are whole or not there. A second Ctrl-C ends at once.\n";
 
 struct Options {
     std::string module;
@@ -78,10 +88,19 @@ struct Options {
     long sequence = 0;
     size_t buffer = 4;
     std::string seqOut;
+    bool haveTimeout = false;
     uint32_t timeoutMs = 60000;
     bool verbose = false;
     bool freshSettings = false;
+
+    // Something that opens a device is asked for.
+    bool HasWork() const {
+        return list || !sets.empty() || haveExposure || haveRoi || !snap.empty() || sequence > 0;
+    }
 };
+
+// Busy devices (a wheel turning) are waited for this long at most.
+constexpr uint32_t kBusyWaitMs = 60000;
 
 // A whole number in [low, high].
 bool ParseLong(const std::string& v, long low, long high, long& out) {
@@ -150,6 +169,10 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& err) {
         } else if (a == "--snap") {
             if (!next(o.snap))
                 return false;
+            if (!kyrhost::CheckImagePath(o.snap, 0, err)) {
+                err = a + " " + o.snap + ": " + err;
+                return false;
+            }
         } else if (a == "--sequence") {
             if (!next(v))
                 return false;
@@ -171,6 +194,7 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& err) {
             if (!ParseLong(v, 1, 2000000000, n))
                 return bad("expected milliseconds (1 or more)");
             o.timeoutMs = static_cast<uint32_t>(n);
+            o.haveTimeout = true;
         } else {
             err = "unknown option \"" + a + "\"";
             return false;
@@ -314,9 +338,165 @@ public:
     mmhost::GetDeviceTypeFn type = nullptr;
     mmhost::GetDeviceDescriptionFn description = nullptr;
 
+    // Another export of the module; null when it has none.
+    void* Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
 private:
     void* handle_ = nullptr;
 };
+
+// Ctrl-C (SIGINT) and SIGTERM. The first asks the run to stop: the camera is stopped and closed,
+// the images taken are finished and the program ends with 130. The second ends it at once,
+// removing the image files still being written.
+std::atomic<int> g_signals{0};
+constexpr int kInterruptedStatus = 130;
+
+void OnSignal(int) {
+    if (g_signals.fetch_add(1) >= 1) {
+        kyrhost::RemovePartialFiles();
+        static const char msg[] = "\nkyrhost: interrupted again: ending at once\n";
+        (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
+        _exit(kInterruptedStatus);
+    }
+    static const char msg[] =
+        "\nkyrhost: interrupted: stopping the camera (again to end at once)\n";
+    (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
+}
+
+bool Interrupted() {
+    return g_signals.load() > 0;
+}
+
+void CatchSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The camera library behind the camera device, for what the host's device interface does not
+// carry: the sensor's size, the exposure's limits, the count of frames the camera dropped, and
+// stopping an exposure when the user interrupts a snap. Found by the device's camera name.
+class CameraLink {
+public:
+    bool Find(const Module& mod, mmhost::Device& dev) {
+        getInfo_ = reinterpret_cast<decltype(getInfo_)>(mod.Symbol("KYRGetCameraPropertyByID"));
+        dropped_ = reinterpret_cast<decltype(dropped_)>(mod.Symbol("KYRGetDroppedFrames"));
+        stopExposure_ = reinterpret_cast<decltype(stopExposure_)>(mod.Symbol("KYRStopExposure"));
+        numControls_ = reinterpret_cast<decltype(numControls_)>(mod.Symbol("KYRGetNumOfControls"));
+        controlCaps_ = reinterpret_cast<decltype(controlCaps_)>(mod.Symbol("KYRGetControlCaps"));
+        std::string name;
+        if (!getInfo_ || dev.GetProperty("CameraName", name) != mmhost::kOk)
+            return false;
+        for (int id = 0; id < 128 && id_ < 0; ++id) {
+            KYR_CAMERA_INFO info{};
+            if (getInfo_(id, &info) == KYR_SUCCESS &&
+                std::string(info.Name, strnlen(info.Name, sizeof info.Name)) == name) {
+                id_ = id;
+                info_ = info;
+            }
+        }
+        return id_ >= 0;
+    }
+    bool Found() const { return id_ >= 0; }
+    const KYR_CAMERA_INFO& Info() const { return info_; }
+    // -1 when unknown.
+    int DroppedFrames() const {
+        int n = -1;
+        if (!dropped_ || id_ < 0 || dropped_(id_, &n) != KYR_SUCCESS)
+            return -1;
+        return n;
+    }
+    void StopExposure() const {
+        if (stopExposure_ && id_ >= 0)
+            stopExposure_(id_);
+    }
+    // The limits of a control; false when the camera does not list it.
+    bool Limits(KYR_CONTROL_TYPE type, int32_t& low, int32_t& high) const {
+        int n = 0;
+        if (!numControls_ || !controlCaps_ || id_ < 0 || numControls_(id_, &n) != KYR_SUCCESS)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            KYR_CONTROL_CAPS caps{};
+            if (controlCaps_(id_, i, &caps) == KYR_SUCCESS && caps.ControlType == type) {
+                low = caps.MinValue;
+                high = caps.MaxValue;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    KYR_ERROR_CODE (*getInfo_)(int, KYR_CAMERA_INFO*) = nullptr;
+    KYR_ERROR_CODE (*dropped_)(int, int*) = nullptr;
+    KYR_ERROR_CODE (*stopExposure_)(int) = nullptr;
+    KYR_ERROR_CODE (*numControls_)(int, int*) = nullptr;
+    KYR_ERROR_CODE (*controlCaps_)(int, int, KYR_CONTROL_CAPS*) = nullptr;
+    int id_ = -1;
+    KYR_CAMERA_INFO info_{};
+};
+
+// Runs work on this thread while a ticker shows `text` as progress on a terminal and, once the
+// user interrupts, calls onInterrupt (once).
+template <class Work>
+auto WithProgress(const std::string& text, Work work, std::function<void()> onInterrupt = {}) {
+    const bool tty = kyrhost::Progress::StderrIsTerminal();
+    kyrhost::Progress progress(tty);
+    std::atomic<bool> done{false};
+    std::thread ticker;
+    if (tty || onInterrupt) {
+        ticker = std::thread([&] {
+            bool told = false;
+            while (!done.load()) {
+                progress.Show(text);
+                if (!told && onInterrupt && Interrupted()) {
+                    told = true;
+                    onInterrupt();
+                }
+                plat::Sleep(kyrhost::Progress::kRedrawMs);
+            }
+        });
+    }
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& ticker;
+        kyrhost::Progress& progress;
+        ~Join() {
+            done.store(true);
+            if (ticker.joinable())
+                ticker.join();
+            progress.Done();
+        }
+    } join{done, ticker, progress};
+    return work();
+}
+
+// Waits (as a host does after changing a device) while the device is busy: a wheel turning.
+void WaitWhileBusy(mmhost::Device& dev) {
+    const uint64_t end = plat::GetTickCount64() + kBusyWaitMs;
+    while (dev.Busy() && plat::GetTickCount64() < end && !Interrupted())
+        plat::Sleep(10);
+}
+
+// "12,40,320,240".
+std::string RegionText(unsigned x, unsigned y, unsigned w, unsigned h) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+           std::to_string(h);
+}
+
+// Milliseconds of a microsecond value, without trailing zeros ("0.032", "2000000").
+std::string MsText(double us) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", us / 1000.0);
+    std::string t = text;
+    t.erase(t.find_last_not_of('0') + 1);
+    if (t.back() == '.')
+        t.pop_back();
+    return t;
+}
 
 // "35: device not connected".
 std::string StatusMessage(int status) {
@@ -463,41 +643,74 @@ private:
     std::map<std::string, int64_t> before_;
 };
 
-// Snaps, showing the exposure's progress on a terminal while it lasts.
-int SnapWithProgress(mmhost::CameraDevice& cam) {
-    const bool tty = kyrhost::Progress::StderrIsTerminal();
-    kyrhost::Progress progress(tty);
-    std::atomic<bool> done{false};
-    std::thread ticker;
-    if (tty) {
-        char total[64];
-        std::snprintf(total, sizeof total, "snap: exposure of %.1f s under way",
-                      cam.GetExposure() / 1000.0);
-        ticker = std::thread([&progress, &done, text = std::string(total)] {
-            while (!done.load()) {
-                progress.Show(text);
-                plat::Sleep(kyrhost::Progress::kRedrawMs);
-            }
-        });
-    }
-    const int st = cam.SnapImage();
-    done.store(true);
-    if (ticker.joinable())
-        ticker.join();
-    return st;
+// The images written by this run (for the message of an interrupted run).
+std::atomic<uint64_t> g_imagesWritten{0};
+
+// "snap.png" written from the camera's current image; false with a message.
+bool WriteSnap(mmhost::CameraDevice& cam, const std::string& file, std::string& err) {
+    const unsigned w = cam.GetImageWidth(), h = cam.GetImageHeight();
+    const unsigned bpp = cam.GetImageBytesPerPixel(), depth = cam.GetBitDepth();
+    const bool ok = WithProgress("snap: writing " + file, [&] {
+        return WriteCameraImage(file, cam.GetImageBuffer(), w, h, bpp, depth, err);
+    });
+    if (ok)
+        ++g_imagesWritten;
+    return ok;
 }
 
-int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Options& o) {
+// The region the last image showed (in its binned pixels), and what --roi asked for (in sensor
+// pixels) when the camera took another.
+void ReportRegion(mmhost::CameraDevice& cam, const Options& o) {
+    unsigned x = 0, y = 0, w = 0, h = 0;
+    if (cam.GetROI(x, y, w, h) != mmhost::kOk)
+        return;
+    const unsigned bin = static_cast<unsigned>(std::max(cam.GetBinning(), 1));
+    std::printf("  region %s at bin %u", RegionText(x, y, w, h).c_str(), bin);
+    if (o.haveRoi && (x != o.roi[0] / bin || y != o.roi[1] / bin || w != o.roi[2] / bin ||
+                      h != o.roi[3] / bin))
+        std::printf(" (asked for %s in sensor pixels: the camera aligned it or kept it on its "
+                    "sensor)",
+                    RegionText(o.roi[0], o.roi[1], o.roi[2], o.roi[3]).c_str());
+    std::printf("\n");
+}
+
+// Sequence files: PREFIX01.png .. PREFIX<count>.png, numbers as wide as count's.
+std::string SequenceFile(const std::string& prefix, uint64_t serial, uint64_t count) {
+    const std::string n = std::to_string(serial);
+    const size_t width = std::to_string(count).size();
+    return prefix + std::string(width > n.size() ? width - n.size() : 0, '0') + n + ".png";
+}
+
+int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const CameraLink& link,
+                const Options& o) {
     const unsigned depth = cam.GetBitDepth();
     kyrhost::SequenceRequest req;
     req.count = static_cast<uint64_t>(o.sequence);
     req.timeoutMs = o.timeoutMs;
+    if (!o.haveTimeout) {
+        // Long enough for every image at the exposure in force, with room for slow frames.
+        const double perImageMs = 2.0 * cam.GetExposure() + 1000.0;
+        req.timeoutMs = static_cast<uint32_t>(
+            std::min(30000.0 + perImageMs * static_cast<double>(o.sequence), 2e9));
+    }
     req.showProgress = kyrhost::Progress::StderrIsTerminal();
+    // Files are written by several threads where the machine has the cores, and an image that
+    // finds the host's buffer full waits for them rather than being lost (the camera then skips
+    // frames, which it counts).
+    req.writers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    req.overflowWaitMs = 20000;
+    if (link.Found())
+        req.droppedFrames = [&link] { return link.DroppedFrames(); };
+    req.interrupted = [] { return Interrupted(); };
     if (!o.seqOut.empty()) {
         req.write = [&o, depth](const kyrhost::HostCore::Image& img, std::string& err) {
-            const std::string file = o.seqOut + std::to_string(img.serial) + ".png";
-            return WriteCameraImage(file, img.pixels.data(), img.width, img.height,
-                                    img.bytesPerPixel, depth, err);
+            const std::string file =
+                SequenceFile(o.seqOut, img.serial, static_cast<uint64_t>(o.sequence));
+            const bool ok = WriteCameraImage(file, img.pixels.data(), img.width, img.height,
+                                             img.bytesPerPixel, depth, err);
+            if (ok)
+                ++g_imagesWritten;
+            return ok;
         };
     }
     const kyrhost::SequenceReport r = kyrhost::RunSequence(cam, core, req);
@@ -506,34 +719,50 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Option
                      StatusMessage(r.startStatus).c_str());
         return 1;
     }
-    std::printf("sequence: %llu of %ld images in %.2f s, %s lost\n",
-                static_cast<unsigned long long>(r.received), o.sequence, r.seconds,
-                r.lost.empty() ? "none" : std::to_string(r.lost.size()).c_str());
+    const std::string dropped =
+        r.droppedFrames < 0 ? std::string()
+                            : "; the camera dropped " + std::to_string(r.droppedFrames) +
+                                  (r.droppedFrames == 1 ? " frame" : " frames");
+    if (r.interrupted) {
+        std::printf("sequence: interrupted after %llu of %ld images in %.2f s%s\n",
+                    static_cast<unsigned long long>(r.received), o.sequence, r.seconds,
+                    dropped.c_str());
+    } else {
+        std::printf("sequence: %llu of %ld images in %.2f s, %s lost%s\n",
+                    static_cast<unsigned long long>(r.received), o.sequence, r.seconds,
+                    r.lost.empty() ? "none" : std::to_string(r.lost.size()).c_str(),
+                    dropped.c_str());
+    }
     if (r.received > 0) {
         mmhost::Metadata md;
         md.Deserialize(r.firstMetadata.c_str());
         std::printf("  %ux%u, %u bytes per pixel, %u bits; Camera=\"%s\", Binning=\"%s\"\n",
                     r.width, r.height, r.bytesPerPixel, depth, md.GetTag("Camera").c_str(),
                     md.GetTag("Binning").c_str());
+        ReportRegion(cam, o);
     }
     if (!o.seqOut.empty() && r.written > 0)
-        std::printf("  written: %llu files, %s1.png to %s%llu.png\n",
-                    static_cast<unsigned long long>(r.written), o.seqOut.c_str(), o.seqOut.c_str(),
-                    static_cast<unsigned long long>(r.received));
+        std::printf("  written: %llu files, %s to %s%s\n",
+                    static_cast<unsigned long long>(r.written),
+                    SequenceFile(o.seqOut, 1, static_cast<uint64_t>(o.sequence)).c_str(),
+                    SequenceFile(o.seqOut, r.received, static_cast<uint64_t>(o.sequence)).c_str(),
+                    r.unwritten > 0 ? (" (" + std::to_string(r.unwritten) +
+                                       " images taken were not written: interrupted)")
+                                          .c_str()
+                                    : "");
     int rc = 0;
     if (!r.lost.empty()) {
         std::fprintf(
             stderr,
             "kyrhost: the image buffer (%zu images) overflowed %llu times; images %s were lost "
-            "(the "
-            "camera was faster than the images could be taken out; a larger --buffer helps)\n",
+            "(the camera was faster than the images could be written; a larger --buffer helps)\n",
             core.Capacity(), static_cast<unsigned long long>(r.overflows),
             kyrhost::DescribeSerials(r.lost).c_str());
         rc = 1;
     }
     if (r.timedOut) {
         std::fprintf(stderr, "kyrhost: only %llu of %ld images arrived within %u ms (--timeout)\n",
-                     static_cast<unsigned long long>(r.received), o.sequence, o.timeoutMs);
+                     static_cast<unsigned long long>(r.received), o.sequence, req.timeoutMs);
         rc = 1;
     }
     for (const auto& e : r.errors)
@@ -545,6 +774,84 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Option
         rc = 1;
     }
     return rc;
+}
+
+// The camera's sensor and exposure, for --list.
+void ListCamera(mmhost::CameraDevice& cam, const CameraLink& link) {
+    std::printf("camera: exposure %s ms", MsText(cam.GetExposure() * 1000).c_str());
+    int32_t low = 0, high = 0;
+    if (link.Limits(KYR_CTRL_EXPOSURE, low, high))
+        std::printf(" (%s .. %s ms)", MsText(low).c_str(), MsText(high).c_str());
+    if (link.Found())
+        std::printf(", sensor %dx%d", link.Info().MaxWidth, link.Info().MaxHeight);
+    std::printf(", image %ux%u at bin %d\n", cam.GetImageWidth(), cam.GetImageHeight(),
+                cam.GetBinning());
+}
+
+// Sets the exposure unless it is outside the camera's limits; false with a message.
+bool SetExposure(mmhost::CameraDevice& cam, const CameraLink& link, double ms) {
+    int32_t low = 0, high = 0;
+    if (link.Limits(KYR_CTRL_EXPOSURE, low, high)) {
+        const double us = ms * 1000.0;
+        if (us > high || us < low) {
+            std::fprintf(stderr,
+                         "kyrhost: --exposure %s: this camera's exposure runs from %s ms to %s "
+                         "ms\n",
+                         MsText(us).c_str(), MsText(low).c_str(), MsText(high).c_str());
+            return false;
+        }
+    }
+    const int st = cam.SetExposure(ms);
+    if (st != mmhost::kOk) {
+        std::fprintf(stderr, "kyrhost: the camera refused the exposure of %g ms (status %d)\n", ms,
+                     st);
+        return false;
+    }
+    return true;
+}
+
+// Sets the region; false with a message when the camera cannot take it.
+bool SetRegion(mmhost::CameraDevice& cam, const CameraLink& link, const Options& o) {
+    const int st = cam.SetROI(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+    if (st == mmhost::kOk)
+        return true;
+    std::string sensor;
+    if (link.Found()) {
+        const int bin = std::max(cam.GetBinning(), 1);
+        sensor = " (its sensor: " + std::to_string(link.Info().MaxWidth / bin) + "x" +
+                 std::to_string(link.Info().MaxHeight / bin) + " pixels at bin " +
+                 std::to_string(bin) + ")";
+    }
+    std::fprintf(stderr, "kyrhost: the camera cannot take the region %s%s: %s\n",
+                 RegionText(o.roi[0], o.roi[1], o.roi[2], o.roi[3]).c_str(), sensor.c_str(),
+                 StatusMessage(st).c_str());
+    return false;
+}
+
+int Snap(mmhost::CameraDevice& cam, const CameraLink& link, const Options& o) {
+    std::string err;
+    if (!kyrhost::CheckImagePath(o.snap, cam.GetImageBytesPerPixel(), err)) {
+        std::fprintf(stderr, "kyrhost: --snap %s: %s\n", o.snap.c_str(), err.c_str());
+        return 1;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "snap: exposure of %.1f s under way", cam.GetExposure() / 1000.0);
+    const int st = WithProgress(text, [&] { return cam.SnapImage(); }, [&] { link.StopExposure(); });
+    if (Interrupted())
+        return kInterruptedStatus;
+    if (st != mmhost::kOk) {
+        std::fprintf(stderr, "kyrhost: SnapImage failed: %s\n", StatusMessage(st).c_str());
+        return 1;
+    }
+    if (!WriteSnap(cam, o.snap, err)) {
+        std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("snap: %ux%u, %u bytes per pixel, %u bits -> %s\n", cam.GetImageWidth(),
+                cam.GetImageHeight(), cam.GetImageBytesPerPixel(), cam.GetBitDepth(),
+                o.snap.c_str());
+    ReportRegion(cam, o);
+    return 0;
 }
 
 // The machine's own bus when its device was not found: which backends looked, whether a wheel is
@@ -572,6 +879,9 @@ int Run(const Options& o) {
         std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
         return 2;
     }
+    CatchSignals();
+    if (o.verbose)
+        plat::SetDebugListener(true);
     SettingsFolder settings;
     if (!settings.Prepare(o.freshSettings, err)) {
         std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
@@ -614,6 +924,9 @@ int Run(const Options& o) {
 
     auto set = [&](const std::string& name, const std::string& value) {
         const int st = dev->SetProperty(name.c_str(), value.c_str());
+        // As a host does after changing a device: wait while it is busy (a wheel turning), so
+        // that the next change follows this one.
+        WaitWhileBusy(*dev);
         if (st == mmhost::kOk)
             return true;
         std::string why = StatusMessage(st);
@@ -643,7 +956,7 @@ int Run(const Options& o) {
     };
     if (!apply(true))
         return 1;
-    const int init = dev->Initialize();
+    const int init = WithProgress("opening " + o.device, [&] { return dev->Initialize(); });
     if (init == mmhost::kNotConnected && o.list && !std::getenv("KYR_EMULATE")) {
         // Listing what is there: nothing is an answer, not a failure.
         ReportNothingFound(isCamera);
@@ -668,10 +981,13 @@ int Run(const Options& o) {
         }
         if (o.list)
             ListProperties(*dev);
-        return 1;
+        return Interrupted() ? kInterruptedStatus : 1;
     }
     int rc = 0;
     auto* cam = isCamera ? static_cast<mmhost::CameraDevice*>(dev.get()) : nullptr;
+    CameraLink link;
+    if (cam)
+        link.Find(mod, *dev);
     // A colour camera gives colour images unless the user asks for a pixel type.
     bool typeAsked = false;
     for (const auto& s : o.sets)
@@ -685,10 +1001,6 @@ int Run(const Options& o) {
     }
     if (rc == 0 && !apply(false))
         rc = 1;
-    // As a host does after changing a device: wait until it is no longer busy (a wheel turning).
-    const uint64_t busyEnd = plat::GetTickCount64() + o.timeoutMs;
-    while (dev->Busy() && plat::GetTickCount64() < busyEnd)
-        plat::Sleep(10);
 
     if (rc == 0 && (o.haveExposure || o.haveRoi || !o.snap.empty() || o.sequence > 0) && !cam) {
         std::fprintf(
@@ -697,47 +1009,35 @@ int Run(const Options& o) {
             o.device.c_str());
         rc = 1;
     }
-    if (rc == 0 && cam && o.haveExposure) {
-        const int st = cam->SetExposure(o.exposure);
-        if (st != mmhost::kOk) {
-            std::fprintf(stderr, "kyrhost: the camera refused the exposure of %g ms (status %d)\n",
-                         o.exposure, st);
-            rc = 1;
-        }
-    }
-    if (rc == 0 && cam && o.haveRoi) {
-        const int st = cam->SetROI(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
-        if (st != mmhost::kOk) {
-            std::fprintf(stderr, "kyrhost: SetROI failed: %s\n", StatusMessage(st).c_str());
-            rc = 1;
-        }
+    if (rc == 0 && cam && o.haveExposure && !SetExposure(*cam, link, o.exposure))
+        rc = 1;
+    if (rc == 0 && cam && o.haveRoi && !SetRegion(*cam, link, o))
+        rc = 1;
+    if (rc == 0 && cam && o.sequence > 0 && !o.seqOut.empty() &&
+        !kyrhost::CheckImagePath(SequenceFile(o.seqOut, 1, 1), cam->GetImageBytesPerPixel(),
+                                 err)) {
+        std::fprintf(stderr, "kyrhost: --seq-out %s: %s\n", o.seqOut.c_str(), err.c_str());
+        rc = 1;
     }
     if (o.list) {
         std::printf("properties of %s:\n", o.device.c_str());
         ListProperties(*dev);
+        if (cam)
+            ListCamera(*cam, link);
     }
-    if (rc == 0 && cam && !o.snap.empty()) {
-        const int st = SnapWithProgress(*cam);
-        if (st != mmhost::kOk) {
-            std::fprintf(stderr, "kyrhost: SnapImage failed: %s\n", StatusMessage(st).c_str());
-            rc = 1;
-        } else {
-            const unsigned w = cam->GetImageWidth(), h = cam->GetImageHeight();
-            const unsigned bpp = cam->GetImageBytesPerPixel(), depth = cam->GetBitDepth();
-            if (!WriteCameraImage(o.snap, cam->GetImageBuffer(), w, h, bpp, depth, err)) {
-                std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
-                rc = 1;
-            } else {
-                std::printf("snap: %ux%u, %u bytes per pixel, %u bits -> %s\n", w, h, bpp, depth,
-                            o.snap.c_str());
-            }
-        }
-    }
-    if (rc == 0 && cam && o.sequence > 0)
-        rc = RunSequence(*cam, core, o);
-    dev->Shutdown();
+    if (rc == 0 && cam && !o.snap.empty() && !Interrupted())
+        rc = Snap(*cam, link, o);
+    if (rc == 0 && cam && o.sequence > 0 && !Interrupted())
+        rc = RunSequence(*cam, core, link, o);
+    WithProgress("closing " + o.device, [&] { return dev->Shutdown(); });
     if (o.list && cam)
         settings.Report();
+    if (Interrupted()) {
+        std::fprintf(stderr, "kyrhost: interrupted: %llu image files written; the camera was "
+                             "stopped and closed\n",
+                     static_cast<unsigned long long>(g_imagesWritten.load()));
+        return kInterruptedStatus;
+    }
     return rc;
 }
 
@@ -752,6 +1052,13 @@ int main(int argc, char** argv) {
     std::string err;
     if (!ParseArgs(argc, argv, o, err)) {
         std::fprintf(stderr, "kyrhost: %s (%s)\n", err.c_str(), kHelpHint);
+        return 2;
+    }
+    if (!o.HasWork()) {
+        std::fprintf(stderr,
+                     "kyrhost: nothing to do: give --list, --snap FILE, --sequence N, --set "
+                     "NAME=VALUE, --exposure MS or --roi X,Y,W,H (%s)\n",
+                     kHelpHint);
         return 2;
     }
     try {

@@ -1,5 +1,6 @@
 #include "tools/sequence.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,19 +16,23 @@ namespace {
 constexpr uint32_t kPollMs = 50;          // how long one wait for an image or the writer lasts
 constexpr uint32_t kFinishWaitMs = 5000;  // for the camera's end-of-acquisition report
 
-// The writer thread and the images waiting for it. The thread ends (and is joined) before the
-// object goes.
+// The writer threads and the images waiting for them. The threads end (and are joined) before
+// the object goes.
 class WriterQueue {
 public:
-    explicit WriterQueue(std::function<bool(const HostCore::Image&, std::string&)> write)
-        : write_(std::move(write)), thread_([this] { Run(); }) {}
+    WriterQueue(std::function<bool(const HostCore::Image&, std::string&)> write, unsigned writers)
+        : write_(std::move(write)) {
+        for (unsigned i = 0; i < std::max(writers, 1u); ++i)
+            threads_.emplace_back([this] { Run(); });
+    }
     ~WriterQueue() {
         {
             std::lock_guard lk(m_);
             closing_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        for (std::thread& t : threads_)
+            t.join();
     }
 
     // Takes img (moving from it) unless the images waiting already hold limit bytes or more.
@@ -53,7 +58,16 @@ public:
     // Waits up to ms until every image pushed has been written.
     bool WaitDone(uint32_t ms) {
         std::unique_lock lk(m_);
-        return cv_.wait_until(lk, plat::Deadline(ms), [&] { return queue_.empty() && !busy_; });
+        return cv_.wait_until(lk, plat::Deadline(ms), [&] { return queue_.empty() && busy_ == 0; });
+    }
+    // Drops the images not yet being written; gives how many.
+    uint64_t Abandon() {
+        std::lock_guard lk(m_);
+        const uint64_t n = queue_.size();
+        for (const HostCore::Image& img : queue_)
+            pendingBytes_ -= img.pixels.size();
+        queue_.clear();
+        return n;
     }
     uint64_t Written() const {
         std::lock_guard lk(m_);
@@ -82,12 +96,12 @@ private:
                 return;  // closing, and nothing left to write
             HostCore::Image img = std::move(queue_.front());
             queue_.pop_front();
-            busy_ = true;
+            ++busy_;
             lk.unlock();
             std::string err;
             const bool ok = !write_ || write_(img, err);
             lk.lock();
-            busy_ = false;
+            --busy_;
             pendingBytes_ -= img.pixels.size();
             if (ok) {
                 ++written_;
@@ -103,13 +117,13 @@ private:
     std::condition_variable cv_;
     std::deque<HostCore::Image> queue_;
     size_t pendingBytes_ = 0;
-    bool busy_ = false;
+    unsigned busy_ = 0;
     bool closing_ = false;
     uint64_t pushed_ = 0;
     uint64_t written_ = 0;
     HostCore::Image first_;
     std::vector<std::string> errors_;
-    std::thread thread_;  // last: starts once every member above exists
+    std::vector<std::thread> threads_;  // last: they start once every member above exists
 };
 
 }  // namespace
@@ -117,38 +131,57 @@ private:
 SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const SequenceRequest& req) {
     SequenceReport report;
     Progress progress(req.showProgress);
-    WriterQueue writer(req.write);
-    // Each image goes to the writer as it arrives, on the camera's thread, while the images
-    // waiting for the writer fit their memory; the others wait in the host's buffer.
-    core.BeginAcquisition(req.count,
-                          [&writer, limit = req.pendingLimitBytes](HostCore::Image& img) {
-                              return writer.TryPush(img, limit);
-                          });
+    WriterQueue writer(req.write, req.writers);
+    auto interrupted = [&] { return req.interrupted && req.interrupted(); };
+    auto dropped = [&] { return req.droppedFrames ? req.droppedFrames() : -1; };
+    // Each image goes to the writers as it arrives, on the camera's thread, while the images
+    // waiting for them fit their memory; the others wait in the host's buffer.
+    core.BeginAcquisition(
+        req.count,
+        [&writer, limit = req.pendingLimitBytes](HostCore::Image& img) {
+            return writer.TryPush(img, limit);
+        },
+        req.overflowWaitMs);
     report.startStatus = cam.StartSequenceAcquisition(static_cast<long>(req.count), 0.0, false);
     if (report.startStatus != mmhost::kOk) {
-        core.EndAcquisition();  // the sink goes before the writer does
+        core.EndAcquisition();  // the sink goes before the writers do
         return report;
     }
 
     const uint64_t deadline = plat::GetTickCount64() + req.timeoutMs;
     bool stopped = false;
     auto show = [&] {
-        progress.Show("sequence: " + std::to_string(writer.Pushed()) + "/" +
-                      std::to_string(req.count) + " images, " + std::to_string(writer.Written()) +
-                      " written");
+        std::string text = "sequence: " + std::to_string(writer.Pushed()) + "/" +
+                           std::to_string(req.count) + " images, " +
+                           std::to_string(writer.Written()) + " written";
+        if (!stopped && req.showProgress) {
+            if (const int d = dropped(); d > 0)
+                text += ", " + std::to_string(d) + " frames dropped by the camera";
+        }
+        progress.Show(text);
     };
     for (;;) {
-        // Images that waited in the buffer go to the writer once it has room again.
+        // Images that waited in the buffer go to the writers once they have room again.
         HostCore::Image img;
         if (writer.WaitForRoom(req.pendingLimitBytes, kPollMs) && core.Pop(img, kPollMs))
             writer.Push(img);
         const HostCore::Stats s = core.GetStats();
-        if (!stopped && (s.accepted >= req.count || plat::GetTickCount64() >= deadline)) {
-            // The camera runs until it is stopped; images it sends meanwhile are let go.
-            report.timedOut = s.accepted < req.count;
+        const bool stop = interrupted();
+        if (!stopped && (stop || s.accepted >= req.count || plat::GetTickCount64() >= deadline)) {
+            // The camera runs until it is stopped; images it sends meanwhile are let go. An
+            // image that waits for room would hold the camera's thread: no image waits now.
+            report.interrupted = stop;
+            report.timedOut = !stop && s.accepted < req.count;
+            report.droppedFrames = dropped();
+            core.StopWaitingForRoom();
             cam.StopSequenceAcquisition();
             report.seconds = progress.ElapsedS();
             stopped = true;
+        }
+        if (stopped && interrupted()) {
+            report.unwritten += writer.Abandon();
+            while (core.Pop(img, 0))
+                ++report.unwritten;
         }
         // Once stopped, nothing more arrives: done when nothing waits in the buffer.
         if (stopped && s.buffered == 0)
@@ -156,8 +189,11 @@ SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const Sequ
         show();
     }
     report.finished = core.WaitForFinished(kFinishWaitMs);
-    while (!writer.WaitDone(kPollMs))
+    while (!writer.WaitDone(kPollMs)) {
+        if (interrupted())
+            report.unwritten += writer.Abandon();
         show();
+    }
     progress.Done();
 
     core.EndAcquisition();

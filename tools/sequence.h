@@ -19,12 +19,22 @@ namespace kyrhost {
 struct SequenceRequest {
     uint64_t count = 0;      // images to keep
     uint32_t timeoutMs = 0;  // longest wait for them (scaled)
-    // Writes one image (on the writer thread, in order of the images); false with a reason.
+    // Writes one image on a writer thread; false with a reason. With one writer the images are
+    // written in their order; with more, several at once.
     std::function<bool(const HostCore::Image&, std::string& err)> write;
+    unsigned writers = 1;
     bool showProgress = false;
-    // Images waiting for the writer may hold this much memory before the host stops taking
+    // Images waiting for the writers may hold this much memory before the host stops taking
     // images out of its buffer.
     size_t pendingLimitBytes = size_t{1} << 30;
+    // How long an image that finds the host's buffer full waits for room (HostCore).
+    uint32_t overflowWaitMs = 0;
+    // The camera's count of frames it could not deliver, or -1 (shown while the sequence runs
+    // and reported as it stands before the camera stops).
+    std::function<int()> droppedFrames;
+    // Asked while the sequence runs: true stops it early (the images already taken and being
+    // written are finished, those still waiting are not written).
+    std::function<bool()> interrupted;
 };
 
 struct SequenceReport {
@@ -38,7 +48,10 @@ struct SequenceReport {
     unsigned width = 0, height = 0, bytesPerPixel = 0;
     bool finished = false;  // the camera reported the end of the acquisition
     bool timedOut = false;
-    double seconds = 0;  // from the start to the stop of the camera
+    bool interrupted = false;
+    uint64_t unwritten = 0;  // images taken but not written because the sequence was interrupted
+    int droppedFrames = -1;  // the camera's count before it stopped (-1: unknown)
+    double seconds = 0;      // from the start to the stop of the camera
 };
 
 SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const SequenceRequest& req);

@@ -61,9 +61,9 @@ void CCameraBase::InitBuffers() {
     const size_t w = static_cast<size_t>(std::max(0, iMaxWidth.load()));
     const size_t h = static_cast<size_t>(std::max(0, iMaxHeight.load()));
     const size_t frame = w * h * 2;
-    // The gamma table and the hot-pixel maps are shared with calls of other groups (gamma, start
-    // position, hot-pixel correction) that may run already: made aside, put in place under the
-    // locks that guard them.
+    // The gamma table is shared with calls of other groups (gamma, start position) that may run
+    // already: made aside, put in place under the lock that guards it. The hot-pixel maps are
+    // made when a table is loaded into them (LoadHPCTable).
     {
         auto lut = std::make_unique<uint16_t[]>(65536);
         for (uint32_t i = 0; i < 65536; ++i) {
@@ -73,15 +73,6 @@ void CCameraBase::InitBuffers() {
         if (!pGammaLUT16) {
             pGammaLUT16 = std::move(lut);
         }
-    }
-    {
-        auto full = MakeFrameBytes(w * h);
-        auto roi = MakeFrameBytes(w * h);
-        plat::LockGuard m(csHPCMap);
-        plat::LockGuard l(csHPCList);
-        pHPCMap = std::move(full);
-        pHPCMapROI = std::move(roi);
-        bHPCDirty = true;
     }
     try {
         pCirBuf = std::make_unique<CirBuf>(static_cast<int>(std::min<size_t>(frame, INT32_MAX)));

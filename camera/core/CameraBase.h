@@ -31,6 +31,7 @@
 
 #include "KYRCamera.h"
 #include "camera/core/CameraFX3.h"
+#include "camera/core/FrameBytes.h"
 #include "camera/core/ThreadCtrl.h"
 #include "platform/os/sync.h"
 
@@ -276,6 +277,8 @@ public:
     void AdjustDarkBuff();
     void SubtractDark();
     bool LoadHPCTable();
+    // Makes the hot-pixel maps (zeroed) unless they exist; false when the sensor has no size.
+    bool AllocateHPCMaps();
     bool SetHPCStates(bool on);
     void AdjustHPCTable();
     void ApplyHPC();
@@ -445,7 +448,7 @@ public:
     // flash exports) while the window may change (groups of the size and start exports), and each
     // rebuild of the ROI map runs whole under it. Taken before csHPCList.
     plat::RecursiveLock csHPCMap;
-    std::unique_ptr<uint8_t[]> pHPCMap, pHPCMapROI;  // W x H bytes each, from InitBuffers
+    CallocBytes pHPCMap, pHPCMapROI;  // W x H and ROI bytes, made when a table is loaded
     std::unique_ptr<int[]> pBadRows, pBadColumns;    // one int per ROI row / column, or null
     bool bHPCLastHWBin = false, bHPCDirty = true;
     int iHPCLastBin = 0, iHPCLastWidth = 0, iHPCLastHeight = 0;
@@ -458,11 +461,11 @@ public:
 
     std::atomic<int> iDroppedFrames{0};
     // Work frame and the two capture buffers, iFrameBufBytes (= W x H x 2) bytes each.
-    std::unique_ptr<uint8_t[]> pOutFrame;
+    CallocBytes pOutFrame;
     // Serialises the image operations (GetImage bodies), which share the work frame.
     plat::RecursiveLock csImage;
     std::unique_ptr<CirBuf> pCirBuf;
-    std::unique_ptr<uint8_t[]> pUSBBuf[2];
+    CallocBytes pUSBBuf[2];
     size_t iFrameBufBytes = 0;
     // Set once InitBuffers has made the buffers; they are never freed or moved afterwards while
     // the object lives (a later InitBuffers reuses them), so readers may use them without a lock.

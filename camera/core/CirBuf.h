@@ -21,16 +21,10 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/core/FrameBytes.h"
 #include "camera/core/ThreadCtrl.h"
 #include "platform/os/sync.h"
 
-// A zeroed buffer of n bytes for a frame: cleared with one memset, not element by element (which
-// a sanitizer build checks byte by byte: seconds for each buffer of a large sensor).
-inline std::unique_ptr<uint8_t[]> MakeFrameBytes(size_t n) {
-    auto p = std::make_unique_for_overwrite<uint8_t[]>(n);
-    std::memset(p.get(), 0, n);
-    return p;
-}
 
 class CirBuf {
 public:
@@ -94,7 +88,7 @@ private:
 
     std::atomic<int> iReadIdx{0};
     int iBuffSize = 0;
-    std::unique_ptr<uint8_t[]> pBuff[2];
+    CallocBytes pBuff[2];
 
     // Set by the producer before it hands a transfer to the copy thread; non-null while the copy
     // thread works on it (the producer's "busy" test). Every other job field below is written

@@ -426,19 +426,33 @@ void CCameraBase::SubtractDark() {
 // ---------------------------------------------------------------------------------------------
 // Hot pixels
 
+bool CCameraBase::AllocateHPCMaps() {
+    plat::LockGuard l(csHPCMap);
+    if (pHPCMap)
+        return true;
+    const int64_t pixels = int64_t{iMaxWidth.load()} * iMaxHeight.load();
+    if (pixels <= 0)
+        return false;
+    auto full = MakeFrameBytes(static_cast<size_t>(pixels));
+    auto roi = MakeFrameBytes(1);
+    plat::LockGuard list(csHPCList);
+    pHPCMap = std::move(full);
+    pHPCMapROI = std::move(roi);
+    bHPCDirty = true;
+    return true;
+}
+
 bool CCameraBase::LoadHPCTable() {
-    {
-        plat::LockGuard l(csHPCMap);  // made by the first InitBuffers, maybe on another thread
-        if (!pHPCMap)
-            return false;
-    }
+    if (!bBuffersReady.load())  // before the first InitCamera
+        return false;
     const int maxW = iMaxWidth.load(), maxH = iMaxHeight.load();
     const int64_t pixels = int64_t{maxW} * maxH;
     if (pixels <= 0)
         return false;
     const int n = static_cast<int>(pixels / 8);
     std::vector<uint8_t> bitmap(static_cast<size_t>(n));
-    if (!ReadFromFLAHAndUnCompress(bitmap.data(), n, true))
+    // The maps, a byte per sensor pixel, are made only for a table that is there.
+    if (!ReadFromFLAHAndUnCompress(bitmap.data(), n, true) || !AllocateHPCMaps())
         return false;
     {
         plat::LockGuard l(csHPCMap);
@@ -488,7 +502,7 @@ void CCameraBase::AdjustHPCTable() {
     const int W = g.mapW, H = g.mapH;
     const size_t fullBytes = static_cast<size_t>(g.maxW) * static_cast<size_t>(g.maxH);
     // Built aside and swapped in under csHPCList: GetImage never sees a half-built table.
-    auto roiMap = std::make_unique<uint8_t[]>(fullBytes);  // zeroed
+    auto roiMap = MakeFrameBytes(static_cast<size_t>(W) * static_cast<size_t>(H));  // zeroed
     DebugPrintf(kFunc, "AdjustHPCTable 915\n");
     const uint8_t* full = pHPCMap.get();
     uint8_t* map = roiMap.get();

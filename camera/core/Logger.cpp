@@ -9,7 +9,7 @@
 std::atomic<bool> g_bDebugPrint{false};
 
 void DebugPrintf(const char* func, const char* fmt, ...) {
-    if (!g_bDebugPrint.load(std::memory_order_relaxed)) {
+    if (!g_bDebugPrint.load(std::memory_order_relaxed) && !plat::DebugListener()) {
         return;
     }
     char msg[256];

@@ -1,6 +1,7 @@
 // Debugger output.
 #include "platform/os/debug_out.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -18,6 +19,8 @@ DebugSink& Sink() {
     static DebugSink sink;
     return sink;
 }
+
+std::atomic<bool> g_listener{false};
 
 }  // namespace
 
@@ -43,6 +46,14 @@ DebugSink SetDebugSink(DebugSink sink) {
     DebugSink previous = std::move(Sink());
     Sink() = std::move(sink);
     return previous;
+}
+
+void SetDebugListener(bool on) {
+    g_listener.store(on);
+}
+
+bool DebugListener() {
+    return g_listener.load(std::memory_order_relaxed);
 }
 
 }  // namespace plat

@@ -13,4 +13,9 @@ void DebugOutput(const char* text);
 // Replaces the sink; an empty function restores stderr. Returns the previous sink.
 DebugSink SetDebugSink(DebugSink sink);
 
+// A listener (a host showing the devices' log, as a debugger would) asks for the debug log of
+// every library, whatever the libraries' own log switches say.
+void SetDebugListener(bool on);
+bool DebugListener();
+
 }  // namespace plat

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
+#include "platform/os/debug_out.h"
 #include "platform/os/file.h"
 
 namespace plat::settings {
@@ -134,7 +136,14 @@ bool MakeDirs(const std::string& dir) {
         }
     }
     struct stat st {};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(dir.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 // --- parsing -------------------------------------------------------------------------------
@@ -289,31 +298,54 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+// A record that could not be written is reported on the debugger output, once for each file and
+// reason: settings lost without a word are found only much later.
+bool ReportWriteFailureLocked(const std::string& path, const std::string& why) {
+    static std::set<std::string> reported;
+    const std::string text = "settings: " + path + " could not be written: " + why + "\n";
+    if (reported.insert(text).second) {
+        DebugOutput(text.c_str());
+    }
+    return false;
+}
+
+std::string ErrnoText(const std::string& what) {
+    return what + " (" + std::strerror(errno) + ")";
+}
+
 // Replaces the record's file atomically: a temp file in the same directory, synced, renamed.
 bool StoreLocked(const std::string& record, const Record& rec) {
     std::string dir = DirectoryLocked();
     std::string file = FileNameFor(record);
-    if (dir.empty() || file.empty() || !MakeDirs(dir)) {
-        return false;
-    }
-    std::vector<uint8_t> bytes = Serialize(rec);
-    if (bytes.size() > kMaxFileSize) {
+    if (dir.empty() || file.empty()) {
         return false;
     }
     std::string path = dir + "/" + file;
+    if (!MakeDirs(dir)) {
+        return ReportWriteFailureLocked(path, ErrnoText("cannot create the folder " + dir));
+    }
+    std::vector<uint8_t> bytes = Serialize(rec);
+    if (bytes.size() > kMaxFileSize) {
+        return ReportWriteFailureLocked(path, "the record is larger than a settings file may be");
+    }
     std::string tmp = dir + "/." + file + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return ReportWriteFailureLocked(path, ErrnoText("cannot create a file in " + dir));
     }
     bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok) {
-        ok = rename(tmp.c_str(), path.c_str()) == 0;
+    std::string why = ok ? std::string() : ErrnoText("cannot write " + tmp);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        why = ErrnoText("cannot write " + tmp);
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = ErrnoText("cannot replace it");
     }
     if (!ok) {
         unlink(tmp.c_str());
-        return false;
+        return ReportWriteFailureLocked(path, why);
     }
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

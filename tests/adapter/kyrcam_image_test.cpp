@@ -125,17 +125,50 @@ TEST_F(KyrCamImage, BinningRescalesTheRegion) {
     EXPECT_EQ(cam_->SetBinning(3), HasBin(3) ? mmhost::kOk : mmhost::kInvalidPropertyValue);
 }
 
+// A region the camera cannot take is refused and changes nothing; one it adjusts (alignment, the
+// sensor's edge) is taken as the camera places it.
 TEST_F(KyrCamImage, RefusedRegionLeavesTheGeometry) {
     KYRCAM_OPEN_OR_SKIP("FluvVyr");
     ASSERT_EQ(cam_->SetROI(100, 50, 800, 600), mmhost::kOk);
     const Format before = Camera();
-    // Wider than the sensor: the library refuses it.
-    ASSERT_EQ(cam_->SetROI(0, 0, 100000, 600), mmhost::kOk);
+    const KYR_CAMERA_INFO info = Info();
+    const unsigned maxW = unsigned(info.MaxWidth), maxH = unsigned(info.MaxHeight);
+    struct Case {
+        const char* what;
+        unsigned x, y, w, h;
+    } const refused[] = {
+        {"wider than the sensor", 0, 0, 100000, 600},
+        {"below the smallest region", 0, 0, 1, 1},
+        {"right of the sensor", maxW + 64, 0, 100, 100},
+        {"below the sensor", 0, maxH, 100, 100},
+        {"off both edges", 3000, 3000, 100, 100},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cam_->SetROI(c.x, c.y, c.w, c.h), mmhost::kInvalidInputParam);
+        const Format f = Camera();
+        EXPECT_EQ(f.w, before.w);
+        EXPECT_EQ(f.h, before.h);
+        EXPECT_EQ(f.x, before.x);
+        EXPECT_EQ(f.y, before.y);
+        EXPECT_EQ(cam_->GetImageWidth(), unsigned(before.w));
+    }
+    // Over the right edge and unaligned: taken, inside the sensor.
+    ASSERT_EQ(cam_->SetROI(maxW - 50, 3, 101, 100), mmhost::kOk);
     Format f = Camera();
-    EXPECT_EQ(f.w, before.w);
-    EXPECT_EQ(cam_->GetImageWidth(), unsigned(before.w));
+    EXPECT_EQ(f.w, 96);
+    EXPECT_EQ(f.h, 100);
+    EXPECT_LE(f.x + f.w, info.MaxWidth);
+    EXPECT_EQ(cam_->SnapImage(), mmhost::kOk);
+    unsigned x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(cam_->GetROI(x, y, w, h), mmhost::kOk);  // what the host shows as the region used
+    EXPECT_EQ(x, unsigned(f.x));
+    EXPECT_EQ(y, unsigned(f.y));
+    EXPECT_EQ(w, 96u);
+    ASSERT_EQ(cam_->SetROI(100, 50, 800, 600), mmhost::kOk);
     // The region the device keeps is still the accepted one: a bin change scales that.
     if (HasBin(2)) {
+        ASSERT_EQ(cam_->SetROI(maxW, maxH, 8, 8), mmhost::kInvalidInputParam);
         ASSERT_EQ(cam_->SetBinning(2), mmhost::kOk);
         f = Camera();
         EXPECT_EQ(f.w, 400);
@@ -143,7 +176,6 @@ TEST_F(KyrCamImage, RefusedRegionLeavesTheGeometry) {
     }
     ASSERT_EQ(cam_->ClearROI(), mmhost::kOk);
     f = Camera();
-    const KYR_CAMERA_INFO info = Info();
     EXPECT_EQ(f.w, (info.MaxWidth / f.bin) & ~7);
     EXPECT_EQ(f.h, (info.MaxHeight / f.bin) & ~1);
     EXPECT_EQ(f.x, 0);
@@ -223,13 +255,17 @@ TEST_F(KyrCamImage, ExposureIsClampedAndWholeMilliseconds) {
     ASSERT_EQ(cam_->SetExposure(12.7), mmhost::kOk);
     EXPECT_EQ(CtrlValue(id_, KYR_CTRL_EXPOSURE), 12700);
     EXPECT_EQ(cam_->GetExposure(), 12.0);
-    // Far beyond any camera: no overflow, the camera gets a positive value it then limits.
+    EXPECT_FALSE(core_.Logged("outside the camera's exposure range"));
+    // Far beyond any camera: no overflow, the camera gets a positive value it then limits, and
+    // the host is told.
     for (double ms : {1e12, std::numeric_limits<double>::infinity(), -5.0, std::nan("")}) {
         SCOPED_TRACE(ms);
         cam_->SetExposure(ms);
         EXPECT_GE(CtrlValue(id_, KYR_CTRL_EXPOSURE), 0);
         EXPECT_GE(cam_->GetExposure(), 0.0);
     }
+    EXPECT_TRUE(core_.Logged("SetExposure: 2147483.000 ms is outside the camera's exposure range; "
+                             "2000000.000 ms is in force"));
 }
 
 TEST_F(KyrCamImage, SnapFailsWhenNoImageComes) {

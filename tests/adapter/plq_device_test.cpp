@@ -184,6 +184,28 @@ TEST_F(PlqDevice, PositionsLabelsAndMoves) {
     EXPECT_EQ(Prop(dev, "Label"), "position-5");
 }
 
+// A move asked for while the wheel turns waits for the move under way: the last one asked for is
+// where the wheel ends. A move the wheel does not take is not reported as done.
+TEST_F(PlqDevice, SecondMoveWhileTurningWinsAndRefusedMovesSaySo) {
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000});  // turns well past the move's pause
+    kyrtest::FakeCore core;
+    CMyPLQ dev;
+    dev.SetCallback(&core);
+    ASSERT_EQ(dev.Initialize(), mmhost::kOk);
+    ASSERT_EQ(dev.SetProperty("State", "3"), mmhost::kOk);
+    ASSERT_TRUE(wheel.Turning());
+    ASSERT_EQ(dev.SetProperty("State", "1"), mmhost::kOk);
+    ASSERT_TRUE(WaitNotBusy(dev));
+    EXPECT_EQ(wheel.Position(), 1);
+    EXPECT_EQ(wheel.MovesReceived(), 2);
+    EXPECT_EQ(Prop(dev, "State"), "1");
+
+    wheel.InjectError(7);
+    EXPECT_EQ(dev.SetProperty("State", "2"), mmhost::kErr);
+    EXPECT_TRUE(core.Logged("the move to position 2 was not made: the wheel reports an error"));
+    EXPECT_EQ(wheel.MovesReceived(), 2);
+}
+
 TEST_F(PlqDevice, BusyAsksTheWheelAtMostTwicePerSecond) {
     emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000000});  // turns for a long while
     ManualClockCore core;

@@ -223,6 +223,7 @@ TEST_F(Correction, DarkRoiUnderHardwareBinningKeepsTheColourCell) {
 
 // Marks the given full-sensor pixels hot and builds the ROI map for the current window.
 void MarkHot(BodyModel& m, const std::vector<std::pair<int, int>>& hot) {
+    ASSERT_TRUE(m.AllocateHPCMaps());
     {
         plat::LockGuard l(m.csHPCMap);
         const int w = m.iMaxWidth;

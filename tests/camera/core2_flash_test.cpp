@@ -111,6 +111,10 @@ TEST_F(FlashStore, HotPixelTableRoundTripsAndLoads) {
         hot += (bitmap[i] & bit) == 0;
         bitmap[i] |= bit;
     }
+    // The hot-pixel maps (a byte per sensor pixel) exist only once a table is loaded into them.
+    EXPECT_FALSE(model->SetHPCStates(true));
+    EXPECT_EQ(model->pHPCMap, nullptr);
+    EXPECT_EQ(model->pHPCMapROI, nullptr);
     ASSERT_TRUE(model->CompressAndWriteIntoFLASH(bitmap.data(), n, true));
     std::vector<uint8_t> back(n);
     ASSERT_TRUE(model->ReadFromFLAHAndUnCompress(back.data(), n, true));

@@ -9,41 +9,10 @@
 #include "KYRCamera.h"
 #include "emulator/emulator.h"
 #include "platform/os/clock.h"
+#include "real_camera.h"
 #include "support/fixtures.h"
 
 namespace {
-
-class RealCamera {
-public:
-    explicit RealCamera(const char* model, const emu::CameraOptions& options = {})
-        : bus_(std::make_shared<emu::Bus>()) {
-        emu::Install(bus_);
-        emu_ = bus_->PlugCamera(model, options);
-        const int n = KYRGetNumOfConnectedCameras();
-        for (int i = 0; i < n && id_ < 0; ++i) {
-            KYR_CAMERA_INFO info{};
-            if (KYRGetCameraProperty(&info, i) == KYR_SUCCESS)
-                id_ = info.CameraID;
-        }
-        ok_ = id_ >= 0 && KYROpenCamera(id_) == KYR_SUCCESS && KYRInitCamera(id_) == KYR_SUCCESS;
-    }
-    ~RealCamera() {
-        if (id_ >= 0)
-            KYRCloseCamera(id_);
-        emu::Uninstall();
-        KYRGetNumOfConnectedCameras();
-    }
-    bool Ok() const { return ok_; }
-    int Id() const { return id_; }
-    emu::Camera& Emu() { return emu_; }
-
-private:
-    kyrtest::TempSettingsDir settings_;
-    std::shared_ptr<emu::Bus> bus_;
-    emu::Camera emu_;
-    int id_ = -1;
-    bool ok_ = false;
-};
 
 int32_t Value(int id, KYR_CONTROL_TYPE type) {
     int32_t v = 0;

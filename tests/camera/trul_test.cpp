@@ -381,6 +381,7 @@ TEST_F(Trul, HotPixelMapFollowsTheOrigin) {
     const int id = OpenInit(kTrul);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     CCameraBase* c = Obj(id);
+    ASSERT_TRUE(c->AllocateHPCMaps());
     {
         plat::LockGuard l(c->csHPCMap);
         std::memset(c->pHPCMap.get(), 0, 1920 * 1080);

@@ -151,6 +151,22 @@ TEST_F(Settings, MissingDirectoriesAreCreated) {
     EXPECT_EQ(FilesIn(nested).size(), 1u);
 }
 
+// A folder that cannot be written loses the values, and says once which file and why.
+TEST_F(Settings, AFolderThatCannotBeWrittenIsReportedOnce) {
+    WriteFile(dir_.Path() + "/afile", {1, 2, 3});
+    const std::string dir = dir_.Path() + "/afile/settings";
+    st::SetDirectory(dir);
+    kyrtest::LogCapture log;
+    st::Writer w("KYRFluvVyr");
+    w.Dword("Gain", 40);
+    EXPECT_FALSE(w.Commit());
+    EXPECT_FALSE(st::WriteDword("KYRFluvVyr", "Gain", 40));
+    const std::string text = log.Text();
+    const std::string expected = "settings: " + dir + "/KYRFluvVyr.kset could not be written: "
+                                 "cannot create the folder " + dir + " (Not a directory)\n";
+    EXPECT_EQ(text, expected);
+}
+
 uint32_t Crc32(const uint8_t* p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) {

@@ -6,14 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "emulator/emulator.h"
+#include "platform/identity/products.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -68,6 +81,13 @@ Result RunShell(const std::string& dir, const std::string& line, bool tty = fals
     return r;
 }
 
+// The name of image i of n in a sequence written with --seq-out prefix: numbers as wide as n's.
+std::string SequenceFile(const std::string& prefix, int i, int n) {
+    std::string number = std::to_string(i);
+    number.insert(0, std::to_string(n).size() - number.size(), '0');
+    return prefix + number + ".png";
+}
+
 struct Png {
     unsigned width = 0, height = 0, bits = 0, colourType = 0;  // colour type 0 grey, 2 RGB
 };
@@ -84,6 +104,92 @@ bool ReadPngHeader(const std::string& path, Png& png) {
     };
     png = {be32(16), be32(20), uint8_t(head[24]), uint8_t(head[25])};
     return true;
+}
+
+// kyrhost running in the background on a terminal of its own; its output is collected as it
+// comes.
+class Background {
+public:
+    Background(const std::string& dir, const std::string& line) {
+        int master = -1;
+        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        master_ = master;
+        if (pid_ > 0)
+            reader_ = std::thread([this] {
+                std::array<char, 4096> buf;
+                for (ssize_t n; (n = read(master_, buf.data(), buf.size())) > 0;) {
+                    std::lock_guard lk(m_);
+                    output_.append(buf.data(), static_cast<size_t>(n));
+                }
+            });
+    }
+    ~Background() {
+        if (pid_ > 0 && exitCode_ == -2) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    void Signal(int sig) const { kill(pid_, sig); }
+    std::string Output() const {
+        std::lock_guard lk(m_);
+        return output_;
+    }
+    // Polls (every 20 ms, at most a minute) until done() holds; false when it never did.
+    static bool Until(const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool WaitForOutput(const std::string& text) const {
+        return Until([&] { return Output().find(text) != std::string::npos; });
+    }
+    // Waits for the program to end; its exit status (-1 when a signal ended it).
+    int Wait() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        exitCode_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (reader_.joinable())
+            reader_.join();
+        close(master_);
+        return exitCode_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int exitCode_ = -2;
+    mutable std::mutex m_;
+    std::string output_;
+    std::thread reader_;
+};
+
+// A whole PNG file: signature, chunks with consistent lengths, IEND last.
+bool WholePng(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    if (bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0)
+        return false;
+    size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const uint32_t len = (uint32_t(uint8_t(bytes[at])) << 24) |
+                             (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+                             (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+        const std::string type = bytes.substr(at + 4, 4);
+        at += 12 + size_t{len};
+        if (type == "IEND")
+            return at == bytes.size();
+    }
+    return false;
 }
 
 class KyrHostEndToEnd : public ::testing::Test {
@@ -113,6 +219,21 @@ protected:
     }
     static bool Has(const Result& r, const std::string& text) {
         return r.output.find(text) != std::string::npos;
+    }
+    // The command line of a kyrhost run in the background (settings and emulation as RunHost).
+    std::string HostLine(const std::string& emulate, const std::string& args,
+                         const std::string& env = "") const {
+        return "env -u KYR_EMULATE KYR_TIME_SCALE=4 KYR_SETTINGS_DIR='" + settings_ + "' " + env +
+               " KYR_EMULATE=" + emulate + " '" + BuildDir() + "/bin/kyrhost' " + args;
+    }
+    // The files of a folder; hidden ones (a writer's temporary files) with a leading dot.
+    static std::vector<std::string> Files(const std::string& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string dir_, settings_, work_;
@@ -168,6 +289,7 @@ TEST_F(KyrHostEndToEnd, SequenceWritesEveryImage) {
         {"raw type asked for", "FluvVyr", "--set PixelType=RAW8", 5, 2, 0},
         {"monochrome camera", "FluvUlb", "", 5, 2, 0},
     };
+    long written = 0;  // files in seq/ so far
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string prefix = std::string("seq/") + c.what + "_";
@@ -183,11 +305,12 @@ TEST_F(KyrHostEndToEnd, SequenceWritesEveryImage) {
         EXPECT_TRUE(Has(r, "Camera=\"MM_KYRCam\", Binning=\"1\"")) << r.output;
         for (int i = 1; i <= c.count; ++i) {
             Png png;
-            ASSERT_TRUE(ReadPngHeader(work_ + "/" + prefix + std::to_string(i) + ".png", png)) << i;
+            ASSERT_TRUE(ReadPngHeader(work_ + "/" + SequenceFile(prefix, i, c.count), png)) << i;
             EXPECT_EQ(png.width, 320u);
             EXPECT_EQ(png.colourType, c.colourType);
         }
-        EXPECT_FALSE(fs::exists(work_ + "/" + prefix + std::to_string(c.count + 1) + ".png"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(work_ + "/seq"), fs::directory_iterator()),
+                  written += c.count);
     }
 }
 
@@ -228,6 +351,27 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
          "--snap afile/x/y.png",
          1,
          {"cannot create the folder afile/x: Not a directory"}},
+        {"", "", 2, {"nothing to do: give --list, --snap FILE, --sequence N"}},
+        {"", "--verbose", 2, {"nothing to do"}},
+        {"", "--snap x.jpg", 2, {"--snap x.jpg: unknown image file type"}},
+        // The file type is checked before the exposure is taken.
+        {"FluvVyr",
+         "--exposure 100000 --snap x.pgm",
+         1,
+         {"--snap x.pgm: a colour image needs .png or .ppm"}},
+        {"FluvUlb",
+         "--exposure 2000001 --snap x.png",
+         1,
+         {"--exposure 2000001: this camera's exposure runs from 0.032 ms to 2000000 ms"}},
+        {"FluvUlb",
+         "--roi 3000,3000,100,100 --snap x.png",
+         1,
+         {"the camera cannot take the region 3000,3000,100,100 (its sensor: 1936x1096 pixels at "
+          "bin 1): 21: invalid input parameter"}},
+        {"FluvUlb",
+         "--roi 0,0,1,1 --snap x.png",
+         1,
+         {"the camera cannot take the region 0,0,1,1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.emulate) + " " + c.args);
@@ -236,6 +380,125 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
         for (const std::string& s : c.say)
             EXPECT_TRUE(Has(r, s)) << s << "\n" << r.output;
         EXPECT_FALSE(Has(r, "usage:")) << r.output;  // one line, not the whole usage
+        for (const char* file : {"x.png", "x.pgm", "x.jpg"})
+            EXPECT_FALSE(fs::exists(work_ + "/" + file)) << file;
+    }
+}
+
+// What a run did is what it says: the region the camera used, the exposure and sensor, the last
+// of two wheel moves, a grey picture in a .ppm file as colour, frames the camera dropped, and a
+// settings folder that cannot be written.
+TEST_F(KyrHostEndToEnd, ReportsWhatWasDone) {
+    Result r = RunHost("FluvUlb", "--roi 1850,1000,101,100 --snap edge.png");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "snap: 96x100,")) << r.output;
+    EXPECT_TRUE(Has(r, "region 1840,996,96,100 at bin 1 (asked for 1850,1000,101,100 in sensor "
+                       "pixels: the camera aligned it or kept it on its sensor)"))
+        << r.output;
+
+    r = RunHost("FluvUlb", "--list --exposure 20");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "camera: exposure 20 ms (0.032 .. 2000000 ms), sensor 1936x1096, image "
+                       "1936x1096 at bin 1"))
+        << r.output;
+
+    r = RunHost("wheel:5", "--device MM_PLQ --set State=3 --set State=1 --list");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "State                    Integer = \"1\"")) << r.output;
+
+    r = RunHost("FluvUlb", "--roi 0,0,64,32 --snap grey.ppm");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::ifstream ppm(work_ + "/grey.ppm", std::ios::binary);
+    std::string head;
+    std::getline(ppm, head);
+    EXPECT_EQ(head, "P6");
+    EXPECT_EQ(fs::file_size(work_ + "/grey.ppm"), std::string("P6\n64 32\n255\n").size() + 64 * 32 * 3);
+
+    r = RunHost("FluvUlb", "--roi 0,0,320,240 --sequence 3");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "none lost; the camera dropped ")) << r.output;
+    EXPECT_FALSE(Has(r, "Sequence thread exiting")) << r.output;  // a debug message
+    r = RunHost("FluvUlb", "--verbose --roi 0,0,320,240 --sequence 3");
+    EXPECT_TRUE(Has(r, "Sequence thread exiting")) << r.output;
+    EXPECT_TRUE(Has(r, "[CCameraBase::SaveSetting]: save REG")) << r.output;  // the library's log
+
+    std::ofstream(dir_ + "/afile") << "x";
+    const Result lost = RunShell(work_, "env KYR_TIME_SCALE=4 KYR_EMULATE=FluvUlb "
+                                        "KYR_SETTINGS_DIR='" + dir_ + "/afile/settings' '" +
+                                            BuildDir() + "/bin/kyrhost' --roi 0,0,320,240 "
+                                                         "--sequence 2");
+    const std::string said = "settings: " + dir_ + "/afile/settings/KYRFluvUlb.kset could not "
+                             "be written: cannot create the folder " + dir_ +
+                             "/afile/settings (Not a directory)";
+    EXPECT_NE(lost.output.find(said), std::string::npos) << lost.output;
+    EXPECT_EQ(lost.output.find(said), lost.output.rfind(said)) << "said once\n" << lost.output;
+}
+
+// Ctrl-C stops the camera and closes it (its settings saved), leaves only whole image files,
+// removes a fresh settings folder, says how many images were written and ends with 130.
+TEST_F(KyrHostEndToEnd, CtrlCStopsClosesAndLeavesWholeFiles) {
+    {
+        SCOPED_TRACE("a sequence");
+        Background host(work_, HostLine("FluvUlb", "--set Gain=40 --exposure 20 --sequence "
+                                                   "100000 --seq-out seq/s_"));
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(Background::Until([&] { return Files(work_ + "/seq").size() >= 3; }));
+        host.Signal(SIGINT);
+        EXPECT_EQ(host.Wait(), 130) << host.Output();
+        const std::string out = host.Output();
+        const std::string end = "kyrhost: interrupted: ";  // "<n> image files written"
+        const size_t at = out.rfind(end);
+        ASSERT_NE(at, std::string::npos) << out;
+        const long said = std::atol(out.c_str() + at + end.size());
+        const std::vector<std::string> files = Files(work_ + "/seq");
+        EXPECT_EQ(long(files.size()), said) << out;
+        for (const std::string& f : files) {
+            EXPECT_NE(f[0], '.') << "a temporary file left: " << f;
+            EXPECT_TRUE(WholePng(work_ + "/seq/" + f)) << f;
+        }
+        // Closed: the settings the camera saves when it stops were saved.
+        plat::settings::SetDirectory(settings_);
+        uint32_t gain = 0;
+        EXPECT_TRUE(plat::settings::ReadDword("KYRFluvUlb", "Gain", &gain));
+        plat::settings::SetDirectory("");
+        EXPECT_EQ(gain, 40u);
+    }
+    {
+        SCOPED_TRACE("a long exposure, fresh settings");
+        const std::string tmp = dir_ + "/tmp";
+        fs::create_directories(tmp);
+        // Ten minutes of exposure (2.5 on the test's clock), stopped as soon as it has begun.
+        Background host(work_, HostLine("FluvUlb", "--fresh-settings --exposure 600000 --snap "
+                                                   "long.png",
+                                        "TMPDIR='" + tmp + "'"));
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(host.WaitForOutput("snap: exposure of 600.0 s under way")) << host.Output();
+        EXPECT_EQ(Files(tmp).size(), 1u);  // the fresh settings folder
+        const auto start = std::chrono::steady_clock::now();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(), 130) << host.Output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+            << "the exposure was not stopped";
+        EXPECT_TRUE(host.Output().find("0 image files written") != std::string::npos)
+            << host.Output();
+        EXPECT_FALSE(fs::exists(work_ + "/long.png"));
+        EXPECT_TRUE(Files(tmp).empty()) << "the fresh settings folder is left";
+    }
+    {
+        // Large images: the first Ctrl-C waits for the files being written, the second does not
+        // (and removes them).
+        SCOPED_TRACE("twice: at once");
+        Background host(work_, HostLine("ZorvUlb_Pro", "--sequence 100000 --seq-out again/s_"));
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(Background::Until([&] { return !Files(work_ + "/again").empty(); }));
+        host.Signal(SIGINT);
+        ASSERT_TRUE(host.WaitForOutput("stopping the camera")) << host.Output();
+        host.Signal(SIGINT);
+        EXPECT_EQ(host.Wait(), 130) << host.Output();
+        EXPECT_TRUE(host.Output().find("interrupted again: ending at once") != std::string::npos)
+            << host.Output();
+        for (const std::string& f : Files(work_ + "/again"))
+            EXPECT_NE(f[0], '.') << "a temporary file left: " << f;
     }
 }
 
@@ -255,6 +518,20 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
     ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
     EXPECT_TRUE(Has(fresh, "a fresh folder for this run, removed now")) << fresh.output;
     EXPECT_FALSE(fs::exists(settings_));
+
+    // What the README says the settings keep: the gain, and an exposure above 100 ms as 100 ms;
+    // not the region, the binning or the pixel type.
+    const Result first = RunHost("FluvVyr", "--exposure 250 --set Gain=150 --set Binning=2 "
+                                            "--set PixelType=RAW8 --roi 0,0,320,240 --snap s.png");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_TRUE(Has(first, "region 0,0,160,120 at bin 2\n")) << first.output;
+    const Result next = RunHost("FluvVyr", "--list");
+    ASSERT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(Has(next, "Gain                     Integer = \"150\"")) << next.output;
+    EXPECT_TRUE(Has(next, "Binning                  Integer = \"1\"")) << next.output;
+    EXPECT_TRUE(Has(next, "PixelType                String  = \"RGB24\"")) << next.output;
+    EXPECT_TRUE(Has(next, "camera: exposure 100 ms (")) << next.output;
+    EXPECT_TRUE(Has(next, "image 1936x1096 at bin 1")) << next.output;
 }
 
 // Long work shows its progress to a person at a terminal, and nothing to a pipe.
@@ -303,10 +580,41 @@ TEST_F(KyrHostEndToEnd, ReadmeExamplesRun) {
             std::string prefix = line.substr(out + 10);
             prefix = prefix.substr(0, prefix.find(' '));
             for (int i = 1; i <= n; ++i)
-                EXPECT_TRUE(fs::exists(work_ + "/" + prefix + std::to_string(i) + ".png")) << i;
+                EXPECT_TRUE(fs::exists(work_ + "/" + SequenceFile(prefix, i, n))) << i;
         }
     }
     EXPECT_GE(examples, 3);
+}
+
+// The README's table of camera models lists each of the 88 once, as the emulated camera is.
+TEST(Readme, ModelTableShowsEveryModel) {
+    std::ifstream readme(std::string(KYR_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme);
+    std::map<std::string, std::string> rows;  // model -> its row
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "| model | colour | sensor | USB |") {
+            inTable = true;
+        } else if (inTable && line.rfind("| ", 0) == 0) {
+            const std::string model = line.substr(2, line.find(' ', 2) - 2);
+            EXPECT_TRUE(rows.emplace(model, line).second) << "listed twice: " << model;
+        } else if (inTable && line.rfind("|---", 0) != 0) {
+            inTable = false;
+        }
+    }
+    auto bus = std::make_shared<emu::Bus>();
+    for (const auto& p : plat::identity::kCameras) {
+        const std::string model = std::string(p.className).substr(8);
+        emu::Camera cam = bus->PlugCamera(model);
+        const emu::ModelInfo& m = cam.Model();
+        const std::string expected = "| " + model + " | " + (m.colour ? "colour" : "mono") + " | " +
+                                     std::to_string(m.maxWidth) + " x " +
+                                     std::to_string(m.maxHeight) + " | " +
+                                     (m.usb3Camera ? "3.0" : "2.0") + " |";
+        EXPECT_EQ(rows[model], expected);
+        cam.Unplug();
+    }
+    EXPECT_EQ(rows.size(), size_t{plat::identity::kCameraCount});
 }
 
 // Every test of the build is listed under a name a person can read and pass to KYR_TEST_FILTER:

@@ -2,6 +2,8 @@
 // bounded buffer while the host takes the images out and hands them to a writer thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -38,6 +40,35 @@ TEST(HostCore, KeepsTheAskedNumberAndNamesWhatAClearDrops) {
 
     EXPECT_EQ(kyrhost::DescribeSerials({2, 3, 5, 7, 8, 9}), "2-3, 5, 7-9");
     EXPECT_EQ(kyrhost::DescribeSerials({4}), "4");
+}
+
+// With a wait for room, an image that finds the buffer full waits until the host takes one out,
+// or until the host stops the waiting; only then does the buffer overflow.
+TEST(HostCoreConcurrency, AFullBufferWaitsForRoomWhenAskedTo) {
+    kyrhost::HostCore core(1, false);
+    core.BeginAcquisition(0, {}, 60000);
+    const unsigned char pixel = 7;
+    auto insert = [&] { return core.InsertImage(nullptr, &pixel, 1, 1, 1, "", true); };
+    ASSERT_EQ(insert(), mmhost::kOk);
+    std::atomic<int> second{-1};
+    std::thread camera([&] { second = insert(); });
+    while (core.GetStats().waiting != 1)
+        std::this_thread::yield();
+    kyrhost::HostCore::Image img;
+    ASSERT_TRUE(core.Pop(img, 0));
+    camera.join();
+    EXPECT_EQ(second.load(), mmhost::kOk);
+    EXPECT_EQ(core.GetStats().buffered, 1u);
+
+    std::atomic<int> third{-1};
+    std::thread waiting([&] { third = insert(); });
+    while (core.GetStats().waiting != 1)
+        std::this_thread::yield();
+    core.StopWaitingForRoom();
+    waiting.join();
+    EXPECT_EQ(third.load(), mmhost::kBufferOverflow);
+    EXPECT_EQ(core.GetStats().overflows, 1u);
+    EXPECT_EQ(insert(), mmhost::kBufferOverflow);  // no more waiting
 }
 
 class HostSequenceConcurrency : public kyrtest::KyrCamFixture {
@@ -82,6 +113,36 @@ TEST_F(HostSequenceConcurrency, KeepsExactlyTheImagesAskedFor) {
     std::iota(all.begin(), all.end(), 1);
     EXPECT_EQ(written, all);
     EXPECT_FALSE(cam_->IsCapturing());
+}
+
+// Several writers, slower than the camera, and an image that finds the buffer full waiting for
+// room: every image is written once, none is lost (the camera skips frames meanwhile).
+TEST_F(HostSequenceConcurrency, SeveralWritersAndAWaitForRoomLoseNothing) {
+    if (!Start(1, 1))
+        GTEST_SKIP() << skipReason_;
+    std::mutex m;
+    std::vector<uint64_t> written;
+    kyrhost::SequenceRequest req;
+    req.count = 16;
+    req.timeoutMs = 60000;
+    req.writers = 3;
+    req.pendingLimitBytes = 1;
+    req.overflowWaitMs = 60000;
+    req.write = [&](const kyrhost::HostCore::Image& img, std::string&) {
+        plat::Sleep(20);
+        std::lock_guard lk(m);
+        written.push_back(img.serial);
+        return true;
+    };
+    const kyrhost::SequenceReport r = kyrhost::RunSequence(*cam_, *host_, req);
+    EXPECT_EQ(r.received, 16u);
+    EXPECT_EQ(r.written, 16u);
+    EXPECT_EQ(r.overflows, 0u);
+    EXPECT_TRUE(r.lost.empty());
+    std::sort(written.begin(), written.end());
+    std::vector<uint64_t> all(16);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(written, all);
 }
 
 // A writer slower than the camera, with no room to wait in: the buffer overflows, and the images
