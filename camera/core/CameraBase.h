@@ -235,6 +235,8 @@ public:
 
     // ---- controls ----
     int BuildControlList();
+    // The control is in the list BuildControlList makes of the camera's capabilities.
+    bool IsControlListed(int type) const;
     bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
     void SetMonoBin(bool on);
     bool GetMonoBin();

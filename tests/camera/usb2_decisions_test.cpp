@@ -75,7 +75,7 @@ TEST_F(Usb2Decisions, StoredHardwareBinIgnored) {
         const int id = OpenInit(c.cls);
         EXPECT_FALSE(Obj(id)->bHardwareBin.load());
         EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE),
-                  KYR_ERROR_GENERAL);  // slot 11 refuses
+                  KYR_ERROR_INVALID_CONTROL_TYPE);  // not offered
         ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, 2, KYR_IMG_RAW8), KYR_SUCCESS);
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
