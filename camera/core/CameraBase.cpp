@@ -235,6 +235,18 @@ void CCameraBase::CloseCamera() {
     DebugPrintf("CCameraBase::CloseCamera", "camera closed\n");
 }
 
+bool CCameraBase::Initialise() {
+    const uint32_t failedBefore = iFailedRequests.load();
+    bool ok = InitCamera();
+    const uint32_t failed = iFailedRequests.load() - failedBefore;
+    if (ok && failed != 0) {
+        DebugPrintf("CCameraBase::Initialise", "%u requests of the set-up failed\n", failed);
+        ok = false;
+    }
+    bInitFailed.store(!ok);
+    return ok;
+}
+
 bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
     DebugPrintf("CCameraBase::ReConnectCamera", "reconnect camera\n");
     {

@@ -186,6 +186,10 @@ public:
     /* 23 */ virtual float GetTemperature();
 
     // ---- object, buffers, open and close ----
+    // The set-up of KYRInitCamera: slot 1, which succeeds only when the camera also took every
+    // request the set-up sent (a camera set up in part is not set up). A failed set-up leaves the
+    // camera refusing to capture until a set-up succeeds.
+    bool Initialise();
     // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
     // second call stops a running capture and frees what the first allocated.
     void InitBuffers();
@@ -462,6 +466,8 @@ public:
     // Set once InitBuffers has made the buffers; they are never freed or moved afterwards while
     // the object lives (a later InitBuffers reuses them), so readers may use them without a lock.
     std::atomic<bool> bBuffersReady{false};
+    // The last Initialise failed: no capture starts.
+    std::atomic<bool> bInitFailed{false};
     // WakeReaders(true) was called (also before the frame ring exists).
     std::atomic<bool> bReadersShut{false};
     std::atomic<int> iFPSPercUSB3{0};

@@ -38,6 +38,7 @@ bool CCameraFX3::VendorRequest(Direction dir, uint8_t code, uint16_t value, uint
         *actual = 0;
     }
     if (!bOpen.load() || !pUSBDevice) {
+        iFailedRequests.fetch_add(1);
         return false;
     }
     if (data == nullptr) {
@@ -48,7 +49,15 @@ bool CCameraFX3::VendorRequest(Direction dir, uint8_t code, uint16_t value, uint
     if (actual != nullptr) {
         *actual = n;
     }
+    if (!ok) {
+        iFailedRequests.fetch_add(1);
+    }
     return ok;
+}
+
+bool CCameraFX3::DeviceGone() {
+    plat::LockGuard g(csUSB);
+    return !bOpen.load() || !pUSBDevice || !pUSBDevice->Connected();
 }
 
 bool CCameraFX3::SendCommand(uint8_t code) {

@@ -144,6 +144,10 @@ public:
     // Serialises every request of this camera.
     plat::RecursiveLock csUSB;
     std::atomic<uint8_t> FirmwareVer{0};
+    // Requests that failed or were refused, since construction.
+    std::atomic<uint32_t> iFailedRequests{0};
+    // The device is not there to answer: not open, or its link is gone (unplugged).
+    bool DeviceGone();
     uint16_t FPGAVer = 0;
     uint8_t FPGASubVer[4] = {};
 

@@ -12,6 +12,7 @@
 namespace {
 
 class AllClasses : public linekit::LineTest, public testing::WithParamInterface<const char*> {};
+using AllClassesGone = linekit::LineTest;
 
 std::vector<const char*> ClassNames() {
     std::vector<const char*> out;
@@ -82,9 +83,66 @@ TEST_P(AllClasses, ControlsNotListedAreRefused) {
     CloseUnplug(id);
 }
 
+// A camera that refuses every request is not set up: the init says so, and no capture starts on
+// it until an init succeeds.
+TEST_P(AllClasses, InitFailsWhenTheCameraRefusesEverything) {
+    const int id = Open(GetParam());
+    cam.RefuseControl(-1);
+    EXPECT_EQ(KYRInitCamera(id), KYR_ERROR_GENERAL);
+    EXPECT_EQ(KYRStartVideoCapture(id), KYR_ERROR_GENERAL);
+    KYR_EXPOSURE_STATUS status = KYR_EXP_IDLE;
+    KYRStartExposure(id, KYR_FALSE);
+    ASSERT_EQ(KYRGetExpStatus(id, &status), KYR_SUCCESS);
+    EXPECT_EQ(status, KYR_EXP_FAILED);
+    EXPECT_FALSE(cam.Streaming());
+    cam.ClearFaults();
+    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+    EXPECT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, AllClasses, testing::ValuesIn(ClassNames()),
                          [](const testing::TestParamInfo<const char*>& p) {
                              return std::string(p.param).substr(8);  // without "CCameraS"
                          });
+
+// A camera unplugged while open (before discovery closes it): the calls that act on it or report
+// what it holds say it is closed (4), a stop still ends its capture, and what the library keeps of
+// it (format, counters) still reads. One class of each kind of line.
+TEST_F(AllClassesGone, CallsOnAnUnpluggedCameraSayItIsClosed) {
+    for (const char* cls : {"CCameraSFluvVyr", "CCameraSFluvUlb_Pro", "CCameraSHirnVyr",
+                            "CCameraSLurpVyr_S", "CCameraSFeshUlb"}) {
+        SCOPED_TRACE(cls);
+        const int id = OpenInit(cls);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        cam.Unplug();
+        int32_t v = 0;
+        KYR_BOOL a = KYR_FALSE;
+        KYR_SERIAL_NUMBER sn{};
+        std::vector<uint8_t> img(64 * 64);
+        const int statuses[] = {
+            KYRSetControlValue(id, KYR_CTRL_GAIN, 10, KYR_FALSE),
+            KYRGetControlValue(id, KYR_CTRL_EXPOSURE, &v, &a),
+            KYRSetROIFormat(id, 64, 64, 1, KYR_IMG_RAW8),
+            KYRSetStartPos(id, 2, 2),
+            KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), 10),
+            KYRPulseGuideOn(id, KYR_GUIDE_DIR_0),
+            KYRGetSerialNumber(id, &sn),
+            KYRInitCamera(id),
+        };
+        for (size_t i = 0; i < std::size(statuses); ++i)
+            EXPECT_EQ(statuses[i], KYR_ERROR_CAMERA_CLOSED) << "call " << i;
+        EXPECT_EQ(KYRStopVideoCapture(id), KYR_ERROR_CAMERA_CLOSED);
+        EXPECT_FALSE(Obj(id)->IsCaptureRunning());
+        EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_ERROR_CAMERA_CLOSED);
+        EXPECT_FALSE(Obj(id)->IsCaptureRunning());
+        int w = 0, h = 0, bin = 0;
+        KYR_IMG_TYPE type = KYR_IMG_END;
+        EXPECT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
+        KYRCloseCamera(id);
+        KYRGetNumOfConnectedCameras();
+    }
+}
 
 }  // namespace
