@@ -115,8 +115,12 @@ struct Usb2Model {
     uint8_t firmwareBelow = 0;
 };
 
+// The sensor clocks the controller gives (requests 0xA3 / 0xA4), MHz.
+inline constexpr int kControllerClocks[] = {24, 48};
+
 // The product sheet every class of the frame starts from: a USB 2.0 camera (12 bits) of the sensor
-// clock clockMHz (iCMOSClk, MHz) without trigger thread, whose slot 11 never sets the hardware-bin
+// clock clockMHz (iCMOSClk, MHz; a stored clock only when the controller gives it) without
+// trigger thread, whose slot 11 never sets the hardware-bin
 // flag, whose window needs no alignment but an even origin; gain 50 of 1..100, 33 ms of exposure
 // from 32 us, gamma 50 of 1..100 to start, at most 50 of automatic gain; gain, exposure, RAW8 and
 // the guide port (a colour class adds its colour types and white balance).
@@ -142,6 +146,7 @@ constexpr ModelSheet SheetOf(const char* className, const char* productName, con
     s.triggerThread = false;
     s.hardwareBinSlot = false;
     s.clock = clockMHz;
+    s.runClocks = kControllerClocks;
     s.fpsPerc = 0;
     s.autoFPS = false;
     s.widthStep = 1;
