@@ -379,6 +379,9 @@ public:
         bHardwareBin{false};
     std::atomic<int> iGain{0}, iGamma{0}, iOffset{0};
     std::atomic<int> iCamIndex{0};
+    // The object is opened only to describe the camera (KYRGetCameraProperty of a closed ID):
+    // its open changes nothing on the camera (no controller firmware is loaded).
+    bool bOpenToDescribe = false;
     std::atomic<int> iCMOSClk{0};
     std::atomic<bool> b16Bit{false}, bHighSpeed{false}, bRawOutput{false};
     std::atomic<uint16_t> usPkg{0};

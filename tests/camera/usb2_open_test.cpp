@@ -199,4 +199,28 @@ TEST_F(Usb2Open, ReopenWaitsForTheCycledCamera) {
     }
 }
 
+// Describing a camera with old firmware (its ID not open) changes nothing on it: no EEPROM write,
+// no port cycle. Opening it for use then loads the firmware.
+TEST_F(Usb2Open, DescribingLoadsNoFirmware) {
+    for (const char* model : {"NispUlb", "GorbVyr", "LurpVyr", "LurpUlb"}) {
+        SCOPED_TRACE(model);
+        emu::CameraOptions old;
+        old.firmwareVersion = 0;
+        emu::Camera hw = bus->PlugCamera(model, old);
+        ASSERT_EQ(KYRGetNumOfConnectedCameras(), 1);
+        const std::vector<uint8_t> eeprom = hw.Eeprom();
+        KYR_CAMERA_INFO info{};
+        ASSERT_EQ(KYRGetCameraProperty(&info, 0), KYR_SUCCESS);
+        EXPECT_GT(info.MaxWidth, 0);
+        EXPECT_EQ(hw.Eeprom(), eeprom);
+        EXPECT_EQ(hw.RunningFirmware(), std::optional<uint8_t>(0));
+        const int id = IdOf(hw.Location());
+        ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
+        EXPECT_NE(hw.Eeprom(), eeprom);
+        KYRCloseCamera(id);
+        hw.Unplug();
+        KYRGetNumOfConnectedCameras();
+    }
+}
+
 }  // namespace

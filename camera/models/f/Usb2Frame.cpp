@@ -123,7 +123,9 @@ bool Usb2Frame::OpenCamera(int ordinal) {
         szProductName = sheet.productName;
     Log("OpenCamera", "open camera success\n");
     bOpen.store(true);
-    return model.firmware == nullptr || CheckFirmware();
+    // Describing a camera changes nothing on it: its firmware is looked at when it is opened
+    // for use.
+    return model.firmware == nullptr || bOpenToDescribe || CheckFirmware();
 }
 
 bool Usb2Frame::CheckFirmware() {
