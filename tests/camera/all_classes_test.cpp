@@ -107,6 +107,23 @@ INSTANTIATE_TEST_SUITE_P(Classes, AllClasses, testing::ValuesIn(ClassNames()),
                              return std::string(p.param).substr(8);  // without "CCameraS"
                          });
 
+// The Ruvo line on its older firmware (another set-up branch): set up when the camera answers,
+// refused when it answers nothing.
+TEST_F(AllClassesGone, RuvoOlderFirmwareInit) {
+    for (const char* cls : {"CCameraSRuvoVyr", "CCameraSRuvoUlb_Pro"}) {
+        SCOPED_TRACE(cls);
+        int id = OpenInit(cls, false, 0x11);
+        EXPECT_EQ(Obj(id)->FirmwareVer.load(), 0x11);
+        CloseUnplug(id);
+        id = Open(cls, false, 0x11);
+        cam.RefuseControl(-1);
+        EXPECT_EQ(KYRInitCamera(id), KYR_ERROR_GENERAL);
+        EXPECT_EQ(KYRStartVideoCapture(id), KYR_ERROR_GENERAL);
+        cam.ClearFaults();
+        CloseUnplug(id);
+    }
+}
+
 // A camera unplugged while open (before discovery closes it): the calls that act on it or report
 // what it holds say it is closed (4), a stop still ends its capture, and what the library keeps of
 // it (format, counters) still reads. One class of each kind of line.
