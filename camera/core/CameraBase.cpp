@@ -236,9 +236,9 @@ void CCameraBase::CloseCamera() {
 }
 
 bool CCameraBase::Initialise() {
-    const uint32_t failedBefore = iFailedRequests.load();
+    FailedRequestCount count(*this);
     bool ok = InitCamera();
-    const uint32_t failed = iFailedRequests.load() - failedBefore;
+    const uint32_t failed = count.Count();
     if (ok && failed != 0) {
         DebugPrintf("CCameraBase::Initialise", "%u requests of the set-up failed\n", failed);
         ok = false;
