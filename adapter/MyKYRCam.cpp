@@ -225,6 +225,9 @@ int CMyKYRCam::CreateProperties() {
         CreateControlLimits("Target Temperature", KYR_CTRL_TARGET_TEMP);
         CreateIntegerProperty("Cooler Power Percentage", 0, true, ReadOnlyValueHandler(KYR_CTRL_COOL_POWER_PERC));
         CreateControlLimits("Cooler Power Percentage", KYR_CTRL_COOL_POWER_PERC);
+    }
+    // Only a cooled camera that offers its heater takes the heater control.
+    if (CamInfo.IsCooled && FindCaps(KYR_CTRL_ANTI_DEW_HEATER)) {
         CreateStringProperty("Anti-dew Switch", kOff, false, SwitchHandler(KYR_CTRL_ANTI_DEW_HEATER, true));
         SetAllowedValues("Anti-dew Switch", offOn);
     }

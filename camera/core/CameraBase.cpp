@@ -226,6 +226,18 @@ void CCameraBase::CloseCamera() {
     DebugPrintf("CCameraBase::CloseCamera", "camera closed\n");
 }
 
+bool CCameraBase::Initialise() {
+    FailedRequestCount count(*this);
+    bool ok = InitCamera();
+    const uint32_t failed = count.Count();
+    if (ok && failed != 0) {
+        DebugPrintf("CCameraBase::Initialise", "%u requests of the set-up failed\n", failed);
+        ok = false;
+    }
+    bInitFailed.store(!ok);
+    return ok;
+}
+
 bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
     DebugPrintf("CCameraBase::ReConnectCamera", "reconnect camera\n");
     {

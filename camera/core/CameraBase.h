@@ -187,6 +187,10 @@ public:
     /* 23 */ virtual float GetTemperature();
 
     // ---- object, buffers, open and close ----
+    // The set-up of KYRInitCamera: slot 1, which succeeds only when the camera also took every
+    // request the set-up sent (a camera set up in part is not set up). A failed set-up leaves the
+    // camera refusing to capture until a set-up succeeds.
+    bool Initialise();
     // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
     // second call stops a running capture and frees what the first allocated.
     void InitBuffers();
@@ -236,6 +240,8 @@ public:
 
     // ---- controls ----
     int BuildControlList();
+    // The control is in the list BuildControlList makes of the camera's capabilities.
+    bool IsControlListed(int type) const;
     bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
     // The exposure control's maximum now: the model's limit, or less where lExposureLimit is.
     int ExposureMaxNow() const;
@@ -383,6 +389,9 @@ public:
         bHardwareBin{false};
     std::atomic<int> iGain{0}, iGamma{0}, iOffset{0};
     std::atomic<int> iCamIndex{0};
+    // The object is opened only to describe the camera (KYRGetCameraProperty of a closed ID):
+    // its open changes nothing on the camera (no controller firmware is loaded).
+    bool bOpenToDescribe = false;
     std::atomic<int> iCMOSClk{0};
     std::atomic<bool> b16Bit{false}, bHighSpeed{false}, bRawOutput{false};
     std::atomic<uint16_t> usPkg{0};
@@ -470,6 +479,8 @@ public:
     // Set once InitBuffers has made the buffers; they are never freed or moved afterwards while
     // the object lives (a later InitBuffers reuses them), so readers may use them without a lock.
     std::atomic<bool> bBuffersReady{false};
+    // The last Initialise failed: no capture starts.
+    std::atomic<bool> bInitFailed{false};
     // WakeReaders(true) was called (also before the frame ring exists).
     std::atomic<bool> bReadersShut{false};
     // The trigger thread takes triggers: its stream runs and its read is queued. A trigger body

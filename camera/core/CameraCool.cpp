@@ -356,7 +356,14 @@ void CCameraCool::CloseCamera() {
     CCameraBase::CloseCamera();
 }
 
+bool CCameraCool::IsControlOffered(int type) const {
+    // The fan is not listed; a camera that has one takes it all the same.
+    return type == KYR_CTRL_FAN_ON ? HasFan() : IsControlListed(type);
+}
+
 int CCameraCool::SetControlValue(int type, int value, bool autoVal) {
+    if (!IsControlOffered(type))
+        return KYR_ERROR_INVALID_CONTROL_TYPE;
     int v = value;
     KYR_CONTROL_CAPS caps;
     if (GetControlCaps(&caps, type)) {
@@ -389,6 +396,10 @@ int CCameraCool::GetControlValue(int type, int* value, int* autoVal) {
     int dummyValue = 0, dummyAuto = 0;
     int& val = value != nullptr ? *value : dummyValue;
     int& au = autoVal != nullptr ? *autoVal : dummyAuto;
+    if (!IsControlOffered(type)) {
+        au = 0;
+        return KYR_ERROR_INVALID_CONTROL_TYPE;
+    }
     switch (type) {
         case KYR_CTRL_COOL_POWER_PERC:
             au = 0;

@@ -90,4 +90,6 @@ public:
 
 private:
     bool HasFan() const;
+    // The listed controls, and the fan of a camera that has one.
+    bool IsControlOffered(int type) const;
 };

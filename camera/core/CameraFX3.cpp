@@ -21,7 +21,27 @@ constexpr uint64_t kFrameSizeMax = 0xFFFFFFFEull;
 constexpr uint64_t kErasePollLimitMs = 3000;
 constexpr int kDDRTestAttempts = 5;
 
+// The innermost count of the calling thread.
+thread_local CCameraFX3::FailedRequestCount* tlsFailedCount = nullptr;
+
 }  // namespace
+
+CCameraFX3::FailedRequestCount::FailedRequestCount(const CCameraFX3& cam)
+    : cam_(cam), outer_(tlsFailedCount) {
+    tlsFailedCount = this;
+}
+
+CCameraFX3::FailedRequestCount::~FailedRequestCount() {
+    tlsFailedCount = outer_;
+}
+
+void CCameraFX3::CountFailedRequest() const {
+    for (FailedRequestCount* c = tlsFailedCount; c != nullptr; c = c->outer_) {
+        if (&c->cam_ == this) {
+            ++c->count_;
+        }
+    }
+}
 
 CCameraFX3::CCameraFX3() : DriverGUID(plat::identity::DefaultDriverInterface()) {}
 
@@ -38,6 +58,7 @@ bool CCameraFX3::VendorRequest(Direction dir, uint8_t code, uint16_t value, uint
         *actual = 0;
     }
     if (!bOpen.load() || !pUSBDevice) {
+        CountFailedRequest();
         return false;
     }
     if (data == nullptr) {
@@ -48,7 +69,15 @@ bool CCameraFX3::VendorRequest(Direction dir, uint8_t code, uint16_t value, uint
     if (actual != nullptr) {
         *actual = n;
     }
+    if (!ok) {
+        CountFailedRequest();
+    }
     return ok;
+}
+
+bool CCameraFX3::DeviceGone() {
+    plat::LockGuard g(csUSB);
+    return !bOpen.load() || !pUSBDevice || !pUSBDevice->Connected();
 }
 
 bool CCameraFX3::SendCommand(uint8_t code) {

@@ -54,6 +54,23 @@ enum : uint8_t {
 
 class CCameraFX3 {
 public:
+    // Counts the requests to one camera that fail or are refused on the calling thread while it
+    // lives (what other threads send to the camera meanwhile does not count).
+    class FailedRequestCount {
+    public:
+        explicit FailedRequestCount(const CCameraFX3& cam);
+        ~FailedRequestCount();
+        FailedRequestCount(const FailedRequestCount&) = delete;
+        FailedRequestCount& operator=(const FailedRequestCount&) = delete;
+        uint32_t Count() const { return count_; }
+
+    private:
+        friend class CCameraFX3;
+        const CCameraFX3& cam_;
+        uint32_t count_ = 0;
+        FailedRequestCount* outer_;
+    };
+
     // Time-out of every control request, ms.
     static constexpr uint32_t kRequestTimeoutMs = 500;
 
@@ -144,10 +161,14 @@ public:
     // Serialises every request of this camera.
     plat::RecursiveLock csUSB;
     std::atomic<uint8_t> FirmwareVer{0};
+    // The device is not there to answer: not open, or its link is gone (unplugged).
+    bool DeviceGone();
     uint16_t FPGAVer = 0;
     uint8_t FPGASubVer[4] = {};
 
 protected:
+    // A failed request, to the counts of the calling thread that watch this camera.
+    void CountFailedRequest() const;
     // Latch, bytes of value low byte first at reg, latch; the last data byte's result.
     bool WriteFPGAGroup(uint16_t reg, uint32_t value, int bytes);
 };

@@ -36,9 +36,10 @@ bool CCameraBase::StartCapture(bool snap) {
     bSnap.store(snap);
     iExpStatus.store(KYR_EXP_WORKING);
     iSnapResult.store(KYR_EXP_WORKING);
-    // The threads read into the camera's buffers: nothing may start before InitCamera made them.
-    // Like any start that fails, this ends the exposure failed at once.
-    if (!bBuffersReady.load()) {
+    // The threads read into the camera's buffers: nothing may start before InitCamera made them,
+    // nor on a camera whose set-up failed. Like any start that fails, this ends the exposure
+    // failed at once.
+    if (!bBuffersReady.load() || bInitFailed.load()) {
         DebugPrintf("CCameraBase::StartCapture", "camera not initialised\n");
         iExpStatus.store(KYR_EXP_FAILED);
         return false;

@@ -51,40 +51,55 @@ void PutText(char (&dst)[N], const char* text) {
 
 }  // namespace
 
-int CCameraBase::BuildControlList() {
-    plat::LockGuard g(csCtrlList);
-    int n = 0;
-    auto add = [&](int type) {
-        if (n < static_cast<int>(std::size(CtrlList))) {
-            CtrlList[n++] = type;
-        }
-    };
-    const bool colour = CapFlags[CAP_COLOR];
-    if (CapFlags[CAP_GAIN]) add(KYR_CTRL_GAIN);
-    if (CapFlags[CAP_EXPOSURE]) add(KYR_CTRL_EXPOSURE);
-    if (CapFlags[CAP_GAMMA]) add(KYR_CTRL_GAMMA);
-    if (colour && CapFlags[CAP_WB_R]) add(KYR_CTRL_WB_R);
-    if (colour && CapFlags[CAP_WB_B]) add(KYR_CTRL_WB_B);
-    if (CapFlags[CAP_OFFSET]) add(KYR_CTRL_OFFSET);
-    if (CapFlags[CAP_BANDWIDTH]) add(KYR_CTRL_BANDWIDTH);
+namespace {
+
+// The controls a camera of these capabilities offers, in list order.
+template <class Add>
+void ForEachListed(const bool (&caps)[CAP_COUNT], Add add) {
+    const bool colour = caps[CAP_COLOR];
+    if (caps[CAP_GAIN]) add(KYR_CTRL_GAIN);
+    if (caps[CAP_EXPOSURE]) add(KYR_CTRL_EXPOSURE);
+    if (caps[CAP_GAMMA]) add(KYR_CTRL_GAMMA);
+    if (colour && caps[CAP_WB_R]) add(KYR_CTRL_WB_R);
+    if (colour && caps[CAP_WB_B]) add(KYR_CTRL_WB_B);
+    if (caps[CAP_OFFSET]) add(KYR_CTRL_OFFSET);
+    if (caps[CAP_BANDWIDTH]) add(KYR_CTRL_BANDWIDTH);
     add(KYR_CTRL_FLIP);
-    if (CapFlags[CAP_OVERCLK]) add(KYR_CTRL_OVERCLK);
+    if (caps[CAP_OVERCLK]) add(KYR_CTRL_OVERCLK);
     add(KYR_CTRL_AUTO_EXP_MAX_GAIN);
     add(KYR_CTRL_AUTO_EXP_MAX_EXP_MS);
     add(KYR_CTRL_AUTO_EXP_TARGET_BRIGHTNESS);
-    if (CapFlags[CAP_HARDWARE_BIN]) add(KYR_CTRL_HARDWARE_BIN);
-    if (CapFlags[CAP_HIGH_SPEED]) add(KYR_CTRL_HIGH_SPEED_MODE);
+    if (caps[CAP_HARDWARE_BIN]) add(KYR_CTRL_HARDWARE_BIN);
+    if (caps[CAP_HIGH_SPEED]) add(KYR_CTRL_HIGH_SPEED_MODE);
     if (colour) add(KYR_CTRL_MONO_BIN);
-    if (CapFlags[CAP_PATTERN_ADJUST]) add(KYR_CTRL_PATTERN_ADJUST);
-    if (CapFlags[CAP_TEMPERATURE]) add(KYR_CTRL_TEMPERATURE);
-    if (CapFlags[CAP_COOLED]) {
+    if (caps[CAP_PATTERN_ADJUST]) add(KYR_CTRL_PATTERN_ADJUST);
+    if (caps[CAP_TEMPERATURE]) add(KYR_CTRL_TEMPERATURE);
+    if (caps[CAP_COOLED]) {
         add(KYR_CTRL_COOL_POWER_PERC);
         add(KYR_CTRL_TARGET_TEMP);
         add(KYR_CTRL_COOLER_ON);
     }
-    if (CapFlags[CAP_ANTI_DEW_HEATER]) add(KYR_CTRL_ANTI_DEW_HEATER);
+    if (caps[CAP_ANTI_DEW_HEATER]) add(KYR_CTRL_ANTI_DEW_HEATER);
+}
+
+}  // namespace
+
+int CCameraBase::BuildControlList() {
+    plat::LockGuard g(csCtrlList);
+    int n = 0;
+    ForEachListed(CapFlags, [&](int type) {
+        if (n < static_cast<int>(std::size(CtrlList))) {
+            CtrlList[n++] = type;
+        }
+    });
     iCtrlNum = n;
     return n;
+}
+
+bool CCameraBase::IsControlListed(int type) const {
+    bool listed = false;
+    ForEachListed(CapFlags, [&](int t) { listed = listed || t == type; });
+    return listed;
 }
 
 bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
@@ -138,6 +153,10 @@ int CCameraBase::ExposureMaxNow() const {
 }
 
 int CCameraBase::SetControlValue(int type, int value, bool autoVal) {
+    // A control the camera does not offer does nothing, whatever a setter of its slot would do.
+    if (!IsControlListed(type)) {
+        return KYR_ERROR_INVALID_CONTROL_TYPE;
+    }
     int v = value;
     KYR_CONTROL_CAPS caps;
     if (GetControlCaps(&caps, type)) {
@@ -195,6 +214,9 @@ int CCameraBase::GetControlValue(int type, int* value, int* autoVal) {
     int& val = value != nullptr ? *value : dummyValue;
     int& au = autoVal != nullptr ? *autoVal : dummyAuto;
     au = 0;
+    if (!IsControlListed(type)) {
+        return KYR_ERROR_INVALID_CONTROL_TYPE;
+    }
     switch (type) {
         case KYR_CTRL_GAIN: {
             bool a = false;

@@ -91,13 +91,15 @@ private:
 };
 
 // Makes the model object of a device and opens the device; null when the product has no model.
-// *opened tells whether the device open succeeded.
-std::unique_ptr<CCameraBase> MakeCamera(const DeviceSlot& d, bool* opened) {
+// *opened tells whether the device open succeeded. An object made only to describe the camera
+// opens it without changing it.
+std::unique_ptr<CCameraBase> MakeCamera(const DeviceSlot& d, bool* opened, bool toDescribe = false) {
     *opened = false;
     std::unique_ptr<CCameraBase> cam = CreateCameraForPid(d.pid);
     if (!cam) {
         return nullptr;
     }
+    cam->bOpenToDescribe = toDescribe;
     const size_t n = std::min(d.path.size(), sizeof cam->szDevicePath - 1);
     std::memcpy(cam->szDevicePath, d.path.data(), n);
     cam->szDevicePath[n] = '\0';
@@ -401,7 +403,7 @@ int CameraPropertyAt(KYR_CAMERA_INFO* info, int index) {
             BusyMark busy(t, id);
             lk.unlock();
             bool opened = false;
-            std::unique_ptr<CCameraBase> cam = MakeCamera(dev, &opened);
+            std::unique_ptr<CCameraBase> cam = MakeCamera(dev, &opened, true);
             DebugPrintf("KYROpenCamera", "iPtIndex%d: %s\n", id, dev.path.c_str());
             if (!cam) {
                 return KYR_ERROR_GENERAL;

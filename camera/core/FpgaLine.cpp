@@ -90,6 +90,14 @@ FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
 template <class Base>
 void FpgaLine<Base>::LoadStoredSettings() {
     this->LoadSetting();
+    const int stored = this->iCMOSClk.load();
+    if (!sheet.runClocks.empty() &&
+        std::find(sheet.runClocks.begin(), sheet.runClocks.end(), stored) == sheet.runClocks.end()) {
+        // Every exposure and frame time is counted in this clock: one the sensor does not run
+        // at would scale them all (and be stored again).
+        Log("LoadSetting", "stored clock %d not run, clock %d\n", stored, sheet.clock);
+        this->iCMOSClk = sheet.clock;
+    }
     for (const BinOffsetRow& r : sheet.binOffsets) {
         if (r.bin < 0 || r.bin > 4) {
             continue;

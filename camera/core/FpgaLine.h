@@ -112,6 +112,10 @@ struct ModelSheet {
     bool hardwareBinSlot = true;
     // Defaults the stored settings may replace.
     int clock = 0;  // iCMOSClk, kHz
+    // The clocks the class's sensor runs at, where a stored clock would stay in use (the lines
+    // that set their clock at every initialisation leave it empty): a stored clock that is not
+    // one of them is not taken, the class's clock stays.
+    std::span<const int> runClocks = {};
     int pkg = 0;    // usPkg
     int fpsPerc = 80;
     int fpsPercUSB3 = 100;

@@ -46,9 +46,16 @@ enum Group : int {
 KYR_ERROR_CODE Status(int s) { return static_cast<KYR_ERROR_CODE>(s); }
 KYR_ERROR_CODE Ok(bool ok) { return ok ? KYR_SUCCESS : KYR_ERROR_GENERAL; }
 
+// What a call does on a camera whose device has gone (unplugged while open, until discovery
+// closes it or a capture thread reconnects it): a call that acts on the camera or reports what
+// it holds does nothing and returns 4; a stop does its work all the same (the threads end) and
+// returns 4; a call that reports what the library keeps of the camera (its description, format,
+// counters, the state of its exposure) answers as usual.
+enum class WhenGone : uint8_t { Refuse, ActThenClosed, Answer };
+
 // The per-call protocol: ID check, call lock of the group, camera object.
 template <class F>
-KYR_ERROR_CODE WithCamera(int id, int group, F&& work) {
+KYR_ERROR_CODE WithCamera(int id, int group, F&& work, WhenGone gone = WhenGone::Refuse) {
     try {
         CameraTable& t = Table();
         if (static_cast<unsigned>(id) >= static_cast<unsigned>(kyr::kMaxCameras) ||
@@ -60,6 +67,14 @@ KYR_ERROR_CODE WithCamera(int id, int group, F&& work) {
         if (cam == nullptr) {
             // Not open, or closed while this call waited for its lock (and the path gone since).
             return t.IdAssigned[id].load() ? KYR_ERROR_CAMERA_CLOSED : KYR_ERROR_INVALID_ID;
+        }
+        // A camera that is gone answers nothing: no value it kept and no setting it took would
+        // be true, so the call says the camera is closed.
+        if (gone != WhenGone::Answer && cam->DeviceGone()) {
+            if (gone == WhenGone::ActThenClosed) {
+                work(*cam);
+            }
+            return KYR_ERROR_CAMERA_CLOSED;
         }
         return Status(work(*cam));
     } catch (...) {
@@ -166,7 +181,7 @@ KYR_ERROR_CODE KYRGetCameraPropertyByID(int id, KYR_CAMERA_INFO* info) {
         if (info == nullptr) return KYR_ERROR_GENERAL;
         cam.GetCameraProperty(info);
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYROpenCamera(int id) {
@@ -179,7 +194,7 @@ KYR_ERROR_CODE KYROpenCamera(int id) {
 
 KYR_ERROR_CODE KYRInitCamera(int id) {
     return WithCamera(id, kInit, [&](CCameraBase& cam) -> int {
-        if (!cam.InitCamera()) return KYR_ERROR_GENERAL;
+        if (!cam.Initialise()) return KYR_ERROR_GENERAL;
         // Full sensor, bin 1, RAW8, under the region's own call lock (taken after lock 1, so
         // the ascending order of a close is kept).
         plat::IdLockSet::Call roi(Table().CallLocks, id, kSetROI);
@@ -202,7 +217,7 @@ KYR_ERROR_CODE KYRGetNumOfControls(int id, int* count) {
         if (count == nullptr) return KYR_ERROR_GENERAL;
         *count = n;
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetControlCaps(int id, int index, KYR_CONTROL_CAPS* caps) {
@@ -216,7 +231,7 @@ KYR_ERROR_CODE KYRGetControlCaps(int id, int index, KYR_CONTROL_CAPS* caps) {
             return KYR_ERROR_INVALID_CONTROL_TYPE;
         }
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetControlValue(int id, KYR_CONTROL_TYPE type, int32_t* value, KYR_BOOL* isAuto) {
@@ -257,7 +272,7 @@ KYR_ERROR_CODE KYRGetROIFormat(int id, int* width, int* height, int* bin, KYR_IM
         *bin = cam.iBin.load();
         *type = InterfaceTypeOf(cam.iImgType.load(), cam.bRawOutput.load());
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRSetStartPos(int id, int x, int y) {
@@ -281,7 +296,7 @@ KYR_ERROR_CODE KYRGetStartPos(int id, int* x, int* y) {
         *x = cam.iStartX.load() / bin;
         *y = cam.iStartY.load() / bin;
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetDroppedFrames(int id, int* count) {
@@ -289,7 +304,7 @@ KYR_ERROR_CODE KYRGetDroppedFrames(int id, int* count) {
         if (count == nullptr) return KYR_ERROR_GENERAL;
         *count = cam.iDroppedFrames.load();
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYREnableDarkSubtract(int id, char* bmpPath) {
@@ -309,7 +324,7 @@ KYR_ERROR_CODE KYRDisableDarkSubtract(int id) {
     return WithCamera(id, kDisableDark, [&](CCameraBase& cam) -> int {
         cam.SetDarkSubtract(false);
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRStartVideoCapture(int id) {
@@ -327,7 +342,7 @@ KYR_ERROR_CODE KYRStopVideoCapture(int id) {
         const bool stopped = cam.StopCapture();
         cam.WakeReaders(false);  // no frame comes any more: a waiting reader returns now
         return stopped ? KYR_SUCCESS : KYR_ERROR_CAMERA_CLOSED;
-    });
+    }, WhenGone::ActThenClosed);
 }
 
 KYR_ERROR_CODE KYRGetVideoData(int id, unsigned char* buffer, int32_t size, int waitMs) {
@@ -350,7 +365,7 @@ KYR_ERROR_CODE KYRStopExposure(int id) {
         cam.StopCapture();
         cam.WakeReaders(false);
         return KYR_SUCCESS;
-    });
+    }, WhenGone::ActThenClosed);
 }
 
 KYR_ERROR_CODE KYRGetExpStatus(int id, KYR_EXPOSURE_STATUS* status) {
@@ -358,7 +373,7 @@ KYR_ERROR_CODE KYRGetExpStatus(int id, KYR_EXPOSURE_STATUS* status) {
         if (status == nullptr) return KYR_ERROR_GENERAL;
         *status = static_cast<KYR_EXPOSURE_STATUS>(cam.ReportExpStatus());
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
@@ -417,7 +432,7 @@ KYR_ERROR_CODE KYRGetGainOffset(int id, int* value1, int* value2, int* value3, i
         *value3 = cam.iGainOffsetInfo[2];
         *value4 = cam.iGainOffsetInfo[3];
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetCameraSupportMode(int id, KYR_SUPPORTED_MODE* modes) {
@@ -440,7 +455,7 @@ KYR_ERROR_CODE KYRGetCameraSupportMode(int id, KYR_SUPPORTED_MODE* modes) {
         }
         m[n] = KYR_MODE_END;
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRGetCameraMode(int id, KYR_CAMERA_MODE* mode) {
@@ -449,7 +464,7 @@ KYR_ERROR_CODE KYRGetCameraMode(int id, KYR_CAMERA_MODE* mode) {
         const int m = cam.iCameraMode.load();
         *mode = static_cast<KYR_CAMERA_MODE>(m >= 1 && m <= 6 ? m : 0);
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRSetCameraMode(int id, KYR_CAMERA_MODE mode) {
@@ -478,7 +493,7 @@ KYR_ERROR_CODE KYRGetTriggerOutputIOConf(int id, KYR_TRIG_OUTPUT_PIN pin, KYR_BO
         *delay = a ? cam.iTrigOutADelay.load() : cam.iTrigOutBDelay.load();
         *duration = a ? cam.iTrigOutADuration.load() : cam.iTrigOutBDuration.load();
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 }  // extern "C"
@@ -497,7 +512,7 @@ KYR_ERROR_CODE KYRIsHPCEnable(int id, KYR_BOOL* on) {
         if (on == nullptr) return KYR_ERROR_GENERAL;
         *on = cam.bHPC.load() ? KYR_TRUE : KYR_FALSE;
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYREnableHPC(int id, KYR_BOOL on) {
@@ -510,7 +525,7 @@ KYR_ERROR_CODE KYRHPCNumber(int id, int* count) {
         plat::LockGuard g(cam.csHPCList);
         *count = cam.iHPCNum;
         return KYR_SUCCESS;
-    });
+    }, WhenGone::Answer);
 }
 
 KYR_ERROR_CODE KYRSaveImageToCamera(int id, unsigned char* data, int32_t length) {

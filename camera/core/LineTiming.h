@@ -184,4 +184,22 @@ inline uint64_t LongestSpanUs(float lineUs, const ExposureRule& r) {
     return us > 0.0 ? static_cast<uint64_t>(us) : 0;
 }
 
+// The lines of an exposure of us microseconds on a sensor counting clk clocks a microsecond and
+// lineClocks clocks a line: (clk x us + plusClocks) / lineClocks in wide arithmetic, never
+// wrapping (a product beyond 64 bits gives the largest count, a sum below 0 gives 0); a line of
+// fewer than one clock counts as one.
+inline uint64_t ClockLines(uint64_t clk, uint64_t us, int64_t plusClocks, uint64_t lineClocks) {
+    const unsigned __int128 clocks = static_cast<unsigned __int128>(clk) * us;
+    unsigned __int128 sum = clocks;
+    if (plusClocks >= 0) {
+        sum += static_cast<uint64_t>(plusClocks);
+    } else {
+        const uint64_t less = static_cast<uint64_t>(-(plusClocks + 1)) + 1;
+        sum = clocks > less ? clocks - less : 0;
+    }
+    const unsigned __int128 lines = sum / std::max<uint64_t>(lineClocks, 1);
+    return lines > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                         : static_cast<uint64_t>(lines);
+}
+
 }  // namespace kyr::timing

@@ -315,6 +315,11 @@ bool Device::IsOpen() const {
     return link_ != nullptr;
 }
 
+bool Device::Connected() const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return link_ != nullptr && link_->Connected();
+}
+
 uint16_t Device::VendorId() const {
     std::lock_guard<std::recursive_mutex> lock(m_);
     return info_.vid;

@@ -178,6 +178,9 @@ public:
     bool Open(int index);
     void Close();
     bool IsOpen() const;
+    // Open and the device still answers on its link (false once it was unplugged or
+    // re-enumerated).
+    bool Connected() const;
 
     uint16_t VendorId() const;
     uint16_t ProductId() const;

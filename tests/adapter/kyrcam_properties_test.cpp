@@ -55,8 +55,9 @@ TEST_P(KyrCamCapabilities, PropertySetFollowsTheCamera) {
 
     for (const char* n : {"White Balance Red", "White Balance Blue", "White Balance Auto"})
         EXPECT_EQ(has(n), info.IsColor == KYR_TRUE) << n;
-    for (const char* n : {"Cooler Switch", "Target Temperature", "Cooler Power Percentage", "Anti-dew Switch"})
+    for (const char* n : {"Cooler Switch", "Target Temperature", "Cooler Power Percentage"})
         EXPECT_EQ(has(n), info.IsCooled == KYR_TRUE) << n;
+    EXPECT_EQ(has("Anti-dew Switch"), info.IsCooled == KYR_TRUE && Lists(KYR_CTRL_ANTI_DEW_HEATER));
     struct ByControl {
         const char* name;
         KYR_CONTROL_TYPE type;
@@ -178,8 +179,10 @@ TEST_F(KyrCamProperties, CoolerProperties) {
     ASSERT_EQ(cam_->SetProperty("Target Temperature", std::to_string(target).c_str()), mmhost::kOk);
     EXPECT_EQ(CtrlValue(id_, KYR_CTRL_TARGET_TEMP), target);
     EXPECT_TRUE(ReadOnly(*cam_, "Cooler Power Percentage"));
-    ASSERT_EQ(cam_->SetProperty("Anti-dew Switch", "on"), mmhost::kOk);
-    EXPECT_EQ(CtrlValue(id_, KYR_CTRL_ANTI_DEW_HEATER), 1);
+    if (Lists(KYR_CTRL_ANTI_DEW_HEATER)) {
+        ASSERT_EQ(cam_->SetProperty("Anti-dew Switch", "on"), mmhost::kOk);
+        EXPECT_EQ(CtrlValue(id_, KYR_CTRL_ANTI_DEW_HEATER), 1);
+    }
     ASSERT_EQ(cam_->SetProperty("Cooler Switch", "off"), mmhost::kOk);
     EXPECT_EQ(CtrlValue(id_, KYR_CTRL_COOLER_ON), 0);
 }

@@ -36,6 +36,9 @@ class CoolCamera : public EmuCamera<CCameraCool> {
 public:
     explicit CoolCamera(uint8_t firmware = 0x32, bool keepThread = false)
         : EmuCamera("FluvVyr_C", Options(firmware)) {
+        // A cooled camera that lists its gain, thermometer and heater.
+        for (CapFlag f : {CAP_GAIN, CAP_TEMPERATURE, CAP_ANTI_DEW_HEATER})
+            Cam().CapFlags[f] = true;
         if (Opened() && !keepThread) {
             Cam().StopAutoTempThr();
             Cam().dwPreTick = 0;
@@ -140,7 +143,9 @@ TEST(CoolerPower, OlderFirmwareHasNoFanControl) {
     EXPECT_EQ(DASent(cam.Emu()), (std::vector<int>{164, 255}));
     EXPECT_TRUE(core3test::FpgaWrites(cam.Emu().Requests(), 25).empty());
     EXPECT_FALSE(cam.Cam().SetFanOn(true));
-    EXPECT_EQ(KYRSetControlValue(cam.Id(), KYR_CTRL_FAN_ON, 1, KYR_FALSE), KYR_SUCCESS);
+    // No fan: the unlisted fan control is not taken either.
+    EXPECT_EQ(KYRSetControlValue(cam.Id(), KYR_CTRL_FAN_ON, 1, KYR_FALSE),
+              KYR_ERROR_INVALID_CONTROL_TYPE);
     EXPECT_TRUE(core3test::FpgaWrites(cam.Emu().Requests(), 25).empty());
 }
 

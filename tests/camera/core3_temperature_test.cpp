@@ -266,6 +266,7 @@ TEST(ThermistorConversion, MonotoneOverEveryAdcValue) {
 TEST(TemperatureEmulated, ControlReportsTenthsOfTheSensorTemperature) {
     EmuCamera<CCameraBase> cam("FluvVyr");
     ASSERT_TRUE(cam.Opened());
+    cam.Cam().CapFlags[CAP_TEMPERATURE] = true;  // a camera that lists its thermometer
     int32_t value = 0;
     KYR_BOOL isAuto = KYR_TRUE;
     ASSERT_EQ(KYRGetControlValue(cam.Id(), KYR_CTRL_TEMPERATURE, &value, &isAuto), KYR_SUCCESS);

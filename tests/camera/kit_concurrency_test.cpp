@@ -117,7 +117,10 @@ TEST_F(KitConcurrency, UnplugEndsLongWaits) {
         } else {
             EXPECT_TRUE(WaitFor([&] { return status.load() >= 0; }, 10000)) << "the reader waited";
             reader.join();
-            EXPECT_EQ(status.load(), KYR_ERROR_TIMEOUT);
+            // No frame: the wait ended (11), or the call came after the camera went (4).
+            EXPECT_TRUE(status.load() == KYR_ERROR_TIMEOUT ||
+                        status.load() == KYR_ERROR_CAMERA_CLOSED)
+                << status.load();
         }
         // Generous for a loaded machine, far below the 60 s exposure.
         EXPECT_LT(plat::GetTickCount64() - t0, 10000u);

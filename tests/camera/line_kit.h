@@ -565,12 +565,21 @@ protected:
         for (const ModeCase& c : cases) {
             SCOPED_TRACE(c.name);
             const int id = OpenInit(c.cls);
+            // A class that does not offer the control still runs the mode from a stored flag:
+            // the slot itself then.
             if (c.highSpeed) {
-                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE),
-                          KYR_SUCCESS);
+                const int s = KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE);
+                if (s == KYR_ERROR_INVALID_CONTROL_TYPE)
+                    ASSERT_TRUE(Obj(id)->SetHighSpeedMode(true));
+                else
+                    ASSERT_EQ(s, KYR_SUCCESS);
             }
             if (c.hardwareBin) {
-                ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+                const int s = KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE);
+                if (s == KYR_ERROR_INVALID_CONTROL_TYPE)
+                    ASSERT_TRUE(Obj(id)->SetHardwareBin(true));
+                else
+                    ASSERT_EQ(s, KYR_SUCCESS);
             }
             ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, c.bin, c.type), KYR_SUCCESS);
             EXPECT_EQ(cam.FpgaReg(10) & 0x11, c.reg10);

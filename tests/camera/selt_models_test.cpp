@@ -103,9 +103,9 @@ TEST_P(SeltKlevModels, DescribesItself) {
     }
     EXPECT_EQ(hardwareBin, selt);
     EXPECT_EQ(highSpeed, selt);
-    // The Klev sensor never bins: its slot refuses.
+    // The Klev sensor never bins: the control is not offered.
     EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE),
-              selt ? KYR_SUCCESS : KYR_ERROR_GENERAL);
+              selt ? KYR_SUCCESS : KYR_ERROR_INVALID_CONTROL_TYPE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SeltKlevModels, ::testing::ValuesIn(kModels),

@@ -3,6 +3,9 @@
 // no colour image from a mono camera, and the Gorb line's line length and exposure registers.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "camera/core/LineTiming.h"
 #include "camera/models/f/GorbLine.h"
 #include "platform/settings/settings.h"
 #include "usb2_kit.h"
@@ -75,7 +78,7 @@ TEST_F(Usb2Decisions, StoredHardwareBinIgnored) {
         const int id = OpenInit(c.cls);
         EXPECT_FALSE(Obj(id)->bHardwareBin.load());
         EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE),
-                  KYR_ERROR_GENERAL);  // slot 11 refuses
+                  KYR_ERROR_INVALID_CONTROL_TYPE);  // not offered
         ASSERT_EQ(KYRSetROIFormat(id, c.w, c.h, 2, KYR_IMG_RAW8), KYR_SUCCESS);
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
@@ -160,6 +163,56 @@ TEST_F(Usb2Decisions, GorbLineLengthAndExposureFollowTheirSettings) {
     const int pkg = Obj(id)->usPkg.load();
     EXPECT_EQ(Last(Log(), 0x3012), (48 * 300000 - 29) / pkg);
     EXPECT_GT(Last(Log(), 0x3012), 4095);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored clock the sensor does not run at is not taken: the class's clock stays, a 2 ms exposure
+// is 2 ms on the camera, and the clock stored again at the next stop is the one it runs at. A
+// clock the controller gives (Dulk, Nisp) is kept.
+TEST_F(Usb2Decisions, StoredClockOnlyWhenTheSensorRunsAtIt) {
+    struct Case {
+        const char* cls;
+        const char* record;
+        int clock;  // the class's own
+    };
+    const Case cases[] = {{"CCameraSHirnVyr", "KYRHirnVyr", 30},
+                          {"CCameraSHirnUlb", "KYRHirnUlb", 30},
+                          {"CCameraSDulkVyr", "KYRDulkVyr", 24},
+                          {"CCameraSNispUlb", "KYRNispUlb", 48},
+                          {"CCameraSGorbVyr", "KYRGorbVyr", 48},
+                          {"CCameraSFeshUlb", "KYRFeshUlb", 72}};
+    for (const Case& c : cases) {
+        for (const uint32_t stored : {7u, 24u, 40u, 1000000u}) {
+            SCOPED_TRACE(std::string(c.cls) + " Fclk " + std::to_string(stored));
+            ASSERT_TRUE(plat::settings::WriteDword(c.record, "Fclk", stored));
+            const int id = Open(c.cls);
+            const bool runs = c.clock == 30 || c.clock == 72 ? stored == static_cast<uint32_t>(c.clock)
+                                                             : stored == 24 || stored == 48;
+            EXPECT_EQ(Obj(id)->iCMOSClk.load(), runs ? static_cast<int>(stored) : c.clock);
+            ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+            ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 2000, KYR_FALSE), KYR_SUCCESS);
+            EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), 2000.0, 100.0);
+            ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+            ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+            uint32_t saved = 0;
+            ASSERT_TRUE(plat::settings::ReadDword(c.record, "Fclk", &saved));
+            EXPECT_EQ(saved, static_cast<uint32_t>(Obj(id)->iCMOSClk.load()));
+            EXPECT_TRUE(saved == 24 || saved == 48 || saved == static_cast<uint32_t>(c.clock));
+            CloseUnplug(id);
+        }
+    }
+}
+
+// The lines of an exposure never wrap: beyond 32 bits of clocks, below none, beyond 64 bits.
+TEST(ClockLines, WideArithmetic) {
+    EXPECT_EQ(kyr::timing::ClockLines(48, 100000000, -29, 1000), (4800000000ull - 29) / 1000);
+    EXPECT_EQ(kyr::timing::ClockLines(30, 2000, -4, 721), (60000u - 4) / 721);
+    EXPECT_EQ(kyr::timing::ClockLines(48, 0, -29, 1000), 0u);
+    EXPECT_EQ(kyr::timing::ClockLines(48, 1, 180, 0), 228u);  // a line of no clock counts as one
+    EXPECT_EQ(kyr::timing::ClockLines(UINT64_MAX, UINT64_MAX, 0, 1), UINT64_MAX);
 }
 
 }  // namespace

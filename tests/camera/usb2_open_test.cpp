@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "camera/core/FirmwareImages.h"
 #include "camera/core/Logger.h"
@@ -73,7 +74,8 @@ TEST_F(Usb2Open, SearchByOrdinalAndVariants) {
 
 // Nisp and Gorb load their firmware when the controller answers 'V' with a version below 0x10
 // (a byte below 0x10 counts sixteen times: 0x0F is 0xF0), the Lurp pair below 0x30; the camera is
-// then opened again, after the port cycle, and the result of the open is that of the reopen.
+// then opened again, after the port cycle, and the open succeeds when the camera is back and runs
+// the new firmware.
 TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
     struct Case {
         const char* name;
@@ -101,9 +103,14 @@ TEST_F(Usb2Open, FirmwareCheckDownloadAndReopen) {
         {"reopened on the retry", "NispUlb", 0, kNormal, 0, 1500, true, true,
          "Open camera failed try again"},
         {"never back", "NispUlb", 0, kNormal, 0, 10000, false, true, "Open camera failed\n"},
-        // Every block write of the three tries leaves a byte out.
-        {"EEPROM fault: the reopen decides", "NispUlb", 0, kNormal, 6, 0, true, true,
-         "FW update failed"},
+        // Every block write of the three tries leaves a byte out: an image that did not verify
+        // is no camera to work with.
+        {"EEPROM fault: the open fails", "NispUlb", 0, kNormal, 6, 0, false, true,
+         "firmware not updated"},
+        // A Lurp whose controller does not answer the version request: its EEPROM is not
+        // written on a guess.
+        {"Lurp no answer", "LurpVyr", 0, emu::FirmwareAnswer::Fail, 0, 0, true, false,
+         "open camera success"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +163,64 @@ TEST_F(Usb2Open, TwoCamerasEachStaysItself) {
     ASSERT_EQ(KYRInitCamera(idB), KYR_SUCCESS);
     EXPECT_TRUE(a.Requests().empty());
     EXPECT_FALSE(b.Requests().empty());
+}
+
+// Two cameras of a class, the first with old firmware: while it is away after its port cycle the
+// other one is first in the list. The open waits for the cycled camera on its own port (found on
+// the retry) and fails when it does not come back, never taking the other camera.
+TEST_F(Usb2Open, ReopenWaitsForTheCycledCamera) {
+    for (const char* model : {"NispUlb", "GorbVyr", "LurpVyr", "LurpUlb"}) {
+        for (const uint32_t backAfterMs : {1500u, 10000u}) {
+            SCOPED_TRACE(std::string(model) + " back after " + std::to_string(backAfterMs));
+            emu::CameraOptions old;
+            old.firmwareVersion = 0;
+            emu::Camera a = bus->PlugCamera(model, old);
+            emu::Camera b = bus->PlugCamera(model);
+            a.ListedAgainAfter(backAfterMs);
+            ASSERT_EQ(KYRGetNumOfConnectedCameras(), 2);
+            const int idA = IdOf(a.Location());
+            b.ClearRequests();
+            const bool back = backAfterMs < 2000;
+            EXPECT_EQ(KYROpenCamera(idA), back ? KYR_SUCCESS : KYR_ERROR_OPEN_FAILED);
+            if (back) {
+                EXPECT_EQ(Obj(idA)->pUSBDevice->LocationPath(), a.Location());
+                ASSERT_EQ(KYRInitCamera(idA), KYR_SUCCESS);
+                a.ClearRequests();
+                KYR_SERIAL_NUMBER sn{};
+                KYRGetSerialNumber(idA, &sn);
+                EXPECT_FALSE(a.Requests().empty());
+            }
+            EXPECT_TRUE(b.Requests().empty()) << "the other camera was driven";
+            KYRCloseCamera(idA);
+            a.Unplug();
+            b.Unplug();
+            KYRGetNumOfConnectedCameras();
+        }
+    }
+}
+
+// Describing a camera with old firmware (its ID not open) changes nothing on it: no EEPROM write,
+// no port cycle. Opening it for use then loads the firmware.
+TEST_F(Usb2Open, DescribingLoadsNoFirmware) {
+    for (const char* model : {"NispUlb", "GorbVyr", "LurpVyr", "LurpUlb"}) {
+        SCOPED_TRACE(model);
+        emu::CameraOptions old;
+        old.firmwareVersion = 0;
+        emu::Camera hw = bus->PlugCamera(model, old);
+        ASSERT_EQ(KYRGetNumOfConnectedCameras(), 1);
+        const std::vector<uint8_t> eeprom = hw.Eeprom();
+        KYR_CAMERA_INFO info{};
+        ASSERT_EQ(KYRGetCameraProperty(&info, 0), KYR_SUCCESS);
+        EXPECT_GT(info.MaxWidth, 0);
+        EXPECT_EQ(hw.Eeprom(), eeprom);
+        EXPECT_EQ(hw.RunningFirmware(), std::optional<uint8_t>(0));
+        const int id = IdOf(hw.Location());
+        ASSERT_EQ(KYROpenCamera(id), KYR_SUCCESS);
+        EXPECT_NE(hw.Eeprom(), eeprom);
+        KYRCloseCamera(id);
+        hw.Unplug();
+        KYRGetNumOfConnectedCameras();
+    }
 }
 
 }  // namespace

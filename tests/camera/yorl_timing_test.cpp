@@ -253,8 +253,8 @@ TEST_F(YorlTiming, WindowAndStart) {
     }
 }
 
-// Slot 11 accepts the flag and changes nothing, and a stored flag is dropped at construction: the
-// frames stay bin x window and are binned in software. No trigger modes, whatever the FPGA offers.
+// The hardware bin is not offered, and a stored flag is dropped at construction: the frames stay
+// bin x window and are binned in software. No trigger modes, whatever the FPGA offers.
 TEST_F(YorlTiming, NoHardwareBinNoTrigger) {
     const uint8_t on = 1;
     ASSERT_TRUE(plat::settings::WriteBytes("KYRYorlVyr", "HardwareBin", &on, 1));
@@ -268,7 +268,8 @@ TEST_F(YorlTiming, NoHardwareBinNoTrigger) {
     EXPECT_FALSE(Obj(id)->bHardwareBin.load());
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 2, KYR_IMG_RAW8), KYR_SUCCESS);
     cam.ClearRequests();
-    EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, 1, KYR_FALSE),
+              KYR_ERROR_INVALID_CONTROL_TYPE);
     EXPECT_FALSE(Obj(id)->bHardwareBin.load());
     EXPECT_TRUE(Writes(cam.Requests()).empty());
     EXPECT_EQ(cam.FrameWidth(), 640);

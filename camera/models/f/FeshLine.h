@@ -29,9 +29,10 @@
 
 namespace kyr::fesh {
 
-// The sensor's clock as the bandwidth control knows it (iCMOSClk): a lower stored value makes
-// SetFPSPerc refuse.
+// The sensor's clock as the bandwidth control knows it (iCMOSClk), the only one it runs at (a
+// stored other value is not taken).
 inline constexpr int kClock = 72;
+inline constexpr int kRunClocks[] = {kClock};
 // A USB 2.0 host carries at most 43,000,000 pixels a second.
 inline constexpr int kUsb2PixelRate = 43000000;
 
@@ -68,6 +69,7 @@ constexpr frame::FrameModel FeshModel(const char* className, const char* product
                    CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_RAW8, CAP_RAW16, CAP_GUIDE_PORT});
     s.triggerThread = false;
     s.clock = kClock;
+    s.runClocks = kRunClocks;
     s.pkg = 4500;  // never used by the line
     s.startXStep = 16;
     m.capture = &kCapture;

@@ -307,8 +307,10 @@ bool GorbLine::SetFPSPerc(int percent, bool autoFPS) {
     const int bytesPerPixel = b16Bit.load() ? 2 : 1;
     const int rows = bin * h + kFrameExtraLines;
     // The line length that makes a frame last as long as its transfer at the share.
-    const int product = bytesPerPixel * clk * w * h * bin * bin;
-    int pkg = static_cast<int>((product * 100.0 / kUsbMBps / iFPSPerc.load() + kLineLess) / rows);
+    const int64_t product = static_cast<int64_t>(bytesPerPixel) * clk * w * h * bin * bin;
+    const double want = (static_cast<double>(product) * 100.0 / kUsbMBps / iFPSPerc.load() +
+                         kLineLess) / rows;
+    int pkg = static_cast<int>(std::min(want, 65535.0));
     pkg = std::max(pkg, w * bin + kLineLess);
     usPkg = static_cast<uint16_t>(std::min(pkg, 0xFFFF));
     WriteSensorReg16(kLineLength, LineLengthReg(usPkg.load()));
@@ -332,10 +334,9 @@ bool GorbLine::SetExp(uint64_t us, bool autoExp) {
 }
 
 uint64_t GorbLine::ExposureLines() const {
-    const uint64_t pkg = std::max<uint64_t>(usPkg.load(), 1);
-    const uint64_t lines =
-        (static_cast<uint64_t>(iCMOSClk.load()) * lExposure.load() - kExposureLess) / pkg;
-    return lines & 0xFFFFFFFFu;
+    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)),
+                                   lExposure.load(), -kExposureLess,
+                                   std::max<uint64_t>(usPkg.load(), 1));
 }
 
 bool GorbLine::SetExp() {

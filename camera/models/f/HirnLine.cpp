@@ -147,10 +147,9 @@ int HirnLine::LineClocks() const {
     return cols + std::max(kLineMin - cols, line.blank);
 }
 
-uint32_t HirnLine::ExposureLines(uint64_t us) const {
-    const uint32_t clk = static_cast<uint32_t>(iCMOSClk.load());
-    const uint32_t p = static_cast<uint32_t>(std::max(LineClocks(), 1));
-    return (clk * static_cast<uint32_t>(us) - 4u) / p;
+uint64_t HirnLine::ExposureLines(uint64_t us) const {
+    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us, -4,
+                                   static_cast<uint64_t>(std::max(LineClocks(), 1)));
 }
 
 bool HirnLine::SetExp(uint64_t us, bool autoExp) {
@@ -159,11 +158,10 @@ bool HirnLine::SetExp(uint64_t us, bool autoExp) {
     const uint64_t e = std::clamp<uint64_t>(us, static_cast<uint64_t>(sheet.limits.ExpMin),
                                             static_cast<uint64_t>(sheet.limits.ExpMax));
     lExposure = e;
-    uint32_t lines = ExposureLines(e);
-    if (lines == 0)
-        lines = 1;
-    iExpLines = static_cast<int>(std::min<uint32_t>(lines, INT32_MAX));
-    Log("SetExp", "set exp:0x%x mode:%d\n", lines, bLongExpMode.load() ? 1 : 0);
+    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
+    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
+    Log("SetExp", "set exp:0x%llx mode:%d\n", static_cast<unsigned long long>(lines),
+        bLongExpMode.load() ? 1 : 0);
     if (lines <= kMaxExposureLines && e <= kLongExpFromUs) {
         // In long-exposure mode the capture thread leaves the mode and writes the lines itself.
         if (bLongExpMode.load())
@@ -308,7 +306,7 @@ void HirnLine::AfterLongExposure(CaptureContext& c) {
         SetGain(iGain.load(), bAutoGain.load());
     plat::LockGuard lock(csTiming);
     const uint64_t e = lExposure.load();
-    const uint32_t lines = std::max<uint32_t>(ExposureLines(e), 1);
+    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
     if (lines < kMaxExposureLines && e < kLongExpFromUs) {
         DebugPrintf(kWork, "-----Exit long exp mode\n");
         WriteSensorReg16(kRestart, 1);

@@ -25,6 +25,9 @@
 
 namespace kyr::hirn {
 
+// The Hirn sensor's own clock, MHz: the only one it runs at.
+inline constexpr int kHirnClock[] = {30};
+
 // The constants of a class of the two lines.
 struct HirnModel : usb2::Usb2Model {
     int blank = 61;  // B, the least horizontal blanking
@@ -38,6 +41,8 @@ constexpr HirnModel Model(const char* className, const char* productName, const 
                           bool colour, bool dulk) {
     HirnModel m;
     m.sheet = usb2::SheetOf(className, productName, shortName, colour, dulk ? 24 : 30);
+    if (!dulk)
+        m.sheet.runClocks = kHirnClock;
     m.sheet.maxWidth = dulk ? 640 : 752;
     m.sheet.maxHeight = 480;
     m.sheet.pixelSize = 6.0;
@@ -92,8 +97,8 @@ public:
 private:
     // The line length in pixel clocks.
     int LineClocks() const;
-    // Exposure lines of us at the current clock and line length (unsigned 32-bit arithmetic).
-    uint32_t ExposureLines(uint64_t us) const;
+    // Exposure lines of us at the current clock and line length.
+    uint64_t ExposureLines(uint64_t us) const;
     // The white balance of a demosaiced copy of a raw frame (8-bit output only).
     void RunAutoWB(const uint8_t* raw, size_t bytes);
 

@@ -44,7 +44,8 @@ int64_t FrameTimeUs(int bin, int rows, int pkg, int clk) {
 uint64_t ExposureLines(int clk, uint64_t us, int pkg) {
     if (pkg <= 0)
         return 0;
-    return (static_cast<uint64_t>(std::max(clk, 0)) * us - 26) / static_cast<uint64_t>(pkg);
+    return timing::ClockLines(static_cast<uint64_t>(std::max(clk, 0)), us, -26,
+                              static_cast<uint64_t>(pkg));
 }
 
 int BandwidthPkg(bool sixteen, int width, int height, int bin, int clk, int usb, int perc) {
@@ -580,7 +581,9 @@ void LurpSLine::CalcMaxFPS() {
     if (lExposure.load() >= kSlowExposureUs)
         return;
     const int bin = iBin.load(), h = iHeight.load(), w = iWidth.load(), clk = iCMOSClk.load();
-    const int fps = clk * 1000000 / (bin * h * kMinPkg + 35782);
+    const int fps = static_cast<int>(std::min<int64_t>(
+        static_cast<int64_t>(clk) * 1000000 / (static_cast<int64_t>(bin) * h * kMinPkg + 35782),
+        INT32_MAX));
     fMaxFPS = static_cast<float>(fps);
     if (bUSB3Host.load()) {
         iUSBBandwidth =

@@ -188,10 +188,10 @@ void NispLine::SetWB(int, int, bool autoWB) {
     bAutoWB = autoWB;
 }
 
-uint32_t NispLine::ExposureLines(uint64_t us) const {
-    const uint32_t clk = static_cast<uint32_t>(iCMOSClk.load());
-    const uint32_t line = static_cast<uint32_t>(iBin.load() * iWidth.load() + kLineExtra);
-    return (clk * static_cast<uint32_t>(us) + 180u) / std::max<uint32_t>(line, 1);
+uint64_t NispLine::ExposureLines(uint64_t us) const {
+    const int64_t line = static_cast<int64_t>(iBin.load()) * iWidth.load() + kLineExtra;
+    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us, 180,
+                                   static_cast<uint64_t>(std::max<int64_t>(line, 1)));
 }
 
 bool NispLine::SetExp(uint64_t us, bool autoExp) {
@@ -200,12 +200,10 @@ bool NispLine::SetExp(uint64_t us, bool autoExp) {
     const uint64_t e = std::clamp<uint64_t>(us, static_cast<uint64_t>(sheet.limits.ExpMin),
                                             static_cast<uint64_t>(sheet.limits.ExpMax));
     lExposure = e;
-    uint32_t lines = ExposureLines(e);
-    if (lines == 0)
-        lines = 1;
-    iExpLines = static_cast<int>(std::min<uint32_t>(lines, INT32_MAX));
-    Log("SetExp", "set exp:0x%x mode:%d timeus:%d\n", lines, bLongExpMode.load() ? 1 : 0,
-        static_cast<int>(e));
+    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
+    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
+    Log("SetExp", "set exp:0x%llx mode:%d timeus:%d\n", static_cast<unsigned long long>(lines),
+        bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT32_MAX)));
     if (lines <= kMaxExposureLines && e <= kLongExpFromUs) {
         if (bLongExpMode.load())
             return true;  // the capture thread leaves the mode and writes the lines
@@ -263,7 +261,7 @@ void NispLine::AfterLongExposure(CaptureContext&) {
     SetGain(iGain.load(), bAutoGain.load());
     const uint64_t e = lExposure.load();
     plat::LockGuard lock(csTiming);
-    const uint32_t lines = std::max<uint32_t>(ExposureLines(e), 1);
+    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
     if (lines < kMaxExposureLines && e < kLongExpFromUs) {
         DebugPrintf(kWork, "-----Exit long exp mode\n");
         const int clk = iCMOSClk.load();

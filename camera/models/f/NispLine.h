@@ -94,7 +94,7 @@ public:
     std::atomic<int> iBLCalTimeMs{0};
 
 private:
-    uint32_t ExposureLines(uint64_t us) const;
+    uint64_t ExposureLines(uint64_t us) const;
     // The black-level read-back once the calibration had time.
     void GetBLOffset();
 };

@@ -73,7 +73,7 @@ bool Usb2Frame::InitPrologue() {
 // ---------------------------------------------------------------------------------------------
 // Open and firmware
 
-uint16_t Usb2Frame::OpenAccepted(int ordinal) {
+uint16_t Usb2Frame::OpenAccepted(int ordinal, const std::string* location) {
     const std::string_view cls = sheet.className;
     auto accepted = [&](uint16_t pid) {
         if (pid == iPID)
@@ -85,10 +85,12 @@ uint16_t Usb2Frame::OpenAccepted(int ordinal) {
     const int n = pUSBDevice ? std::min(pUSBDevice->DeviceCount(), 255) : 0;
     int matches = 0;
     for (int i = 0; i < n; ++i) {
-        if (pUSBDevice->Open(i) && pUSBDevice->VendorId() == iVID &&
-            accepted(pUSBDevice->ProductId()) && ++matches == ordinal) {
-            return pUSBDevice->ProductId();
+        if (!pUSBDevice->Open(i) || pUSBDevice->VendorId() != iVID ||
+            !accepted(pUSBDevice->ProductId())) {
+            continue;
         }
+        if (location != nullptr ? pUSBDevice->LocationPath() == *location : ++matches == ordinal)
+            return pUSBDevice->ProductId();
     }
     if (pUSBDevice)
         pUSBDevice->Close();
@@ -121,27 +123,34 @@ bool Usb2Frame::OpenCamera(int ordinal) {
         szProductName = sheet.productName;
     Log("OpenCamera", "open camera success\n");
     bOpen.store(true);
-    return model.firmware == nullptr || CheckFirmware(ordinal);
+    // Describing a camera changes nothing on it: its firmware is looked at when it is opened
+    // for use.
+    return model.firmware == nullptr || bOpenToDescribe || CheckFirmware();
 }
 
-bool Usb2Frame::CheckFirmware(int ordinal) {
+bool Usb2Frame::CheckFirmware() {
     uint8_t version = 0;
     FirmwareVer.store(0);
-    GetFirmwareVer(&version);
+    const bool answered = GetFirmwareVer(&version);
     FirmwareVer.store(version);
-    if (version >= model.firmwareBelow)
+    // A controller that does not answer tells nothing of its firmware: its EEPROM is not written
+    // on a guess (the set-up finds out whether the camera answers at all).
+    if (!answered || version >= model.firmwareBelow)
         return true;
 
     const std::span<const uint8_t> image = *model.firmware;
     const bool written = UpdateFirmware(image.data(), static_cast<int>(image.size()));
     Log("OpenCamera", written ? "FW update success\n" : "FW update failed\n");
-    // The controller boots the new firmware: it leaves the bus and comes back. The camera is
-    // looked for as the first open found it (the same ordinal of the class's interface), so that
-    // with several cameras of the class the object stays on its own.
+    // The controller boots the new firmware: it leaves the bus and comes back on the port it
+    // left. The camera is looked for there, never by its place in the list: another camera of
+    // the class takes that place while this one is away.
+    std::string port;
     {
         plat::LockGuard g(csUSB);
-        if (pUSBDevice)
+        if (pUSBDevice) {
+            port = pUSBDevice->LocationPath();
             pUSBDevice->CyclePort();
+        }
         pUSBDevice.reset();
         bOpen.store(false);
     }
@@ -157,7 +166,7 @@ bool Usb2Frame::CheckFirmware(int ordinal) {
             plat::LockGuard g(csUSB);
             pUSBDevice = std::make_unique<plat::usb::Device>(own);
         }
-        found = OpenAccepted(ordinal) != 0;
+        found = !port.empty() && OpenAccepted(0, &port) != 0;
     }
     if (!found) {
         Log("OpenCamera", "Open camera failed\n");
@@ -166,8 +175,17 @@ bool Usb2Frame::CheckFirmware(int ordinal) {
     bOpen.store(true);
     version = 0;
     FirmwareVer.store(0);
-    GetFirmwareVer(&version);
+    const bool runs = GetFirmwareVer(&version);
     FirmwareVer.store(version);
+    // An image that did not verify, or a controller still on its old firmware, is no camera to
+    // work with: the open fails (and the next open tries the update again).
+    if (!written || !runs || version < model.firmwareBelow) {
+        Log("OpenCamera", "firmware not updated, version 0x%02X\n", version);
+        plat::LockGuard g(csUSB);
+        pUSBDevice->Close();
+        bOpen.store(false);
+        return false;
+    }
     return true;
 }
 

@@ -12,7 +12,7 @@
 //                  the class's variants, whose product text the camera then reports; then, for a
 //                  class that carries a controller firmware image, the version check: below the
 //                  class's threshold the image goes into the boot EEPROM, the port is cycled and
-//                  the same camera (the same ordinal of the class's interface) is opened again.
+//                  the same camera (the device on the port it left) is opened again.
 //   SetCMOSClk     24 or 48 MHz (0xA3 / 0xA4), then the exposure again.
 //   format         TakeFormat: the format checks and the centred window of every line;
 //                  TakeStart: the origin made even and kept on the sensor; SwitchOutput: the
@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/CaptureEngine.h"
@@ -114,8 +115,12 @@ struct Usb2Model {
     uint8_t firmwareBelow = 0;
 };
 
+// The sensor clocks the controller gives (requests 0xA3 / 0xA4), MHz.
+inline constexpr int kControllerClocks[] = {24, 48};
+
 // The product sheet every class of the frame starts from: a USB 2.0 camera (12 bits) of the sensor
-// clock clockMHz (iCMOSClk, MHz) without trigger thread, whose slot 11 never sets the hardware-bin
+// clock clockMHz (iCMOSClk, MHz; a stored clock only when the controller gives it) without
+// trigger thread, whose slot 11 never sets the hardware-bin
 // flag, whose window needs no alignment but an even origin; gain 50 of 1..100, 33 ms of exposure
 // from 32 us, gamma 50 of 1..100 to start, at most 50 of automatic gain; gain, exposure, RAW8 and
 // the guide port (a colour class adds its colour types and white balance).
@@ -141,6 +146,7 @@ constexpr ModelSheet SheetOf(const char* className, const char* productName, con
     s.triggerThread = false;
     s.hardwareBinSlot = false;
     s.clock = clockMHz;
+    s.runClocks = kControllerClocks;
     s.fpsPerc = 0;
     s.autoFPS = false;
     s.widthStep = 1;
@@ -244,10 +250,12 @@ protected:
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
 private:
-    // Opens the ordinal-th accepted device of the device object's list; its product id, or 0.
-    uint16_t OpenAccepted(int ordinal);
-    // The firmware check after an open, with the download and the reopen.
-    bool CheckFirmware(int ordinal);
+    // Opens the ordinal-th accepted device of the device object's list, or with a location the
+    // accepted device on that port; its product id, or 0.
+    uint16_t OpenAccepted(int ordinal, const std::string* location = nullptr);
+    // The firmware check after an open, with the download and the reopen on the same port; false
+    // when the camera is not back in time or does not run the new firmware then.
+    bool CheckFirmware();
 };
 
 }  // namespace kyr::usb2
