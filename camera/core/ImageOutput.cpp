@@ -171,7 +171,7 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 }  // namespace
 
 bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs) {
+                 uint64_t nextWaitMs, uint64_t since) {
     if (HeadOf(frame) != kFrameHeader) {
         DebugPrintf("GetImage", "*buf head error*\n");
         return false;
@@ -179,7 +179,7 @@ bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposur
     if (snap || exposureUs > 99999)
         return true;
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(nextWaitMs, plat::kInfinite));
-    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait)) {
+    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait, since)) {
         DebugPrintf("GetImage", "*next buf head error*\n");
         return false;
     }
@@ -221,18 +221,21 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
     // lock only to take the frame and make its image.
     const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
     const uint64_t start = plat::GetTickCount64();
+    // Every wait of this fetch ends at a wake-up of the readers from now on (a stop, a close, a
+    // run that ended): one taken for a wrong header and waited over would wait forever.
+    const uint64_t since = pCirBuf->ReaderMark();
     std::unique_lock<plat::RecursiveLock> image(csImage, std::defer_lock);
     for (;;) {
         const uint64_t spent = plat::GetTickCount64() - start;
         const uint64_t left = wait == plat::kInfinite ? wait : wait - std::min(wait, spent);
-        if (!pCirBuf->WaitFilled(left))
+        if (!pCirBuf->WaitFilled(left, since))
             return false;
         image.lock();
         if (pCirBuf->ReadBuff(work, n, 0)) {
             // A frame whose header (or whose successor's) is wrong is dropped: the next one.
             if (plan.head != FrameHead::Checked ||
                 HeaderTaken(*pCirBuf, work, bSnap.load(), lExposure.load(),
-                            wait == plat::kInfinite ? wait : 2 * wait + 500)) {
+                            wait == plat::kInfinite ? wait : 2 * wait + 500, since)) {
                 break;
             }
         }

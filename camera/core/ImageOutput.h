@@ -49,9 +49,10 @@ struct ImagePlan {
 
 // Whether a frame just taken from the ring may be delivered under FrameHead::Checked: it begins
 // with the header and, in video below 100 ms of exposure (where frames with a wrong header are
-// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs).
+// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs, or
+// until the ring's readers are woken after the reader's mark `since`, CirBuf::ReaderMark).
 bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs);
+                 uint64_t nextWaitMs, uint64_t since);
 
 // The plan of a body for output size W x H, bin b and the hardware-bin flag.
 ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hardwareBin);
