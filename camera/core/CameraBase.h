@@ -195,6 +195,12 @@ public:
     bool ReConnectCamera(const std::atomic<bool>* run = nullptr);
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
+    // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
+    // itself (an exposure that got its frame or failed, a sync that never came, a reconnection
+    // that failed, a frame that cannot be read): the run flags are already clear, so the next
+    // start starts; a reader still waiting is woken, as no frame comes any more (after a single
+    // exposure's success its frame is in the ring and wakes the reader itself).
+    static void CaptureEndedFunc(void* camera);
     // Ends every wait for a frame in progress (KYRGetVideoData, KYRGetDataAfterExp): each returns
     // at once without a frame. With `forever` (the camera is closing, or its device has gone)
     // every later wait ends at once too.

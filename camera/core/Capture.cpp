@@ -7,6 +7,13 @@ bool CCameraBase::IsCaptureRunning() {
     return thrWorking.IsActive() || thrTrigger.IsActive();
 }
 
+void CCameraBase::CaptureEndedFunc(void* camera) {
+    auto* cam = static_cast<CCameraBase*>(camera);
+    DebugPrintf("CCameraBase::CaptureEnded", "capture ended by itself\n");
+    if (cam->iExpStatus.load() != KYR_EXP_SUCCESS)
+        cam->WakeReaders(false);
+}
+
 void CCameraBase::WakeReaders(bool forever) {
     // The flag is set before the ring is looked at, and InitBuffers looks at the flag after it
     // published the ring: whichever comes second wakes the ring's readers.
