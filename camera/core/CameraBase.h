@@ -228,7 +228,8 @@ public:
     bool RestartAround(const std::function<bool()>& change);
     // The change of most mode setters, through RestartAround: the setter's mode step (may be
     // empty), then the window re-applied (format through slot 3, which re-centres it, then slot 4
-    // at the origin it had), with the offset (slot 9) between them when offsetToo.
+    // at the origin it had), with the offset (slot 9) between them when offsetToo. False when
+    // slot 3 refused the window or video was not resumed.
     bool ReapplyMode(const std::function<void()>& modeStep, bool offsetToo = false);
 
     // ---- transport requests of the camera object ----
@@ -337,7 +338,8 @@ public:
     // default is bin 2): at another bin only the flag is stored. At such a bin, switching on needs
     // an even height and a width that is a multiple of 8, and every call a sensor window (size x
     // bin) of even height and a width that is a multiple of 8; then the flag, the line's mode step
-    // (when given) and the window are re-applied through ReapplyMode. False: nothing changed.
+    // (when given) and the window are re-applied through ReapplyMode. False: nothing changed, or
+    // the re-apply failed (the window refused, or video not resumed).
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);  // stores bDDRBuffer only

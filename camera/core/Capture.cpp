@@ -111,11 +111,17 @@ bool CCameraBase::ReapplyMode(const std::function<void()>& modeStep, bool offset
             modeStep();
         }
         const int x = iStartX.load(), y = iStartY.load();
-        SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+        // A window the new mode refuses leaves the camera without the frames it is set up for:
+        // the change has failed, whatever the steps after it do.
+        const bool windowOk =
+            SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+        if (!windowOk) {
+            DebugPrintf("CCameraBase::ReapplyMode", "window refused\n");
+        }
         if (offsetToo) {
             SetOffset(iOffset.load());
         }
         SetStartPos(x, y);
-        return true;
+        return windowOk;
     });
 }
