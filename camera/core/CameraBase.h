@@ -31,6 +31,7 @@
 
 #include "KYRCamera.h"
 #include "camera/core/CameraFX3.h"
+#include "camera/core/SamplePacking.h"
 #include "camera/core/ThreadCtrl.h"
 #include "platform/os/sync.h"
 
@@ -410,6 +411,9 @@ public:
     float fElecPerADU = 0.0f;
     int iGainOffsetInfo[4] = {-1, -1, -1, -1};  // KYRGetGainOffset values 1..4
     bool bHWBinSum = false;  // (stored between the 2nd and 3rd value in the original record)
+    // How the camera packs a 16-bit sample: the automatic exposure and white balance measure raw
+    // 16-bit frames by it.
+    kyr::Packing16 rawPacking16 = kyr::Packing16::AsSent;
     std::atomic<bool> bMonoBin{false}, bDebugPrint{false}, bDDRBuffer{false};
     int iTempSource = 0;
     int iCoolerType = 0;

@@ -131,25 +131,27 @@ void PaintHead(uint8_t* f, size_t n, size_t count, size_t distance) {
 }
 
 // The 16-bit samples of the work frame turned into little-endian values.
-void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
-    if (packing == Packing16::AsSent)
-        return;
+// One packing per loop: the packing's case is chosen once, not per sample.
+template <Packing16 K>
+void UnpackAs(uint8_t* f, size_t n) {
+    const int shift = K == Packing16::BigEndian10 ? 6 : 0;  // 10 bits right-aligned
     for (size_t i = 0; i + 1 < n; i += 2) {
-        const uint16_t b0 = f[i], b1 = f[i + 1];
-        uint16_t v;
-        switch (packing) {
-            case Packing16::BigEndian:
-                v = static_cast<uint16_t>(b0 << 8 | b1);
-                break;
-            case Packing16::BigEndian10:
-                v = static_cast<uint16_t>((b0 << 8 | b1) >> 6);
-                break;
-            default:  // Split12
-                v = static_cast<uint16_t>(((b0 << 4) + (b1 & 0x0F)) << 4);
-                break;
-        }
+        const uint16_t v = static_cast<uint16_t>(Sample16(f + i, K) >> shift);
         f[i] = static_cast<uint8_t>(v);
         f[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
+    switch (packing) {
+        case Packing16::AsSent:
+            return;
+        case Packing16::BigEndian:
+            return UnpackAs<Packing16::BigEndian>(f, n);
+        case Packing16::BigEndian10:
+            return UnpackAs<Packing16::BigEndian10>(f, n);
+        case Packing16::Split12:
+            return UnpackAs<Packing16::Split12>(f, n);
     }
 }
 

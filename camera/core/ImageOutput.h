@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/SamplePacking.h"
 
 class CirBuf;
 
@@ -22,13 +23,6 @@ enum class FrameHead : uint8_t {
     Checked,  // the same, tested again when the frame is taken from the ring (HeaderTaken)
 };
 
-// How the camera packs a 16-bit sample into its two bytes.
-enum class Packing16 : uint8_t {
-    AsSent,       // taken as it came (little-endian words)
-    BigEndian,    // high byte first: the word is the value
-    BigEndian10,  // high byte first, 10 bits left-aligned: the value is the word >> 6
-    Split12,      // the high 8 bits of a 12-bit sample, then its low 4: the value left-aligned
-};
 
 // The 32-bit header that begins every frame of the USB 2.0 cameras (bytes 11 AA 00 BB).
 inline constexpr uint32_t kFrameHeader = 0xBB00AA11;
