@@ -68,7 +68,7 @@ TEST_P(ReaderWakeConcurrency, StopWakesAReaderWaitingWithoutTimeOut) {
             const bool still = now == seen;
             seen = now;
             if (!still)
-                plat::Sleep(300);
+                plat::Sleep(2000);  // 100 ms of real time
             return still && kyr::Table().CallLocks.Waiters(id, 14) == 1;
         },
         10000));

@@ -73,7 +73,7 @@ TEST_P(RunEndConcurrency, ARunThatEndsWakesItsReaderAndTheNextStartStarts) {
         status = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1);
     });
     ASSERT_TRUE(WaitFor([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
     ASSERT_EQ(c.snap ? KYRStartExposure(id, KYR_FALSE) : KYRStartVideoCapture(id), KYR_SUCCESS);
 
     const auto t0 = RealClock::now();
