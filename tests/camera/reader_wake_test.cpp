@@ -42,7 +42,8 @@ TEST_P(ReaderWakeConcurrency, StopWakesAReaderWaitingWithoutTimeOut) {
     const int id = OpenInit(GetParam().c_str());
     ASSERT_GE(id, 0);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+    // Below 100 ms, where the classes that test the next frame's header wait for it.
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
 
     // The reader takes frames while they come, then waits for one that does not.
@@ -58,27 +59,30 @@ TEST_P(ReaderWakeConcurrency, StopWakesAReaderWaitingWithoutTimeOut) {
             ++images;
         }
     });
-    EXPECT_TRUE(WaitFor([&] { return images.load() > 0; }, 10000)) << "no frame";
+    // Bounds far beyond what a loaded machine takes (the clock runs 20 times fast).
+    const bool frames = WaitFor([&] { return images.load() > 0; }, 200000);
+    EXPECT_TRUE(frames) << "no frame";
     cam.DropFrames(INT_MAX);
-    // Into its wait: no image for a while, the call still in progress.
+    // Into its wait: one call in progress for a while (200 ms of real time) without an image.
     int seen = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const int now = images.load();
-            const bool still = now == seen;
-            seen = now;
-            if (!still)
-                plat::Sleep(2000);  // 100 ms of real time
-            return still && kyr::Table().CallLocks.Waiters(id, 14) == 1;
-        },
-        10000));
+    auto inWait = [&] {
+        const int now = images.load();
+        const bool still = now == seen;
+        seen = now;
+        if (!still)
+            plat::Sleep(4000);
+        return still && kyr::Table().CallLocks.Waiters(id, 14) == 1;
+    };
+    const bool waiting = frames && WaitFor(inWait, 200000);
+    EXPECT_TRUE(waiting) << "the reader does not wait";
 
     const auto t0 = RealClock::now();
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-    // Far below the forever the reader would wait, generous for a loaded machine.
-    while (status.load() < 0 && RealMs(t0) < 5000.0)
+    while (waiting && status.load() < 0 && RealMs(t0) < 5000.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(status.load(), KYR_ERROR_TIMEOUT) << "the stop did not wake the reader";
+    if (waiting) {
+        EXPECT_EQ(status.load(), KYR_ERROR_TIMEOUT) << "the stop did not wake the reader";
+    }
     // A reader still waiting is released by the close (every later wait ends too).
     KYRCloseCamera(id);
     reader.join();

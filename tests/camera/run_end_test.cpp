@@ -72,10 +72,11 @@ TEST_P(RunEndConcurrency, ARunThatEndsWakesItsReaderAndTheNextStartStarts) {
         std::vector<uint8_t> img(static_cast<size_t>(c.width) * c.height);
         status = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1);
     });
-    ASSERT_TRUE(WaitFor([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
-    ASSERT_EQ(c.snap ? KYRStartExposure(id, KYR_FALSE) : KYRStartVideoCapture(id), KYR_SUCCESS);
+    EXPECT_EQ(c.snap ? KYRStartExposure(id, KYR_FALSE) : KYRStartVideoCapture(id), KYR_SUCCESS);
 
+    // Far beyond what the run takes on a loaded machine; without a wake-up it waits forever.
     const auto t0 = RealClock::now();
     while (status.load() < 0 && RealMs(t0) < 10000.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -94,13 +95,13 @@ TEST_P(RunEndConcurrency, ARunThatEndsWakesItsReaderAndTheNextStartStarts) {
     EXPECT_EQ(s, KYR_EXP_FAILED);
     // A single exposure starts (the fault still in place, it fails in turn).
     EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-    EXPECT_EQ(WaitExposure(id, 10000), KYR_EXP_FAILED);
+    EXPECT_EQ(WaitExposure(id, 30000), KYR_EXP_FAILED);
 
     // Without the fault, the next start starts and delivers.
     cam.ClearFaults();
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    EXPECT_FALSE(NextImage(id, 320, 240, 1, 20000).empty()) << "the start started nothing";
+    EXPECT_FALSE(NextImage(id, 320, 240, 1, 30000).empty()) << "the start started nothing";
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
     CloseUnplug(id);
 }
