@@ -9,16 +9,8 @@
 #include <vector>
 
 #include "line_kit.h"
-#include "platform/identity/products.h"
 
 namespace {
-
-std::vector<std::string> AllClasses() {
-    std::vector<std::string> out;
-    for (const plat::identity::CameraProduct& p : plat::identity::kCameras)
-        out.emplace_back(p.className);
-    return out;
-}
 
 class AutoExpRaw16 : public linekit::LoggedLineTest,
                      public ::testing::WithParamInterface<std::string> {
@@ -119,7 +111,7 @@ TEST_P(AutoExpRaw16, SixteenBitFramesMeasureAsEightBitOnes) {
     CloseUnplug(id);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, AutoExpRaw16, ::testing::ValuesIn(AllClasses()),
+INSTANTIATE_TEST_SUITE_P(AllClasses, AutoExpRaw16, ::testing::ValuesIn(linekit::AllClasses()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

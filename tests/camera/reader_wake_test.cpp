@@ -13,24 +13,15 @@
 
 #include "camera/core/CameraTable.h"
 #include "line_kit.h"
-#include "platform/identity/products.h"
 
 namespace {
 
 using RealClock = std::chrono::steady_clock;
 
-// The model classes of the product table, all 88.
-std::vector<std::string> AllClasses() {
-    std::vector<std::string> out;
-    for (const plat::identity::CameraProduct& p : plat::identity::kCameras)
-        out.emplace_back(p.className);
-    return out;
-}
-
 class ReaderWakeConcurrency : public linekit::LineTest,
                               public ::testing::WithParamInterface<std::string> {
 protected:
-    // Fast for the classes' initialisation pauses, slow enough for a 10 ms exposure's frames.
+    // Fast for the classes' initialisation pauses, slow enough for a 50 ms exposure's frames.
     kyrtest::ScopedTimeScale fast{20.0};
 };
 
@@ -89,7 +80,7 @@ TEST_P(ReaderWakeConcurrency, StopWakesAReaderWaitingWithoutTimeOut) {
     cam.Unplug();
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, ReaderWakeConcurrency, ::testing::ValuesIn(AllClasses()),
+INSTANTIATE_TEST_SUITE_P(AllClasses, ReaderWakeConcurrency, ::testing::ValuesIn(linekit::AllClasses()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
