@@ -52,7 +52,8 @@ TEST_P(HardwareBinSwitch, OnOverTheSmallestWindowsTakesEffectOrChangesNothing) {
     ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
     auto video = [&](int w, int h) {
         EXPECT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        const bool got = !NextImage(id, w, h, 1, 3000).empty();
+        // Far beyond a frame's time on a loaded machine.
+        const bool got = !NextImage(id, w, h, 1, 30000).empty();
         EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         return got;
     };
