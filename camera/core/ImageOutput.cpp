@@ -130,8 +130,8 @@ void PaintHead(uint8_t* f, size_t n, size_t count, size_t distance) {
     std::memcpy(f, f + distance, count);
 }
 
-// The 16-bit samples of the work frame turned into little-endian values.
-// One packing per loop: the packing's case is chosen once, not per sample.
+// The 16-bit samples of the work frame in packing K turned into little-endian values (one loop
+// per packing: the packing's case is chosen once, not per sample).
 template <Packing16 K>
 void UnpackAs(uint8_t* f, size_t n) {
     const int shift = K == Packing16::BigEndian10 ? 6 : 0;  // 10 bits right-aligned
@@ -142,6 +142,7 @@ void UnpackAs(uint8_t* f, size_t n) {
     }
 }
 
+// The 16-bit samples of the work frame turned into little-endian values.
 void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
     switch (packing) {
         case Packing16::AsSent:

@@ -23,7 +23,6 @@ enum class FrameHead : uint8_t {
     Checked,  // the same, tested again when the frame is taken from the ring (HeaderTaken)
 };
 
-
 // The 32-bit header that begins every frame of the USB 2.0 cameras (bytes 11 AA 00 BB).
 inline constexpr uint32_t kFrameHeader = 0xBB00AA11;
 
