@@ -57,22 +57,6 @@ bool FrameUsable(const uint8_t* frame, const RawGeometry& g, size_t limit) {
     return frame != nullptr && g.w > 0 && g.h > 0 && g.Bytes() <= limit;
 }
 
-// Models whose 16-bit samples carry the brightness in the low byte.
-constexpr const char* kLowByteProducts[] = {
-    "Oxlen KYRLurpVyr", "Oxlen KYRLurpUlb",    "Oxlen KYRLurpVyr-S",  "Oxlen KYRLurpUlb-S",
-    "Oxlen KYRNispUlb", "Oxlen KYRLurpVyr-SC", "Oxlen KYRLurpUlb-SC",
-};
-
-bool TakesLowByte(const char* product) {
-    if (product == nullptr)
-        return false;
-    for (const char* p : kLowByteProducts) {
-        if (std::strcmp(product, p) == 0)
-            return true;
-    }
-    return false;
-}
-
 // The buffer length the public steps may assume: the capture buffers' size once they exist.
 size_t BufferLimit(const CCameraBase& cam) {
     return cam.iFrameBufBytes > 0 ? cam.iFrameBufBytes : std::numeric_limits<size_t>::max();
@@ -84,7 +68,8 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
         return;
     const int w = g.w, h = g.h;
     const bool b16 = g.bpp == 2;
-    const bool lowByte = b16 && TakesLowByte(cam.szProductName);
+    // A 16-bit sample is measured by its high 8 bits, wherever the camera packs them.
+    const kyr::Packing16 packing = cam.rawPacking16;
 
     // The sample grid is jittered by one pixel from frame to frame so that a fixed pattern of the
     // sensor does not bias the mean. A generator of this call alone: nothing shared.
@@ -104,7 +89,7 @@ void AutoExpGainOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
                 continue;
             const size_t idx =
                 static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            sum += b16 ? frame[idx * 2 + (lowByte ? 0 : 1)] : frame[idx];
+            sum += b16 ? kyr::Sample16(frame + idx * 2, packing) >> 8 : frame[idx];
             ++count;
         }
     }
@@ -206,7 +191,7 @@ void AutoWBOn(CCameraBase& cam, const uint8_t* frame, size_t limit) {
             const int k = i * kRegions + j;
             // A frame too small for 16 x 16 regions of samples gives no statistics: no step.
             if (!cam.imgProc->GetWBStat(frame, j * w / kRegions, i * h / kRegions, rw, rh, w, h,
-                                        dev[k], mean[k], b16)) {
+                                        dev[k], mean[k], b16, cam.rawPacking16)) {
                 return;
             }
             for (int c = 0; c < 3; ++c) {

@@ -17,6 +17,8 @@ using plat::usb::Direction;
 void DoNothingFunc(std::atomic<bool>*, void*) {}
 
 CCameraBase::CCameraBase() : imgProc(std::make_unique<ImgProc>()) {
+    thrWorking.SetEndFunc(&CCameraBase::CaptureEndedFunc);
+    thrTrigger.SetEndFunc(&CCameraBase::CaptureEndedFunc);
     imgProc->InitTables();
     iThermMaxTemp = ThermistorMaxTemp();
     iThermMinTemp = ThermistorMinTemp();

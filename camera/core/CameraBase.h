@@ -32,6 +32,7 @@
 #include "KYRCamera.h"
 #include "camera/core/CameraFX3.h"
 #include "camera/core/FrameBytes.h"
+#include "camera/core/SamplePacking.h"
 #include "camera/core/ThreadCtrl.h"
 #include "platform/os/sync.h"
 
@@ -200,6 +201,12 @@ public:
     bool ReConnectCamera(const std::atomic<bool>* run = nullptr);
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
+    // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
+    // itself (an exposure that got its frame or failed, a sync that never came, a reconnection
+    // that failed, a frame that cannot be read): the run flags are already clear, so the next
+    // start starts; a reader still waiting is woken, as no frame comes any more (after a single
+    // exposure's success its frame is in the ring and wakes the reader itself).
+    static void CaptureEndedFunc(void* camera);
     // Ends every wait for a frame in progress (KYRGetVideoData, KYRGetDataAfterExp): each returns
     // at once without a frame. With `forever` (the camera is closing, or its device has gone)
     // every later wait ends at once too.
@@ -227,7 +234,8 @@ public:
     bool RestartAround(const std::function<bool()>& change);
     // The change of most mode setters, through RestartAround: the setter's mode step (may be
     // empty), then the window re-applied (format through slot 3, which re-centres it, then slot 4
-    // at the origin it had), with the offset (slot 9) between them when offsetToo.
+    // at the origin it had), with the offset (slot 9) between them when offsetToo. False when
+    // slot 3 refused the window or video was not resumed.
     bool ReapplyMode(const std::function<void()>& modeStep, bool offsetToo = false);
 
     // ---- transport requests of the camera object ----
@@ -342,7 +350,8 @@ public:
     // default is bin 2): at another bin only the flag is stored. At such a bin, switching on needs
     // an even height and a width that is a multiple of 8, and every call a sensor window (size x
     // bin) of even height and a width that is a multiple of 8; then the flag, the line's mode step
-    // (when given) and the window are re-applied through ReapplyMode. False: nothing changed.
+    // (when given) and the window are re-applied through ReapplyMode. False: nothing changed, or
+    // the re-apply failed (the window refused, or video not resumed).
     bool HardwareBinAligned(bool on, uint32_t sensorBins = 1u << 2,
                             const std::function<void()>& modeStep = {});
     bool DDRBufferStore(bool on);  // stores bDDRBuffer only
@@ -421,6 +430,9 @@ public:
     float fElecPerADU = 0.0f;
     int iGainOffsetInfo[4] = {-1, -1, -1, -1};  // KYRGetGainOffset values 1..4
     bool bHWBinSum = false;  // (stored between the 2nd and 3rd value in the original record)
+    // How the camera packs a 16-bit sample: the automatic exposure and white balance measure raw
+    // 16-bit frames by it.
+    kyr::Packing16 rawPacking16 = kyr::Packing16::AsSent;
     std::atomic<bool> bMonoBin{false}, bDebugPrint{false}, bDDRBuffer{false};
     int iTempSource = 0;
     int iCoolerType = 0;

@@ -16,6 +16,13 @@ bool CCameraBase::IsCaptureRunning() {
     return thrWorking.IsActive() || thrTrigger.IsActive();
 }
 
+void CCameraBase::CaptureEndedFunc(void* camera) {
+    auto* cam = static_cast<CCameraBase*>(camera);
+    DebugPrintf("CCameraBase::CaptureEnded", "capture ended by itself\n");
+    if (cam->iExpStatus.load() != KYR_EXP_SUCCESS)
+        cam->WakeReaders(false);
+}
+
 void CCameraBase::WakeReaders(bool forever) {
     // The flag is set before the ring is looked at, and InitBuffers looks at the flag after it
     // published the ring: whichever comes second wakes the ring's readers.
@@ -125,11 +132,17 @@ bool CCameraBase::ReapplyMode(const std::function<void()>& modeStep, bool offset
             modeStep();
         }
         const int x = iStartX.load(), y = iStartY.load();
-        SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+        // A window the new mode refuses leaves the camera without the frames it is set up for:
+        // the change has failed, whatever the steps after it do.
+        const bool windowOk =
+            SetResolution(iWidth.load(), iHeight.load(), iBin.load(), iImgType.load());
+        if (!windowOk) {
+            DebugPrintf("CCameraBase::ReapplyMode", "window refused\n");
+        }
         if (offsetToo) {
             SetOffset(iOffset.load());
         }
         SetStartPos(x, y);
-        return true;
+        return windowOk;
     });
 }

@@ -78,15 +78,11 @@ void CirBuf::ResetCirBuff() {
 
 void CirBuf::WakeReaders(bool forever) {
     // Set before the interrupt: a reader either sees the flag or holds a mark older than the
-    // interrupt (WaitMark), so no reader can start a wait that nothing ends.
+    // interrupt (its wait takes the mark before it looks at the flag), so no reader can start a
+    // wait that nothing ends.
     if (forever)
         bReadersShut.store(true);
     hSemaphore.Interrupt();
-}
-
-bool CirBuf::WaitMark(uint64_t* mark) const {
-    *mark = hSemaphore.InterruptMark();
-    return !bReadersShut.load();
 }
 
 bool CirBuf::EnsureWorker() {
@@ -309,16 +305,19 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
 }
 
 bool CirBuf::WaitFilled(uint64_t waitMs) {
+    return WaitFilled(waitMs, ReaderMark());
+}
+
+bool CirBuf::WaitFilled(uint64_t waitMs, uint64_t since) {
     if (iCount.load() != 0)
         return true;
-    uint64_t mark = 0;
-    if (waitMs == 0 || !WaitMark(&mark))
+    if (waitMs == 0 || bReadersShut.load())
         return false;
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, plat::kInfinite));
-    if (!hSemaphore.Wait(wait, mark))
+    if (!hSemaphore.Wait(wait, since))
         return false;
     if (iCount.load() == 0) {
-        hSemaphore.Wait(wait, mark);
+        hSemaphore.Wait(wait, since);
         if (iCount.load() == 0)
             return false;
     }
@@ -326,9 +325,13 @@ bool CirBuf::WaitFilled(uint64_t waitMs) {
 }
 
 bool CirBuf::IsBuffHeadCorrect(uint32_t header, uint32_t waitMs) {
+    return IsBuffHeadCorrect(header, waitMs, ReaderMark());
+}
+
+bool CirBuf::IsBuffHeadCorrect(uint32_t header, uint32_t waitMs, uint64_t since) {
     // The ring must hold a frame: a permit left by a reader that found the ring filled is no new
     // frame (WaitFilled waits again then).
-    if (!WaitFilled(waitMs)) {
+    if (!WaitFilled(waitMs, since)) {
         DebugPrintf("CirBuf::IsBuffHeadCorrect", "Read time out wait %dms\n",
                     static_cast<int>(waitMs));
         return false;

@@ -68,6 +68,13 @@ public:
     // equals header, without taking the slot.
     bool IsBuffHeadCorrect(uint32_t header, uint32_t waitMs);
 
+    // A reader that waits more than once for one image (a frame, then the next frame's header)
+    // takes a mark when it begins and passes it to each wait: a WakeReaders since the mark then
+    // ends every one of its waits, not only the wait it was in at the time.
+    uint64_t ReaderMark() const { return hSemaphore.InterruptMark(); }
+    bool WaitFilled(uint64_t waitMs, uint64_t since);
+    bool IsBuffHeadCorrect(uint32_t header, uint32_t waitMs, uint64_t since);
+
     // True while the copy thread still reads the last accepted transfer.
     bool IsCopyBusy() const { return pInBuff.load(std::memory_order_acquire) != nullptr; }
     // Filled slots, 0 to 2.
@@ -83,8 +90,6 @@ private:
     uint16_t JoinedWord(const uint16_t* w, int j) const;
     uint16_t PreCount(const uint16_t* w) const;
     bool EnsureWorker();
-    // Takes the mark a reader's wait starts from; false when readers may no longer wait.
-    bool WaitMark(uint64_t* mark) const;
 
     std::atomic<int> iReadIdx{0};
     int iBuffSize = 0;

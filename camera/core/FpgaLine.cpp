@@ -84,6 +84,7 @@ FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
     this->bTriggerThread = sheet.triggerThread;
     this->bHardwareBinSlot = sheet.hardwareBinSlot;
     this->bHWBinSum = sheet.hwBinSum;
+    this->rawPacking16 = sheet.packing16;
     this->iCoolerType = sheet.coolerType;
 }
 

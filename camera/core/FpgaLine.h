@@ -101,6 +101,7 @@ struct ModelSheet {
     HwBinRead hwBinRead = HwBinRead::Whole;         // the frame the camera sends under hardware bin
     std::span<const BinOffsetRow> binOffsets = {};  // rows of CCameraBase::BinOffsetTable
     bool hwBinSum = false;  // the sensor's hardware bin sums its pixels (CCameraBase::bHWBinSum)
+    Packing16 packing16 = Packing16::AsSent;  // 16-bit samples on the wire (rawPacking16)
     int coolerType = 0;  // CCameraBase::iCoolerType (1: the cooler is driven by FPGA register 38)
     // Controls.
     CtrlLimitTable limits = {};

@@ -130,26 +130,29 @@ void PaintHead(uint8_t* f, size_t n, size_t count, size_t distance) {
     std::memcpy(f, f + distance, count);
 }
 
-// The 16-bit samples of the work frame turned into little-endian values.
-void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
-    if (packing == Packing16::AsSent)
-        return;
+// The 16-bit samples of the work frame in packing K turned into little-endian values (one loop
+// per packing: the packing's case is chosen once, not per sample).
+template <Packing16 K>
+void UnpackAs(uint8_t* f, size_t n) {
+    const int shift = K == Packing16::BigEndian10 ? 6 : 0;  // 10 bits right-aligned
     for (size_t i = 0; i + 1 < n; i += 2) {
-        const uint16_t b0 = f[i], b1 = f[i + 1];
-        uint16_t v;
-        switch (packing) {
-            case Packing16::BigEndian:
-                v = static_cast<uint16_t>(b0 << 8 | b1);
-                break;
-            case Packing16::BigEndian10:
-                v = static_cast<uint16_t>((b0 << 8 | b1) >> 6);
-                break;
-            default:  // Split12
-                v = static_cast<uint16_t>(((b0 << 4) + (b1 & 0x0F)) << 4);
-                break;
-        }
+        const uint16_t v = static_cast<uint16_t>(Sample16(f + i, K) >> shift);
         f[i] = static_cast<uint8_t>(v);
         f[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+// The 16-bit samples of the work frame turned into little-endian values.
+void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
+    switch (packing) {
+        case Packing16::AsSent:
+            return;
+        case Packing16::BigEndian:
+            return UnpackAs<Packing16::BigEndian>(f, n);
+        case Packing16::BigEndian10:
+            return UnpackAs<Packing16::BigEndian10>(f, n);
+        case Packing16::Split12:
+            return UnpackAs<Packing16::Split12>(f, n);
     }
 }
 
@@ -171,7 +174,7 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 }  // namespace
 
 bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs) {
+                 uint64_t nextWaitMs, uint64_t since) {
     if (HeadOf(frame) != kFrameHeader) {
         DebugPrintf("GetImage", "*buf head error*\n");
         return false;
@@ -179,7 +182,7 @@ bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposur
     if (snap || exposureUs > 99999)
         return true;
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(nextWaitMs, plat::kInfinite));
-    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait)) {
+    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait, since)) {
         DebugPrintf("GetImage", "*next buf head error*\n");
         return false;
     }
@@ -221,18 +224,21 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
     // lock only to take the frame and make its image.
     const uint64_t wait = waitMs < 0 ? plat::kInfinite : static_cast<uint64_t>(waitMs);
     const uint64_t start = plat::GetTickCount64();
+    // Every wait of this fetch ends at a wake-up of the readers from now on (a stop, a close, a
+    // run that ended): one taken for a wrong header and waited over would wait forever.
+    const uint64_t since = pCirBuf->ReaderMark();
     std::unique_lock<plat::RecursiveLock> image(csImage, std::defer_lock);
     for (;;) {
         const uint64_t spent = plat::GetTickCount64() - start;
         const uint64_t left = wait == plat::kInfinite ? wait : wait - std::min(wait, spent);
-        if (!pCirBuf->WaitFilled(left))
+        if (!pCirBuf->WaitFilled(left, since))
             return false;
         image.lock();
         if (pCirBuf->ReadBuff(work, n, 0)) {
             // A frame whose header (or whose successor's) is wrong is dropped: the next one.
             if (plan.head != FrameHead::Checked ||
                 HeaderTaken(*pCirBuf, work, bSnap.load(), lExposure.load(),
-                            wait == plat::kInfinite ? wait : 2 * wait + 500)) {
+                            wait == plat::kInfinite ? wait : 2 * wait + 500, since)) {
                 break;
             }
         }

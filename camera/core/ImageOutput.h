@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/SamplePacking.h"
 
 class CirBuf;
 
@@ -20,14 +21,6 @@ enum class FrameHead : uint8_t {
     Markers,  // FPGA marker words at both ends, painted over
     Header,   // a 32-bit header at the start only, painted over
     Checked,  // the same, tested again when the frame is taken from the ring (HeaderTaken)
-};
-
-// How the camera packs a 16-bit sample into its two bytes.
-enum class Packing16 : uint8_t {
-    AsSent,       // taken as it came (little-endian words)
-    BigEndian,    // high byte first: the word is the value
-    BigEndian10,  // high byte first, 10 bits left-aligned: the value is the word >> 6
-    Split12,      // the high 8 bits of a 12-bit sample, then its low 4: the value left-aligned
 };
 
 // The 32-bit header that begins every frame of the USB 2.0 cameras (bytes 11 AA 00 BB).
@@ -49,9 +42,10 @@ struct ImagePlan {
 
 // Whether a frame just taken from the ring may be delivered under FrameHead::Checked: it begins
 // with the header and, in video below 100 ms of exposure (where frames with a wrong header are
-// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs).
+// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs, or
+// until the ring's readers are woken after the reader's mark `since`, CirBuf::ReaderMark).
 bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs);
+                 uint64_t nextWaitMs, uint64_t since);
 
 // The plan of a body for output size W x H, bin b and the hardware-bin flag.
 ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hardwareBin);

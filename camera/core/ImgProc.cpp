@@ -245,7 +245,7 @@ bool ImgProc::Flip(uint8_t* buf, size_t bufBytes, int width, int height, bool b1
 
 bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int winHeight,
                         int stride, int frameHeight, uint32_t deviation[3], int mean[3],
-                        bool b16) const {
+                        bool b16, kyr::Packing16 packing) const {
     if (deviation == nullptr || mean == nullptr) return false;
     for (int c = 0; c < 3; ++c) {
         deviation[c] = 0;
@@ -275,7 +275,7 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         const size_t idx = static_cast<size_t>(row) * static_cast<size_t>(stride) +
                            static_cast<size_t>(col);
         if (!b16) return data[idx];
-        return static_cast<uint32_t>(data[idx * 2]) | (static_cast<uint32_t>(data[idx * 2 + 1]) << 8);
+        return kyr::Sample16(data + idx * 2, packing);
     };
     const BayerCodes codes = CodesSwapped();  // one pattern for the whole measurement
     auto cls = [&](int row, int col) { return codes[(row % 2) * 2 + (col % 2)]; };

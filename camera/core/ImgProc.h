@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "camera/core/SamplePacking.h"
+
 // Colour codes of a 2x2 cell, read (x0,y0), (x1,y0), (x0,y1), (x1,y1).
 // pCodes: 0 blue, 1 green, 2 red. pCodesSwapped: 0 red, 1 green, 2 blue.
 using BayerCodes = std::array<int, 4>;
@@ -66,12 +68,14 @@ public:
                            int height);
 
     // Colour statistics of the window (x0, y0, winWidth x winHeight) of a frame of `stride` x
-    // `frameHeight` pixels (1 or 2 bytes by b16): 10 x 10 groups of 2x2 pixels; mean and ten times
-    // the mean absolute deviation per colour, in the order red, green, blue. Samples one pixel
-    // past the frame's right or bottom edge are left out. False (outputs zero) for a null pointer
-    // or a window whose groups would start outside the frame.
+    // `frameHeight` pixels (1 or 2 bytes by b16, 16-bit samples packed as `packing` says): 10 x 10
+    // groups of 2x2 pixels; mean and ten times the mean absolute deviation per colour (of the
+    // samples' high 8 bits), in the order red, green, blue. Samples one pixel past the frame's
+    // right or bottom edge are left out. False (outputs zero) for a null pointer or a window whose
+    // groups would start outside the frame.
     bool GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int winHeight, int stride,
-                   int frameHeight, uint32_t deviation[3], int mean[3], bool b16) const;
+                   int frameHeight, uint32_t deviation[3], int mean[3], bool b16,
+                   kyr::Packing16 packing = kyr::Packing16::AsSent) const;
 
     // State, for the callers and tests.
     int Pattern() const { return Read(iPattern); }

@@ -58,12 +58,11 @@ bool CCameraBase::HardwareBinAligned(bool on, uint32_t sensorBins,
         return false;
     if ((h * bin) % 2 != 0 || (w * bin) % 8 != 0)
         return false;
-    ReapplyMode([&] {
+    return ReapplyMode([&] {
         bHardwareBin.store(on);
         if (modeStep)
             modeStep();
     });
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

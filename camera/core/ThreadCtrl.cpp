@@ -62,13 +62,23 @@ void ThreadCtrl::MyThr(void* self) {
     t->bRunning.store(true);
     tCurrent = t;
     Func f = t->pFunc.load();
+    void* param = t->pParam.load();
     if (f != nullptr) {
-        f(&t->bRun, t->pParam.load());
+        f(&t->bRun, param);
     }
-    plat::LockGuard g(t->cs);
-    t->bRun.store(false);
-    t->bRunning.store(false);
-    DebugPrintf("ThreadCtrl::MyThr", "My Thr exit\n");
+    bool byItself = false;
+    {
+        plat::LockGuard g(t->cs);
+        byItself = t->bRun.load();
+        t->bRun.store(false);
+        t->bRunning.store(false);
+        DebugPrintf("ThreadCtrl::MyThr", "My Thr exit\n");
+    }
+    // A Start of this control joins the thread first, so this never overlaps the next run.
+    const EndFunc end = t->pEndFunc.load();
+    if (byItself && end != nullptr) {
+        end(param);
+    }
 }
 
 void ThreadCtrl::Stop(const std::function<void()>& wake) {

@@ -22,6 +22,10 @@ bool SleepWhileRunning(const std::atomic<bool>* run, int ms);
 class ThreadCtrl {
 public:
     using Func = void (*)(std::atomic<bool>* run, void* param);
+    // Called on the thread with the body's parameter when the body has returned by itself (its
+    // run flag still set: no stop asked for it), once both flags have cleared: whoever it tells
+    // that the run is over finds the thread no longer running, and a Start waits for it.
+    using EndFunc = void (*)(void* param);
 
     ThreadCtrl() = default;
     ~ThreadCtrl();
@@ -30,6 +34,8 @@ public:
 
     // Stores the body; refused (false) while the run flag is set.
     bool SetFunc(Func func);
+    // Stores what runs after a body that ended by itself (null: nothing).
+    void SetEndFunc(EndFunc func) { pEndFunc.store(func); }
     // Starts the body with param at time-critical priority. False when the thread runs
     // ("thread is already running\n"), when no body is set ("pointer is not assigned\n") or when
     // the thread cannot be started.
@@ -55,6 +61,7 @@ public:
 
     plat::Thread hThread;
     std::atomic<Func> pFunc{nullptr};
+    std::atomic<EndFunc> pEndFunc{nullptr};
     plat::RecursiveLock cs;
     std::atomic<bool> bRun{false};
     std::atomic<bool> bRunning{false};

@@ -25,7 +25,6 @@ struct AECase {
     uint8_t value;  // pixel value (the high byte of a 16-bit pixel)
     uint8_t low;    // low byte of a 16-bit pixel
     bool b16;
-    const char* product;  // szProductName
     int bin;              // software bin (frame is bin x size)
     bool autoExp, autoGain;
     int lines;     // iExpLines
@@ -34,42 +33,44 @@ struct AECase {
     int gainMax;   // iAutoGainMax
     uint64_t expectExp;
     int expectGain;
+    kyr::Packing16 packing = kyr::Packing16::AsSent;  // of 16-bit samples (rawPacking16)
 };
 
 // Target 100, gain range 0..400 (one percent = 4), iAutoExpMaxMs 30000.
 const AECase kAECases[] = {
     // Too dark by 39: up(E) = E + E x 39 / 200.
-    {"dark_exp_only", 60, 0, false, nullptr, 1, true, false, 10, 10000, 5, 50, 11950, 5},
+    {"dark_exp_only", 60, 0, false, 1, true, false, 10, 10000, 5, 50, 11950, 5},
     // Few lines: the gate opens only for a large error (30 % at 2 lines, 45 % at 1 line).
-    {"dark_two_lines_gate_open", 60, 0, false, nullptr, 1, true, false, 2, 10000, 5, 50, 11950, 5},
-    {"dark_one_line_gate_shut", 60, 0, false, nullptr, 1, true, false, 1, 10000, 5, 50, 10000, 5},
+    {"dark_two_lines_gate_open", 60, 0, false, 1, true, false, 2, 10000, 5, 50, 11950, 5},
+    {"dark_one_line_gate_shut", 60, 0, false, 1, true, false, 1, 10000, 5, 50, 10000, 5},
     // Dead band: within +-15 % nothing moves; 85 is the edge (strictly below moves).
-    {"on_target", 99, 0, false, nullptr, 1, true, true, 10, 10000, 5, 50, 10000, 5},
-    {"dead_band_low_edge", 84, 0, false, nullptr, 1, true, false, 10, 10000, 5, 50, 10000, 5},
-    {"just_below_dead_band", 83, 0, false, nullptr, 1, true, false, 10, 10000, 5, 50, 10800, 5},
-    {"dead_band_high_edge", 114, 0, false, nullptr, 1, true, false, 10, 10000, 5, 50, 10000, 5},
+    {"on_target", 99, 0, false, 1, true, true, 10, 10000, 5, 50, 10000, 5},
+    {"dead_band_low_edge", 84, 0, false, 1, true, false, 10, 10000, 5, 50, 10000, 5},
+    {"just_below_dead_band", 83, 0, false, 1, true, false, 10, 10000, 5, 50, 10800, 5},
+    {"dead_band_high_edge", 114, 0, false, 1, true, false, 10, 10000, 5, 50, 10000, 5},
     // Too bright, auto gain only: one percent of the range down, no floor at 1.
-    {"bright_gain_only", 200, 0, false, nullptr, 1, false, true, 10, 10000, 2, 50, 10000, -2},
+    {"bright_gain_only", 200, 0, false, 1, false, true, 10, 10000, 2, 50, 10000, -2},
     // Too dark, both automatic, long exposure: gain at its cap, so the exposure grows.
-    {"dark_gain_capped_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 50, 50, 239000,
+    {"dark_gain_capped_long_exp", 60, 0, false, 1, true, true, 10, 200000, 50, 50, 239000,
      50},
     // Too dark, both, long exposure, gain not capped: gain +1 % then +2 %, exposure unchanged.
-    {"dark_gain_steps_long_exp", 60, 0, false, nullptr, 1, true, true, 10, 200000, 10, 50, 200000,
+    {"dark_gain_steps_long_exp", 60, 0, false, 1, true, true, 10, 200000, 10, 50, 200000,
      22},
     // Too dark, both, short exposure: gain +1 %, exposure up, gain +1 % again.
-    {"dark_both_short_exp", 60, 0, false, nullptr, 1, true, true, 10, 10000, 10, 50, 11950, 18},
+    {"dark_both_short_exp", 60, 0, false, 1, true, true, 10, 10000, 10, 50, 11950, 18},
     // Too bright, both, short exposure, two lines: exposure down (gate at +30 %), gain down twice.
-    {"bright_both_two_lines", 200, 0, false, nullptr, 1, true, true, 2, 50000, 100, 400, 37375, 92},
+    {"bright_both_two_lines", 200, 0, false, 1, true, true, 2, 50000, 100, 400, 37375, 92},
     // Too bright with a long exposure: only the exposure, E - E x (M - T) / 400.
-    {"bright_long_exp", 200, 0, false, nullptr, 1, true, true, 10, 400000, 100, 400, 299000, 100},
-    // 16-bit: the high byte is the brightness, except for the models that send it in the low byte.
-    {"b16_high_byte", 60, 200, true, nullptr, 1, true, false, 10, 10000, 5, 50, 11950, 5},
-    {"b16_low_byte_model", 60, 200, true, "Oxlen KYRLurpVyr", 1, true, false, 10, 10000, 5, 50,
-     7475, 5},
-    {"b16_low_byte_model_sc", 60, 200, true, "Oxlen KYRLurpUlb-SC", 1, true, false, 10, 10000, 5,
-     50, 7475, 5},
+    {"bright_long_exp", 200, 0, false, 1, true, true, 10, 400000, 100, 400, 299000, 100},
+    // 16-bit: the sample's high 8 bits are the brightness, in the byte the camera's packing puts
+    // them (the second of a little-endian word, the first when sent high byte first or split).
+    {"b16_high_byte", 60, 200, true, 1, true, false, 10, 10000, 5, 50, 11950, 5},
+    {"b16_big_endian", 60, 200, true, 1, true, false, 10, 10000, 5, 50, 7475, 5,
+     kyr::Packing16::BigEndian},
+    {"b16_split12", 60, 200, true, 1, true, false, 10, 10000, 5, 50, 7475, 5,
+     kyr::Packing16::Split12},
     // Software bin 2 on an 8-bit frame: the mean is scaled by bin x bin (31 x 4 = 124: too bright).
-    {"bin2_scaled_mean", 30, 0, false, nullptr, 2, true, false, 10, 10000, 5, 50, 9400, 5},
+    {"bin2_scaled_mean", 30, 0, false, 2, true, false, 10, 10000, 5, 50, 9400, 5},
 };
 
 class AutoExpTable : public ::testing::TestWithParam<AECase> {};
@@ -81,8 +82,7 @@ TEST_P(AutoExpTable, OneStep) {
     cam.iHeight = 240;
     cam.iBin = c.bin;
     cam.b16Bit = c.b16;
-    if (c.product != nullptr)
-        cam.szProductName = c.product;
+    cam.rawPacking16 = c.packing;
     cam.iDestBrightness = 100;
     cam.bAutoExp = c.autoExp;
     cam.bAutoGain = c.autoGain;

@@ -131,6 +131,49 @@ TEST_P(KitRestartModes, WhileIdleOnlyTheModeChanges) {
     EXPECT_FALSE(cam.Streaming());
 }
 
+// A restarting camera whose re-apply can be made to fail: slot 3 refuses the window, or the video
+// cannot be resumed (no capture body is left to start).
+class FailingRestartCam : public kittest::RestartCam {
+public:
+    bool SetResolution(int width, int height, int bin, int imgType) override {
+        if (refuseWindow)
+            return false;
+        const bool ok = RestartCam::SetResolution(width, height, bin, imgType);
+        if (dropBody)
+            thrWorking.SetFunc(nullptr);
+        return ok;
+    }
+    static inline bool refuseWindow = false;
+    static inline bool dropBody = false;
+};
+
+// The setters that restart through the routine report a re-apply that failed, during video: a
+// refused window, a video not resumed.
+TEST_F(KitRestart, AFailedReapplyIsReported) {
+    kyr::ScopedModelOverride failing{kittest::kClass,
+                                     [] { return std::make_unique<FailingRestartCam>(); }};
+    struct Case {
+        const char* name;
+        bool refuseWindow, dropBody;
+    } const cases[] = {{"window refused", true, false}, {"video not resumed", false, true}};
+    using Setter = bool (*)(CCameraBase&);
+    const Setter setters[] = {[](CCameraBase& c) { return c.SetHardwareBin(true); },
+                              [](CCameraBase& c) { return c.SetHighSpeedMode(true); }};
+    for (const Case& k : cases) {
+        for (const Setter set : setters) {
+            SCOPED_TRACE(k.name);
+            const int id = OpenInit(kittest::kClass);
+            ASSERT_EQ(KYRSetROIFormat(id, 160, 120, 2, KYR_IMG_RAW8), KYR_SUCCESS);
+            ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+            FailingRestartCam::refuseWindow = k.refuseWindow;
+            FailingRestartCam::dropBody = k.dropBody;
+            EXPECT_FALSE(set(*Obj(id)));
+            FailingRestartCam::refuseWindow = FailingRestartCam::dropBody = false;
+            CloseUnplug(id);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, KitRestartModes,
                          ::testing::Values(kChanges[0], kChanges[1], kChanges[2], kRegion),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -30,6 +30,7 @@
 #include "camera/core/ImgProc.h"
 #include "camera/core/Logger.h"
 #include "emulator/emulator.h"
+#include "platform/identity/products.h"
 #include "platform/os/clock.h"
 #include "support/fixtures.h"
 
@@ -178,6 +179,14 @@ inline bool ReopenedAndRestarted(const std::vector<emu::LoggedRequest>& log) {
 
 // ---------------------------------------------------------------------------------------------
 // What a camera describes
+
+// The model classes of the product table, all 88, in its order (a table over every class).
+inline std::vector<std::string> AllClasses() {
+    std::vector<std::string> out;
+    for (const plat::identity::CameraProduct& p : plat::identity::kCameras)
+        out.emplace_back(p.className);
+    return out;
+}
 
 // The image types of a camera record, sorted.
 inline std::vector<int> ImageTypes(const KYR_CAMERA_INFO& info) {

@@ -131,11 +131,10 @@ bool TarvLine<Base>::SetHardwareBin(bool on) {
         return false;
     if ((bin * h) % 2 != 0 || (bin * w) % 8 != 0)
         return false;
-    this->ReapplyMode([&] {
+    return this->ReapplyMode([&] {
         this->bHardwareBin = on;
         InitSensorMode(on, bin, this->bHighSpeed.load(), this->iImgType.load());
     });
-    return true;
 }
 
 template <class Base>

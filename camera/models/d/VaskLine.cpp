@@ -49,12 +49,12 @@ bool VaskLine<Base>::InitCamera() {
 }
 
 template <class Base>
-bool VaskLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    const bool binning = this->bHardwareBin.load() && (bin == 2 || bin == 4);
+bool VaskLine<Base>::WindowFits(bool hardwareBin, int width, int height, int bin) const {
+    const bool binning = hardwareBin && (bin == 2 || bin == 4);
     const int64_t rows = int64_t{height} * (binning ? bin / 2 : bin);
     if (rows < (binning ? kMinRowsBinned : kMinRows))
         return false;
-    return kyr::frame::ModelFrame<Base>::SetResolution(width, height, bin, imgType);
+    return kyr::frame::ModelFrame<Base>::WindowFits(hardwareBin, width, height, bin);
 }
 
 template <class Base>

@@ -73,13 +73,14 @@ public:
     explicit VaskLine(const kyr::frame::FrameModel& m);
 
     bool InitCamera() override;
-    // Regions of fewer sensor rows than the sensor reads (4, or 6 when it bins) are refused.
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
 
 protected:
+    // Besides the frame's checks: no window of fewer sensor rows than the sensor reads (4, or 6
+    // when it bins), for a new region and for a switch of hardware binning alike.
+    bool WindowFits(bool hardwareBin, int width, int height, int bin) const override;
     void WriteWindow(int rows, int cols) override;
     void WriteStart() override;
     int FpgaHStart() const override;

@@ -43,6 +43,7 @@ constexpr usb2::Usb2Model Model(const char* className, const char* productName,
     m.sheet.maxHeight = 512;
     m.sheet.pixelSize = 5.6;
     m.sheet.bayer = KYR_BAYER_GR;
+    m.sheet.packing16 = Packing16::Split12;
     m.sheet.moreBins = {2, 0, 0, 0};
     CtrlLimitTable& l = m.sheet.limits;
     l.GainMin = 0;

@@ -47,6 +47,7 @@ constexpr HirnModel Model(const char* className, const char* productName, const 
     m.sheet.maxHeight = 480;
     m.sheet.pixelSize = 6.0;
     m.sheet.bayer = KYR_BAYER_BG;
+    m.sheet.packing16 = Packing16::BigEndian;  // each sample high byte first, left-aligned
     m.sheet.limits.ExpMax = dulk ? 4000000 : 1000000000;
     if (colour) {
         m.sheet.limits.WBRDefault = 45;

@@ -146,6 +146,7 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     s.pixelSize = 3.75;
     s.bitDepth = 12;
     s.bayer = KYR_BAYER_GR;  // the S and Mini mono classes store it too
+    s.packing16 = Packing16::Split12;
     s.moreBins = {2, 0, 0, 0};
     s.limits = {/*gain*/ 50,          100,        0,
                 /*exposure*/ 14000,   2000000000, 64,

@@ -38,6 +38,7 @@ constexpr usb2::Usb2Model Model(const char* className, const char* productName,
     m.sheet.maxHeight = 1024;
     m.sheet.pixelSize = 5.2;
     m.sheet.bayer = KYR_BAYER_RG;
+    m.sheet.packing16 = Packing16::BigEndian;
     m.sheet.moreBins = {2, 0, 0, 0};
     m.sheet.limits.GainMin = 0;
     m.sheet.limits.ExpMax = 2000000000;

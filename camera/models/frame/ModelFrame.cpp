@@ -197,6 +197,10 @@ bool ModelFrame<Base>::SetHardwareBin(bool on) {
         case HardwareBinSlot::Validate:
             break;
     }
+    // The window must be one the new setting can read: a switch that cannot leaves everything
+    // as it was.
+    if (!WindowFits(on, this->iWidth.load(), this->iHeight.load(), this->iBin.load()))
+        return false;
     return this->HardwareBinAligned(on, model.sensorBins, [&] {
         InitSensorMode(on, this->iBin.load(), this->bHighSpeed.load(), this->iImgType.load());
     });
@@ -214,9 +218,7 @@ template <class Base>
 bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType) {
     if (!this->FormatFits(width, height, bin, imgType))
         return false;
-    // The sensor bins 2 x 2 (or 3 x 3) on whole 8-column groups.
-    const bool sensorBin = bin > 0 && bin < 32 && (model.sensorBins & (1u << bin)) != 0;
-    if (sensorBin && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
+    if (!WindowFits(this->bHardwareBin.load(), width, height, bin))
         return false;
     plat::LockGuard lock(this->csTiming);
     const int oldX = this->iStartX.load(), oldY = this->iStartY.load();
@@ -240,6 +242,13 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
 template <class Base>
 void ModelFrame<Base>::PlaceWindow() {
     this->CentreWindow();
+}
+
+template <class Base>
+bool ModelFrame<Base>::WindowFits(bool hardwareBin, int width, int height, int bin) const {
+    // The sensor bins 2 x 2 (or 3 x 3) on whole 8-column groups.
+    const bool sensorBin = bin > 0 && bin < 32 && (model.sensorBins & (1u << bin)) != 0;
+    return !(sensorBin && hardwareBin && (height % 2 != 0 || width % 8 != 0));
 }
 
 template <class Base>

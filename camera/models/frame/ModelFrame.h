@@ -281,6 +281,12 @@ protected:
     virtual int FpgaHStart() const;
     // Places the window after a new format: centred.
     virtual void PlaceWindow();
+    // Whether a window (output size and bin) can be read under the hardware-bin setting
+    // hardwareBin: at a bin the sensor bins itself, an even number of rows and columns in groups
+    // of 8. SetResolution refuses a window that fails it, and the validating SetHardwareBin a
+    // switch that would leave the current window failing it. A line with limits of its own (the
+    // fewest rows its sensor reads) adds them.
+    virtual bool WindowFits(bool hardwareBin, int width, int height, int bin) const;
     // The exposure the sensor frame spans: the request, but the frame time + longExpExtraUs in a
     // DDR class in long-exposure mode (the FPGA times the real exposure), except under a trigger
     // of family A (which the trigger thread does not time: the frame spans the exposure).

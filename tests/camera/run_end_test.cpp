@@ -1,0 +1,126 @@
+// A capture run that ends by itself, one row per kind of run that can: a reader waiting without a
+// time-out (-1) is woken, the camera no longer counts as capturing (the exposure status failed, a
+// single exposure not refused as if video ran), and the next start starts a run that delivers.
+// Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/core/CameraTable.h"
+#include "kit_cams.h"
+#include "line_kit.h"
+
+namespace {
+
+using RealClock = std::chrono::steady_clock;
+
+double RealMs(RealClock::time_point since) {
+    return std::chrono::duration<double, std::milli>(RealClock::now() - since).count();
+}
+
+// The reference line with room for one 1-MiB read a frame: a window of more than 1 MiB cannot be
+// read, and a run of it ends at once.
+const kyr::CaptureLine& OneReadLine() {
+    static const kyr::CaptureLine line([] {
+        kyr::CaptureTraits t;
+        t.maxChunks = 1;
+        return t;
+    }());
+    return line;
+}
+
+struct RunEndCase {
+    const char* name;
+    const char* cls;
+    bool snap;         // the run is a single exposure (else video)
+    int exposureUs;
+    int width, height;  // the window of the run that ends
+    // Makes the run end by itself; undone by the emulator's ClearFaults and the 320 x 240 window.
+    std::function<void(emu::Camera&)> fault;
+    bool oneReadLine = false;  // the camera runs OneReadLine
+};
+
+void PrintTo(const RunEndCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.cls << ")";
+}
+
+class RunEndConcurrency : public linekit::LineTest,
+                          public ::testing::WithParamInterface<RunEndCase> {};
+
+TEST_P(RunEndConcurrency, ARunThatEndsWakesItsReaderAndTheNextStartStarts) {
+    const RunEndCase& c = GetParam();
+    std::unique_ptr<kittest::ScopedEngineLine> line;
+    if (c.oneReadLine)
+        line = std::make_unique<kittest::ScopedEngineLine>(OneReadLine());
+    const int id = OpenInit(c.cls);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(KYRSetROIFormat(id, c.width, c.height, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
+    c.fault(cam);
+
+    // The reader waits before the run starts, so that it waits whenever the run ends.
+    std::atomic<int> status{-1};
+    std::thread reader([&] {
+        std::vector<uint8_t> img(static_cast<size_t>(c.width) * c.height);
+        status = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1);
+    });
+    EXPECT_TRUE(WaitFor([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+    EXPECT_EQ(c.snap ? KYRStartExposure(id, KYR_FALSE) : KYRStartVideoCapture(id), KYR_SUCCESS);
+
+    // Far beyond what the run takes on a loaded machine; without a wake-up it waits forever.
+    const auto t0 = RealClock::now();
+    while (status.load() < 0 && RealMs(t0) < 10000.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool woken = status.load() >= 0;
+    EXPECT_EQ(status.load(), KYR_ERROR_TIMEOUT) << "the reader was not woken";
+    if (!woken)
+        KYRCloseCamera(id);  // releases it, so the test ends
+    reader.join();
+    if (!woken)
+        return;
+
+    // Woken, the reader finds nothing running any more.
+    EXPECT_FALSE(Obj(id)->IsCaptureRunning());
+    KYR_EXPOSURE_STATUS s = KYR_EXP_IDLE;
+    ASSERT_EQ(KYRGetExpStatus(id, &s), KYR_SUCCESS);
+    EXPECT_EQ(s, KYR_EXP_FAILED);
+    // A single exposure starts (the fault still in place, it fails in turn).
+    EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+    EXPECT_EQ(WaitExposure(id, 30000), KYR_EXP_FAILED);
+
+    // Without the fault, the next start starts and delivers.
+    cam.ClearFaults();
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    EXPECT_FALSE(NextImage(id, 320, 240, 1, 30000).empty()) << "the start started nothing";
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+const RunEndCase kCases[] = {
+    // The model-class frame: the FPGA never catches the sensor's exposure clock.
+    {"EcSyncNeverComesVideo", "CCameraSVaskVyr_Pro", false, 2000000, 320, 240,
+     [](emu::Camera& c) { c.EcSyncMissStarts(-1); }},
+    {"EcSyncNeverComesSnap", "CCameraSRilmVyr", true, 2000000, 320, 240,
+     [](emu::Camera& c) { c.EcSyncMissStarts(-1); }},
+    // The USB 2.0 frame: a single exposure that gets no frame within its second.
+    {"NoFrameForASnap", "CCameraSGorbVyr", true, 10000, 320, 240,
+     [](emu::Camera& c) { c.DropFrames(INT_MAX); }},
+    // The engine: a frame larger than the line can read ends the run at its start.
+    {"FrameTooLargeToRead", kittest::kClass, false, 10000, 1936, 1096, [](emu::Camera&) {},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunEndConcurrency, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
