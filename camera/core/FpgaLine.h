@@ -110,6 +110,9 @@ struct ModelSheet {
     // Capabilities the core honours (CCameraBase::bTriggerThread, bHardwareBinSlot).
     bool triggerThread = true;
     bool hardwareBinSlot = true;
+    // Slot 12 of a class without frame buffer stores the flag; else it is the camera base's
+    // default, which refuses.
+    bool ddrFlagSlot = true;
     // Defaults the stored settings may replace.
     int clock = 0;  // iCMOSClk, kHz
     int pkg = 0;    // usPkg
@@ -189,7 +192,7 @@ public:
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
     // 12: a DDR class re-applies the running mode with its buffer switched, the others only store
-    // the flag; 15: a colour class's gains go to the FPGA (WBFPGAGain), a monochrome one has none;
+    // the flag (or refuse, by the sheet); 15: a colour class's gains go to the FPGA (WBFPGAGain), a monochrome one has none;
     // 18: the shared colour or monochrome road by the class's colour (ColourOrMonoImage).
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;

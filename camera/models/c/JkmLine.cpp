@@ -168,10 +168,6 @@ bool JkmLine::IsHardwareBinActive() {
     return Bin3Active();
 }
 
-bool JkmLine::SetDDRBuffer(bool on) {
-    return sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
 bool JkmLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(ImageBody::ColourHwBin3, buf, bytes, waitMs);
 }

@@ -1,14 +1,17 @@
-// The colour road end to end on every colour class: a snap of the emulated test chart in RGB24
-// through the exports shows each colour bar in its own hue. The camera's Bayer pattern and the
-// mosaic its sensor sends must agree for that; a class or an emulated sensor with the wrong one
-// shows yellow and cyan as pink, or red and blue swapped.
-//
-// The check reads hue and saturation, not levels, so it holds whatever light, gain, exposure and
-// white balance make of the chart.
+// Tables over the classes of the model table, each class on its emulated camera through the
+// exports:
+//  - the colour road: a snap of the emulated test chart in RGB24 shows each colour bar in its own
+//    hue on every colour class. The camera's Bayer pattern and the mosaic its sensor sends must
+//    agree for that; a class or an emulated sensor with the wrong one shows yellow and cyan as
+//    pink, or red and blue swapped. The check reads hue and saturation, not levels, so it holds
+//    whatever light, gain, exposure and white balance make of the chart;
+//  - slot 12 (SetDDRBuffer): a class with a frame buffer switches it, a class without one stores
+//    the flag or refuses, by its line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,39 @@ TEST_P(ColourChart, SnapShowsEachBarInItsHue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ColourChart, testing::ValuesIn(ColourClasses()),
+                         [](const testing::TestParamInfo<std::string>& i) {
+                             return i.param.substr(8);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+// The lines whose slot 12 is the camera base's default: refused, the flag unchanged. The others
+// switch their frame buffer (re-applying the mode) or, without one, store the flag.
+const std::set<std::string> kNoDdrSlot = {"Pelk", "Wesp", "Vunk", "Zaft", "Yorl", "Fesh",
+                                          "Lurp", "Hirn", "Dulk", "Nisp", "Gorb"};
+
+std::vector<std::string> AllClasses() {
+    std::vector<std::string> out;
+    for (const plat::identity::CameraProduct& p : plat::identity::Cameras())
+        out.emplace_back(p.className);
+    return out;
+}
+
+class DdrSlot : public linekit::LineTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(DdrSlot, SwitchesStoresOrRefusesByLine) {
+    const std::string& cls = GetParam();
+    const int id = OpenInit(cls.c_str());
+    CCameraBase* c = Obj(id);
+    ASSERT_NE(c, nullptr);
+    const std::string line = cls.substr(8, cls.find_first_of("VU", 9) - 8);
+    const bool refused = kNoDdrSlot.count(line) != 0;
+    const bool before = c->bDDRBuffer.load();
+    EXPECT_EQ(c->SetDDRBuffer(!before), !refused) << line;
+    EXPECT_EQ(c->bDDRBuffer.load(), refused ? before : !before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, DdrSlot, testing::ValuesIn(AllClasses()),
                          [](const testing::TestParamInfo<std::string>& i) {
                              return i.param.substr(8);
                          });
