@@ -55,6 +55,7 @@ public:
     bool ResetBulkIn() override { return Connected() && dev_->ResetBulkIn(); }
     bool ResetDevice() override { return Connected() && dev_->ResetDevice(); }
     bool CyclePort() override { return Connected() && dev_->CyclePort(); }
+    plat::usb::Speed LinkSpeed() const override { return dev_->LinkSpeed(); }
 
 private:
     std::shared_ptr<EmuDevice> dev_;
@@ -92,6 +93,7 @@ private:
 class UsbBackendImpl final : public plat::usb::Backend {
 public:
     explicit UsbBackendImpl(std::shared_ptr<BusCore> core) : core_(std::move(core)) {}
+    std::string Name() const override { return "emulator"; }
     std::vector<plat::usb::DeviceInfo> List(const plat::usb::Guid& iface) override {
         return core_->List(iface);
     }
@@ -110,6 +112,7 @@ private:
 class HidBackendImpl final : public plat::hid::Backend {
 public:
     explicit HidBackendImpl(std::shared_ptr<BusCore> core) : core_(std::move(core)) {}
+    std::string Name() const override { return "emulator"; }
     std::unique_ptr<plat::hid::Link> Open(const std::string& path) override {
         std::shared_ptr<EmuDevice> dev = core_->Find(path);
         if (dev == nullptr || !dev->IsHid()) {

@@ -113,6 +113,11 @@ uint32_t CameraDevice::BulkMaxPacket() const {
     return prof_.info.usb3Camera && !usb2Host_ ? 1024 : 512;
 }
 
+plat::usb::Speed CameraDevice::LinkSpeed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return prof_.info.usb3Camera && !usb2Host_ ? plat::usb::Speed::Super : plat::usb::Speed::High;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Power
 

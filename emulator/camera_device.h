@@ -40,6 +40,7 @@ public:
     bool ResetBulkIn() override;
     bool ResetDevice() override;
     bool CyclePort() override;
+    plat::usb::Speed LinkSpeed() const override;
 
     // --- test side (emu::Camera forwards here) ---
     std::vector<LoggedRequest> Requests() const;

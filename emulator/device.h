@@ -56,6 +56,8 @@ public:
     virtual void AbortBulkIn(uint64_t link);
     virtual bool ResetBulkIn() { return false; }
     virtual bool ResetDevice() { return true; }
+    // The link speed the device signals at on its port.
+    virtual plat::usb::Speed LinkSpeed() const { return plat::usb::Speed::Full; }
     // Re-enumeration: the device stays plugged under a new generation.
     virtual bool CyclePort();
     uint64_t NewLinkId() { return nextLink_.fetch_add(1) + 1; }

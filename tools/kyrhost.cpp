@@ -25,9 +25,11 @@
 #include "host/Metadata.h"
 #include "host/ModuleInterface.h"
 #include "host/StateDeviceBase.h"
+#include "platform/hid/hid.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"
 #include "platform/settings/settings.h"
+#include "platform/usb/usb.h"
 #include "tools/host_core.h"
 #include "tools/image_writer.h"
 #include "tools/model_classes.h"
@@ -545,6 +547,25 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Option
     return rc;
 }
 
+// The machine's own bus when its device was not found: which backends looked, whether a wheel is
+// there at least, and what kept a device there from being opened.
+void ReportNothingFound(bool isCamera) {
+    const auto usb = plat::usb::GetBackend();
+    const auto hid = plat::hid::GetBackend();
+    const std::string usbName = usb != nullptr ? usb->Name() : "no USB backend";
+    const std::string hidName = hid != nullptr ? hid->Name() : "no HID backend";
+    const int wheels = plat::usb::Device(plat::hid::InterfaceClass()).DeviceCount();
+    if (isCamera && wheels > 0) {
+        std::printf("no camera found (%d filter wheel%s); looked through %s and %s\n", wheels,
+                    wheels == 1 ? "" : "s", usbName.c_str(), hidName.c_str());
+    } else {
+        std::printf("no camera or filter wheel found; looked through %s and %s\n",
+                    usbName.c_str(), hidName.c_str());
+    }
+    for (const std::string& p : plat::usb::AccessProblems())
+        std::printf("  %s", p.c_str());
+}
+
 int Run(const Options& o) {
     std::string err;
     if (!CheckEmulatedModels(err)) {
@@ -623,6 +644,12 @@ int Run(const Options& o) {
     if (!apply(true))
         return 1;
     const int init = dev->Initialize();
+    if (init == mmhost::kNotConnected && o.list && !std::getenv("KYR_EMULATE")) {
+        // Listing what is there: nothing is an answer, not a failure.
+        ReportNothingFound(isCamera);
+        ListProperties(*dev);
+        return 0;
+    }
     if (init != mmhost::kOk) {
         std::fprintf(stderr, "kyrhost: %s: Initialize failed: %s\n", o.device.c_str(),
                      StatusMessage(init).c_str());
@@ -632,6 +659,8 @@ int Run(const Options& o) {
                 std::fprintf(stderr,
                              "  no device found; KYR_EMULATE=%s runs with an emulated one\n",
                              isCamera ? "FluvVyr" : "wheel:5");
+                for (const std::string& p : plat::usb::AccessProblems())
+                    std::fprintf(stderr, "  %s", p.c_str());
             } else if (!noClass.empty()) {
                 std::fprintf(stderr, "  this build has no model class for %s; it has them for %s\n",
                              Joined(noClass).c_str(), Joined(KnownModels(true)).c_str());

@@ -236,6 +236,8 @@ public:
     // ---- controls ----
     int BuildControlList();
     bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
+    // The exposure control's maximum now: the model's limit, or less where lExposureLimit is.
+    int ExposureMaxNow() const;
     void SetMonoBin(bool on);
     bool GetMonoBin();
 
@@ -368,6 +370,11 @@ public:
     std::atomic<int> iWidth{0}, iMaxWidth{0}, iHeight{0}, iMaxHeight{0};
     std::atomic<int> iBin{1};
     std::atomic<uint64_t> lExposure{0};  // us
+    // The longest exposure the camera really takes at its current settings, us, where the sensor
+    // (or a counter of the FPGA) times the exposure and cannot time more than this; the model's
+    // SetExp keeps it and limits lExposure to it, and the exposure control reports it as its
+    // maximum. UINT64_MAX: nothing below the control's maximum.
+    std::atomic<uint64_t> lExposureLimit{UINT64_MAX};
     std::atomic<int> iExpLines{0};
     std::atomic<bool> bLongExpMode{false}, bSnap{false}, bLongExpStarted{false},
         bHardwareBin{false};
@@ -462,6 +469,10 @@ public:
     std::atomic<bool> bBuffersReady{false};
     // WakeReaders(true) was called (also before the frame ring exists).
     std::atomic<bool> bReadersShut{false};
+    // The trigger thread takes triggers: its stream runs and its read is queued. A trigger body
+    // sets it then; StartCapture returns only once it is set (or the body has ended), so that a
+    // soft trigger sent right after the start is served.
+    std::atomic<bool> bTriggerReady{false};
     std::atomic<int> iFPSPercUSB3{0};
 
     // Control list of the last BuildControlList (guarded by csCtrlList).

@@ -2,6 +2,15 @@
 #include "camera/core/CameraBase.h"
 #include "camera/core/CirBuf.h"
 #include "camera/core/Logger.h"
+#include "platform/os/clock.h"
+
+namespace {
+
+// How long a start waits for the trigger thread to take triggers, scaled ms (its stream steps take
+// some tens of milliseconds).
+constexpr uint64_t kTriggerReadyMs = 5000;
+
+}  // namespace
 
 bool CCameraBase::IsCaptureRunning() {
     return thrWorking.IsActive() || thrTrigger.IsActive();
@@ -35,15 +44,26 @@ bool CCameraBase::StartCapture(bool snap) {
         return false;
     }
     DebugPrintf("CCameraBase::StartCapture", "start capture create thread\n");
-    ThreadCtrl& thr = iCameraMode.load() != 0 ? thrTrigger : thrWorking;
+    const bool trigger = iCameraMode.load() != 0;
+    ThreadCtrl& thr = trigger ? thrTrigger : thrWorking;
     if (thr.IsRunRequested()) {
         DebugPrintf("ThreadCtrl::Start", "thread is already running\n");
         iExpStatus.store(KYR_EXP_FAILED);
         return false;
     }
+    bTriggerReady.store(false);
     if (!thr.Start(this)) {
         iExpStatus.store(KYR_EXP_FAILED);
         return false;
+    }
+    if (trigger) {
+        // A trigger sent before the thread's stream runs and its read is queued would find the
+        // FPGA stopped and be lost: the start returns once triggers are taken (or the thread has
+        // ended, or it takes far longer than its steps do).
+        const uint64_t end = plat::GetTickCount64() + kTriggerReadyMs;
+        while (!bTriggerReady.load() && thr.IsActive() && plat::GetTickCount64() < end) {
+            plat::Sleep(1);
+        }
     }
     return true;
 }

@@ -834,20 +834,26 @@ void CaptureRun::Capture() {
 }
 
 void CaptureRun::Trigger() {
+    // A single exposure in a trigger mode is the frame of the next trigger.
+    const bool snap = cam_.bSnap.load();
     reloadPending_ = false;
     line_.StopStreamAtStart(ctx_);
     DebugPrintf(kTrig, "Trigger working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
-    if (!Prepare(kTrig, frameBytes_))
+    if (!Prepare(kTrig, frameBytes_)) {
+        if (snap)
+            cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
+    }
     ring_->ResetCirBuff();
     line_.StartStream(ctx_);
     cam_.ResetEndPoint();
     ep_->SetTransferSize(frameBytes_);
     offered_ = bufs_[0];
     BeginAll(bufs_[0]);
+    cam_.bTriggerReady.store(true);  // the FPGA runs and the read waits: a trigger is served
 
     while (Running()) {
         cur_ = queued_;
@@ -874,6 +880,13 @@ void CaptureRun::Trigger() {
             DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");
             if (Offer(cur_) == CirBuf::kAccepted) {
                 reloadPending_ = false;
+                if (snap) {
+                    // The exposure's frame is in the ring: it has succeeded, and it ends here as
+                    // a single exposure of the normal mode does.
+                    DebugPrintf(kTrig, "snap: EXP_SUCCESS\n");
+                    cam_.iSnapResult.store(KYR_EXP_SUCCESS);
+                    break;
+                }
                 continue;
             }
         }
@@ -889,12 +902,19 @@ void CaptureRun::Trigger() {
         }
     }
 
+    cam_.bTriggerReady.store(false);
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);
     cam_.ResetEndPoint();
     Drain();
     ShutReadersIfGone();
     DebugPrintf(kTrig, "Trig working thread exit!\n");
+    if (snap) {
+        // Settled before the run flags clear, as the capture thread does: a single exposure that
+        // ends without its frame (stopped, device gone) has failed.
+        const int result = cam_.iSnapResult.load();
+        cam_.iExpStatus.store(result == KYR_EXP_WORKING ? KYR_EXP_FAILED : result);
+    }
 }
 
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param) {

@@ -6,7 +6,9 @@
 // outs, short and corrupted frames, a full ring, passes that bring nothing), lowers the USB
 // bandwidth while frames are lost soon after the start, runs the automatic exposure on slow
 // frames, times long exposures (with the re-send of a frame held in the FPGA's DDR buffer) and
-// ends a single exposure with its result. The trigger thread reads one frame per trigger.
+// ends a single exposure with its result. The trigger thread reads one frame per trigger; it tells
+// the camera once triggers are taken (CCameraBase::bTriggerReady), and a single exposure in a
+// trigger mode ends with the frame of its trigger, as a success.
 //
 // A line plugs in with a CaptureLine: constants (CaptureTraits) and a few hooks whose defaults
 // are the reference behaviour (the Fluv line). What a line may supply:
@@ -374,7 +376,9 @@ private:
 
 // The capture thread (camera mode 0): video and single exposures. param: the camera.
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param);
-// The trigger thread (trigger camera modes): one frame per trigger, read as one transfer.
+// The trigger thread (trigger camera modes): one frame per trigger, read as one transfer. Video
+// runs until stopped; a single exposure ends once its frame is in the ring (success), or failed
+// when stopped before.
 void RunTrigger(const CaptureLine& line, std::atomic<bool>* run, void* param);
 
 // The reference line (the Fluv line's threads).

@@ -96,7 +96,7 @@ bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
     bool autoOk = false, writable = true;
     switch (type) {
         case KYR_CTRL_GAIN: max = l.GainMax, min = l.GainMin, def = l.GainDefault, autoOk = true; break;
-        case KYR_CTRL_EXPOSURE: max = l.ExpMax, min = l.ExpMin, def = l.ExpDefault, autoOk = true; break;
+        case KYR_CTRL_EXPOSURE: max = ExposureMaxNow(), min = l.ExpMin, def = l.ExpDefault, autoOk = true; break;
         case KYR_CTRL_GAMMA: max = l.GammaMax, min = l.GammaMin, def = l.GammaDefault; break;
         case KYR_CTRL_WB_R: max = l.WBMax, min = l.WBMin, def = l.WBRDefault, autoOk = true; break;
         case KYR_CTRL_WB_B: max = l.WBMax, min = l.WBMin, def = l.WBBDefault, autoOk = true; break;
@@ -128,6 +128,15 @@ bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
     return true;
 }
 
+int CCameraBase::ExposureMaxNow() const {
+    const int max = CtrlLimits.ExpMax;
+    const uint64_t limit = lExposureLimit.load();
+    if (max <= 0 || limit >= static_cast<uint64_t>(max)) {
+        return max;
+    }
+    return std::max(static_cast<int>(limit), CtrlLimits.ExpMin);
+}
+
 int CCameraBase::SetControlValue(int type, int value, bool autoVal) {
     int v = value;
     KYR_CONTROL_CAPS caps;
@@ -142,7 +151,12 @@ int CCameraBase::SetControlValue(int type, int value, bool autoVal) {
     switch (type) {
         case KYR_CTRL_GAIN: return status(SetGain(v, autoVal));
         case KYR_CTRL_EXPOSURE: {
-            if (v == iLastExpCtrl && autoVal == bLastExpCtrlAuto) {
+            // A repeated request is skipped only while the camera still holds it as it was taken:
+            // a value the model limited, or that something else has changed since, goes to the
+            // model again.
+            if (v == iLastExpCtrl && autoVal == bLastExpCtrlAuto &&
+                lExposure.load() == static_cast<uint64_t>(std::max(v, 0)) &&
+                bAutoExp.load() == autoVal) {
                 return KYR_SUCCESS;
             }
             DebugPrintf("CCameraBase::SetControlValue", "SetExp->\n");

@@ -482,6 +482,35 @@ uint64_t FpgaLine<Base>::StoreExposure(uint64_t us, bool autoExp, uint64_t lo, u
 }
 
 template <class Base>
+bool FpgaLine<Base>::TriggerTakesExposure() const {
+    const int mode = this->iCameraMode.load();
+    return mode >= KYR_MODE_TRIG_SOFT_EDGE && mode <= KYR_MODE_TRIG_EDGE_INV;
+}
+
+template <class Base>
+bool FpgaLine<Base>::TriggerCaptureRefuses(uint64_t us, bool autoExp) {
+    if (this->iCameraMode.load() == KYR_MODE_NORMAL || !this->IsCaptureRunning())
+        return false;
+    return us != this->lExposure.load() || autoExp != this->bAutoExp.load();
+}
+
+template <class Base>
+uint64_t FpgaLine<Base>::SpanLimit(bool spans, float lineUs, const timing::ExposureRule& rule) {
+    const uint64_t limit =
+        spans && lineUs > 0.0f ? timing::LongestSpanUs(lineUs, rule) : UINT64_MAX;
+    this->lExposureLimit = limit;
+    return limit;
+}
+
+template <class Base>
+uint64_t FpgaLine<Base>::StoreTriggerExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi,
+                                              bool fpgaTimesLong, float lineUs,
+                                              const timing::ExposureRule& rule) {
+    const uint64_t limit = SpanLimit(!fpgaTimesLong && TriggerTakesExposure(), lineUs, rule);
+    return StoreExposure(us, autoExp, lo, std::max(std::min(hi, limit), lo));
+}
+
+template <class Base>
 bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
                                 waitMs);
@@ -501,27 +530,38 @@ void FpgaLine<Base>::EnterLongExpMode() {
 template <class Base>
 void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
     Log("SetExp", "-----Exit long exp mode\n");
-    this->SetFPGARegBits(0, bit7First ? 0x80 : 0x40, 0);
-    this->SetFPGARegBits(0, bit7First ? 0x40 : 0x80, 0);
+    ClearLongExpBits(bit7First);
     this->bLongExpMode = false;
 }
 
 template <class Base>
-uint64_t FpgaLine<Base>::TriggerAndLongFrame(uint64_t exp, uint64_t frameUs,
-                                             bool oneFrameWhenLong) {
+void FpgaLine<Base>::ClearLongExpBits(bool bit7First) {
+    const int mode = this->iCameraMode.load();
+    const bool keep7 = mode >= KYR_MODE_TRIG_SOFT_EDGE && mode <= KYR_MODE_TRIG_LEVEL_INV;
+    const uint8_t first = bit7First ? 0x80 : 0x40, second = bit7First ? 0x40 : 0x80;
+    for (uint8_t bit : {first, second}) {
+        if (bit != 0x80 || !keep7)
+            this->SetFPGARegBits(0, bit, 0);
+    }
+}
+
+template <class Base>
+uint64_t FpgaLine<Base>::TriggerAndLongFrame(uint64_t exp, uint64_t frameUs, bool fpgaTimesLong) {
     const int mode = this->iCameraMode.load();
     if (mode >= 1 && mode <= 3) {
         this->SetFPGARegBits(0, 0, 0x80);
         if (exp > frameUs) {
             this->SetFPGARegBits(40, 0, 0x02);
-            return frameUs;
+            // Without the FPGA's exposure counter a trigger is exposed by the sensor's frame
+            // alone: that frame spans the exposure.
+            return fpgaTimesLong ? frameUs : exp;
         }
         this->SetFPGARegBits(40, 0x02, 0);
     } else if (mode != 0) {
         Log("SetExp", "Do not have this mode!");
     } else if (this->bLongExpMode.load()) {
         this->SetFPGARegBits(40, 0, 0x02);
-        if (oneFrameWhenLong)
+        if (fpgaTimesLong)
             return frameUs;
     } else {
         this->SetFPGARegBits(40, 0x02, 0);

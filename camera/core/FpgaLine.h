@@ -336,18 +336,41 @@ protected:
     // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under
     // csTiming). Returns the exposure kept.
     uint64_t StoreExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi);
+    // The camera mode is a trigger mode whose triggers expose for the set exposure (1 to 3; in the
+    // level modes the trigger input's level sets it).
+    bool TriggerTakesExposure() const;
+    // A trigger capture keeps the exposure it started with: while one runs in a trigger mode, true
+    // for a request that would change the exposure or its automatic flag (the line's SetExp then
+    // refuses it). The exposure in force passes: a bandwidth or readout change re-times the line
+    // under a running capture, and the exposure the control shows must be applied again for it.
+    bool TriggerCaptureRefuses(uint64_t us, bool autoExp);
+    // Keeps in lExposureLimit, and returns, the longest exposure a sensor frame of rule's longest
+    // frame spans at lines of lineUs (timing::LongestSpanUs), where spans says that the sensor's
+    // frame times the exposure; else no limit (UINT64_MAX).
+    uint64_t SpanLimit(bool spans, float lineUs, const timing::ExposureRule& rule);
+    // StoreExposure for the lines whose FPGA times an exposure longer than a frame only in some
+    // editions (fpgaTimesLong: those with the FPGA's exposure counter): in the others a trigger of
+    // family A is exposed by the sensor's frame alone, and the exposure is held to what that frame
+    // spans at lines of lineUs (SpanLimit).
+    uint64_t StoreTriggerExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi,
+                                  bool fpgaTimesLong, float lineUs,
+                                  const timing::ExposureRule& rule);
 
     // ---- long-exposure mode (FPGA register 0 bits 6 and 7, bLongExpMode) ----
     // Bit 6, then bit 7 set; logged.
     void EnterLongExpMode();
-    // Logged; the bits cleared (bit 6 first, or bit 7 first), the mode left.
+    // Logged; the bits cleared (ClearLongExpBits), the mode left.
     void LeaveLongExpMode(bool bit7First);
+    // Bit 6 and bit 7 cleared (bit 6 first, or bit 7 first); bit 7 is also the trigger modes' bit
+    // and stays set while a trigger mode (1 to 6) is in force, or the camera would free-run.
+    void ClearLongExpBits(bool bit7First);
     // The FPGA bits an exposure of exp us needs at a frame time of frameUs, and the exposure the
     // sensor takes: in a trigger mode (1 to 3) register 0 bit 7 set, and register 40 bit 1 (the
-    // long frame) with one frame's exposure when exp is longer than a frame; in normal mode
-    // register 40 bit 1 while in long-exposure mode, with one frame's exposure where the FPGA times
-    // the rest (oneFrameWhenLong); another mode is only logged. Called by SetExp under csTiming.
-    uint64_t TriggerAndLongFrame(uint64_t exp, uint64_t frameUs, bool oneFrameWhenLong);
+    // long frame) when exp is longer than a frame, the sensor then taking one frame's exposure
+    // where the FPGA times the rest (fpgaTimesLong) and the whole exposure where it does not; in
+    // normal mode register 40 bit 1 while in long-exposure mode, with one frame's exposure where
+    // the FPGA times the rest; another mode is only logged. Called by SetExp under csTiming.
+    uint64_t TriggerAndLongFrame(uint64_t exp, uint64_t frameUs, bool fpgaTimesLong);
 
     // Logs under "<class>::<op>".
     void Log(const char* op, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));

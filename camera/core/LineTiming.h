@@ -168,4 +168,20 @@ inline ExposureLines ExposureToLines(uint64_t us, float lineUs, int64_t frameUs,
     return e;
 }
 
+// Lines short of the frame-length limit at which LongestSpanUs draws its limit: an exposure at
+// the limit, put through a line's single-precision arithmetic, then never reaches the limit.
+inline constexpr int64_t kSpanMarginLines = 4;
+
+// The longest exposure a sensor frame of the rule's longest frame (vmaxMax lines, longExtra of
+// them beyond the exposure) spans at lines of lineUs, us: ExposureToLines gives it a frame length
+// below vmaxMax. 0 without a line time.
+inline uint64_t LongestSpanUs(float lineUs, const ExposureRule& r) {
+    if (!(lineUs > 0.0f)) {
+        return 0;
+    }
+    const int64_t lines = std::max<int64_t>(r.vmaxMax - r.longExtra - kSpanMarginLines, 1);
+    const double us = static_cast<double>(lines) * static_cast<double>(lineUs) + r.offsetUs;
+    return us > 0.0 ? static_cast<uint64_t>(us) : 0;
+}
+
 }  // namespace kyr::timing

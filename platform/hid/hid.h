@@ -1,7 +1,7 @@
 // HID services: the filter wheel's reports and attributes.
 //
 // HID interfaces are listed with a usb::Device for InterfaceClass(); an entry's path is opened
-// here. What answers is a Backend chosen at run time, like the USB one.
+// here. What answers is a Backend chosen at run time, like the USB one (the real one is hidraw.h).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,8 @@ public:
 class Backend {
 public:
     virtual ~Backend() = default;
+    // What answers, for messages ("emulator", "hidraw").
+    virtual std::string Name() const { return {}; }
     // Null when no interface has that path now.
     virtual std::unique_ptr<Link> Open(const std::string& path) = 0;
 };

@@ -8,6 +8,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/hid/hid.h"
+#include "platform/hid/hidraw.h"
+#include "platform/usb/libusb_backend.h"
+#include "platform/usb/usb.h"
+
 namespace plat::detail {
 namespace {
 
@@ -31,8 +36,14 @@ std::string OwnDirectory() {
 }
 
 void Load() {
+    if (g_set.load()) {
+        return;
+    }
     const char* env = std::getenv("KYR_EMULATE");
-    if (env == nullptr || *env == '\0' || g_set.load()) {
+    if (env == nullptr || *env == '\0') {
+        // Nothing emulated: the machine's own bus.
+        usb::SetBackend(usb::MakeLibusbBackend());
+        hid::SetBackend(hid::MakeHidrawBackend());
         return;
     }
     void* handle = nullptr;

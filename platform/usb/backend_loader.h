@@ -2,7 +2,8 @@
 //
 // When KYR_EMULATE is set and no backend was set explicitly, the first GetBackend (USB or HID)
 // loads libkyr_emulator.so (next to libkyr_platform.so, else by the loader's search) and calls its
-// extern "C" kyr_emulator_install_from_env(), which installs both backends. This happens once per
+// extern "C" kyr_emulator_install_from_env(), which installs both backends; when it is not set,
+// the first GetBackend installs the real ones (libusb-1.0 and hidraw). This happens once per
 // process.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/os/clock.h"
+#include "platform/os/debug_out.h"
 #include "platform/usb/backend_loader.h"
 
 namespace plat::usb {
@@ -12,6 +13,16 @@ namespace {
 
 std::mutex g_backendLock;
 std::shared_ptr<Backend> g_backend;
+
+struct Problems {
+    std::mutex m;
+    std::vector<std::string> keys;
+    std::vector<std::string> texts;
+};
+Problems& AccessProblemList() {
+    static Problems p;
+    return p;
+}
 
 }  // namespace
 
@@ -78,6 +89,25 @@ std::shared_ptr<Backend> GetBackend() {
     detail::EnsureBackendLoaded();
     std::lock_guard<std::mutex> lock(g_backendLock);
     return g_backend;
+}
+
+void ReportAccessProblem(const std::string& key, const std::string& text) {
+    Problems& p = AccessProblemList();
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        if (std::find(p.keys.begin(), p.keys.end(), key) != p.keys.end()) {
+            return;
+        }
+        p.keys.push_back(key);
+        p.texts.push_back(text);
+    }
+    DebugOutput(text.c_str());
+}
+
+std::vector<std::string> AccessProblems() {
+    Problems& p = AccessProblemList();
+    std::lock_guard<std::mutex> lock(p.m);
+    return p.texts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +362,11 @@ bool Device::Reset() {
 bool Device::CyclePort() {
     std::lock_guard<std::recursive_mutex> lock(m_);
     return link_ != nullptr && link_->CyclePort();
+}
+
+Speed Device::LinkSpeed() const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return link_ != nullptr ? link_->LinkSpeed() : Speed::Unknown;
 }
 
 }  // namespace plat::usb

@@ -2,8 +2,9 @@
 //
 // A Device lists the devices of one interface class id, opens one by index and carries vendor
 // control transfers; its bulk-in endpoint queues reads that complete asynchronously. What answers
-// is a Backend chosen at run time (SetBackend, or the emulator when KYR_EMULATE is set); with no
-// backend the bus is empty. Opens are not exclusive.
+// is a Backend chosen at run time: the one SetBackend gives, else the emulator when KYR_EMULATE is
+// set, else the real bus (libusb_backend.h and, for the HID interfaces, hidraw); an explicit null
+// backend is an empty bus. Opens are not exclusive within a process.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ inline constexpr uint32_t kErrorIoPending = 997;    // a read is still pending
 inline constexpr uint32_t kErrorAborted = 995;      // the read was aborted
 inline constexpr uint32_t kErrorDeviceGone = 1167;  // the device is not connected
 inline constexpr uint32_t kErrorFailed = 31;        // any other failure
+
+// The signalling speed of a device's link to its host.
+enum class Speed : uint8_t { Unknown = 0, Low, Full, High, Super, SuperPlus };
 
 struct DeviceInfo {
     std::string path;      // unique per plugged device and port
@@ -95,11 +99,14 @@ public:
     virtual bool ResetDevice() = 0;
     // Port cycle: the device re-enumerates (the link may stop working; open again).
     virtual bool CyclePort() = 0;
+    virtual Speed LinkSpeed() const { return Speed::Unknown; }
 };
 
 class Backend {
 public:
     virtual ~Backend() = default;
+    // What answers, for messages ("emulator", "libusb-1.0").
+    virtual std::string Name() const { return {}; }
     virtual std::vector<DeviceInfo> List(const Guid& interfaceClass) = 0;
     // Null when no device has that path now.
     virtual std::unique_ptr<DeviceLink> Open(const std::string& path) = 0;
@@ -107,8 +114,16 @@ public:
 
 // Sets the process-wide backend (null: empty bus).
 void SetBackend(std::shared_ptr<Backend> backend);
-// The process-wide backend; the first call installs the emulator when KYR_EMULATE is set.
+// The process-wide backend; the first call installs the emulator when KYR_EMULATE is set, else
+// the real bus, unless a backend was set before.
 std::shared_ptr<Backend> GetBackend();
+
+// Problems that keep a device from being opened and that a person has to solve (no permission on
+// its device node, the device in use by another program). A backend reports each once per key (a
+// device node, say): the text goes to the debug output then and is kept for AccessProblems.
+void ReportAccessProblem(const std::string& key, const std::string& text);
+// The texts reported so far, in order.
+std::vector<std::string> AccessProblems();
 
 // ---------------------------------------------------------------------------------------------
 // Caller side
@@ -176,6 +191,8 @@ public:
 
     bool Reset();
     bool CyclePort();
+    // The open device's link speed (Unknown while none is open).
+    Speed LinkSpeed() const;
 
 private:
     Guid guid_;

@@ -73,7 +73,7 @@ public:
     bool InitCamera() override {
         this->InitBuffers();
         this->thrWorking.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
-        this->thrTrigger.SetFunc(threadKind == ThreadKind::Idle ? &IdleBody : &EndBody);
+        this->thrTrigger.SetFunc(threadKind == ThreadKind::Idle ? &IdleTriggerBody : &EndBody);
         if constexpr (std::is_base_of_v<CCameraCool, Base>) {
             if (startCooler)
                 this->StartCooling();
@@ -125,6 +125,11 @@ public:
     static void IdleBody(std::atomic<bool>* run, void*) {
         while (run->load())
             plat::Sleep(1);
+    }
+    // The idle body as a trigger thread, which tells the camera that triggers are taken.
+    static void IdleTriggerBody(std::atomic<bool>* run, void* cam) {
+        static_cast<CCameraBase*>(cam)->bTriggerReady.store(true);
+        IdleBody(run, cam);
     }
     static void EndBody(std::atomic<bool>*, void*) {}
 

@@ -332,8 +332,13 @@ TEST_F(DFrameLines, ExposureLimitsAndLongExposureBits) {
     ASSERT_TRUE(o->SetExp(static_cast<uint64_t>(o->iFrameTimeUs.load() - 1), false));
     EXPECT_EQ(SensorNow(cam, 0x3050, 3), 6);
     cam.ClearRequests();
+    // Beyond the control's range, and beyond what the frame of a class without frame buffer holds
+    // (the sensor's frame spans the exposure): the longest exposure the frame holds, which the
+    // exposure control then reports as its maximum.
     ASSERT_TRUE(o->SetExp(3000000000ull, false));
-    EXPECT_EQ(o->lExposure.load(), 2000000000u);
+    EXPECT_LT(o->lExposure.load(), 2000000000u);
+    EXPECT_EQ(o->lExposure.load(), o->lExposureLimit.load());
+    EXPECT_EQ(o->ExposureMaxNow(), static_cast<int>(o->lExposure.load()));
     EXPECT_TRUE(o->bLongExpMode.load());
     EXPECT_EQ(cam.FpgaReg(0) & 0xC0, 0xC0);
     ASSERT_TRUE(o->SetExp(1500000, false));  // still long: no register 0 write

@@ -63,10 +63,11 @@ const Golden kGolden[] = {
     // threshold is 5 s there): the sensor frame spans it, VMAX = 2 s / 101.79 us + 1, SSH1 1.
     {"StovUsb2TwoSeconds", "CCameraSStovVyr", true, KYR_IMG_RAW8, 100, 2000000, 378561, 3779, 19649,
      87, 1, -1},
-    // 3000 s is stored as 2000 s and enters the long-exposure mode; the sensor frame of an
-    // edition without frame memory spans the exposure, longer than the FPGA counts: 0xFFFFFF.
+    // 3000 s enters the long-exposure mode; the sensor frame of an edition without frame memory
+    // spans the exposure, and the FPGA counts at most 0xFFFFFF lines: the exposure is held at the
+    // longest such a frame spans (a few lines short of it).
     {"StovCLongest", "CCameraSStovUlb_C", false, KYR_IMG_RAW8, 100, 3000000000, 68119, 680,
-     0xFFFFFF, 87, 1, -1, 0xA1},
+     0xFFFFFC, 87, 1, -1, 0xA1},
     // Zorv: 1H = 1515 / 20 = 75.75 us, (6388 + 52) x 75.75 = 487,830 us; 10 ms is 132 lines,
     // SHS = 6440 - 132 - 3, the sensor takes half; 97.5 % share; the sensor allows 2.05 fps.
     {"Zorv", "CCameraSZorvVyr_Pro", false, KYR_IMG_RAW8, 100, 10000, 487830, 1515, 6440, 0x16,
@@ -107,7 +108,8 @@ TEST_P(ELineGolden, RegistersOfTheWorkedNumbers) {
     EXPECT_EQ(stov ? LastSensor16(w16, g.shsReg) : LastSensor(w, g.shsReg, 2), g.shs);
     EXPECT_EQ(LastFpga(w, 36, 2), g.share);
     EXPECT_EQ(LastFpga(w, 0, 1), g.reg0);
-    EXPECT_EQ(c->lExposure.load(), std::min<uint64_t>(g.exposureUs, 2000000000));
+    EXPECT_EQ(c->lExposure.load(),
+              std::min<uint64_t>({g.exposureUs, 2000000000, c->lExposureLimit.load()}));
     if (g.fps > 0.0f) {
         EXPECT_FLOAT_EQ(c->fMaxFPS.load(), g.fps);
     }

@@ -2,6 +2,8 @@
 // registers are the only visible result: in the emulator's request log.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fluv_fixture.h"
 
 namespace {
@@ -173,24 +175,32 @@ TEST_F(FluvTest, ExposureLimitsAndLongExposureMode) {
     EXPECT_EQ(LastSensor(w, 0x3020, 3), 1);
 }
 
-// In trigger mode 1 an exposure longer than the frame is timed by the FPGA (register 40 bit 1)
-// and the sensor is programmed for one frame, while the exposure keeps the request.
+// In trigger mode 1 an exposure longer than the frame sets register 40 bit 1 while the exposure
+// keeps the request. The FPGA of a frame-buffer edition times it (its exposure counter) and the
+// sensor is programmed for one frame; without the counter the sensor's frame spans it.
 TEST_F(FluvTest, TriggerModeLongerThanFrame) {
-    const int id = OpenInit("CCameraSFluvUlb");
-    ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
-    cam.ClearRequests();
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
-    EXPECT_EQ(cam.FpgaReg(40) & 0x02, 0x02);
-    EXPECT_EQ(cam.FpgaReg(0) & 0x80, 0x80);
-    const auto w = Writes(cam.Requests());
-    EXPECT_EQ(LastFpga(w, 16, 3), 1114);
-    EXPECT_EQ(LastSensor(w, 0x3020, 3), 1);
-    int32_t v = 0;
-    KYR_BOOL a = KYR_FALSE;
-    ASSERT_EQ(KYRGetControlValue(id, KYR_CTRL_EXPOSURE, &v, &a), KYR_SUCCESS);
-    EXPECT_EQ(v, 50000);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
-    EXPECT_EQ(cam.FpgaReg(40) & 0x02, 0);
+    for (const char* cls : {"CCameraSFluvUlb_Pro", "CCameraSFluvUlb"}) {
+        SCOPED_TRACE(cls);
+        const int id = OpenInit(cls);
+        ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
+        cam.ClearRequests();
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 50000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(cam.FpgaReg(40) & 0x02, 0x02);
+        EXPECT_EQ(cam.FpgaReg(0) & 0x80, 0x80);
+        const auto w = Writes(cam.Requests());
+        const bool counter = std::string(cls).ends_with("_Pro");
+        const double line = Obj(id)->usPkg.load() * 1000.0 / Obj(id)->iCMOSClk.load();
+        EXPECT_EQ(LastFpga(w, 16, 3), counter ? 1114 : static_cast<int64_t>(50000 / line) + 1);
+        EXPECT_EQ(LastSensor(w, 0x3020, 3), 1);
+        EXPECT_NEAR(static_cast<double>(cam.ExposureUs()), 50000, 12 * line);  // a few lines
+        int32_t v = 0;
+        KYR_BOOL a = KYR_FALSE;
+        ASSERT_EQ(KYRGetControlValue(id, KYR_CTRL_EXPOSURE, &v, &a), KYR_SUCCESS);
+        EXPECT_EQ(v, 50000);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(cam.FpgaReg(40) & 0x02, 0);
+        CloseUnplug(id);
+    }
 }
 
 // Gain steps in 0x3014 with the high-gain bit 4 of 0x3009 above 60, the clock bits kept; the

@@ -479,14 +479,23 @@ struct Timing {
 
 class LineTest : public ::testing::Test {
 protected:
-    void SetUp() override { emu::Install(bus); }
+    void SetUp() override { Attach(); }
 
     void TearDown() override {
         for (int id = 0; id < kyr::kMaxCameras; ++id)
             KYRCloseCamera(id);
-        emu::Uninstall();
+        Detach();
         KYRGetNumOfConnectedCameras();
     }
+
+    // How the bus reaches the library: as its backend here; a fixture that puts the bus behind
+    // another backend overrides these.
+    virtual void Attach() { emu::Install(bus); }
+    virtual void Detach() { emu::Uninstall(); }
+    // After a plug on the bus, before the library looks.
+    virtual void Plugged() {}
+    // The path discovery gives the camera (its location, which names the port).
+    virtual std::string PathOf(const emu::Camera& c) const { return c.Location(); }
 
     // Plugs a camera (with the firmware version `firmware` unless 0), runs discovery and opens
     // its ID.
@@ -497,8 +506,9 @@ protected:
             o.firmwareVersion = firmware;
         cam = bus->PlugCamera(cls, o);
         EXPECT_TRUE(cam.Valid()) << cls;
+        Plugged();
         KYRGetNumOfConnectedCameras();
-        const int id = IdOf(cam.Location());
+        const int id = IdOf(PathOf(cam));
         EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS) << cls;
         return id;
     }

@@ -66,9 +66,10 @@ constexpr GoldenCase kGolden[] = {
     // The older firmware at 74250 on a USB 2.0 host.
     {"OldFull8Usb2Exp10ms", "CCameraSRuvoUlb", kOldFw, true, 1936, 1216, KYR_IMG_RAW8, 80, 10000,
      74250, 4026, 68008, 0, 1254, 1070, false, true},
-    // Long exposure on the older firmware: 13920 and the longest line; VMAX held at 16 bits.
+    // Long exposure on the older firmware: 13920 and the longest line; VMAX takes 16 bits, and
+    // the exposure is held at the longest such a frame spans (a few lines short of 0xFFFF).
     {"OldLongest", "CCameraSRuvoUlb_C", kOldFw, false, 1936, 1216, KYR_IMG_RAW8, 100, 2000000000,
-     13920, 65535, 5903813, 0, 0xFFFF, 10, true, true},
+     13920, 65535, 5903813, 0, 0xFFFB, 10, true, true},
     // The frame buffer: the shortest line whatever the bandwidth, the FPGA's transfer time apart.
     {"ProFull8Usb3", "CCameraSRuvoVyr_Pro", kNewFw, false, 1936, 1216, KYR_IMG_RAW8, 100, 10000,
      20000, 125, 7831, 6036, 1607, 10, false, false},

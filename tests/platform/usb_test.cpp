@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "platform/hid/hid.h"
+#include "platform/hid/hidraw.h"
+#include "platform/identity/products.h"
 #include "platform/os/clock.h"
 #include "platform/usb/usb.h"
 #include "run_self.h"
@@ -443,6 +447,52 @@ TEST(UsbBackendChoice, ExplicitBackendWinsOverEnvironment) {
                                  {{"KYR_EMULATE", "wheel:1"}, {"KYR_TEST_BACKEND_CHILD", "1"}}));
 }
 
+// Nothing emulated and nothing set: the machine's own bus answers, through libusb and hidraw.
+TEST(UsbBackendChoice, ChildWithNothingEmulated) {
+    if (std::getenv("KYR_TEST_BACKEND_CHILD") == nullptr) {
+        GTEST_SKIP() << "only runs as the child of UsbBackendChoice.RealBusWhenNothingIsEmulated";
+    }
+    ASSERT_NE(usb::GetBackend(), nullptr);
+    ASSERT_NE(hid::GetBackend(), nullptr);
+    EXPECT_EQ(usb::GetBackend()->Name(), "libusb-1.0");
+    EXPECT_EQ(hid::GetBackend()->Name(), "hidraw");
+}
+
+TEST(UsbBackendChoice, RealBusWhenNothingIsEmulated) {
+    EXPECT_TRUE(kyrtest::RunSelf("UsbBackendChoice.ChildWithNothingEmulated",
+                                 {{"KYR_EMULATE", ""}, {"KYR_TEST_BACKEND_CHILD", "1"}}));
+}
+
+// The report lengths a wheel's report descriptor gives: the longest input and output report, with
+// the report-id byte; a descriptor cut short or with long items is read as far as it goes.
+TEST(HidReportLengths, FromTheReportDescriptor) {
+    using B = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        B desc;
+        uint16_t input, output;
+    } const cases[] = {
+        {"no report ids: 8 bytes in, 3 out",
+         {0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x95, 0x03, 0x91, 0x02}, 9, 4},
+        {"two numbered input reports: the longer counts",
+         {0x75, 0x08, 0x85, 0x01, 0x95, 0x04, 0x81, 0x02, 0x85, 0x02, 0x95, 0x0A, 0x81, 0x02}, 11,
+         0},
+        {"bits round up to bytes", {0x75, 0x01, 0x95, 0x0C, 0x81, 0x02}, 3, 0},
+        {"push and pop keep the size",
+         {0x75, 0x08, 0xA4, 0x75, 0x10, 0xB4, 0x95, 0x02, 0x91, 0x02}, 0, 3},
+        {"a long item is skipped", {0xFE, 0x02, 0x00, 0xAA, 0xBB, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02},
+         2, 0},
+        {"cut short inside an item", {0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0x96, 0x01}, 3, 0},
+        {"empty", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const hid::ReportLengths l = hid::ParseReportLengths(c.desc.data(), c.desc.size());
+        EXPECT_EQ(l.input, c.input);
+        EXPECT_EQ(l.output, c.output);
+    }
+}
+
 // --- HID
 
 class FakeHidLink : public hid::Link {
@@ -498,6 +548,52 @@ TEST(Hid, ReportsAttributesAndRemoval) {
     EXPECT_EQ(d.LastError(), hid::Error::Failed);
     EXPECT_NE(hid::InterfaceClass(), kCameraClass);
     hid::SetBackend(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The udev rules made from the product table at build time: one rule per camera product (the
+// variants too) on its USB device and per wheel product on its hidraw node, each only tagging the
+// node for the user at the seat, none setting a mode.
+TEST(UdevRules, EveryProductOfTheTableTaggedForTheSeatUser) {
+    const char* dir = std::getenv("KYR_TEST_BUILD_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "KYR_TEST_BUILD_DIR not set";
+    }
+    std::ifstream in(std::string(dir) + "/60-kyrcam.rules");
+    ASSERT_TRUE(in.good());
+    std::vector<std::string> rules;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') {
+            rules.push_back(line);
+        }
+    }
+    auto ruleFor = [&](const char* subsystem, uint16_t pid) {
+        char ids[96];
+        std::snprintf(ids, sizeof ids, "idVendor}==\"%04x\", ATTR%s{idProduct}==\"%04x\"",
+                      plat::identity::kVendorId, std::string(subsystem) == "hidraw" ? "S" : "",
+                      pid);
+        return std::count_if(rules.begin(), rules.end(), [&](const std::string& r) {
+            return r.find(std::string("SUBSYSTEM==\"") + subsystem + "\"") == 0 &&
+                   r.find(ids) != std::string::npos;
+        });
+    };
+    for (const auto& c : plat::identity::kCameras) {
+        EXPECT_EQ(ruleFor("usb", c.pid), 1) << c.className;
+    }
+    for (const auto& v : plat::identity::kVariants) {
+        EXPECT_EQ(ruleFor("usb", v.pid), 1) << v.productText;
+    }
+    for (const uint16_t pid : plat::identity::kWheelPids) {
+        EXPECT_EQ(ruleFor("hidraw", pid), 1) << pid;
+    }
+    EXPECT_EQ(rules.size(), size_t{plat::identity::kCameraCount + plat::identity::kVariantCount + 2});
+    for (const std::string& r : rules) {
+        EXPECT_NE(r.find("TAG+=\"uaccess\""), std::string::npos) << r;
+        EXPECT_EQ(r.find("MODE"), std::string::npos) << r;
+    }
 }
 
 }  // namespace

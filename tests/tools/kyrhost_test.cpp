@@ -131,6 +131,15 @@ TEST_F(KyrHostEndToEnd, LoadsTheModuleAndListsItsDevices) {
     EXPECT_TRUE(Has(bad, "cannot load")) << bad.output;
 }
 
+// Nothing emulated and no camera on the machine's bus: --list says so, names the backends that
+// looked, and succeeds.
+TEST_F(KyrHostEndToEnd, ListsNothingFoundOnTheRealBus) {
+    const Result r = RunHost("", "--list");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "no camera or filter wheel found; looked through libusb-1.0 and hidraw"))
+        << r.output;
+}
+
 TEST_F(KyrHostEndToEnd, SnapsAColourPicture) {
     const Result r = RunHost("FluvVyr", "--snap snap.png");
     ASSERT_EQ(r.exitCode, 0) << r.output;

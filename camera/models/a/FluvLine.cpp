@@ -205,10 +205,11 @@ bool FluvLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
 template <class Base>
 bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const int mode = this->iCameraMode.load();
-    if (this->IsCaptureRunning() && mode != 0)
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreTriggerExposure(
+        us, autoExp, kExpMin, kExpMax, model.sheet.ddr,
+        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kExposureRule);
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
         this->EnterLongExpMode();
     } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {

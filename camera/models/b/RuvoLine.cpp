@@ -31,6 +31,8 @@ constexpr uint64_t kLegacyLongExpFromUs = 400000;
 // Frame length limits (FPGA 24 bits; the older firmware's sensor registers 16 bits).
 constexpr int64_t kVmaxMax = 0xFFFFFF;
 constexpr int64_t kLegacyVmaxMax = 0xFFFF;
+// The longest line of the older firmware's long exposures (its top band).
+constexpr int kLegacyLongestPkg = std::end(kRuvoLegacyLongExpPkg)[-1].pkg;
 // Exposures longer than the frame by more than this use the sensor's exposure extension, us.
 constexpr int64_t kExtensionBeyondFrameUs = 100000;
 
@@ -478,10 +480,13 @@ template <class Base>
 bool RuvoLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const bool fresh = NewFirmware();
-    this->bAutoExp = autoExp;
-    this->lExposure = std::clamp<uint64_t>(
-        us, kExpMin, static_cast<uint64_t>(std::max(model.sheet.limits.ExpMax, kExpMin)));
-    const uint64_t exp = this->lExposure.load();
+    // The older firmware's sensor frame spans the exposure: the longest frame of its longest
+    // lines holds what this camera can take (the newer firmware's FPGA gates long exposures).
+    const uint64_t limit = this->SpanLimit(!fresh, timing::LineUs(kLegacyLongestPkg, kLongExpClock),
+                                           ExposureRuleOf(kLegacyVmaxMax));
+    const uint64_t hi = static_cast<uint64_t>(std::max(model.sheet.limits.ExpMax, kExpMin));
+    const uint64_t exp =
+        this->StoreExposure(us, autoExp, kExpMin, std::max<uint64_t>(std::min(hi, limit), kExpMin));
     if (exp >= (fresh ? kLongExpFromUs : kLegacyLongExpFromUs)) {
         if (!this->bLongExpMode.load())
             EnterLongExposure();

@@ -315,10 +315,12 @@ template <class Base>
 bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const int mode = this->iCameraMode.load();
-    // A trigger capture keeps the exposure it started with.
-    if (mode != 0 && this->IsCaptureRunning())
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
-    const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const float off = this->b16Bit.load() ? kOffset16Us : kOffset8Us;
+    const uint64_t e = this->StoreTriggerExposure(
+        us, autoExp, kExpMin, kExpMax, this->sheet.ddr,
+        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), ExposureRuleOf(off));
 
     if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
         // FPGA register 0 bit 6 is set by the DDR editions and on a USB 2.0 host, cleared
@@ -335,7 +337,6 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     const int rows = this->iBin.load() * this->iHeight.load() +
                      (this->bHardwareBin.load() ? kHwBinExtraRows : 0);
-    const float off = this->b16Bit.load() ? kOffset16Us : kOffset8Us;
     const int t =
         timing::FrameTimeUs(this->usPkg.load(), this->iCMOSClk.load(), rows + kFrameTimeLines, off);
     this->iFrameTimeUs = t;

@@ -293,10 +293,11 @@ uint64_t TarvLine<Base>::LongExpThresholdUs() const {
 template <class Base>
 bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const int mode = this->iCameraMode.load();
-    if (this->IsCaptureRunning() && mode != 0)
-        return false;  // a trigger mode captures with the exposure it started with
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    if (this->TriggerCaptureRefuses(us, autoExp))
+        return false;
+    const uint64_t exp = this->StoreTriggerExposure(
+        us, autoExp, kExpMin, kExpMax, kCooled,
+        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kShutterRule);
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())
             this->EnterLongExpMode();
@@ -327,8 +328,7 @@ void TarvLine<Base>::LeaveLongExpAfterPass() {
     if (!this->bLongExpMode.load() || this->lExposure.load() >= LongExpThresholdUs())
         return;
     DebugPrintf("WorkingFunc", "-----Exit long exp mode\n");
-    this->SetFPGARegBits(0, 0x80, 0);
-    this->SetFPGARegBits(0, 0x40, 0);
+    this->ClearLongExpBits(/*bit7First*/ true);
     this->bLongExpMode = false;
     // What SetExp wrote for the long exposure (register 40 bit 1, the cooled editions' one-frame
     // shutter) gives way to the video exposure.

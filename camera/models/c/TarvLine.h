@@ -199,13 +199,16 @@ struct Shutter {
     int64_t shr = 0;
     int64_t expLines = 0;
 };
+// The frame of an exposure longer than a frame: 8 lines beyond it, at most 0xFFFFFF lines.
+inline constexpr timing::ExposureRule kShutterRule{.longExtra = 8, .vmaxMax = 0xFFFFFF};
 inline Shutter ShutterFor(uint64_t us, int pkg, int clk, int64_t frameUs, int frameLines,
                           int lineOffset) {
     Shutter s;
     const float line = timing::LineUs(pkg, clk);
     if (frameUs < 0 || us > static_cast<uint64_t>(frameUs)) {
         const float n = static_cast<float>(us) / line;
-        s.vmax = (n < 9.0e15f ? static_cast<int64_t>(n) : int64_t{1} << 53) + 8;
+        s.vmax =
+            (n < 9.0e15f ? static_cast<int64_t>(n) : int64_t{1} << 53) + kShutterRule.longExtra;
         s.shr = 8;
     } else {
         s.vmax = frameLines;
@@ -214,7 +217,7 @@ inline Shutter ShutterFor(uint64_t us, int pkg, int clk, int64_t frameUs, int fr
         const float lines = (periods - static_cast<float>(lineOffset)) / static_cast<float>(pkg);
         s.shr = std::min(std::max(s.vmax - static_cast<int64_t>(lines), int64_t{8}), s.vmax - 4);
     }
-    s.vmax = std::min<int64_t>(s.vmax, 0xFFFFFF);
+    s.vmax = std::min<int64_t>(s.vmax, kShutterRule.vmaxMax);
     s.shr = std::min<int64_t>(s.shr, 0xFFFF);
     s.expLines = s.vmax - s.shr - 2;
     return s;

@@ -203,6 +203,13 @@ bool BluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
 }
 
 template <class Base>
+uint64_t BluvLine<Base>::ExposureLimitUs() {
+    return this->SpanLimit(
+        true, kyr::timing::LineUs(this->LinePkg(), this->iCMOSClk.load()),
+        {.offsetUs = kExpFixedUs, .longExtra = kLongVmaxExtra, .vmaxMax = kVmaxMax});
+}
+
+template <class Base>
 bool BluvLine<Base>::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
     const int code = GainCode(this->TakeGain(gain, autoGain));

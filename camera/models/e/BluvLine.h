@@ -52,6 +52,8 @@ public:
 protected:
     bool FastReadout() const override { return false; }
     void Idle() override;
+    // The sensor times every exposure itself, long ones too: what its longest frame holds.
+    uint64_t ExposureLimitUs() override;
 };
 
 extern template class BluvLine<CCameraCool>;

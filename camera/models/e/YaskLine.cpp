@@ -326,7 +326,7 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const int mode = this->iCameraMode.load();
     // A trigger capture reads frames of the exposure it started with.
-    if (mode != 0 && this->IsCaptureRunning())
+    if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
     const uint64_t exp = this->TakeExposure(us, autoExp);
     const int64_t frameUs = this->iFrameTimeUs.load();
@@ -355,6 +355,15 @@ bool YaskLine<Base>::SetExp(uint64_t us, bool autoExp) {
               this->bLongExpMode.load() ? 1 : 0, static_cast<int>(exp));
     this->SetFPGAVMAX(static_cast<uint64_t>(vmax));
     return WriteFPGAExpReg(static_cast<uint64_t>(std::max<int64_t>(ssh1, 0)));
+}
+
+template <class Base>
+uint64_t YaskLine<Base>::ExposureLimitUs() {
+    // A trigger of family A is exposed for the FPGA's exposure lines, at most kLinesMax of them;
+    // the normal mode's long exposures are timed by the capture thread.
+    return this->SpanLimit(
+        this->TriggerTakesExposure(), kLineUs,
+        kyr::timing::ExposureRule{.longExtra = 0, .vmaxMax = static_cast<int64_t>(kLinesMax)});
 }
 
 template <class Base>

@@ -74,6 +74,7 @@ protected:
     bool FastReadout() const override { return this->bHighSpeed.load() && !this->b16Bit.load(); }
     // Leaving long-exposure mode clears bit 6 before bit 7 and takes the line clock again.
     void SwitchLongExpMode(bool enter) override;
+    uint64_t ExposureLimitUs() override;
 
 private:
     // The FPGA's start-up handshake with the sensor, up to five attempts; true once the link is up.

@@ -11,9 +11,10 @@
 namespace kyr::frame {
 namespace {
 
-// The FPGA counts the start line in at most 17 bits.
+// The FPGA counts the start line in at most 17 bits, the frame length in 24.
 constexpr int64_t kShsLimit = 0x20000;
 constexpr int64_t kShsHighest = 0x1FFFE;
+constexpr int64_t kVmaxLimit = 0xFFFFFF;
 
 }  // namespace
 
@@ -352,9 +353,18 @@ int ModelFrame<Base>::RateLines() const {
 
 template <class Base>
 uint64_t ModelFrame<Base>::WorkingExposure(uint64_t requested, int64_t frameUs) {
-    if (model.sheet.ddr && this->bLongExpMode.load())
+    if (model.sheet.ddr && this->bLongExpMode.load() && !this->TriggerTakesExposure())
         return static_cast<uint64_t>(std::max<int64_t>(frameUs, 0)) + model.longExpExtraUs;
     return requested;
+}
+
+template <class Base>
+uint64_t ModelFrame<Base>::ExposureLimitUs() {
+    // The frame length counts in units of 1 / linePeriods lines and goes to the FPGA whole.
+    timing::ExposureRule r = model.exposure;
+    r.vmaxMax = std::min<int64_t>(r.vmaxMax, kVmaxLimit / std::max(model.linePeriods, 1));
+    return this->SpanLimit(!model.sheet.ddr || this->TriggerTakesExposure(),
+                           timing::LineUs(LinePkg(), this->iCMOSClk.load()), r);
 }
 
 template <class Base>
@@ -369,9 +379,9 @@ void ModelFrame<Base>::SwitchLongExpMode(bool enter) {
 template <class Base>
 uint64_t ModelFrame<Base>::TakeExposure(uint64_t us, bool autoExp) {
     const CtrlLimitTable& l = model.sheet.limits;
-    const uint64_t exp =
-        this->StoreExposure(us, autoExp, static_cast<uint64_t>(std::max(l.ExpMin, 0)),
-                            static_cast<uint64_t>(std::max(l.ExpMax, 0)));
+    const uint64_t lo = static_cast<uint64_t>(std::max(l.ExpMin, 0));
+    const uint64_t hi = std::min(static_cast<uint64_t>(std::max(l.ExpMax, 0)), ExposureLimitUs());
+    const uint64_t exp = this->StoreExposure(us, autoExp, lo, std::max(hi, lo));
     const uint64_t from = iLongExpThresholdUs.load();
     if (exp >= from && !this->bLongExpMode.load()) {
         SwitchLongExpMode(true);

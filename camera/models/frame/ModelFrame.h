@@ -288,8 +288,13 @@ protected:
     // Places the window after a new format: centred.
     virtual void PlaceWindow();
     // The exposure the sensor frame spans: the request, but the frame time + longExpExtraUs in a
-    // DDR class in long-exposure mode (the FPGA times the real exposure).
+    // DDR class in long-exposure mode (the FPGA times the real exposure), except under a trigger
+    // of family A (which the trigger thread does not time: the frame spans the exposure).
     virtual uint64_t WorkingExposure(uint64_t requested, int64_t frameUs);
+    // The longest exposure the camera takes now (SpanLimit): where the sensor's frame spans the
+    // exposure (a class without frame buffer, a trigger of family A), what the longest frame holds
+    // at the current line length; no limit where the FPGA times it.
+    virtual uint64_t ExposureLimitUs();
     // Into (enter) or out of long-exposure mode, bLongExpMode following: FPGA register 0 bits 6
     // and 7.
     virtual void SwitchLongExpMode(bool enter);
@@ -337,9 +342,9 @@ protected:
     // The first steps of SetGain and SetOffset: the value limited to 0 .. the control's maximum
     // (and the automatic flag) stored; the value.
     int TakeGain(int gain, bool autoGain);
-    // The first steps of SetExp: the exposure limited to the control's range and stored with the
-    // automatic flag, long-exposure mode entered or left at iLongExpThresholdUs; the exposure.
-    // Called under csTiming.
+    // The first steps of SetExp: the exposure limited to the control's range and to
+    // ExposureLimitUs, stored with the automatic flag, long-exposure mode entered or left at
+    // iLongExpThresholdUs; the exposure. Called under csTiming.
     uint64_t TakeExposure(uint64_t us, bool autoExp);
     int TakeOffset(int offset);
     // The current line length in clock periods (usPkg x linePeriods).
