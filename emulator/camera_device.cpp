@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/os/clock.h"
+#include "platform/os/thread.h"
 
 namespace emu::detail {
 namespace {
@@ -127,7 +128,10 @@ void CameraDevice::PowerOn() {
         ResetPowerOnLocked();
         stop_ = false;
     }
-    engine_ = std::thread([this] { EngineMain(); });
+    // The camera's own hardware makes the frames: it never waits for a CPU behind the driver's
+    // time-critical threads, which on a loaded machine could hold it off for longer than the
+    // driver waits for a frame.
+    engine_ = plat::StartTimeCriticalThread([this] { EngineMain(); });
 }
 
 void CameraDevice::PowerOff() {

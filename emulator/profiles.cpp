@@ -503,8 +503,9 @@ constexpr LineRow kKlev{
 // (8 when binned 2 x 2 and 6 when binned 3 x 3, one fewer once the frame is 48 lines longer than
 // the region, R = 477 - 476 - 4 rows). It sends while register 0 is 0x173. FPGA register 0 is
 // written whole (bit 4 stops the output, bit 7 the long-exposure mode). The exposure is VMAX -
-// SSH1 (87) - 2 lines; the DDR editions run at 20 MHz, the others 37.125 MHz. Gain: register 82
-// (analogue) and register 84 (digital) multiply in 256ths.
+// SSH1 (87) - 2 lines; the DDR editions run at 20 MHz, the others 37.125 MHz. The colour mosaic's
+// first row is green, red (GR). Gain: register 82 (analogue) and register 84 (digital) multiply in
+// 256ths.
 void StovGeometry(const RegView& v, Geometry* g) {
     if (g->bin == 1) {
         return;
@@ -534,6 +535,7 @@ constexpr LineRow kStov = [] {
     r.fpgaVersion = kFpgaVersionNoTrigger;
     r.ddr = kDdrPro | kDdrGT;
     r.gates = {kFpgaRunning, RegTest{SensorField(0), 0x173}};
+    r.bayer = 2;
     r.modes = kStovModes;
     r.clock = {.kHz = 37125, .ddrKHz = 20000};
     r.timing.form = ExposureForm::VmaxLess;
@@ -626,7 +628,8 @@ constexpr LineRow kWemb = [] {
 // clock; line length (19/20) and VMAX (16-18) in the FPGA, the exposure 0x3E00-02 (high byte
 // first) in sixteenths of a line; a long exposure is the FPGA's register 11 gate, which counts on
 // while the sensor waits in standby. Every class has the frame memory. The sensor reads its
-// temperature into 0x4C10/11. Gain: bits 5-7 of 0x3E08 count steps of 1 dB (a stand-in).
+// temperature into 0x4C10/11. The colour mosaic's first row is green, red (GR). Gain: bits 5-7 of
+// 0x3E08 count steps of 1 dB (a stand-in).
 constexpr Mode kTrulModes[] = {
     {.x = {.sensor = SensorField(0x3210, 2, 0xFFFF, true), .lead = 8},
      .y = {.sensor = SensorField(0x3212, 2, 0xFFFF, true), .offset = -8, .lead = 8}},
@@ -637,6 +640,7 @@ constexpr LineRow kTrul = [] {
     r.ddr = kDdrAll;
     r.gates = {kFpgaRunning, RegTest{SensorField(0x0100, 1, 0x01), 0x01}};
     r.powerOn = {};
+    r.bayer = 2;
     r.modes = kTrulModes;
     r.timing.form = ExposureForm::Lines;
     r.timing.shsDiv = 16;
@@ -925,8 +929,8 @@ constexpr LineRow kJurt{
 // sends 4 columns and 13 lines ahead of the window (7 binned lines while 0x3006 = 0x22 bins
 // 2 x 2), which the FPGA's starts skip. The FPGA's register 1 is the output mode (no latch) and
 // register 10 = 1 selects 16-bit pixels; register 0 = 0 lets it run. The sensor stops its output
-// while 0x3000 (standby) or 0x3002 (stream stop) is 1. Gain: 0x3014/15 counts steps of 0.1 dB (a
-// stand-in).
+// while 0x3000 (standby) or 0x3002 (stream stop) is 1. The colour mosaic's first row is green,
+// blue (GB). Gain: 0x3014/15 counts steps of 0.1 dB (a stand-in).
 constexpr Mode kPelkModes[] = {
     {.when = {RegTest{SensorField(0x3006), 0x22}},
      .bin = 2,
@@ -959,6 +963,7 @@ constexpr LineRow kPelk{
     .ddr = kDdrNone,
     .reg1Latch = false,
     .depth16 = RegTest{FpgaField(10), 0x01},
+    .bayer = 3,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0},
               RegTest{SensorField(0x3002, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}, PowerOnValue{0x3002, 1}},

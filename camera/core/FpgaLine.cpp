@@ -463,7 +463,10 @@ bool FpgaLine<Base>::WriteSensorBytes(uint16_t reg, int64_t value, int bytes) {
 
 template <class Base>
 bool FpgaLine<Base>::SetDDRBuffer(bool on) {
-    return sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
+    if (sheet.ddr) {
+        return this->DDRBufferReapply(on);
+    }
+    return sheet.ddrFlagSlot ? this->DDRBufferStore(on) : Base::SetDDRBuffer(on);
 }
 
 template <class Base>

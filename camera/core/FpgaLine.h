@@ -111,6 +111,9 @@ struct ModelSheet {
     // Capabilities the core honours (CCameraBase::bTriggerThread, bHardwareBinSlot).
     bool triggerThread = true;
     bool hardwareBinSlot = true;
+    // Slot 12 of a class without frame buffer stores the flag; else it is the camera base's
+    // default, which refuses.
+    bool ddrFlagSlot = true;
     // Defaults the stored settings may replace.
     int clock = 0;  // iCMOSClk, kHz
     // The clocks the class's sensor runs at, where a stored clock would stay in use (the lines
@@ -194,11 +197,30 @@ public:
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
     // 12: a DDR class re-applies the running mode with its buffer switched, the others only store
-    // the flag; 15: a colour class's gains go to the FPGA (WBFPGAGain), a monochrome one has none;
-    // 18: the shared colour or monochrome road by the class's colour (ColourOrMonoImage).
+    // the flag (or refuse, by the sheet); 15: a colour class's gains go to the FPGA (WBFPGAGain),
+    // a monochrome one has none; 18: the shared colour or monochrome road by the class's colour
+    // (ColourOrMonoImage).
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+
+    // Runs `change` (a change of the sensor's window) with the FPGA's output stopped while a
+    // capture runs: register 0 bit 4 set before it and cleared after it, the whole as one step
+    // under csUSB, so that no stream step of the capture thread (nor any other request) falls
+    // between the stop and the restart and undoes one of them. Without a capture, the change
+    // alone. readFirst as SetFPGARegBits.
+    template <class Change>
+    void WithOutputStopped(Change&& change, bool readFirst = true) {
+        if (!this->IsCaptureRunning()) {
+            change();
+            return;
+        }
+        plat::LockGuard usb(this->csUSB);
+        this->SetFPGARegBits(0, 0, kOutputStop, readFirst);
+        change();
+        this->SetFPGARegBits(0, kOutputStop, 0, readFirst);
+    }
+    static constexpr uint8_t kOutputStop = 0x10;  // FPGA register 0 bit 4
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver

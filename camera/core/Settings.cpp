@@ -2,8 +2,10 @@
 //
 // The values are read once when a camera object is constructed and written back when a video
 // capture stops and when a camera is closed after a single exposure. A stored value is outside
-// input: one that lies outside what the camera accepts (a zero clock, a bandwidth of 0 %, a gain
-// beyond the model's range, ...) is not used, and the member keeps the model's default.
+// input: a control's value beyond the control's range (a gain above the model's maximum, a
+// bandwidth of 0 %, a white balance of 150, ...) is taken to the nearest end of that range, as
+// setting the control to it would; a value that no clamp can make usable (a zero clock) is not
+// used, and the member keeps the model's default.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -66,15 +68,24 @@ void LoadFlag(const Snapshot& rec, const char* name, std::atomic<bool>& member) 
     }
 }
 
-// A model's range, or the whole int range when the model gives none (both limits 0).
+// A control's range, or the whole int range when the model gives none (both limits 0).
 struct Range {
     int lo, hi;
+    int Clamp(int64_t v) const { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); }
 };
 Range LimitsOf(int min, int max) {
     if (min == 0 && max == 0) {
         return {INT32_MIN, INT32_MAX};
     }
     return {std::min(min, max), std::max(min, max)};
+}
+
+// Loads an int value into a member when it is present, taken into `range`.
+void LoadClamped(const Snapshot& rec, const char* name, std::atomic<int>& member, Range range) {
+    int v = 0;
+    if (ReadInt(rec, name, &v)) {
+        member.store(range.Clamp(v));
+    }
 }
 
 }  // namespace
@@ -90,11 +101,14 @@ void CCameraBase::LoadSetting() {
     // No record (a fresh user): nothing is read and nothing changes.
     Snapshot rec;
     if (!wszRegPath.empty() && rec.Open(wszRegPath)) {
+        // The ranges of the controls these values belong to.
+        const auto control = [this](KYR_CONTROL_TYPE type) {
+            KYR_CONTROL_CAPS caps{};
+            GetControlCaps(&caps, type);
+            return LimitsOf(caps.MinValue, caps.MaxValue);
+        };
         const CtrlLimitTable& l = CtrlLimits;
-        const Range gain = LimitsOf(l.GainMin, l.GainMax);
-        const Range offset = LimitsOf(l.OffsetMin, l.OffsetMax);
-        const Range wb = LimitsOf(l.WBMin, l.WBMax);
-        const Range pattern = LimitsOf(l.PatternMin, l.PatternMax);
+        // Every line time divides by the bandwidth: 0 % is never used.
         const Range bw = l.BandwidthMin == 0 && l.BandwidthMax == 0
                              ? Range{1, 100}
                              : Range{std::max(1, l.BandwidthMin), std::max(1, l.BandwidthMax)};
@@ -103,32 +117,30 @@ void CCameraBase::LoadSetting() {
         if (ReadDword(rec, "Exposure", &exp)) {
             lExposure.store(std::min(exp, kMaxLoadedExposureUs));
         }
-        LoadRange(rec, "Gain", iGain, gain.lo, gain.hi);
-        LoadRange(rec, "Brightness", iOffset, offset.lo, offset.hi);
+        LoadClamped(rec, "Gain", iGain, control(KYR_CTRL_GAIN));
+        LoadClamped(rec, "Brightness", iOffset, control(KYR_CTRL_OFFSET));
         // The sensor clock divides every line time: zero or negative is never used.
         LoadRange(rec, "Fclk", iCMOSClk, 1, INT32_MAX);
-        LoadRange(rec, "FPSPercentageUSB3", iFPSPercUSB3, bw.lo, bw.hi);
-        LoadRange(rec, "FPSPercentageUSB2", iFPSPerc, bw.lo, bw.hi);
+        LoadClamped(rec, "FPSPercentageUSB3", iFPSPercUSB3, bw);
+        LoadClamped(rec, "FPSPercentageUSB2", iFPSPerc, bw);
         int cool = 0;
-        if (ReadInt(rec, "CoolPowerPctg", &cool) && cool >= 0 && cool <= 100) {
-            fCoolPowerPerc.store(static_cast<float>(cool));
-        } else {
-            fCoolPowerPerc.store(0.0f);
-        }
-        LoadRange(rec, "TargetTemp", iTargetTemp, -40, 30);
-        LoadRange(rec, "OverCLKPerc", iOverCLKPerc, 0, 30);
-        LoadRange(rec, "Pattern", iPattern, pattern.lo, pattern.hi);
-        LoadRange(rec, "AutoGainMax", iAutoGainMax, gain.lo, gain.hi);
-        LoadRange(rec, "DestBrightness", iDestBrightness, 50, 160);
-        LoadRange(rec, "WB_Red", iWB_Red, wb.lo, wb.hi);
-        LoadRange(rec, "WB_Blue", iWB_Blue, wb.lo, wb.hi);
+        fCoolPowerPerc.store(ReadInt(rec, "CoolPowerPctg", &cool)
+                                 ? static_cast<float>(control(KYR_CTRL_COOL_POWER_PERC).Clamp(cool))
+                                 : 0.0f);
+        LoadClamped(rec, "TargetTemp", iTargetTemp, control(KYR_CTRL_TARGET_TEMP));
+        LoadClamped(rec, "OverCLKPerc", iOverCLKPerc, control(KYR_CTRL_OVERCLK));
+        LoadClamped(rec, "Pattern", iPattern, control(KYR_CTRL_PATTERN_ADJUST));
+        LoadClamped(rec, "AutoGainMax", iAutoGainMax, control(KYR_CTRL_AUTO_EXP_MAX_GAIN));
+        LoadClamped(rec, "DestBrightness", iDestBrightness,
+                    control(KYR_CTRL_AUTO_EXP_TARGET_BRIGHTNESS));
+        LoadClamped(rec, "WB_Red", iWB_Red, control(KYR_CTRL_WB_R));
+        LoadClamped(rec, "WB_Blue", iWB_Blue, control(KYR_CTRL_WB_B));
+        const Range expMax = control(KYR_CTRL_AUTO_EXP_MAX_EXP_MS);
         int ms = 0;
         if (ReadInt(rec, "AutoExpMaxMs", &ms)) {
-            if (ms >= 1 && ms <= 60000) {
-                iAutoExpMaxMs.store(ms);
-            }
-        } else if (ReadInt(rec, "AutoExpMax", &ms) && ms >= 1 && ms <= 60) {
-            iAutoExpMaxMs.store(ms * 1000);
+            iAutoExpMaxMs.store(expMax.Clamp(ms));
+        } else if (ReadInt(rec, "AutoExpMax", &ms)) {
+            iAutoExpMaxMs.store(expMax.Clamp(int64_t{ms} * 1000));  // seconds
         }
 
         uint8_t b = 0;

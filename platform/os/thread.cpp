@@ -5,25 +5,47 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/os/debug_out.h"
 
 namespace plat {
 namespace {
 
-// Raises the calling thread to the best nice value the process may use. Time-critical here means
-// the top of the normal time-sharing class, not a real-time policy: a real-time worker that spins
-// could starve the rest of the process (and the emulator feeding it). Refusals are normal for an
-// unprivileged process and are ignored.
-void RaisePriority() {
-    auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    for (int nice = -20; nice < 0; nice += 5) {
-        if (setpriority(PRIO_PROCESS, tid, nice) == 0) {
-            return;
-        }
+// Creates a thread with create() while the calling thread runs at the best nice value the process
+// may use, then puts the caller back: the new thread inherits that priority from its first
+// instruction on, so that it is never left waiting for a CPU at the caller's priority before it
+// could raise itself. Time-critical here means the top of the normal time-sharing class, not a
+// real-time policy: a real-time worker that spins could starve the rest of the process (and the
+// emulator feeding it). Refusals are normal for an unprivileged process and are ignored.
+template <class Create>
+std::thread CreateRaised(Create&& create) {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, tid);
+    const bool known = errno == 0;
+    bool raised = false;
+    for (int nice = -20; nice < own && known && !raised; nice += 5) {
+        raised = setpriority(PRIO_PROCESS, tid, nice) == 0;
     }
+    struct Restore {
+        id_t tid;
+        int own;
+        bool raised;
+        ~Restore() {
+            if (raised) {
+                setpriority(PRIO_PROCESS, tid, own);  // a lower priority is always allowed
+            }
+        }
+    } restore{tid, own, raised};
+    return create();
 }
 
 }  // namespace
+
+std::thread StartTimeCriticalThread(std::function<void()> body) {
+    return CreateRaised([&] { return std::thread(std::move(body)); });
+}
 
 Thread::~Thread() {
     if (!th_.joinable()) {
@@ -49,17 +71,15 @@ bool Thread::Start(Body body, void* param, bool timeCritical) {
     }
     auto done = std::make_shared<Event>(true, false);
     try {
-        th_ = std::thread([body, param, timeCritical, done] {
-            if (timeCritical) {
-                RaisePriority();
-            }
+        auto run = [body, param, done] {
             try {
                 body(param);
             } catch (...) {
                 DebugOutput("thread body ended with an exception\n");
             }
             done->Set();
-        });
+        };
+        th_ = timeCritical ? CreateRaised([&] { return std::thread(run); }) : std::thread(run);
     } catch (...) {
         return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -9,6 +10,11 @@
 #include "platform/os/sync.h"
 
 namespace plat {
+
+// A std::thread running body at the highest scheduling priority the process may use, from its
+// first instruction on (as Start does for a time-critical body): best effort, the caller's
+// priority where a higher one is refused. Throws what std::thread throws.
+std::thread StartTimeCriticalThread(std::function<void()> body);
 
 class Thread {
 public:

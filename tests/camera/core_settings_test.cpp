@@ -78,39 +78,51 @@ TEST_F(CoreSettings, OldAndOutOfRangeValues) {
     ASSERT_TRUE(plat::settings::ReadDword(kRecord, "AutoExpMax", &v));
     EXPECT_EQ(v, 10u);
 
-    // Values the camera cannot use keep the model's defaults.
+    // A control's value beyond the control's range comes back at the nearest end of it (the
+    // model's gain 0..400, offset 0..60, white balance 1..99, bandwidth 40..100, pattern 0..20;
+    // the fixed ranges of the other controls); a clock of 0 or below cannot be used at all and
+    // keeps the model's default.
     struct Row {
         const char* name;
         uint32_t stored;
         std::function<double(TestModel&)> member;
+        double loaded;  // < -1000: the model's default
     };
+    constexpr double kDefault = -1e9;
     auto i = [](std::atomic<int> TestModel::*m) {
         return [m](TestModel& t) { return static_cast<double>((t.*m).load()); };
     };
-    const Row bad[] = {
-        {"Fclk", 0, i(&TestModel::iCMOSClk)},
-        {"Fclk", 0x80000000u, i(&TestModel::iCMOSClk)},
-        {"FPSPercentageUSB2", 0, i(&TestModel::iFPSPerc)},
-        {"FPSPercentageUSB3", 500, i(&TestModel::iFPSPercUSB3)},
-        {"Gain", 99999, i(&TestModel::iGain)},
-        {"Gain", 0xFFFFFFFFu, i(&TestModel::iGain)},
-        {"Brightness", 1000, i(&TestModel::iOffset)},
-        {"WB_Red", 0, i(&TestModel::iWB_Red)},
-        {"TargetTemp", 100, i(&TestModel::iTargetTemp)},
-        {"OverCLKPerc", 31, i(&TestModel::iOverCLKPerc)},
-        {"DestBrightness", 0, i(&TestModel::iDestBrightness)},
-        {"AutoGainMax", 401, i(&TestModel::iAutoGainMax)},
-        {"AutoExpMaxMs", 0, i(&TestModel::iAutoExpMaxMs)},
-        {"Pattern", 21, i(&TestModel::iPattern)},
-        {"CoolPowerPctg", 0xFFFFFFFFu, [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }},
+    const Row rows[] = {
+        {"Fclk", 0, i(&TestModel::iCMOSClk), kDefault},
+        {"Fclk", 0x80000000u, i(&TestModel::iCMOSClk), kDefault},
+        {"FPSPercentageUSB2", 0, i(&TestModel::iFPSPerc), 40},
+        {"FPSPercentageUSB3", 500, i(&TestModel::iFPSPercUSB3), 100},
+        {"Gain", 99999, i(&TestModel::iGain), 400},
+        {"Gain", 0xFFFFFFFFu, i(&TestModel::iGain), 0},
+        {"Brightness", 1000, i(&TestModel::iOffset), 60},
+        {"WB_Red", 0, i(&TestModel::iWB_Red), 1},
+        {"WB_Blue", 150, i(&TestModel::iWB_Blue), 99},
+        {"TargetTemp", 100, i(&TestModel::iTargetTemp), 30},
+        {"TargetTemp", static_cast<uint32_t>(-60), i(&TestModel::iTargetTemp), -40},
+        {"OverCLKPerc", 31, i(&TestModel::iOverCLKPerc), 30},
+        {"DestBrightness", 0, i(&TestModel::iDestBrightness), 50},
+        {"AutoGainMax", 401, i(&TestModel::iAutoGainMax), 400},
+        {"AutoExpMaxMs", 0, i(&TestModel::iAutoExpMaxMs), 1},
+        {"AutoExpMaxMs", 70000, i(&TestModel::iAutoExpMaxMs), 60000},
+        {"AutoExpMax", 61, i(&TestModel::iAutoExpMaxMs), 60000},
+        {"Pattern", 21, i(&TestModel::iPattern), 20},
+        {"CoolPowerPctg", 0xFFFFFFFFu, [](TestModel& t) { return double(t.fCoolPowerPerc.load()); },
+         0},
+        {"CoolPowerPctg", 250, [](TestModel& t) { return double(t.fCoolPowerPerc.load()); }, 100},
     };
     plat::settings::DeleteRecord(kRecord);
     auto defaults = Fresh();
-    for (const Row& r : bad) {
+    for (const Row& r : rows) {
         plat::settings::DeleteRecord(kRecord);
         PutDword(r.name, r.stored);
         auto b = Fresh();
-        EXPECT_EQ(r.member(*b), r.member(*defaults)) << r.name << " = " << r.stored;
+        EXPECT_EQ(r.member(*b), r.loaded < -1000 ? r.member(*defaults) : r.loaded)
+            << r.name << " = " << r.stored;
     }
 }
 

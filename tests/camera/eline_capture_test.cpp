@@ -147,7 +147,7 @@ TEST_F(ELineCapture, StovRegister0WhileIdleAndDuringVideo) {
     const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
     ASSERT_FALSE(img.empty());
     EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), 100, 50, 320, 240, 1, false, true,
-                                 cam.Brightness()),
+                                 cam.Brightness(), 1, {.bayer = cam.Model().bayer}),
               0);
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }

@@ -216,7 +216,8 @@ TEST_F(GroupAStream, StoredHardwareBinAtBin2) {
                 for (int k = 0; k < 32 && all; ++k) {
                     const int col = 4 + (k * 37) % (w - 8), row = 2 + (k * 53) % (h - 4);
                     all = img[static_cast<size_t>(row) * w + col] ==
-                          emu::PatternPixel(f, 2 * x + site(col), 2 * y + site(row), 8, true);
+                          emu::PatternPixel(f, 2 * x + site(col), 2 * y + site(row), 8, true, 1.0,
+                                            cam.Model().bayer);
                 }
                 found = all;
                 if (f == 0)

@@ -189,4 +189,26 @@ TEST_F(RuvoTest, NoTriggerModesAndNoStoredHardwareBin) {
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
+// Stored values beyond a control's range start at the nearest end of it, not at the model's
+// defaults: white balance 0 and 150 start as 1 and 99, a gain of 99999 as the maximum 400.
+TEST_F(RuvoTest, StoredValuesBeyondTheControlsStartClamped) {
+    {
+        plat::settings::Writer w("KYRRuvoVyr");
+        w.Dword("WB_Red", 0);
+        w.Dword("WB_Blue", 150);
+        w.Dword("Gain", 99999);
+        w.Dword("Brightness", 0xFFFFFFFFu);
+        ASSERT_TRUE(w.Commit());
+    }
+    const int id = OpenInit("CCameraSRuvoVyr");
+    const std::pair<KYR_CONTROL_TYPE, int> want[] = {
+        {KYR_CTRL_WB_R, 1}, {KYR_CTRL_WB_B, 99}, {KYR_CTRL_GAIN, 400}, {KYR_CTRL_OFFSET, 0}};
+    for (const auto& [type, value] : want) {
+        int32_t v = -1;
+        KYR_BOOL a = KYR_FALSE;
+        ASSERT_EQ(KYRGetControlValue(id, type, &v, &a), KYR_SUCCESS);
+        EXPECT_EQ(v, value) << type;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Tarv capture and trigger threads on the emulated camera: the long-exposure register timeline
 // on the scaled clock, leaving long-exposure mode at the end of a pass, the DDR re-send, one
-// frame per trigger edge; and, run under ThreadSanitizer too, stops that end every wait at once
-// and an exposure set while the capture thread leaves long-exposure mode.
+// frame per trigger edge; and, run under ThreadSanitizer too, stops that end every wait at once,
+// an exposure set while the capture thread leaves long-exposure mode, and (over the Tarv, Jolv,
+// Kemt, Murn and Yorl lines) a new origin during video that stops the FPGA's output around the
+// sensor's row change as one step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -325,5 +327,73 @@ TEST_F(TarvConcurrency, ExposureSetWhileThePassLeavesLongExposure) {
     }
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
+
+// A new origin during video stops the FPGA's output (register 0 bit 4) around the change of the
+// sensor's first row and restarts it, as one step: no other request to the camera (a stream step
+// of the capture thread, another caller's register access) falls between the stop and the
+// restart. Another thread keeps reading an FPGA register meanwhile.
+class RowPulseConcurrency : public LineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RowPulseConcurrency, OriginChangeDuringVideoIsOneStep) {
+    const int id = OpenInit(GetParam());
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    linekit::BackgroundReader reader(id, 320, 240, 1);
+    ASSERT_TRUE(reader.WaitMore(1, 20000));
+    CCameraBase* c = Obj(id);
+    cam.ClearRequests();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread other([&] {
+        uint8_t v = 0;
+        while (!done.load()) {
+            c->ReadFPGAReg(35, &v);
+            ++reads;
+        }
+    });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    constexpr int kMoves = 100;
+    for (int i = 0; i < kMoves; ++i)
+        EXPECT_EQ(KYRSetStartPos(id, 96 + 24 * (i % 5), 48 + 12 * (i % 3)), KYR_SUCCESS);
+    done = true;
+    other.join();
+
+    // Each stop of the output (a write of register 0 with bit 4 set) that the next write of
+    // register 0 undoes: only the row change (sensor writes) and reads of register 0 between.
+    const std::vector<emu::LoggedRequest> log = cam.Requests();
+    const auto reg0 = [](const emu::LoggedRequest& r) {
+        return r.request == REQ_WRITE_FPGA && r.value == 0;
+    };
+    int pulses = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!reg0(log[i]) || (log[i].index & 0x10) == 0)
+            continue;
+        size_t j = i + 1;
+        while (j < log.size() && !reg0(log[j]))
+            ++j;
+        if (j == log.size() || (log[j].index & 0x10) != 0)
+            continue;
+        ++pulses;
+        for (size_t k = i + 1; k < j; ++k) {
+            const emu::LoggedRequest& r = log[k];
+            const bool rowWrite = r.request == REQ_WRITE_REG8 || r.request == REQ_WRITE_REG16;
+            const bool reg0Read = r.request == REQ_READ_FPGA && r.value == 0;
+            EXPECT_TRUE(rowWrite || reg0Read) << "request 0x" << std::hex << int(r.request)
+                                              << " value " << r.value << " inside the stop";
+        }
+        i = j;
+    }
+    EXPECT_EQ(pulses, kMoves);
+    EXPECT_EQ(cam.FpgaReg(0) & 0x10, 0);  // the output runs
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RowPulseConcurrency,
+                         ::testing::Values("CCameraSTarvUlb", "CCameraSJolvVyr",
+                                           "CCameraSKemtVyr_Pro", "CCameraSMurnVyr_Pro",
+                                           "CCameraSYorlVyr"),
+                         [](const auto& info) { return std::string(info.param + 8); });
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Through the exports, what the USB 2.0 lines do differently from a literal reading of their
 // design: state kept per camera, a stored hardware-bin flag dropped, windows with an odd margin,
-// no colour image from a mono camera, and the Gorb line's line length and exposure registers.
+// no colour image from a mono camera, the Gorb line's line length and exposure registers, and the
+// waits of the one-shot form's long-exposure read.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "camera/core/LineTiming.h"
 #include "camera/models/f/GorbLine.h"
+#include "camera/models/f/HirnLine.h"
 #include "platform/settings/settings.h"
 #include "usb2_kit.h"
 
@@ -163,6 +165,26 @@ TEST_F(Usb2Decisions, GorbLineLengthAndExposureFollowTheirSettings) {
     const int pkg = Obj(id)->usPkg.load();
     EXPECT_EQ(Last(Log(), 0x3012), (48 * 300000 - 29) / pkg);
     EXPECT_GT(Last(Log(), 0x3012), 4095);
+}
+
+// The one-shot form's long-exposure read waits 2000 ms for each read until one is not in time;
+// every later read of that pass is then only polled (1 ms), also after one that was done. (A
+// frame of these lines is at most two reads today, so only the hook shows the rule.)
+TEST_F(Usb2Decisions, OneShotLongReadPollsEveryReadAfterOneNotInTime) {
+    const int id = OpenInit("CCameraSHirnUlb");
+    const kyr::ChunkWaits first{.firstMs = 2000, .lastMs = 2000, .lastOk = true, .longExp = true};
+    const struct {
+        uint32_t lastMs;
+        bool lastOk;
+        uint32_t next;
+    } cases[] = {{2000, true, 2000}, {2000, false, 1}, {1, true, 1}, {1, false, 1}};
+    for (const auto& c : cases) {
+        kyr::ChunkWaits w = first;
+        w.lastMs = c.lastMs;
+        w.lastOk = c.lastOk;
+        EXPECT_EQ(kyr::hirn::kCapture.NextWaitMs(*Obj(id), w), c.next)
+            << c.lastMs << (c.lastOk ? " done" : " not in time");
+    }
 }
 
 }  // namespace

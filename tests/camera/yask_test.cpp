@@ -227,16 +227,25 @@ namespace {
 class YaskConcurrency : public linekit::LineTest {};
 
 // A single long exposure holds FPGA register 11 bit 0 for 150 ms, (ms + 100) / 200 - 1 steps of
-// 200 ms and 50 ms: 2.1 s takes ten steps, not nine.
+// 200 ms and 50 ms: 2.1 s takes ten steps, not nine. Without the frame buffer the steps come
+// after 10 ms and are followed by 200 ms and 10 ms.
 TEST_F(YaskConcurrency, LongExposureHold) {
     const struct {
+        bool ddr;
         int exposureUs;
         uint64_t holdMs;
-    } cases[] = {{2000000, 2000}, {2100000, 2200}, {3000000, 3000}};
+    } cases[] = {{true, 2000000, 2000},
+                 {true, 2100000, 2200},
+                 {true, 3000000, 3000},
+                 {false, 2000000, 2020},
+                 {false, 3000000, 3020}};
     const int id = OpenInit(kYask);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.exposureUs);
+        SCOPED_TRACE(testing::Message() << c.exposureUs << (c.ddr ? " ddr" : " no ddr"));
+        if (Obj(id)->bDDRBuffer.load() != c.ddr) {
+            ASSERT_TRUE(Obj(id)->SetDDRBuffer(c.ddr));
+        }
         ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.exposureUs, KYR_FALSE), KYR_SUCCESS);
         ASSERT_TRUE(TimingOf(id).longExp);
         cam.ClearRequests();

@@ -2,8 +2,17 @@
 // the documented pattern, queued reads in order, FIFO loss, and the frame faults.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "platform/os/thread.h"
 #include "raw_camera.h"
 #include "support/emu_fixture.h"
 #include "support/fixtures.h"
@@ -245,6 +254,49 @@ TEST_F(EmuFrames, NoFramesWhileAnyStopHolds) {
         EXPECT_EQ(cam.FramesProduced(), before);
         cam.Unplug();
     }
+}
+
+// The threads of this process.
+std::set<int> Tasks() {
+    std::set<int> out;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                out.insert(std::atoi(e->d_name));
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+int NiceOf(int tid) {
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    return errno == 0 ? n : 1000;
+}
+
+// The frame engine is the camera's own hardware: it runs at the priority the driver's
+// time-critical threads get, from its start on, so that they cannot hold it off on a loaded machine
+// (its frames would then miss the driver's waits for them).
+TEST_F(EmuFrames, FrameEngineRunsAtTheTimeCriticalPriority) {
+    int critical = 1000;
+    plat::Thread probe;
+    ASSERT_TRUE(probe.Start(
+        [](void* p) { *static_cast<int*>(p) = NiceOf(static_cast<int>(syscall(SYS_gettid))); },
+        &critical, /*timeCritical*/ true));
+    ASSERT_TRUE(probe.Join());
+
+    const std::set<int> before = Tasks();
+    emu::Camera cam = bus->PlugCamera("FluvVyr");
+    ASSERT_TRUE(cam.Valid());
+    std::set<int> engine;
+    for (int tid : Tasks()) {
+        if (before.count(tid) == 0)
+            engine.insert(tid);
+    }
+    ASSERT_FALSE(engine.empty());
+    for (int tid : engine)
+        EXPECT_EQ(NiceOf(tid), critical) << tid;
 }
 
 }  // namespace

@@ -200,10 +200,6 @@ bool PelkLine::SetHardwareBin(bool) {
     return AlwaysFalse();
 }
 
-bool PelkLine::SetDDRBuffer(bool) {
-    return AlwaysFalse();
-}
-
 bool PelkLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(csTiming);
     const int g = std::clamp(gain, 0, 480);

@@ -73,6 +73,7 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     // No trigger thread. The stored hardware-bin flag is kept: the sensor bins 2 x 2 itself.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.clock = kPelkSlow.clock;
     s.pkg = kPelkSlow.minPkg;
     s.fpsPerc = 80;
@@ -99,7 +100,6 @@ public:
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetHardwareBin(bool on) override;
-    bool SetDDRBuffer(bool on) override;
     // The line length of the bandwidth, then the exposure again in lines of the new length.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;

@@ -73,6 +73,7 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
     s.triggerThread = false;
     s.hardwareBinSlot = true;
     s.hwBinRead = HwBinRead::Whole;
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.fpsPerc = 80;
     s.autoFPS = true;
     s.usb3Figure = l.usbRate3;

@@ -70,6 +70,7 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.clock = kClock;
     s.pkg = 1440;
     s.fpsPerc = 80;

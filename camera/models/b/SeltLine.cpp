@@ -157,13 +157,18 @@ void SeltLine<Base>::Set16BitMode(bool on16) {
     plat::LockGuard lock(this->csTiming);
     const bool sensorBins = SensorBins();
     // High speed only for 8-bit output without the sensor's binning.
-    const OutputMode& m = this->bHighSpeed.load() && !on16 && !sensorBins ? kSeltHighSpeed
-                          : sensorBins                                    ? kSeltHwBin
-                                                                          : kSeltNormal;
+    const bool highSpeed = this->bHighSpeed.load() && !on16 && !sensorBins;
+    const OutputMode& m = highSpeed ? kSeltHighSpeed : sensorBins ? kSeltHwBin : kSeltNormal;
     this->iMinPkg = this->sheet.ddr ? m.minPkgPro : m.minPkg;
     this->WriteSensorReg(0x300D, m.reg300D);
-    this->SetOutputDepth(on16, !m.reg10Bit0);
-    this->WriteSensorReg(0x3059, m.reg3059);
+    // The high-speed row sets the FPGA's output first, the others the sensor's 0x3059 first.
+    if (highSpeed) {
+        this->SetOutputDepth(on16, !m.reg10Bit0);
+        this->WriteSensorReg(0x3059, m.reg3059);
+    } else {
+        this->WriteSensorReg(0x3059, m.reg3059);
+        this->SetOutputDepth(on16, !m.reg10Bit0);
+    }
 }
 
 template <class Base>

@@ -168,10 +168,6 @@ bool JkmLine::IsHardwareBinActive() {
     return Bin3Active();
 }
 
-bool JkmLine::SetDDRBuffer(bool on) {
-    return sheet.ddr ? this->DDRBufferReapply(on) : this->DDRBufferStore(on);
-}
-
 bool JkmLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return this->GetImageShared(ImageBody::ColourHwBin3, buf, bytes, waitMs);
 }
@@ -228,12 +224,8 @@ bool JkmLine::SetStartPos(int x, int y) {
     this->SetFPGAHStart(
         static_cast<uint32_t>(bin3 ? sx / 3 + model.hStartExtraBin3 : sx + model.hStartExtra));
     // The sensor's first row changes with the FPGA stopped while a capture runs.
-    const bool running = this->IsCaptureRunning();
-    if (running)
-        this->SetFPGARegBits(0, 0, 0x10);
-    WritePair(kRowStart, sy + (bin3 ? model.rowExtraBin3 : model.rowExtra));
-    if (running)
-        this->SetFPGARegBits(0, 0x10, 0);
+    this->WithOutputStopped(
+        [&] { WritePair(kRowStart, sy + (bin3 ? model.rowExtraBin3 : model.rowExtra)); });
     return true;
 }
 

@@ -201,13 +201,10 @@ bool TarvLine<Base>::SetStartPos(int x, int y) {
     this->SetFPGAHStart(static_cast<uint32_t>(iFPGAStartX.load()));
     this->SetFPGAVStart(static_cast<uint32_t>(iFPGAStartY.load()));
     // The first row is a sensor register: a running FPGA stops around its change.
-    const bool running = this->IsCaptureRunning();
-    if (running)
-        this->SetFPGARegBits(0, 0, 0x10);
-    this->WriteSensorReg(0x006F, static_cast<uint8_t>(sy & 0xFF));
-    this->WriteSensorReg(0x0070, static_cast<uint8_t>((sy >> 8) & 0xFF));
-    if (running)
-        this->SetFPGARegBits(0, 0x10, 0);
+    this->WithOutputStopped([&] {
+        this->WriteSensorReg(0x006F, static_cast<uint8_t>(sy & 0xFF));
+        this->WriteSensorReg(0x0070, static_cast<uint8_t>((sy >> 8) & 0xFF));
+    });
     return true;
 }
 

@@ -153,13 +153,8 @@ bool YorlLine<Base>::SetStartPos(int x, int y) {
     iFrameHeight = c.height;
     this->Log("SetStartPos", "startX:%d, Y:%d, settingStartX:%d, Y%d.\n", ax, ay, sx, sy);
     WriteLatched({{2, c.startX}, {6, c.startY}});
-    if (this->IsCaptureRunning()) {
-        // The FPGA's output restarts from the new start: stopped and started as one step, so
-        // that no stream step of the capture thread falls between the two writes.
-        plat::LockGuard usb(this->csUSB);
-        Reg0(0, kReg0Stop);
-        Reg0(kReg0Stop, 0);
-    }
+    // The FPGA's output restarts from the new start (register 0 written from its copy).
+    this->WithOutputStopped([] {}, /*readFirst*/ false);
     return true;
 }
 

@@ -80,6 +80,7 @@ constexpr ModelSheet YorlSheet(const char* className, const char* productName,
     // Slot 11 never bins: a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.pkg = kNormal.minPkg;
     s.usb3Figure = kUsb3Figure;
     return s;

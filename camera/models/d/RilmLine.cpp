@@ -87,9 +87,13 @@ void RilmLine<Base>::WriteStart() {
 }
 
 template <class Base>
-void RilmLine<Base>::WriteWindow(int rows, int cols) {
+void RilmLine<Base>::WriteWindowAhead(int, int cols) {
     this->WriteSensorReg(0x0187, 2);
     this->WriteSensorBytes(0x018C, cols, 2);
+}
+
+template <class Base>
+void RilmLine<Base>::WriteWindow(int rows, int) {
     const bool bin3 = this->HwBinning() && this->iBin.load() == 3;
     this->WriteSensorBytes(0x0008, rows + (bin3 ? 5 : 2), 2);
 }

@@ -72,6 +72,8 @@ public:
     bool SetOffset(int offset) override;
 
 protected:
+    // The columns before the FPGA frame size, the rows after it.
+    void WriteWindowAhead(int rows, int cols) override;
     void WriteWindow(int rows, int cols) override;
     void WriteStart() override;
     int FpgaHStart() const override;

@@ -209,14 +209,23 @@ bool StovLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, i
     this->iBin = bin;
     const BinningMode& m = ModeOf(hardwareBin, bin, sixteen, highSpeed);
     this->WriteSensorTable(m.table, RegWidth::Bits16);
-    this->WriteFPGAReg(2, kColumnLead);
-    this->WriteFPGAReg(6, static_cast<uint16_t>(m.fpgaVStart));
+    // The FPGA starts: the sensor's binning modes set them before the readout bits, the bin-1
+    // modes after.
+    const bool sensorBins = &m == &kHwBin2Mode || &m == &kHwBin3Mode;
+    const auto starts = [&] {
+        this->WriteFPGAReg(2, kColumnLead);
+        this->WriteFPGAReg(6, static_cast<uint16_t>(m.fpgaVStart));
+    };
+    if (sensorBins)
+        starts();
     // Register 10 bit 0 marks the 12-bit readout at bin 1.
     this->SetReadout(&m != &kBin1Bit12Mode, sixteen);
     const bool ddr = this->sheet.ddr;
     this->iMinPkg = ddr ? (sixteen ? m.minPkgDdr16 : m.minPkgDdr)
                         : (sixteen ? m.minPkgNonDdr16 : m.minPkgNonDdr);
     this->Log("InitSensorBinning", "-----%s-------\n", ModeName(m));
+    if (!sensorBins)
+        starts();
     return this->WriteFPGAReg(kLatch, 0);
 }
 

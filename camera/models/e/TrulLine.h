@@ -77,6 +77,7 @@ constexpr frame::FrameModel TrulModel(const char* className, const char* product
     m.fpgaHStart = kFpgaStart;
     m.startXStepBin3 = 6;
     m.fpgaFrameSize = false;
+    m.fpgaWidthFirst = true;
     m.maxFpsAtAnyExposure = true;
     m.longExpFromUs = 500000;
     m.longExpExtraUs = 0;  // long-exposure frames last the frame time

@@ -25,8 +25,9 @@ constexpr uint32_t kSettleMs = 1750;
 constexpr uint32_t kLongExpFirstWaitMs = 2000;
 constexpr uint64_t kLinesMax = 0xFFFFFF;
 
-// A long exposure of ms >= 2000 waits (ms + 100) / 200 - 1 steps of 200 ms; a shorter one (the
-// exposure changed as the step began) one pause of ms - 200 (ms - 20 without the frame buffer).
+// A long exposure of ms >= 2000 waits (ms + 100) / 200 - 1 steps of 200 ms (and 200 ms more
+// without the frame buffer); a shorter one (the exposure changed as the step began) one pause of
+// ms - 200 (ms - 20 without the frame buffer).
 constexpr WaitShape LongWait(bool ddr) {
     return {.shortMaxMs = 1999,
             .shortLessMs = ddr ? 200 : 20,
@@ -72,7 +73,11 @@ std::optional<uint32_t> YaskCapture::LongExposure(CaptureContext& c) const {
     c.SetFPGABit(11, 0x01);
     c.Pause(ddr ? 150 : 10);
     DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(wait));
-    c.SteppedWait(e, LongWait(ddr));
+    const WaitShape shape = LongWait(ddr);
+    c.SteppedWait(e, shape);
+    // Without the frame buffer the steps end with 200 ms more before the last pause.
+    if (!ddr && !shape.OnePause(static_cast<int64_t>(e / 1000)))
+        c.Pause(200);
     c.Pause(ddr ? 50 : 10);
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the FPGA sends the frame
     return wait;

@@ -147,10 +147,14 @@ void ZorvLine<Base>::WriteStart() {
 }
 
 template <class Base>
-void ZorvLine<Base>::WriteWindow(int rows, int cols) {
+void ZorvLine<Base>::WriteWindowAhead(int, int) {
     this->Log("Cam_SetResolution", "SetResolution!\n");
-    const bool crops = FpgaCrops();
     this->WriteSensorReg(design.windowSet, 1);
+}
+
+template <class Base>
+void ZorvLine<Base>::WriteWindow(int rows, int cols) {
+    const bool crops = FpgaCrops();
     this->WriteSensorReg(design.binWindow, crops ? 0 : 4);
     this->WriteSensorBytes(design.height, rows + (crops ? kCropRowsExtra : 0), 2);
     this->WriteSensorBytes(design.width, cols + kWidthExtra, 2);

@@ -129,6 +129,7 @@ constexpr frame::FrameModel DesignModel(const char* className, const char* produ
     s.startXStep = 16;
     m.holdReg = kNoHold;
     m.clearReg39 = true;
+    m.vStartFirst = true;
     m.initPauseMs = 10;
     m.coolingDA = 20;
     m.highSpeed = frame::HighSpeedSlot::Restart;
@@ -207,6 +208,8 @@ public:
     const kyr::zorv::Design& design;
 
 protected:
+    // The window-set register before the FPGA frame size, the window after it.
+    void WriteWindowAhead(int rows, int cols) override;
     void WriteWindow(int rows, int cols) override;
     void WriteStart() override;
     int FpgaHStart() const override;

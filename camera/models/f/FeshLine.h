@@ -68,6 +68,7 @@ constexpr frame::FrameModel FeshModel(const char* className, const char* product
     s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH,
                    CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_RAW8, CAP_RAW16, CAP_GUIDE_PORT});
     s.triggerThread = false;
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.clock = kClock;
     s.runClocks = kRunClocks;
     s.pkg = 4500;  // never used by the line

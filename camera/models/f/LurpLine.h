@@ -165,6 +165,7 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
                    CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     s.triggerThread = false;    // no trigger modes
     s.hardwareBinSlot = false;  // a stored hardware bin is dropped
+    s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
     s.pkg = 1650;
     s.autoFPS = true;
     s.startXStep = 2;

@@ -324,7 +324,9 @@ uint32_t Usb2Frame::FirstWaitMs(int64_t frameUs) {
 uint32_t Usb2Frame::NextWaitMs(const ChunkWaits& w) {
     if (!w.longExp)
         return w.firstMs;
-    return w.lastOk ? kLongReadWaitMs : kLongReadAfterFailMs;
+    // Once a read was not in time the rest of the pass is only polled: a 1 ms wait follows only a
+    // failed one, and keeps itself.
+    return w.lastOk && w.lastMs != kLongReadAfterFailMs ? kLongReadWaitMs : kLongReadAfterFailMs;
 }
 
 uint32_t Usb2Frame::ExtraWaitMs(uint32_t, bool longExp) {

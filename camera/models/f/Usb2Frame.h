@@ -196,7 +196,7 @@ public:
     // A normal pass's first wait: the frame time (below it) or the exposure, ms.
     virtual uint32_t FirstWaitMs(int64_t frameUs);
     // The next read's wait: a normal pass waits its first wait for every read; a long-exposure
-    // pass 2000 ms, 1 ms after a read not in time.
+    // pass 2000 ms, and 1 ms for every read after one not in time.
     virtual uint32_t NextWaitMs(const ChunkWaits& w);
     // A read still pending after its wait gets 20 ms more in a normal pass; in long exposure it
     // is given up at once.

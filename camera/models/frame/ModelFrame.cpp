@@ -255,8 +255,15 @@ template <class Base>
 bool ModelFrame<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y, StartAlign(true), StartAlign(false));
-    this->SetFPGAHStart(static_cast<uint32_t>(std::max(FpgaHStart(), 0)));
-    this->SetFPGAVStart(static_cast<uint32_t>(std::max(this->iFPGAVStart.load(), 0)));
+    const uint32_t h = static_cast<uint32_t>(std::max(FpgaHStart(), 0));
+    const uint32_t v = static_cast<uint32_t>(std::max(this->iFPGAVStart.load(), 0));
+    if (model.vStartFirst) {
+        this->SetFPGAVStart(v);
+        this->SetFPGAHStart(h);
+    } else {
+        this->SetFPGAHStart(h);
+        this->SetFPGAVStart(v);
+    }
     WriteStart();
     return true;
 }
@@ -282,13 +289,22 @@ bool ModelFrame<Base>::Cam_SetResolution() {
     const timing::FrameShape f = this->Shape();
     const uint64_t bytes = static_cast<uint64_t>(f.cols) * static_cast<uint64_t>(f.rows) *
                            static_cast<uint64_t>(f.bytesPerPixel);
+    WriteWindowAhead(f.rows, f.cols);
     if (model.fpgaFrameSize)
         this->SetFPGAFrameSize(bytes / 4);
     WriteWindow(f.rows, f.cols);
-    this->SetFPGAHeight(static_cast<uint32_t>(f.rows));
-    this->SetFPGAWidth(static_cast<uint32_t>(f.cols));
+    if (model.fpgaWidthFirst) {
+        this->SetFPGAWidth(static_cast<uint32_t>(f.cols));
+        this->SetFPGAHeight(static_cast<uint32_t>(f.rows));
+    } else {
+        this->SetFPGAHeight(static_cast<uint32_t>(f.rows));
+        this->SetFPGAWidth(static_cast<uint32_t>(f.cols));
+    }
     return true;
 }
+
+template <class Base>
+void ModelFrame<Base>::WriteWindowAhead(int, int) {}
 
 template <class Base>
 void ModelFrame<Base>::WriteWindow(int, int) {}

@@ -35,9 +35,11 @@
 //                  change, the window placed (hook PlaceWindow: centred), depth,
 //                  Cam_SetResolution, clock, bandwidth, exposure. SetStartPos: the origin clamped
 //                  and aligned (sheet steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
-//                  and vertical start (iFPGAVStart), the line's origin registers (hook WriteStart).
-//                  Cam_SetResolution: FPGA frame size, the line's window registers (hook
-//                  WriteWindow), FPGA height and width.
+//                  and vertical start (iFPGAVStart; vStartFirst: in the other order), the line's
+//                  origin registers (hook WriteStart).
+//                  Cam_SetResolution: the line's first window registers (hook
+//                  WriteWindowAhead), FPGA frame size, the line's window registers (hook
+//                  WriteWindow), FPGA height and width (fpgaWidthFirst: in the other order).
 //   readout mode   InitSensorMode (the line's): direct writes as DirectMode data chosen by
 //                  SelectMode, or BeginMode, the base and one mode table (WriteSensorTable) and
 //                  SetReadout; it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where a line
@@ -203,6 +205,7 @@ struct FrameModel {
     uint16_t standbyReg = 0x3000;  // 1: standby (the idle step)
     bool clearReg39 = false;       // FPGA register 39 bits 0 and 1 cleared after register 10
     bool fpgaFrameSize = true;     // Cam_SetResolution writes the FPGA frame size
+    bool fpgaWidthFirst = false;   // Cam_SetResolution gives the FPGA the width before the height
     uint32_t initPauseMs = 0;      // pause after reading the FPGA version, before the table
     bool unityGains = true;        // InitCamera sets the FPGA channel gains to 128 first
     int coolingDA = 0;             // cooled classes: the cooler's drive limit (0: the base's)
@@ -215,6 +218,8 @@ struct FrameModel {
     // The origin's column alignment at bin 3, for a 3 x 3 bin of the mosaic that takes the columns
     // in groups of 6 (0: the sheet's at every bin).
     int startXStepBin3 = 0;
+    // SetStartPos sets the FPGA's vertical start before its horizontal one.
+    bool vStartFirst = false;
 
     // ---- timing ----
     int linePeriods = 1;               // one line lasts linePeriods x usPkg clock periods
@@ -272,8 +277,9 @@ public:
 
 protected:
     // ---- hooks (defaults: the frame's) ----
-    // Sensor window registers of Cam_SetResolution (between the FPGA frame size and the FPGA
-    // height and width); none by default.
+    // Sensor window registers of Cam_SetResolution before the FPGA frame size, and those
+    // between it and the FPGA height and width; none by default.
+    virtual void WriteWindowAhead(int rows, int cols);
     virtual void WriteWindow(int rows, int cols);
     // Sensor origin registers of SetStartPos (after the FPGA starts); none by default.
     virtual void WriteStart();
