@@ -120,7 +120,7 @@ struct ModelSheet {
     // that set their clock at every initialisation leave it empty): a stored clock that is not
     // one of them is not taken, the class's clock stays.
     std::span<const int> runClocks = {};
-    int pkg = 0;    // usPkg
+    int pkg = 0;  // usPkg
     int fpsPerc = 80;
     int fpsPercUSB3 = 100;
     bool autoFPS = true;
@@ -138,6 +138,51 @@ struct ModelSheet {
     // starts.
     bool startOnGrid = false;
 };
+
+// The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
+// port, trigger families), a colour class kColourCaps.
+inline constexpr CapSet kLineCaps =
+    Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+          CAP_RAW16, CAP_TEMPERATURE});
+
+// The control limits most lines take: gain 0 to gainMax from 200, exposure 32 us to 2000 s from
+// 10 ms, gamma 1 to 100 from 50, white balance 52 / 95 of 1 to 99, offset 0 to offsetMax from 1,
+// bandwidth 40 to 100 %, heater level 1. A line sets the few that differ.
+constexpr CtrlLimitTable LineLimits(int gainMax, int offsetMax) {
+    return {/*gain*/ 200,         gainMax,    0,
+            /*exposure*/ 10000,   2000000000, 32,
+            /*gamma*/ 50,         100,        1,
+            /*white balance*/ 52, 95,         99, 1,
+            /*offset*/ 1,         offsetMax,  0,
+            /*bandwidth*/ 40,     100,
+            /*pattern*/ 0,        0,
+            /*heater level*/ 1};
+}
+
+// A class without white balance (a monochrome sensor): its limits all 0.
+constexpr void NoWhiteBalance(CtrlLimitTable& l) {
+    l.WBRDefault = 0;
+    l.WBBDefault = 0;
+    l.WBMax = 0;
+    l.WBMin = 0;
+}
+
+// The start of a line's product sheet: the class's names and editions, the line's usual limits
+// (LineLimits) and capabilities (kLineCaps), and the ModelSheet defaults for the rest. The line
+// then sets its sensor, figures and whatever differs.
+constexpr ModelSheet LineSheet(const char* className, const char* productName,
+                               const char* shortName, bool colour, bool ddr, int gainMax,
+                               int offsetMax) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = colour;
+    s.ddr = ddr;
+    s.limits = LineLimits(gainMax, offsetMax);
+    s.caps = kLineCaps;
+    return s;
+}
 
 // The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
 // exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
