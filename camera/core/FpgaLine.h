@@ -77,6 +77,29 @@ static_assert(CAP_COUNT <= 32);
 // The capabilities every colour class adds to its line's set.
 inline constexpr CapSet kColourCaps = Caps({CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B});
 
+// No hold register: a SensorHold that writes nothing.
+inline constexpr uint16_t kNoHold = 0xFFFF;
+
+// The origin registers of a sensor that takes its origin in two 16-bit register pairs (low byte
+// first) under its hold register: hold, column and row (column 0: none).
+struct StartRegs {
+    uint16_t hold = kNoHold;
+    uint16_t column = 0, row = 0;
+};
+// The register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold 0x3001.
+inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
+
+// Slot 11, hardware bin.
+enum class HardwareBinSlot : uint8_t {
+    Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
+    Refuse,    // false, nothing changes (the camera base's)
+    Validate,  // CCameraBase::HardwareBinAligned over the bins the sensor bins (with the model
+               // frame: its own check and InitSensorMode)
+};
+
+// Where slot 15 puts a colour class's white balance (ModelSheet::wb).
+enum class WbRegs : uint8_t { ChannelGains, RedBlue, RedBlueUnlatched };
+
 // The product sheet of one model class of an FPGA line: what the constructor sets before the
 // stored settings. A line builds it constexpr from its line-wide values and the class's names and
 // editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
@@ -114,6 +137,20 @@ struct ModelSheet {
     // Slot 12 of a class without frame buffer stores the flag; else it is the camera base's
     // default, which refuses.
     bool ddrFlagSlot = true;
+    // Slot 11: by hardwareBin, the validating form over sensorBins (bit b: the sensor bins bin b).
+    HardwareBinSlot hardwareBin = HardwareBinSlot::Refuse;
+    uint32_t sensorBins = 1u << 2;
+    // Slot 4 where the sensor takes its origin in register pairs (StartPosAt); a line whose
+    // sensor places its window otherwise overrides slot 4.
+    StartRegs start = {};
+    // Slot 15 of a colour class: the FPGA's four channel gains, or only its red and blue gain
+    // registers (wbRedReg, wbBlueReg) inside the latch, or without it where register 1 is no
+    // latch.
+    WbRegs wb = WbRegs::ChannelGains;
+    uint16_t wbRedReg = 12, wbBlueReg = 15;
+    // Slot 18: the shared road's body for a colour class and for a monochrome one.
+    ImageBody colourImage = ImageBody::Colour;
+    ImageBody monoImage = ImageBody::Mono;
     // Defaults the stored settings may replace.
     int clock = 0;  // iCMOSClk, kHz
     // The clocks the class's sensor runs at, where a stored clock would stay in use (the lines
@@ -194,9 +231,6 @@ struct ChainShape {
     int dataBytesPerPixel;
 };
 
-// No hold register: a SensorHold that writes nothing.
-inline constexpr uint16_t kNoHold = 0xFFFF;
-
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
 class SensorHold {
@@ -241,10 +275,14 @@ public:
     int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
-    // 12: a DDR class re-applies the running mode with its buffer switched, the others only store
-    // the flag (or refuse, by the sheet); 15: a colour class's gains go to the FPGA (WBFPGAGain),
-    // a monochrome one has none; 18: the shared colour or monochrome road by the class's colour
-    // (ColourOrMonoImage).
+    // 4: the origin into the sheet's start registers (StartPosAt); 11: by the sheet's
+    // hardwareBin; 12: a DDR class re-applies the
+    // running mode with its buffer switched, the others only store the flag (or refuse, by the
+    // sheet); 15: a colour class's gains go to the FPGA by the sheet's wb (WBFPGAGain or
+    // WBRedBlueRegs), a monochrome one has none; 18: the shared road with the sheet's body for the
+    // class's colour (ColourOrMonoImage).
+    bool SetStartPos(int x, int y) override;
+    bool SetHardwareBin(bool on) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
@@ -317,12 +355,22 @@ protected:
     void ClampStart(int x, int y);
     void ClampStart(int x, int y, int xStep, int yStep);
 
+    // The window body (Cam_SetResolution) of the lines whose sensor takes its window size in two
+    // 16-bit register pairs (low byte first) under its hold register and whose FPGA skips the
+    // rows the sensor sends ahead of the window: the sensor's width and height (cols, rows) as one
+    // group, then the FPGA's starts (column 0, row leadingRows), height and width.
+    bool SensorWindowAt(uint16_t hold, uint16_t widthReg, uint16_t heightReg, int cols, int rows,
+                        uint32_t leadingRows);
     // The start-position body of the lines whose sensor takes its origin in two 16-bit register
     // pairs (low byte first) under its hold register: ClampStart, then the column and row origin.
     bool StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg);
-    // StartPosAt with the register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the
-    // hold 0x3001.
-    bool StartPos303C(int x, int y);
+
+    // The bandwidth and the exposure again through their slots (13, then 17): what a change of
+    // the window, the readout or the clock needs.
+    void BandwidthAndExposureAgain() {
+        this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+        this->SetExp(this->lExposure.load(), this->bAutoExp.load());
+    }
 
     // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
     // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
@@ -379,8 +427,8 @@ protected:
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
 
     // ---- image ----
-    // Slot 18 of the lines whose colour classes take the shared colour road and whose monochrome
-    // classes the mono road.
+    // Slot 18: the shared road with the sheet's body for the class's colour (colourImage or
+    // monoImage).
     bool ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs);
 
     // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under

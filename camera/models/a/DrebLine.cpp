@@ -145,11 +145,6 @@ bool DrebLine<Base>::SetHighSpeedMode(bool on) {
 }
 
 template <class Base>
-bool DrebLine<Base>::SetHardwareBin(bool) {
-    return AlwaysFalse();
-}
-
-template <class Base>
 bool DrebLine<Base>::SetGain(int gain, bool autoGain) {
     return this->GainWord3204(gain, autoGain);
 }
@@ -178,32 +173,16 @@ bool DrebLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->CentreWindow();
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
 template <class Base>
 bool DrebLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
-    this->Log("Cam_SetResolution", "SetResolution!\n");
-    const int sw = this->iWidth.load() * this->iBin.load();
-    const int sh = this->iHeight.load() * this->iBin.load();
-    {
-        kyr::SensorHold hold(*this, kHold);
-        this->WriteSensorBytes(0x3314, sw, 2);
-        this->WriteSensorBytes(0x3316, sh, 2);
-    }
-    this->SetFPGAHStart(0);
-    this->SetFPGAVStart(kLeadingRows);
-    this->SetFPGAHeight(static_cast<uint32_t>(sh));
-    this->SetFPGAWidth(static_cast<uint32_t>(sw));
-    return true;
-}
-
-template <class Base>
-bool DrebLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPosAt(x, y, kHold, 0x3310, 0x3312);
+    const int bin = this->iBin.load();
+    return this->SensorWindowAt(kHold, 0x3314, 0x3316, this->iWidth.load() * bin,
+                                this->iHeight.load() * bin, kLeadingRows);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,15 +109,9 @@ bool FluvLine<Base>::SetHighSpeedMode(bool on) {
         return true;
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     SetOffset(this->iOffset.load());
     return true;
-}
-
-template <class Base>
-bool FluvLine<Base>::SetHardwareBin(bool) {
-    return AlwaysTrue();  // bHardwareBin keeps the stored setting
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,8 +126,7 @@ bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 

@@ -101,6 +101,7 @@ constexpr ModelSheet FluvSheet(const char* className, const char* productName,
     // choice and the window follow.
     s.triggerThread = true;
     s.hardwareBinSlot = true;
+    s.hardwareBin = HardwareBinSlot::Accept;  // bHardwareBin keeps the stored setting
     s.clock = ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
     s.pkg = ddr ? kFluvDdrNormal.minPkg : kFluvNormal.minPkg;
     s.usb3Figure = kUsb3Rate;
@@ -135,7 +136,6 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

@@ -150,11 +150,6 @@ bool JurtLine<Base>::SetHighSpeedMode(bool on) {
 }
 
 template <class Base>
-bool JurtLine<Base>::SetHardwareBin(bool) {
-    return AlwaysTrue();  // stores nothing
-}
-
-template <class Base>
 bool JurtLine<Base>::SetGain(int gain, bool autoGain) {
     return this->GainWord3014(gain, autoGain);
 }
@@ -182,8 +177,7 @@ bool JurtLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
@@ -200,11 +194,6 @@ bool JurtLine<Base>::Cam_SetResolution() {
     this->SetFPGAHeight(static_cast<uint32_t>(this->Rows()));
     this->SetFPGAWidth(static_cast<uint32_t>(this->Columns()));
     return true;
-}
-
-template <class Base>
-bool JurtLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPos303C(x, y);
 }
 
 // ---------------------------------------------------------------------------------------------

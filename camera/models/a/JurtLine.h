@@ -59,12 +59,14 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.pixelSize = 3.75;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.56f;
+    s.start = kStart303C;
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 300, 140};
     s.caps |= Caps({CAP_HIGH_SPEED}) | (pro ? 0 : Caps({CAP_GUIDE_PORT}));
     // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
+    s.hardwareBin = HardwareBinSlot::Accept;  // stores nothing
     s.clock = kClock;
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
@@ -81,11 +83,9 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

@@ -52,6 +52,7 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     s.bayer = KYR_BAYER_GB;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.0f;
+    s.start = kStart303C;
     s.limits.ExpMax = 4000000;
     s.autoGainMax = 240;
     s.gainOffset = {9, 25, 240, 75};
@@ -60,6 +61,11 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     s.triggerThread = false;
     s.hardwareBinSlot = true;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    // Red and blue gains only, in registers 14 and 13 without latch (register 1 is the output
+    // mode on this FPGA).
+    s.wb = WbRegs::RedBlueUnlatched;
+    s.wbRedReg = 14;
+    s.wbBlueReg = 13;
     s.clock = kPelkSlow.clock;
     s.pkg = kPelkSlow.minPkg;
     s.fpsPerc = 80;
@@ -81,14 +87,11 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     // The line length of the bandwidth, then the exposure again in lines of the new length.
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----

@@ -60,13 +60,16 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
     ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ false,
                              gainMax, offsetMax);
     s.pixelSize = 3.75;
+    s.start = kStart303C;
     s.moreBins = {2, 0, 0, 0};
     s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     // No trigger thread; under hardware bin 2 the sensor bins and the camera sends W x H.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
+    s.hardwareBin = HardwareBinSlot::Validate;  // the sensor bins 2 x 2
     s.hwBinRead = HwBinRead::Whole;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    s.wb = WbRegs::RedBlue;
     s.fpsPerc = 80;
     s.autoFPS = true;
     s.usb3Figure = l.usbRate3;
@@ -131,15 +134,11 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
     // ---- line operations ----
     bool Cam_SetResolution();

@@ -48,6 +48,7 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     s.pixelSize = 3.45;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 2.18f;
+    s.start = {.hold = 0x3008, .column = 0x3310, .row = 0x3312};
     s.limits.OffsetDefault = 240;
     s.autoGainMax = 240;
     s.gainOffset = {7, 15, 240, 62};
@@ -56,6 +57,9 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     s.triggerThread = false;
     s.hardwareBinSlot = false;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    s.wb = WbRegs::RedBlue;
+    // The colour road without the hardware-bin test: the sensor never bins.
+    s.colourImage = ImageBody::ColourNoHwTest;
     s.clock = kClock;
     s.pkg = 1440;
     s.fpsPerc = 80;
@@ -77,14 +81,11 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     // The sensor's own thermometer, degrees (0 while it reads 0).
     float GetSensorTempInside() override;
 

@@ -58,6 +58,7 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.bayer = KYR_BAYER_GR;  // stored, not used by a monochrome camera
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 23.15f;
+    s.start = {.hold = 0x3034, .column = 0x3120, .row = 0x3122};
     NoWhiteBalance(s.limits);
     s.autoGainMax = 310;
     s.gainOffset = {10, 10, 380, 20};
@@ -90,11 +91,9 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

@@ -70,7 +70,10 @@ constexpr ModelSheet SeltModel(const ClassSheet& c) {
     s.bayer = KYR_BAYER_RG;  // the monochrome classes store it too
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 0.916f;
+    s.start = {.hold = 0x3007, .column = 0x319C, .row = 0x31A0};
     s.hwBinRead = HwBinRead::Bin2And4;
+    s.colourImage = ImageBody::ColourHwBin2And4FirstRow;
+    s.monoImage = ImageBody::MonoHwBin2And4FirstRow;
     s.limits.GainDefault = 210;
     s.limits.WBRDefault = 70;
     s.limits.WBBDefault = 90;
@@ -80,6 +83,9 @@ constexpr ModelSheet SeltModel(const ClassSheet& c) {
     s.autoGainMax = 255;
     s.gainOffset = {25, 25, 270, 340};
     s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    // The sensor bins 2 x 2 (hardware bins 2 and 4).
+    s.hardwareBin = HardwareBinSlot::Validate;
+    s.sensorBins = (1u << 2) | (1u << 4);
     // Clock and line length until InitCamera and the first format choose them.
     s.clock = c.ddr ? 20000 : 6750;
     s.pkg = c.ddr ? 312 : 420;
@@ -103,14 +109,11 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----

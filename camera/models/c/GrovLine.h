@@ -219,6 +219,7 @@ constexpr ModelSheet Sheet(const SensorSheet& s, const char* className, const ch
     // No trigger thread; slot 11 never sets the hardware-bin flag, so a stored one is dropped.
     m.triggerThread = false;
     m.hardwareBinSlot = false;
+    m.hardwareBin = HardwareBinSlot::Accept;  // the sensor never bins: the flag stays off
     m.clock = 20000;
     m.pkg = s.normal.minPkg;
     m.fpsPerc = 80;
@@ -250,7 +251,6 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

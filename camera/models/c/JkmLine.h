@@ -120,6 +120,7 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = elecPerADU;
     s.hwBinRead = HwBinRead::Bin3;
+    s.colourImage = ImageBody::ColourHwBin3;
     s.binOffsets = {&binOffsets, 1};
     s.limits.GainDefault = 0;
     s.limits.WBRDefault = 60;
@@ -132,6 +133,9 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     // No trigger modes: the trigger thread does nothing.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
+    // The sensor bins 3 x 3 only; at other bins the flag waits for bin 3.
+    s.hardwareBin = HardwareBinSlot::Validate;
+    s.sensorBins = 1u << 3;
     s.clock = clock;
     s.pkg = normal.minPkg;
     s.fpsPerc = 80;
@@ -275,11 +279,9 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----

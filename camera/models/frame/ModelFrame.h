@@ -152,11 +152,8 @@ enum class HighSpeedSlot : uint8_t {
     Restart,  // stores it and re-applies the readout mode and the window (restart routine)
 };
 
-enum class HardwareBinSlot : uint8_t {
-    Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
-    Refuse,    // false, nothing changes
-    Validate,  // CCameraBase::HardwareBinAligned over sensorBins with InitSensorMode
-};
+// Slot 11's forms are the FPGA-line frame's.
+using kyr::HardwareBinSlot;
 
 // The bins the sensor bins itself (bit b: bin b).
 constexpr uint32_t Bins(std::initializer_list<int> bins) {
