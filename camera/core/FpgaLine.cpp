@@ -314,6 +314,26 @@ bool FpgaLine<Base>::SensorWindowAt(uint16_t hold, uint16_t widthReg, uint16_t h
 }
 
 template <class Base>
+bool FpgaLine<Base>::SetGain(int gain, bool autoGain) {
+    switch (sheet.gainWord) {
+        case GainWord::At3204:
+            return this->GainWord3204(gain, autoGain);
+        case GainWord::At3014:
+            return this->GainWord3014(gain, autoGain);
+        case GainWord::Line:
+            break;
+    }
+    return AlwaysFalse();
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetOffset(int offset) {
+    if (sheet.offsetWord == OffsetWord::At300A)
+        return this->OffsetWord300A(offset);
+    return Base::SetOffset(offset);
+}
+
+template <class Base>
 bool FpgaLine<Base>::SetHardwareBin(bool on) {
     switch (sheet.hardwareBin) {
         case HardwareBinSlot::Accept:

@@ -89,6 +89,11 @@ struct StartRegs {
 // The register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold 0x3001.
 inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
 
+// Slots 5 and 9 of the sensors whose gain or black level is a register word the camera base
+// writes (CCameraBase::GainWord3204, GainWord3014, OffsetWord300A); Line: the line's own body.
+enum class GainWord : uint8_t { Line, At3204, At3014 };
+enum class OffsetWord : uint8_t { Line, At300A };
+
 // Slot 11, hardware bin.
 enum class HardwareBinSlot : uint8_t {
     Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
@@ -137,6 +142,9 @@ struct ModelSheet {
     // Slot 12 of a class without frame buffer stores the flag; else it is the camera base's
     // default, which refuses.
     bool ddrFlagSlot = true;
+    // Slots 5 and 9 where the gain or black level is a register word of the camera base's.
+    GainWord gainWord = GainWord::Line;
+    OffsetWord offsetWord = OffsetWord::Line;
     // Slot 11: by hardwareBin, the validating form over sensorBins (bit b: the sensor bins bin b).
     HardwareBinSlot hardwareBin = HardwareBinSlot::Refuse;
     uint32_t sensorBins = 1u << 2;
@@ -275,13 +283,16 @@ public:
     int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
-    // 4: the origin into the sheet's start registers (StartPosAt); 11: by the sheet's
+    // 4: the origin into the sheet's start registers (StartPosAt); 5 and 9: the sheet's gain
+    // and offset words (refused without); 11: by the sheet's
     // hardwareBin; 12: a DDR class re-applies the
     // running mode with its buffer switched, the others only store the flag (or refuse, by the
     // sheet); 15: a colour class's gains go to the FPGA by the sheet's wb (WBFPGAGain or
     // WBRedBlueRegs), a monochrome one has none; 18: the shared road with the sheet's body for the
     // class's colour (ColourOrMonoImage).
     bool SetStartPos(int x, int y) override;
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
     bool SetHardwareBin(bool on) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;

@@ -110,7 +110,7 @@ bool DrebLine<Base>::InitCamera() {
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
     return true;
@@ -133,7 +133,7 @@ template <class Base>
 void DrebLine<Base>::Set16BitMode(bool on) {
     plat::LockGuard lock(this->csTiming);
     this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-    SetOffset(this->iOffset.load());
+    this->SetOffset(this->iOffset.load());
 }
 
 template <class Base>
@@ -142,11 +142,6 @@ bool DrebLine<Base>::SetHighSpeedMode(bool on) {
     // changes, for the next switch to 8-bit output.
     return this->HighSpeedReapply(
         on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
-template <class Base>
-bool DrebLine<Base>::SetGain(int gain, bool autoGain) {
-    return this->GainWord3204(gain, autoGain);
 }
 
 template <class Base>

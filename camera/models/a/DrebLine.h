@@ -57,6 +57,7 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.pixelSize = 3.45;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 2.74f;
+    s.gainWord = GainWord::At3204;
     s.start = {.hold = 0x3008, .column = 0x3310, .row = 0x3312};
     s.limits.WBRDefault = pro ? 50 : 60;
     s.limits.WBBDefault = pro ? 50 : 99;
@@ -92,7 +93,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;

@@ -68,7 +68,7 @@ bool FluvLine<Base>::InitCamera() {
     this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     return true;
@@ -110,7 +110,7 @@ bool FluvLine<Base>::SetHighSpeedMode(bool on) {
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
     this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
+    this->SetOffset(this->iOffset.load());
     return true;
 }
 
@@ -245,11 +245,6 @@ bool FluvLine<Base>::SetGain(int gain, bool autoGain) {
         this->WriteSensorReg(0x3014, static_cast<uint8_t>(g / 3));
     }
     return true;
-}
-
-template <class Base>
-bool FluvLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,6 +93,7 @@ constexpr ModelSheet FluvSheet(const char* className, const char* productName,
     s.maxHeight = 1096;
     s.pixelSize = 2.9;
     s.moreBins = {2, 0, 0, 0};
+    s.offsetWord = OffsetWord::At300A;
     s.elecPerADU = elecPerADU;
     s.autoGainMax = 300;
     s.gainOffset = {10, 18, 300, 75};
@@ -134,7 +135,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;

@@ -108,7 +108,7 @@ bool JurtLine<Base>::InitCamera() {
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
 }
@@ -147,16 +147,6 @@ bool JurtLine<Base>::SetHighSpeedMode(bool on) {
     // for the next switch to 8-bit output.
     return this->HighSpeedReapply(
         on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
-template <class Base>
-bool JurtLine<Base>::SetGain(int gain, bool autoGain) {
-    return this->GainWord3014(gain, autoGain);
-}
-
-template <class Base>
-bool JurtLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -59,6 +59,8 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.pixelSize = 3.75;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.56f;
+    s.gainWord = GainWord::At3014;
+    s.offsetWord = OffsetWord::At300A;
     s.start = kStart303C;
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 300, 140};
@@ -83,8 +85,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;

@@ -193,10 +193,6 @@ bool PelkLine::SetGain(int gain, bool autoGain) {
     return true;
 }
 
-bool PelkLine::SetOffset(int offset) {
-    return OffsetWord300A(offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -52,6 +52,7 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     s.bayer = KYR_BAYER_GB;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.0f;
+    s.offsetWord = OffsetWord::At300A;
     s.start = kStart303C;
     s.limits.ExpMax = 4000000;
     s.autoGainMax = 240;
@@ -88,7 +89,6 @@ public:
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     // The line length of the bandwidth, then the exposure again in lines of the new length.
     bool SetFPSPerc(int percent, bool autoFPS) override;

@@ -59,7 +59,7 @@ bool WespLine<Base>::InitCamera() {
     this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
 }
@@ -112,7 +112,7 @@ bool WespLine<Base>::SetHighSpeedMode(bool on) {
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
     this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
+    this->SetOffset(this->iOffset.load());
     return true;
 }
 
@@ -127,11 +127,6 @@ bool WespLine<Base>::SetGain(int gain, bool autoGain) {
     this->iGain = g;
     this->WriteSensorReg(0x3014, static_cast<uint8_t>(g / 3));
     return true;
-}
-
-template <class Base>
-bool WespLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
     ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ false,
                              gainMax, offsetMax);
     s.pixelSize = 3.75;
+    s.offsetWord = OffsetWord::At300A;
     s.start = kStart303C;
     s.moreBins = {2, 0, 0, 0};
     s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
@@ -135,7 +136,6 @@ public:
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;

@@ -100,10 +100,6 @@ bool ZaftLine::SetHighSpeedMode(bool on) {
     return HighSpeedReapply(on);
 }
 
-bool ZaftLine::SetGain(int gain, bool autoGain) {
-    return GainWord3204(gain, autoGain);
-}
-
 bool ZaftLine::SetOffset(int offset) {
     plat::LockGuard lock(csTiming);
     iOffset = offset;

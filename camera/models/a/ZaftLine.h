@@ -48,6 +48,7 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     s.pixelSize = 3.45;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 2.18f;
+    s.gainWord = GainWord::At3204;
     s.start = {.hold = 0x3008, .column = 0x3310, .row = 0x3312};
     s.limits.OffsetDefault = 240;
     s.autoGainMax = 240;
@@ -81,7 +82,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
