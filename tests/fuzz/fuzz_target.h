@@ -2,9 +2,10 @@
 //
 //   KYR_FUZZ_TARGET(name) { ... }   defines the target's body over `data` and `size`.
 //
-// In the fuzz build (KYR_FUZZ=ON) it is the libFuzzer entry point of its own program. In every
-// other build it is registered under its name with the replay program (replay_main.cpp), which
-// runs it on each file of the target's corpus as an ordinary test. A finding aborts (FUZZ_CHECK).
+// In the fuzz build (KYR_FUZZ=ON, KYR_FUZZ_LIBFUZZER defined) it is the libFuzzer entry point of
+// its own program. In every other build it is registered under its name with the replay tests
+// (replay.cpp), which run it on each file of the target's corpus (corpus/<name>/) as the test
+// FuzzReplay.<name>_<file>. A finding aborts (FUZZ_CHECK).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace kyrfuzz {
 
 using Target = int (*)(const uint8_t* data, size_t size);
 
-// Registers a target of the replay program (static construction).
+// Registers a target's replay tests, one per corpus file (static construction).
 struct Register {
     Register(const char* name, Target target);
 };
@@ -54,7 +55,7 @@ private:
         }                                                                                 \
     } while (0)
 
-#ifdef KYR_FUZZ_REPLAY
+#ifndef KYR_FUZZ_LIBFUZZER
 #define KYR_FUZZ_TARGET(name)                                                   \
     static int FuzzTarget_##name(const uint8_t* data, size_t size);             \
     static const kyrfuzz::Register kRegister_##name(#name, &FuzzTarget_##name); \
