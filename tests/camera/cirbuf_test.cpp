@@ -300,7 +300,9 @@ TEST_F(CirBufTest, ReaderWakesByAFrameFromAnotherThread) {
         plat::Sleep(20);
         ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2);
     });
-    EXPECT_EQ(Read(ring, kWords, 5000), f);
+    // The bound only catches a reader that is never woken (10 s real at this scale): a loaded
+    // machine may take long to start the producer and the copy thread.
+    EXPECT_EQ(Read(ring, kWords, 500000), f);
     producer.join();
 }
 
