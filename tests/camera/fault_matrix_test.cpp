@@ -246,14 +246,17 @@ struct View {
             v = static_cast<uint16_t>(v & 0xFFF0);
         return v;
     }
-    // The frame number, above `after` and at most linekit::kFramesLookedBack below next, whose
-    // scene img is, whole; -1 when none. A few pixels away from the painted markers (their hash
-    // bits differ from frame to frame) choose the candidate, the frame's whole image decides: a
-    // broken image costs no search of every frame.
+    // The frame number, above `after` (or, with none, at most linekit::kFramesLookedBack below
+    // next), whose scene img is, whole; -1 when none. A few pixels away from the painted markers
+    // (their hash bits differ from frame to frame) choose the candidate, the frame's whole image
+    // decides: a broken image costs no search of every frame.
     int64_t FrameOf(const std::vector<uint8_t>& img, uint32_t next, int64_t after) const {
         if (img.size() != Bytes() || w < 16 || h < 8)
             return -1;
-        for (int64_t f = next; f > after && f + linekit::kFramesLookedBack > next; --f) {
+        // Past the first frame the search runs down to the last one delivered, however far
+        // behind a slowed reader has fallen.
+        for (int64_t f = next; f > after && (after >= 0 || f + linekit::kFramesLookedBack > next);
+             --f) {
             bool probes = true;
             for (int k = 0; k < 12 && probes; ++k) {
                 const int c = 4 + (k * 37) % (w - 8), r = 2 + (k * 53) % (h - 4);
