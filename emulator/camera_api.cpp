@@ -160,6 +160,9 @@ void Camera::CorruptFrames(Corruption what, int count) {
 void Camera::DropFrames(int count) {
     d_->DropFrames(count);
 }
+void Camera::UnplugAfterRequests(uint8_t request, int count) {
+    d_->UnplugAfterRequests(request, count);
+}
 void Camera::SetDdrNeverReady(bool on) {
     d_->SetDdrNeverReady(on);
 }

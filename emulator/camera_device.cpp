@@ -276,8 +276,15 @@ bool CameraDevice::Control(Direction dir, uint8_t request, uint16_t value, uint1
     if (!FreeRunningLocked()) {
         wasRunning_ = false;  // the free-running schedule starts anew whenever the output stops
     }
+    const bool pulled = faultUnplugRequest_ == request && --faultUnplugAfter_ == 0;
+    if (pulled) {
+        faultUnplugRequest_ = -1;
+    }
     lock.unlock();
     cv_.notify_all();
+    if (pulled) {
+        Unplug();
+    }
     return ok;
 }
 
@@ -955,6 +962,12 @@ void CameraDevice::DropFrames(int count) {
     faultDrop_ = std::max(0, count);
 }
 
+void CameraDevice::UnplugAfterRequests(uint8_t request, int count) {
+    std::lock_guard<std::mutex> lock(m_);
+    faultUnplugRequest_ = count > 0 ? request : -1;
+    faultUnplugAfter_ = std::max(0, count);
+}
+
 void CameraDevice::SetDdrNeverReady(bool on) {
     std::lock_guard<std::mutex> lock(m_);
     faultDdrNeverReady_ = on;
@@ -1011,6 +1024,8 @@ void CameraDevice::ClearFaults() {
         faultShort_ = 0;
         std::fill(std::begin(faultCorrupt_), std::end(faultCorrupt_), 0);
         faultDrop_ = 0;
+        faultUnplugRequest_ = -1;
+        faultUnplugAfter_ = 0;
         faultDdrNeverReady_ = false;
         ddrReady_ = true;
         faultEcMiss_ = 0;

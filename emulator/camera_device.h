@@ -82,6 +82,7 @@ public:
     void ShortFrames(int count);
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);
+    void UnplugAfterRequests(uint8_t request, int count);
     void SetDdrNeverReady(bool on);
     void EcSyncMissStarts(int starts);
     void SetBlackLevelResult(int8_t ee, int8_t oo, int8_t eo, int8_t oe);
@@ -268,6 +269,8 @@ private:
     int faultShort_ = 0;
     int faultCorrupt_[3] = {0, 0, 0};
     int faultDrop_ = 0;
+    int faultUnplugRequest_ = -1;  // the request after whose count-th answer the camera leaves
+    int faultUnplugAfter_ = 0;
     bool faultDdrNeverReady_ = false;
     int faultEcMiss_ = 0;    // FPGA starts that miss the long-exposure sync (< 0: every one)
     int faultStartups_ = 0;  // start-up handshakes that fail (< 0: every one)

@@ -243,6 +243,10 @@ public:
     void ShortFrames(int count);
     void CorruptFrames(Corruption what, int count);
     void DropFrames(int count);                       // the next count frames are not sent
+    // The cable is pulled in the middle of a sequence: the camera leaves the bus once it has
+    // answered `count` more requests `request` (out requests with data, such as the blocks of a
+    // firmware download, count as well as any other).
+    void UnplugAfterRequests(uint8_t request, int count);
     void SetDdrNeverReady(bool on);                   // FPGA status register 35 bit 0 never set
     void RefuseControl(int count, int request = -1);  // count < 0: until cleared; request < 0: all
     void FailFlashWrites(int count);   // the next count page programs leave a byte unprogrammed

@@ -668,8 +668,12 @@ bool CaptureRun::Judge(const PassFrame& f) {
         cam_.ResetDevice();
         DebugPrintf(kWork, "after ResetDevice\n");
         DropHandling();
-    } else if (t_.incompleteOnlyLogged) {
-        // Only logged: the next pass reads the next frame.
+    } else if (t_.incompleteOnlyLogged && total > 0) {
+        // Only logged: the next pass reads the next frame. The frame is lost all the same, and
+        // the host's count of dropped frames says so. (A pass that brought nothing is not a
+        // frame cut short: a stalled endpoint answers every read at once with nothing, and only
+        // the empty-pass steps reset it.)
+        ++cam_.iDroppedFrames;
     } else if (total == 0) {
         if (!EmptyPassSteps()) {
             cam_.iSnapResult.store(KYR_EXP_FAILED);
@@ -879,6 +883,14 @@ void CaptureRun::Trigger() {
             DebugPrintf(kTrig, "device gone\n");
             ShutReadersIfGone();
             break;
+        }
+        if (!ok && got == 0) {
+            // The read failed with nothing: a stalled endpoint fails every read at once, and
+            // stays so until it is reset. Reset before the next read, rather than spin on it.
+            DebugPrintf(kTrig, "read failed, reset endpoint\n");
+            cam_.ResetEndPoint();
+            BeginAll(next_);
+            continue;
         }
         BeginAll(next_);
         if (ok && got == frameBytes_) {

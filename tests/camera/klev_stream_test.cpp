@@ -79,8 +79,9 @@ TEST_F(SeltTest, KlevLongExposureTimeline) {
     }
 }
 
-// Frames that arrive short are only logged with a growing count: no frame counted as dropped, no
-// bandwidth step, no drop handling, and the next frames come. A corrupted frame is dropped.
+// Frames that arrive short are only logged with a growing count: no bandwidth step, no drop
+// handling, and the next frames come; the host's dropped-frame count says they were lost. A
+// corrupted frame is dropped.
 TEST_F(SeltTest, KlevShortFramesOnlyLoggedCorruptedDropped) {
     // Real time, frames 100 ms apart: the reader never lets the ring fill (which would count
     // frames as dropped) on a loaded machine.
@@ -102,7 +103,7 @@ TEST_F(SeltTest, KlevShortFramesOnlyLoggedCorruptedDropped) {
         EXPECT_FALSE(log.Contains("nothing get count"));
         int dropped = -1;
         ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
-        EXPECT_EQ(dropped, 0);
+        EXPECT_EQ(dropped, 3);
         EXPECT_EQ(TimingOf(id).fpsPerc, 80);
 
         cam.CorruptFrames(emu::Corruption::Counter, 1);

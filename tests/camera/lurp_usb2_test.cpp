@@ -164,7 +164,7 @@ TEST_F(LurpUsb2, JudgingInARow) {
     };
     const Case cases[] = {
         {"wrong header", Kind::WrongHeader, 21, {21}, true},
-        {"incomplete with data", Kind::ShortWithData, 21, {4, 21}, false},
+        {"incomplete with data", Kind::ShortWithData, 21, {4, 21}, true},
         {"empty", Kind::Empty, 52, {4}, false},
     };
     const int id = OpenInit("CCameraSLurpVyr");

@@ -78,7 +78,8 @@ TEST_F(Usb2Capture, FailuresInARowUpToTheResets) {
             }
         }
         EXPECT_EQ(ctx.drops, 0);  // counted anew after the reset
-        EXPECT_EQ(camObj.iDroppedFrames.load() - dropsBefore, c.wrongHeader ? c.resetAt : 0);
+        // A wrong header and a frame cut short alike lose the frame.
+        EXPECT_EQ(camObj.iDroppedFrames.load() - dropsBefore, c.resetAt);
         CloseUnplug(id);
     }
 }

@@ -494,6 +494,8 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
         cam.ShortFrame(c);
     }
     if (f.received > 0) {
+        // A frame cut short is lost: the host's count of dropped frames says so.
+        ++cam.iDroppedFrames;
         DebugPrintf(kWork, "get len:0x%x drop:%d\n", static_cast<unsigned>(f.received), c.drops);
         if (row_.dropHandling) {
             DropHandling(c);
