@@ -195,10 +195,25 @@ public:
     // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
     // second call stops a running capture and frees what the first allocated.
     void InitBuffers();
-    // Closes and re-creates the device object (under csUSB) and opens it again with iCamIndex,
-    // once more after 1000 ms when that fails. run (when given) is the calling thread's run flag:
-    // the pauses end, and no further open is tried, once it clears.
+    // Closes the device and deletes the device object (under csUSB), then opens the camera again
+    // (slot 0 with iCamIndex) on the port it was open on, once more after 1000 ms when it is not
+    // back yet (ReopenAtPort): never another camera that has taken its place in the list. run
+    // (when given) is the calling thread's run flag: the pauses end, and no further open is
+    // tried, once it clears.
     bool ReConnectCamera(const std::atomic<bool>* run = nullptr);
+    // Opens, on the device object, the ordinal-th (from 1) listed device that carries the
+    // camera's identifiers (iVID with iPID, or a product variant of szVariantClass); with a port,
+    // or while a reconnection looks for the camera on its port, the one on that port whatever its
+    // place in the list. Under csUSB; the port opened is kept (sOpenPort). Returns the product id
+    // opened; 0: none, the device object left closed.
+    uint16_t OpenListed(int ordinal, const std::string* port = nullptr);
+    // Opens the camera again on the port it left (a port cycle, a link lost) once it is back:
+    // after pauseMs a new device object for iface and open(attempt) on it, once more after
+    // 1000 ms when the camera is not back yet. open finds the device by its port (OpenListed), so
+    // a camera that does not come back is a failure, never another device. run (when given) ends
+    // a pause early, and the reopen with false, once it clears.
+    bool ReopenAtPort(const plat::usb::Guid& iface, uint32_t pauseMs, const std::atomic<bool>* run,
+                      const std::function<bool(int attempt)>& open);
     // The capture or trigger thread runs or is asked to run.
     bool IsCaptureRunning();
     // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
@@ -398,6 +413,13 @@ public:
         bHardwareBin{false};
     std::atomic<int> iGain{0}, iGamma{0}, iOffset{0};
     std::atomic<int> iCamIndex{0};
+    // The port (location) of the device the camera was last opened on, and the port a
+    // reconnection looks for it on (empty: the open goes by ordinal); guarded by csUSB.
+    std::string sOpenPort;
+    std::string sReopenPort;
+    // A class whose product variants (ids of the variant table naming it) the open accepts
+    // besides iPID; null: iPID alone.
+    const char* szVariantClass = nullptr;
     // The object is opened only to describe the camera (KYRGetCameraProperty of a closed ID):
     // its open changes nothing on the camera (no controller firmware is loaded).
     bool bOpenToDescribe = false;

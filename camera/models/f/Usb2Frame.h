@@ -250,9 +250,6 @@ protected:
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
 private:
-    // Opens the ordinal-th accepted device of the device object's list, or with a location the
-    // accepted device on that port; its product id, or 0.
-    uint16_t OpenAccepted(int ordinal, const std::string* location = nullptr);
     // The firmware check after an open, with the download and the reopen on the same port; false
     // when the camera is not back in time or does not run the new firmware then.
     bool CheckFirmware();
