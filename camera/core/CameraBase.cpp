@@ -175,8 +175,7 @@ bool CCameraBase::IsHardwareBinActive() {
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
-    ReapplyMode([&] { SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40); });
-    return true;
+    return ReapplyMode([&] { SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40); });
 }
 
 // ---------------------------------------------------------------------------------------------

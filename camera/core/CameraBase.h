@@ -234,6 +234,7 @@ public:
     int64_t CurrentImageBytes() const;
     // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
     // sets FPGA register 10 bit 6 (set = buffer off), re-applies size and start, restarts video.
+    // False when the re-apply failed (ReapplyMode).
     bool DDRBufferReapply(bool on);
     // The factor of iWidth and iHeight in the frame the camera sends (see HwBinRead).
     int ReadFactor(HwBinRead rule) const;

@@ -112,10 +112,9 @@ bool TarvLine<Base>::SetHighSpeedMode(bool on) {
     // mode change.
     if (HardwareBinActive() || this->b16Bit.load())
         return true;
-    this->ReapplyMode([&] {
+    return this->ReapplyMode([&] {
         InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), on, this->iImgType.load());
     });
-    return true;
 }
 
 template <class Base>

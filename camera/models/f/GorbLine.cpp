@@ -190,8 +190,8 @@ bool GorbLine::FormatAllowed(int width, int height, int bin) const {
     return int64_t{width} * height * bin * bin % 1024 == 0;
 }
 
-void GorbLine::OutputDepth(bool sixteen) {
-    SwitchOutput(sixteen, [sixteen] {
+bool GorbLine::OutputDepth(bool sixteen) {
+    return SwitchOutput(sixteen, [sixteen] {
         if (sixteen)
             plat::Sleep(200);
     });

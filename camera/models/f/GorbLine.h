@@ -91,7 +91,7 @@ public:
     bool SetRGBBalance(int red, int blue);
     bool Cam_SetResolution() override;
     bool FormatAllowed(int width, int height, int bin) const override;
-    void OutputDepth(bool sixteen) override;
+    bool OutputDepth(bool sixteen) override;
     // A host command: its result (0 done), 6 when the sensor stays busy.
     uint16_t SendSensorCommand(uint16_t command);
     // 0 when the sensor reports its streaming state, else the failing command's result, 12 for

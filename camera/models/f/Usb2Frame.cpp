@@ -229,8 +229,8 @@ bool Usb2Frame::FormatAllowed(int, int, int) const {
     return true;
 }
 
-void Usb2Frame::OutputDepth(bool sixteen) {
-    SwitchOutput(sixteen);
+bool Usb2Frame::OutputDepth(bool sixteen) {
+    return SwitchOutput(sixteen);
 }
 
 void Usb2Frame::LongExposureReleased() {}
@@ -244,7 +244,7 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
         if (!TakeFormat(width, height, bin, imgType))
             return false;
     }
-    OutputDepth(imgType == 3 || imgType == 4);
+    const bool resumed = OutputDepth(imgType == 3 || imgType == 4);
     plat::LockGuard lock(csTiming);
     if (bLongExpMode.load()) {
         // The long-exposure line is let go while the window changes, the mode kept.
@@ -257,7 +257,7 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     } else {
         Cam_SetResolution();
     }
-    return true;
+    return resumed;
 }
 
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {
