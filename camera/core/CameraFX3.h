@@ -134,6 +134,20 @@ public:
 
     // --- SPI flash ---
     bool SetSPIFlashMode(uint8_t mode);
+    // One flash job: the controller's flash mode 0 for the life of the object and mode 1 at its
+    // end, with csFlash held throughout, so that another call group's job (a table loaded beside
+    // the ID page read, or the block read by the set-up) never switches the flash away mid-job.
+    class FlashSession {
+    public:
+        explicit FlashSession(CCameraFX3& fx3) : fx3_(fx3), lock_(fx3.csFlash) { fx3_.SetSPIFlashMode(0); }
+        ~FlashSession() { fx3_.SetSPIFlashMode(1); }
+        FlashSession(const FlashSession&) = delete;
+        FlashSession& operator=(const FlashSession&) = delete;
+
+    private:
+        CCameraFX3& fx3_;
+        plat::LockGuard lock_;
+    };
     // 0 erased, 1 failed. The status poll gives up after a few seconds.
     int EraseSPISector(int sector);
     bool WriteSPIFlash(const uint8_t* data, int length, int address);
@@ -160,6 +174,8 @@ public:
     std::unique_ptr<plat::usb::Device> pUSBDevice;
     // Serialises every request of this camera.
     plat::RecursiveLock csUSB;
+    // Serialises the flash jobs of this camera (FlashSession); taken before csUSB, never after.
+    plat::RecursiveLock csFlash;
     std::atomic<uint8_t> FirmwareVer{0};
     // The device is not there to answer: not open, or its link is gone (unplugged).
     bool DeviceGone();

@@ -20,18 +20,6 @@ int RoundUp(int v, int to) {
     return (v + to - 1) / to * to;
 }
 
-// SPI-flash mode 0 for the life of the object, mode 1 at its end.
-class FlashJob {
-public:
-    explicit FlashJob(CCameraFX3& fx3) : fx3_(fx3) { fx3_.SetSPIFlashMode(0); }
-    ~FlashJob() { fx3_.SetSPIFlashMode(1); }
-    FlashJob(const FlashJob&) = delete;
-    FlashJob& operator=(const FlashJob&) = delete;
-
-private:
-    CCameraFX3& fx3_;
-};
-
 // Writes len bytes at address and reads them back; true when they compare equal.
 bool WriteAndVerify(CCameraFX3& fx3, const uint8_t* data, int len, int address,
                     std::vector<uint8_t>* scratch) {
@@ -92,7 +80,7 @@ bool CCameraBase::CompressAndWriteIntoFLASH(const uint8_t* data, int length, boo
     int total = 0;
     std::vector<uint8_t> block = Compress(data, length, &total, table);
     // From here on the job switches the flash mode whatever happens, a refused block included.
-    FlashJob job(*this);
+    FlashSession job(*this);
     if (block.empty()) {
         if (table) {
             // The table codes longer than the bitmap it stands for: refused, never cut short.
@@ -156,7 +144,7 @@ bool CCameraBase::ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool tabl
     if (dest == nullptr || length < 0)
         return false;
 
-    FlashJob job(*this);
+    FlashSession job(*this);
     std::vector<uint8_t> first(fl::kPageBytes, 0);
     ReadSPIFlash(first.data(), fl::kPageBytes, static_cast<int>(fl::kBlockAddress));
     if (!fl::HasMagic(first.data(), table)) {

@@ -20,26 +20,23 @@ constexpr int kWriteTries = 3;
 
 bool CCameraBase::ReadSPI(uint8_t* dest, int length) {
     uint8_t page[kPageBytes] = {};
-    SetSPIFlashMode(0);
     bool ok;
     {
-        plat::LockGuard g(csUSB);
+        FlashSession job(*this);
         ok = ReadSPIFlash(page, kPageBytes, kIdPageAddress);
     }
     if (dest != nullptr && length > 0) {
         std::memcpy(dest, page, static_cast<size_t>(std::min(length, kPageBytes)));
     }
-    SetSPIFlashMode(1);
     return ok;
 }
 
 bool CCameraBase::WriteSPI(const uint8_t* src, int length) {
     uint8_t page[kPageBytes] = {};
-    SetSPIFlashMode(0);
+    FlashSession job(*this);
     ReadSPIFlash(page, kPageBytes, kIdPageAddress);
     if (EraseSPISector(kIdSector) != 0) {
         DebugPrintf("CCameraBase::WriteSPI", "Erase SPI FLASH sector %d failed :\n", kIdSector);
-        SetSPIFlashMode(1);
         return false;
     }
     if (src != nullptr && length > 0) {
@@ -55,7 +52,6 @@ bool CCameraBase::WriteSPI(const uint8_t* src, int length) {
             DebugPrintf("CCameraBase::WriteSPI", "fail %d try again\n", attempt);
         }
     }
-    SetSPIFlashMode(1);
     return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "camera/core/Logger.h"
@@ -267,6 +268,32 @@ TEST_F(FlashStore, WhateverTheFlashHoldsReadsStayInBounds) {
         auto dest = std::make_unique<uint8_t[]>(static_cast<size_t>(length));
         model->ReadFromFLAHAndUnCompress(dest.get(), length, table);
     }
+}
+
+// Flash jobs of two call groups at once (the ID page beside the block, as the set-up reads the
+// block while the caller reads the ID): each job keeps the flash to itself, so neither one's end
+// switches the flash away under the other.
+using FlashStoreConcurrency = FlashStore;
+TEST_F(FlashStoreConcurrency, JobsOfTwoThreadsDoNotInterleave) {
+    g_bDebugPrint.store(false);
+    const auto image = PatternFrame(600);
+    ASSERT_TRUE(model->CompressAndWriteIntoFLASH(image.data(), 600, false));
+    uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(model->SetID(id));
+    std::atomic<int> blockFails{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> back(600);
+        for (int i = 0; i < 150; ++i)
+            blockFails += !model->ReadFromFLAHAndUnCompress(back.data(), 600, false) || back != image;
+    });
+    int idFails = 0;
+    for (int i = 0; i < 150; ++i) {
+        uint8_t got[8] = {};
+        idFails += !model->GetID(got) || std::memcmp(got, id, 8) != 0;
+    }
+    reader.join();
+    EXPECT_EQ(blockFails.load(), 0);
+    EXPECT_EQ(idFails, 0);
 }
 
 }  // namespace

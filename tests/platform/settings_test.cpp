@@ -294,8 +294,13 @@ TEST_F(Settings, ARecordThatIsNotARegularFileIsRefusedWithoutBlocking) {
 }
 
 TEST_F(Settings, HostileRecordNamesStayInsideTheDirectory) {
-    const fs::path parent = fs::path(dir_.Path()).parent_path();
-    const std::string base = fs::path(dir_.Path()).filename().string();
+    // The store sits one level inside this test's own directory, so anything that escapes it lands
+    // where nothing else writes (a shared temporary directory may hold an "x" of its own).
+    const fs::path parent = dir_.Path();
+    const std::string base = "store";
+    const fs::path store = parent / base;
+    fs::create_directory(store);
+    st::SetDirectory(store.string());
     const std::vector<std::string> names = {"../x",
                                             "a/b",
                                             "..",
@@ -318,12 +323,13 @@ TEST_F(Settings, HostileRecordNamesStayInsideTheDirectory) {
         EXPECT_TRUE(st::ReadDword(name, "id", &v)) << name;
         EXPECT_EQ(v, i++) << name;
     }
-    auto files = FilesIn(dir_.Path());
+    auto files = FilesIn(store.string());
     EXPECT_EQ(files.size(), names.size());
     for (const auto& f : files) {
-        EXPECT_EQ(f.parent_path(), fs::path(dir_.Path())) << f;
+        EXPECT_EQ(f.parent_path(), store) << f;
         EXPECT_TRUE(fs::is_regular_file(f)) << f;
     }
+    EXPECT_EQ(FilesIn(parent.string()).size(), names.size() + 1);  // the store and its files
     EXPECT_FALSE(fs::exists(parent / "x"));
     EXPECT_FALSE(fs::exists(parent / (base + "-escape")));
 
@@ -333,7 +339,8 @@ TEST_F(Settings, HostileRecordNamesStayInsideTheDirectory) {
     EXPECT_FALSE(st::ReadDword("", "id", &v));
     EXPECT_FALSE(st::WriteDword(std::string(300, '/'), "id", 1));
     EXPECT_FALSE(st::DeleteRecord(""));
-    EXPECT_EQ(FilesIn(dir_.Path()).size(), names.size());
+    EXPECT_EQ(FilesIn(store.string()).size(), names.size());
+    st::SetDirectory(dir_.Path());
 }
 
 TEST(SettingsDirectory, ComesFromTheEnvironment) {
