@@ -214,8 +214,17 @@ public:
     // a pause early, and the reopen with false, once it clears.
     bool ReopenAtPort(const plat::usb::Guid& iface, uint32_t pauseMs, const std::atomic<bool>* run,
                       const std::function<bool(int attempt)>& open);
-    // The capture or trigger thread runs or is asked to run.
+    // The capture or trigger thread runs or is asked to run (its last steps after it decided to
+    // end included): what a stop waits for and the exposure status reports.
     bool IsCaptureRunning();
+    // Whether a capture runs, as the setters that work around it ask: the capture or trigger
+    // thread runs and has not decided to end by itself. A thread decides under csTiming
+    // (CaptureEnding), so a setter that holds csTiming around the question and its writes never
+    // restarts the output of a run whose last steps have stopped it.
+    bool IsCaptureLive();
+    // Called by a capture or trigger body on its own thread once its run ends by itself (before
+    // its last steps): under csTiming, its ThreadCtrl marks the end (MarkEnding).
+    void CaptureEnding();
     // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
     // itself (an exposure that got its frame or failed, a sync that never came, a reconnection
     // that failed, a frame that cannot be read): the run flags are already clear, so the next
@@ -242,11 +251,12 @@ public:
     // ---- the restart routine of the setters whose change the capture thread depends on ----
     // (frame size, readout mode, frame buffer). Stops a running capture, runs change under
     // csTiming, and resumes a video or trigger capture that ran; a single exposure under way is
-    // not resumed: the stop ends it failed. StopCapture and StartCapture run outside csTiming (the
-    // capture thread's bandwidth step takes it while the stop waits for the thread) and the whole
-    // routine under csCapture, so no start or stop of another call group slips in between. Returns
-    // change's result and, when a capture was resumed, the resume's. Without a capture it only
-    // runs change.
+    // not resumed: the stop ends it failed, and neither is a run that had ended by itself (the
+    // stop says whether it stopped a live one). StopCapture and StartCapture run outside csTiming
+    // (the capture thread's bandwidth step takes it while the stop waits for the thread) and the
+    // whole routine under csCapture, so no start or stop of another call group slips in between.
+    // Returns change's result and, when a capture was resumed, the resume's. Without a capture it
+    // only runs change.
     bool RestartAround(const std::function<bool()>& change);
     // The change of most mode setters, through RestartAround: the setter's mode step (may be
     // empty), then the window re-applied (format through slot 3, which re-centres it, then slot 4
@@ -281,8 +291,11 @@ public:
     void SaveSetting();
 
     // ---- capture control ----
+    // A start while a run is live does nothing (true); a run that has ended by itself and takes
+    // its last steps is waited for first.
     bool StartCapture(bool snap);
-    bool StopCapture();
+    // stoppedLive (when given): whether the stop ended a live run (IsCaptureLive).
+    bool StopCapture(bool* stoppedLive = nullptr);
 
     // ---- automatic exposure, gain and white balance ----
     void AutoExpGain(const uint8_t* frame);

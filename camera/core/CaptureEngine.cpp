@@ -689,6 +689,7 @@ void CaptureRun::Capture() {
     frameBytes_ = line_.FrameBytes(cam_);
     cam_.iDroppedFrames.store(0);
     if (!Prepare(kWork, t_.chunkBytes)) {
+        cam_.CaptureEnding();
         cam_.iSnapResult.store(KYR_EXP_FAILED);
         cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
@@ -819,6 +820,9 @@ void CaptureRun::Capture() {
             break;
     }
 
+    // A run that ends by itself says so before its last steps stop the stream: a setter asking
+    // from now on finds no capture to work around (nothing when a stop ends the run).
+    cam_.CaptureEnding();
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);
     cam_.ResetEndPoint();
@@ -843,6 +847,7 @@ void CaptureRun::Trigger() {
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
     if (!Prepare(kTrig, frameBytes_)) {
+        cam_.CaptureEnding();
         if (snap)
             cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
@@ -902,6 +907,7 @@ void CaptureRun::Trigger() {
         }
     }
 
+    cam_.CaptureEnding();
     cam_.bTriggerReady.store(false);
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);

@@ -211,7 +211,7 @@ public:
     // alone. readFirst as SetFPGARegBits.
     template <class Change>
     void WithOutputStopped(Change&& change, bool readFirst = true) {
-        if (!this->IsCaptureRunning()) {
+        if (!this->IsCaptureLive()) {
             change();
             return;
         }

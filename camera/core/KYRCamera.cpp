@@ -353,7 +353,7 @@ KYR_ERROR_CODE KYRGetVideoData(int id, unsigned char* buffer, int32_t size, int 
 
 KYR_ERROR_CODE KYRStartExposure(int id, KYR_BOOL /*isDark*/) {
     return WithCamera(id, kExposure, [&](CCameraBase& cam) -> int {
-        if (cam.bSnap.load() || !cam.IsCaptureRunning()) {
+        if (cam.bSnap.load() || !cam.IsCaptureLive()) {
             cam.StartCapture(true);
             return KYR_SUCCESS;
         }

@@ -299,7 +299,7 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())
             this->EnterLongExpMode();
-    } else if (!this->IsCaptureRunning() && this->bLongExpMode.load()) {
+    } else if (!this->IsCaptureLive() && this->bLongExpMode.load()) {
         // During a capture the capture thread leaves the mode at the end of its pass.
         this->LeaveLongExpMode(/*bit7First*/ true);
     }

@@ -115,7 +115,8 @@ public:
     void AutoApply() override;
 
 private:
-    bool Capturing() { return IsCaptureRunning(); }
+    // A capture runs, as the setters ask it (under csTiming: IsCaptureLive).
+    bool Capturing() { return IsCaptureLive(); }
     // Exposure lines of the stored exposure at the current clock and line length.
     uint64_t ExposureLines() const;
     // The window registers (first and last row and column).
