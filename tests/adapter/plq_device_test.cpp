@@ -148,7 +148,9 @@ TEST_F(PlqDevice, ListsTheWheelsAndOpensTheSelectedOne) {
 }
 
 TEST_F(PlqDevice, PositionsLabelsAndMoves) {
-    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000});  // turns well past the move's pause
+    // Each turn lasts until the test ends it: what the device says while the wheel turns is not
+    // a race with the turn.
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000000000});
     CMyPLQ dev;
     ASSERT_EQ(dev.Initialize(), mmhost::kOk);
     EXPECT_EQ(dev.GetNumberOfPositions(), 5u);
@@ -172,12 +174,15 @@ TEST_F(PlqDevice, PositionsLabelsAndMoves) {
     ASSERT_EQ(dev.SetProperty("State", "2"), mmhost::kOk);
     EXPECT_TRUE(dev.Busy());
     EXPECT_EQ(Prop(dev, "State"), "0");  // turning: the last position at rest
+    wheel.EndTurn();
     ASSERT_TRUE(WaitNotBusy(dev));
     EXPECT_EQ(Prop(dev, "State"), "2");
     EXPECT_EQ(Prop(dev, "Label"), "position-3");
 
     ASSERT_EQ(dev.SetProperty("Label", "position-5"), mmhost::kOk);
+    EXPECT_TRUE(dev.Busy());
     EXPECT_EQ(Prop(dev, "State"), "2");
+    wheel.EndTurn();
     ASSERT_TRUE(WaitNotBusy(dev));
     EXPECT_EQ(wheel.Position(), 4);
     EXPECT_EQ(Prop(dev, "State"), "4");
