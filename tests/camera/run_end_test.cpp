@@ -195,4 +195,39 @@ TEST_F(RunEndSetterConcurrency, ARegionChangeDuringTheLastStepsDoesNotRestartThe
     CloseUnplug(id);
 }
 
+// A single exposure asked for while a video run that ended by itself takes its last steps is not
+// refused as if video ran: it waits for those steps and is served.
+TEST_F(RunEndSetterConcurrency, ASingleExposureDuringTheLastStepsIsServed) {
+    static const HeldEndLine heldLine;
+    HeldEndLine::starts = 0;
+    HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
+    kittest::ScopedEngineLine line(heldLine);
+    const int id = OpenInit(kittest::kClass);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+
+    std::atomic<int> started{-1};
+    std::thread snap;
+    struct Finally {
+        std::function<void()> f;
+        ~Finally() { f(); }
+    } finally{[&] {
+        HeldEndLine::release = true;
+        if (snap.joinable())
+            snap.join();
+    }};
+
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000)) << "the run did not end";
+    snap = std::thread([&] { started = KYRStartExposure(id, KYR_FALSE); });
+    // Held, the run's last steps cannot end: an answer now is one that did not wait for them.
+    EXPECT_FALSE(WaitFor([&] { return started.load() >= 0; }, 200));
+    HeldEndLine::release = true;
+    snap.join();
+    EXPECT_EQ(started.load(), KYR_SUCCESS);
+    EXPECT_EQ(WaitExposure(id, 30000), KYR_EXP_SUCCESS);
+    CloseUnplug(id);
+}
+
 }  // namespace
