@@ -172,7 +172,7 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
         if (bHavePre && iHeadPos + iPreLen + 1 != iPreKeep) bHavePre = false;
         if (bHavePre) {
             // Step 7: the kept frame start joined with the start of this transfer.
-            const uint16_t tail = JoinedWord(w, tailPos);
+            const uint16_t tail = tailWord != 0 ? JoinedWord(w, tailPos) : 0;
             if (tail != tailWord) {
                 DebugPrintf(kName, "x Tail:0x%x\n", tail);
                 result = kBadFrame;
@@ -226,8 +226,9 @@ void CirBuf::CopyJob() {
             if (iCount.fetch_add(1) == 0) hSemaphore.Release();
             iWriteIdx.store(g.Slot() ^ 1);
         }
+        // Only the markers in use: the position given with a marker left out is not checked.
         if (bClearMarkers) {
-            in[iHeadPos] = 0;
+            if (usHeadWord != 0) in[iHeadPos] = 0;
             if (usTailWord != 0) in[iTailPos] = 0;
             if (iCountPos0 != 0 && iCountPos1 != 0) {
                 in[iCountPos0] = 0;

@@ -156,11 +156,6 @@ void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
     }
 }
 
-uint32_t HeadOf(const uint8_t* f) {
-    return static_cast<uint32_t>(f[0]) | static_cast<uint32_t>(f[1]) << 8 |
-           static_cast<uint32_t>(f[2]) << 16 | static_cast<uint32_t>(f[3]) << 24;
-}
-
 // Each 8-bit pixel three times (blue = green = red).
 void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
@@ -172,22 +167,6 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 }
 
 }  // namespace
-
-bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs, uint64_t since) {
-    if (HeadOf(frame) != kFrameHeader) {
-        DebugPrintf("GetImage", "*buf head error*\n");
-        return false;
-    }
-    if (snap || exposureUs > 99999)
-        return true;
-    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(nextWaitMs, plat::kInfinite));
-    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait, since)) {
-        DebugPrintf("GetImage", "*next buf head error*\n");
-        return false;
-    }
-    return true;
-}
 
 }  // namespace kyr::image
 

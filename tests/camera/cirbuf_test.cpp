@@ -142,6 +142,39 @@ TEST_F(CirBufTest, CopyThreadClearsMarkersWhenAsked) {
     EXPECT_EQ(Read(ring, kWords), original);
 }
 
+// A marker set leaves some markers out (word 0): the position given with one is not used, not even
+// to clear the marker after the copy, however wrong it is.
+TEST_F(CirBufTest, MarkersNotInUseAreNeitherCheckedNorCleared) {
+    for (const int pos : {0, -1, -1000, kWords, 1000}) {
+        SCOPED_TRACE(testing::Message() << "position " << pos);
+        CirBuf ring(kWords * 2);
+        // The transfer between two guard words.
+        std::vector<uint16_t> buf(kWords + 2, 0x4242);
+        for (int j = 1; j <= kWords; ++j) buf[j] = static_cast<uint16_t>(j);
+        const auto original = buf;
+        ASSERT_EQ(ring.InsertBuff(buf.data() + 1, kWords * 2, 0, pos, 0, pos, 0, pos, true), 0);
+        WaitIdle(ring);
+        EXPECT_EQ(buf, original);
+        EXPECT_EQ(Read(ring, kWords),
+                  std::vector<uint16_t>(original.begin() + 1, original.end() - 1));
+    }
+    // A head without a tail: the joined frame is not tested for a tail.
+    for (const int pos : {-5, kWords + 5}) {
+        SCOPED_TRACE(testing::Message() << "tail position " << pos);
+        const int k = 10;
+        CirBuf ring(kWords * 2);
+        std::vector<uint16_t> a(kWords, 0x0101), b(kWords, 0x0202);
+        a[k] = kHead;
+        ASSERT_EQ(ring.InsertBuff(a.data(), kWords * 2, kHead, 0, 0, pos, 0, 0), 1);
+        WaitIdle(ring);
+        ASSERT_EQ(ring.InsertBuff(b.data(), kWords * 2, kHead, 0, 0, pos, 0, 0), 0);
+        WaitIdle(ring);
+        std::vector<uint16_t> joined(a.begin() + k, a.end());
+        joined.insert(joined.end(), b.begin(), b.begin() + k);
+        EXPECT_EQ(Read(ring, kWords), joined);
+    }
+}
+
 // ---- head search and joined frames ----------------------------------------------------------
 
 TEST_F(CirBufTest, MisalignedStreamRecoversAtEveryShift) {
@@ -267,7 +300,9 @@ TEST_F(CirBufTest, ReaderWakesByAFrameFromAnotherThread) {
         plat::Sleep(20);
         ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2);
     });
-    EXPECT_EQ(Read(ring, kWords, 5000), f);
+    // The bound only catches a reader that is never woken (10 s real at this scale): a loaded
+    // machine may take long to start the producer and the copy thread.
+    EXPECT_EQ(Read(ring, kWords, 500000), f);
     producer.join();
 }
 
