@@ -273,6 +273,31 @@ TEST_F(CirBufTest, FullRingRefusesUntilRead) {
     EXPECT_EQ(Read(ring, kWords), f3);
 }
 
+// A frame keeps the layout it was offered with: a reader of another layout drops it (its slot
+// freed, nothing written); a frame offered without a layout goes to any reader.
+TEST_F(CirBufTest, FrameOfAnotherLayoutIsDroppedNotCopied) {
+    CirBuf ring(kWords * 2);
+    auto f1 = MakeFrame(kWords, 1), f2 = MakeFrame(kWords, 2), f3 = MakeFrame(kWords, 3);
+    const auto offer = [&](std::vector<uint16_t>& f, uint64_t key) {
+        const int r = ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1,
+                                      kWords - 2, false, key);
+        WaitIdle(ring);
+        return r;
+    };
+    ASSERT_EQ(offer(f1, 7), 0);
+    ASSERT_EQ(offer(f2, 8), 0);
+    std::vector<uint16_t> out(kWords, 0x77);
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Dropped);
+    EXPECT_EQ(out, std::vector<uint16_t>(kWords, 0x77));
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Taken);
+    EXPECT_EQ(out, f2);
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Empty);
+    ASSERT_EQ(offer(f3, 0), 0);
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 9), CirBuf::Take::Taken);
+    EXPECT_EQ(out, f3);
+}
+
 TEST_F(CirBufTest, EmptyRingWaitsAndTimesOut) {
     CirBuf ring(kWords * 2);
     std::vector<uint8_t> dst(kWords * 2, 0x77);
