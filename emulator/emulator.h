@@ -308,6 +308,7 @@ public:
     void SetNotReady(bool on);        // state byte 0
     void GlitchPositions(int count);  // the next count status replies at rest disagree
     void SetMsPerSlot(uint32_t ms);
+    void EndTurn();  // a turn under way ends now, at its target
 
 private:
     std::shared_ptr<detail::WheelDevice> d_;

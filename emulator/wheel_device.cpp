@@ -205,6 +205,12 @@ void WheelDevice::SetMsPerSlot(uint32_t ms) {
     msPerSlot_ = ms;
 }
 
+void WheelDevice::EndTurn() {
+    std::lock_guard<std::mutex> lock(m_);
+    moveEndMs_ = 0;
+    SettleLocked();
+}
+
 }  // namespace emu::detail
 
 // ---------------------------------------------------------------------------------------------
@@ -260,6 +266,10 @@ void Wheel::GlitchPositions(int count) {
 }
 void Wheel::SetMsPerSlot(uint32_t ms) {
     d_->SetMsPerSlot(ms);
+}
+
+void Wheel::EndTurn() {
+    d_->EndTurn();
 }
 
 }  // namespace emu

@@ -42,6 +42,7 @@ public:
     void SetNotReady(bool on);
     void GlitchPositions(int count);
     void SetMsPerSlot(uint32_t ms);
+    void EndTurn();
 
 private:
     int TotalSlots() const { return n2_ > 1 ? n1_ + n2_ - 1 : n1_; }

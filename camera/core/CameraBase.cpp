@@ -5,14 +5,24 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "camera/core/CirBuf.h"
 #include "camera/core/ImgProc.h"
 #include "camera/core/Logger.h"
 #include "camera/core/ThermistorTable.h"
+#include "platform/identity/products.h"
 #include "platform/os/clock.h"
 
 using plat::usb::Direction;
+
+namespace {
+
+// Pauses of a reconnection: before the camera is looked for, and before the second look, ms.
+constexpr uint32_t kReconnectPauseMs = 50;
+constexpr uint32_t kReopenRetryMs = 1000;
+
+}  // namespace
 
 void DoNothingFunc(std::atomic<bool>*, void*) {}
 
@@ -39,12 +49,16 @@ CCameraBase::~CCameraBase() {
 // Buffers
 
 int64_t CCameraBase::CurrentImageBytes() const {
-    const int64_t px = static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
+    const int64_t px =
+        static_cast<int64_t>(std::max(0, iWidth.load())) * std::max(0, iHeight.load());
     switch (iImgType.load()) {
-        case 1: return px * 3;
+        case 1:
+            return px * 3;
         case 3:
-        case 4: return px * 2;
-        default: return px;
+        case 4:
+            return px * 2;
+        default:
+            return px;
     }
 }
 
@@ -142,21 +156,40 @@ bool CCameraBase::SetGamma(int gamma) {
     return true;
 }
 
-int CCameraBase::GetGamma() { return iGamma.load(); }
-bool CCameraBase::SetOffset(int) { return AlwaysFalse(); }
-bool CCameraBase::SetHighSpeedMode(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetHardwareBin(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetDDRBuffer(bool) { return AlwaysFalse(); }
-bool CCameraBase::SetFPSPerc(int, bool) { return AlwaysFalse(); }
-bool CCameraBase::SetOverCLKPerc(int) { return AlwaysFalse(); }
-void CCameraBase::SetPatternAdjust(int) { DoNothing(); }
-float CCameraBase::GetSensorTempInside() { return 0.0f; }
-bool CCameraBase::IsHardwareBinActive() { return bHardwareBin.load() && iBin.load() > 1; }
+int CCameraBase::GetGamma() {
+    return iGamma.load();
+}
+bool CCameraBase::SetOffset(int) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetHighSpeedMode(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetHardwareBin(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetDDRBuffer(bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetFPSPerc(int, bool) {
+    return AlwaysFalse();
+}
+bool CCameraBase::SetOverCLKPerc(int) {
+    return AlwaysFalse();
+}
+void CCameraBase::SetPatternAdjust(int) {
+    DoNothing();
+}
+float CCameraBase::GetSensorTempInside() {
+    return 0.0f;
+}
+bool CCameraBase::IsHardwareBinActive() {
+    return bHardwareBin.load() && iBin.load() > 1;
+}
 
 bool CCameraBase::DDRBufferReapply(bool on) {
     bDDRBuffer.store(on);
-    ReapplyMode([&] { SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40); });
-    return true;
+    return ReapplyMode([&] { SetFPGARegBits(10, 0x40, on ? 0x00 : 0x40); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,22 +222,12 @@ bool CCameraBase::OpenCamera(int ordinal) {
                 return false;
             }
         }
-        int matches = 0;
-        for (int n = 0; n < count && !bOpen.load(); ++n) {
-            if (!pUSBDevice->Open(n)) {
-                continue;
-            }
-            if (pUSBDevice->VendorId() == iVID && pUSBDevice->ProductId() == iPID &&
-                ++matches == ordinal) {
-                bOpen.store(true);
-            }
-        }
-        if (!bOpen.load()) {
-            pUSBDevice->Close();
-            DebugPrintf("CCameraBase::OpenCamera", "open camera fail\n");
-            return false;
-        }
     }
+    if (OpenListed(ordinal) == 0) {
+        DebugPrintf("CCameraBase::OpenCamera", "open camera fail\n");
+        return false;
+    }
+    bOpen.store(true);
     DebugPrintf("CCameraBase::OpenCamera", "open camera success\n");
     bUSB3Host.store(IsUSB3Host());
     if (bUSB3Host.load()) {
@@ -254,13 +277,68 @@ bool CCameraBase::Initialise() {
     return ok;
 }
 
+uint16_t CCameraBase::OpenListed(int ordinal, const std::string* port) {
+    plat::LockGuard g(csUSB);
+    if (port == nullptr && !sReopenPort.empty())
+        port = &sReopenPort;
+    auto accepted = [this](uint16_t vid, uint16_t pid) {
+        if (vid != iVID)
+            return false;
+        if (pid == iPID)
+            return true;
+        const plat::identity::VariantProduct* v = plat::identity::VariantByPid(pid);
+        return v != nullptr && szVariantClass != nullptr &&
+               std::string_view(szVariantClass) == v->className;
+    };
+    const int n = pUSBDevice ? std::min(pUSBDevice->DeviceCount(), 255) : 0;
+    int matches = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!pUSBDevice->Open(i) || !accepted(pUSBDevice->VendorId(), pUSBDevice->ProductId()))
+            continue;
+        if (port != nullptr ? pUSBDevice->LocationPath() == *port : ++matches == ordinal) {
+            sOpenPort = pUSBDevice->LocationPath();
+            return pUSBDevice->ProductId();
+        }
+    }
+    if (pUSBDevice)
+        pUSBDevice->Close();
+    return 0;
+}
+
+bool CCameraBase::ReopenAtPort(const plat::usb::Guid& iface, uint32_t pauseMs,
+                               const std::atomic<bool>* run,
+                               const std::function<bool(int attempt)>& open) {
+    // A pause that ends at once when the caller's run flag clears (false then).
+    auto pause = [run](uint32_t ms) {
+        if (run != nullptr)
+            return SleepWhileRunning(run, static_cast<int>(ms));
+        plat::Sleep(ms);
+        return true;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!pause(attempt == 0 ? pauseMs : kReopenRetryMs))
+            return false;
+        {
+            plat::LockGuard g(csUSB);
+            pUSBDevice = std::make_unique<plat::usb::Device>(iface);
+        }
+        if (open(attempt))
+            return true;
+    }
+    return false;
+}
+
 bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
     DebugPrintf("CCameraBase::ReConnectCamera", "reconnect camera\n");
+    std::string port;
+    plat::usb::Guid iface;
     {
         plat::LockGuard g(csUSB);
         if (!pUSBDevice) {
             return false;
         }
+        port = sOpenPort;
+        iface = pUSBDevice->InterfaceClass();
         if (bOpen.load()) {
             pUSBDevice->Close();
             bOpen.store(false);
@@ -268,31 +346,20 @@ bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
         pUSBDevice.reset();
     }
     DebugPrintf("CCameraBase::ReConnectCamera", "camera closed\n");
-    // A pause that ends at once when the caller's run flag clears (false then).
-    auto pause = [run](uint32_t ms) {
-        const uint64_t end = plat::GetTickCount64() + ms;
-        while (run == nullptr || run->load()) {
-            const uint64_t now = plat::GetTickCount64();
-            if (now >= end) {
-                return true;
-            }
-            plat::Sleep(static_cast<uint32_t>(std::min<uint64_t>(end - now, 10)));
-        }
-        return false;
-    };
-    const bool awake = pause(50);
+    if (port.empty()) {
+        return false;  // never open: no camera to look for
+    }
+    // The camera is looked for on its port: while it is away, another camera of the product
+    // takes its place in the list, and the ordinal would open that one.
     {
-        auto dev = std::make_unique<plat::usb::Device>(DriverGUID);
-        dev->Open(0);
         plat::LockGuard g(csUSB);
-        pUSBDevice = std::move(dev);
+        sReopenPort = port;
     }
-    if (!awake) {
-        return false;
-    }
-    bool ok = OpenCamera(iCamIndex.load());
-    if (!ok && pause(1000)) {
-        ok = OpenCamera(iCamIndex.load());
+    const bool ok = ReopenAtPort(iface, kReconnectPauseMs, run,
+                                 [this](int) { return OpenCamera(iCamIndex.load()); });
+    {
+        plat::LockGuard g(csUSB);
+        sReopenPort.clear();
     }
     return ok;
 }
@@ -300,8 +367,12 @@ bool CCameraBase::ReConnectCamera(const std::atomic<bool>* run) {
 // ---------------------------------------------------------------------------------------------
 // Small requests of the camera object
 
-bool CCameraBase::StartStreaming() { return SendCommand(REQ_START_STREAM); }
-bool CCameraBase::StopStreaming() { return SendCommand(REQ_STOP_STREAM); }
+bool CCameraBase::StartStreaming() {
+    return SendCommand(REQ_START_STREAM);
+}
+bool CCameraBase::StopStreaming() {
+    return SendCommand(REQ_STOP_STREAM);
+}
 
 void CCameraBase::SetFlip(bool row, bool column) {
     bFlipRow.store(row);

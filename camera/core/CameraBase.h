@@ -195,12 +195,36 @@ public:
     // Allocates the per-camera buffers for the sensor size; first step of every InitCamera. A
     // second call stops a running capture and frees what the first allocated.
     void InitBuffers();
-    // Closes and re-creates the device object (under csUSB) and opens it again with iCamIndex,
-    // once more after 1000 ms when that fails. run (when given) is the calling thread's run flag:
-    // the pauses end, and no further open is tried, once it clears.
+    // Closes the device and deletes the device object (under csUSB), then opens the camera again
+    // (slot 0 with iCamIndex) on the port it was open on, once more after 1000 ms when it is not
+    // back yet (ReopenAtPort): never another camera that has taken its place in the list. run
+    // (when given) is the calling thread's run flag: the pauses end, and no further open is
+    // tried, once it clears.
     bool ReConnectCamera(const std::atomic<bool>* run = nullptr);
-    // The capture or trigger thread runs or is asked to run.
+    // Opens, on the device object, the ordinal-th (from 1) listed device that carries the
+    // camera's identifiers (iVID with iPID, or a product variant of szVariantClass); with a port,
+    // or while a reconnection looks for the camera on its port, the one on that port whatever its
+    // place in the list. Under csUSB; the port opened is kept (sOpenPort). Returns the product id
+    // opened; 0: none, the device object left closed.
+    uint16_t OpenListed(int ordinal, const std::string* port = nullptr);
+    // Opens the camera again on the port it left (a port cycle, a link lost) once it is back:
+    // after pauseMs a new device object for iface and open(attempt) on it, once more after
+    // 1000 ms when the camera is not back yet. open finds the device by its port (OpenListed), so
+    // a camera that does not come back is a failure, never another device. run (when given) ends
+    // a pause early, and the reopen with false, once it clears.
+    bool ReopenAtPort(const plat::usb::Guid& iface, uint32_t pauseMs, const std::atomic<bool>* run,
+                      const std::function<bool(int attempt)>& open);
+    // The capture or trigger thread runs or is asked to run (its last steps after it decided to
+    // end included): what a stop waits for and the exposure status reports.
     bool IsCaptureRunning();
+    // Whether a capture runs, as the setters that work around it ask: the capture or trigger
+    // thread runs and has not decided to end by itself. A thread decides under csTiming
+    // (CaptureEnding), so a setter that holds csTiming around the question and its writes never
+    // restarts the output of a run whose last steps have stopped it.
+    bool IsCaptureLive();
+    // Called by a capture or trigger body on its own thread once its run ends by itself (before
+    // its last steps): under csTiming, its ThreadCtrl marks the end (MarkEnding).
+    void CaptureEnding();
     // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
     // itself (an exposure that got its frame or failed, a sync that never came, a reconnection
     // that failed, a frame that cannot be read): the run flags are already clear, so the next
@@ -225,6 +249,7 @@ public:
     static uint64_t FrameLayoutKey(int width, int height, int bin, bool hardwareBin, bool sixteen);
     // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
     // sets FPGA register 10 bit 6 (set = buffer off), re-applies size and start, restarts video.
+    // False when the re-apply failed (ReapplyMode).
     bool DDRBufferReapply(bool on);
     // The factor of iWidth and iHeight in the frame the camera sends (see HwBinRead).
     int ReadFactor(HwBinRead rule) const;
@@ -232,11 +257,12 @@ public:
     // ---- the restart routine of the setters whose change the capture thread depends on ----
     // (frame size, readout mode, frame buffer). Stops a running capture, runs change under
     // csTiming, and resumes a video or trigger capture that ran; a single exposure under way is
-    // not resumed: the stop ends it failed. StopCapture and StartCapture run outside csTiming (the
-    // capture thread's bandwidth step takes it while the stop waits for the thread) and the whole
-    // routine under csCapture, so no start or stop of another call group slips in between. Returns
-    // change's result and, when a capture was resumed, the resume's. Without a capture it only
-    // runs change.
+    // not resumed: the stop ends it failed, and neither is a run that had ended by itself (the
+    // stop says whether it stopped a live one). StopCapture and StartCapture run outside csTiming
+    // (the capture thread's bandwidth step takes it while the stop waits for the thread) and the
+    // whole routine under csCapture, so no start or stop of another call group slips in between.
+    // Returns change's result and, when a capture was resumed, the resume's. Without a capture it
+    // only runs change.
     bool RestartAround(const std::function<bool()>& change);
     // The change of most mode setters, through RestartAround: the setter's mode step (may be
     // empty), then the window re-applied (format through slot 3, which re-centres it, then slot 4
@@ -271,8 +297,11 @@ public:
     void SaveSetting();
 
     // ---- capture control ----
+    // A start while a run is live does nothing (true); a run that has ended by itself and takes
+    // its last steps is waited for first.
     bool StartCapture(bool snap);
-    bool StopCapture();
+    // stoppedLive (when given): whether the stop ended a live run (IsCaptureLive).
+    bool StopCapture(bool* stoppedLive = nullptr);
 
     // ---- automatic exposure, gain and white balance ----
     void AutoExpGain(const uint8_t* frame);
@@ -404,6 +433,13 @@ public:
         bHardwareBin{false};
     std::atomic<int> iGain{0}, iGamma{0}, iOffset{0};
     std::atomic<int> iCamIndex{0};
+    // The port (location) of the device the camera was last opened on, and the port a
+    // reconnection looks for it on (empty: the open goes by ordinal); guarded by csUSB.
+    std::string sOpenPort;
+    std::string sReopenPort;
+    // A class whose product variants (ids of the variant table naming it) the open accepts
+    // besides iPID; null: iPID alone.
+    const char* szVariantClass = nullptr;
     // The object is opened only to describe the camera (KYRGetCameraProperty of a closed ID):
     // its open changes nothing on the camera (no controller firmware is loaded).
     bool bOpenToDescribe = false;

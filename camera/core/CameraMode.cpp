@@ -69,7 +69,7 @@ bool CCameraBase::CheckTriggerSupport() {
 
 int CCameraBase::SetCameraMode(int mode) {
     DebugPrintf("CCameraBase::SetCameraMode", "set camera mode %d\n", mode);
-    if (IsCaptureRunning()) {
+    if (IsCaptureLive()) {
         return KYR_ERROR_CAPTURE_RUNNING;
     }
     if (mode < KYR_MODE_NORMAL || mode > KYR_MODE_TRIG_LEVEL_INV) {

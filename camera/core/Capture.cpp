@@ -16,6 +16,17 @@ bool CCameraBase::IsCaptureRunning() {
     return thrWorking.IsActive() || thrTrigger.IsActive();
 }
 
+bool CCameraBase::IsCaptureLive() {
+    return thrWorking.IsLive() || thrTrigger.IsLive();
+}
+
+void CCameraBase::CaptureEnding() {
+    plat::LockGuard timing(csTiming);
+    // Only the control whose body runs on this thread takes the mark.
+    thrWorking.MarkEnding();
+    thrTrigger.MarkEnding();
+}
+
 void CCameraBase::CaptureEndedFunc(void* camera) {
     auto* cam = static_cast<CCameraBase*>(camera);
     DebugPrintf("CCameraBase::CaptureEnded", "capture ended by itself\n");
@@ -37,9 +48,12 @@ bool CCameraBase::StartCapture(bool snap) {
     if (!bOpen.load()) {
         return false;
     }
-    if (IsCaptureRunning()) {
+    if (IsCaptureLive()) {
         return true;
     }
+    // A run that has ended by itself settles its status in its last steps: they come first.
+    thrWorking.WaitEnding();
+    thrTrigger.WaitEnding();
     bSnap.store(snap);
     iExpStatus.store(KYR_EXP_WORKING);
     iSnapResult.store(KYR_EXP_WORKING);
@@ -76,8 +90,11 @@ bool CCameraBase::StartCapture(bool snap) {
     return true;
 }
 
-bool CCameraBase::StopCapture() {
+bool CCameraBase::StopCapture(bool* stoppedLive) {
     plat::LockGuard g(csCapture);
+    if (stoppedLive != nullptr) {
+        *stoppedLive = false;
+    }
     if (!IsCaptureRunning()) {
         return true;
     }
@@ -91,8 +108,11 @@ bool CCameraBase::StopCapture() {
     DebugPrintf("CCameraBase::StopCapture", ">> wait Working thread exit\n");
     // Aborting the bulk endpoint ends a read the body is blocked in.
     auto wake = [this] { AbortEndPoint(); };
-    thrWorking.Stop(wake);
-    thrTrigger.Stop(wake);
+    const bool working = thrWorking.Stop(wake);
+    const bool trigger = thrTrigger.Stop(wake);
+    if (stoppedLive != nullptr) {
+        *stoppedLive = working || trigger;
+    }
     DebugPrintf("CCameraBase::StopCapture", "<< wait Working thread exit\n");
     return true;
 }
@@ -111,9 +131,12 @@ void CCameraBase::JoinThreads() {
 bool CCameraBase::RestartAround(const std::function<bool()>& change) {
     plat::LockGuard g(csCapture);
     // Only video and trigger capture are resumed: a single exposure under way ends (failed) with
-    // the stop rather than turning into a video capture that leaves the exposure "working".
-    const bool resume = IsCaptureRunning() && !bSnap.load();
-    StopCapture();
+    // the stop rather than turning into a video capture that leaves the exposure "working". A run
+    // that had ended by itself before the stop came stays ended.
+    const bool snap = bSnap.load();
+    bool stoppedLive = false;
+    StopCapture(&stoppedLive);
+    const bool resume = stoppedLive && !snap;
     bool ok = true;
     {
         plat::LockGuard timing(csTiming);

@@ -697,6 +697,7 @@ void CaptureRun::Capture() {
     frameKey_ = cam_.FrameLayoutKey();
     cam_.iDroppedFrames.store(0);
     if (!Prepare(kWork, t_.chunkBytes)) {
+        cam_.CaptureEnding();
         cam_.iSnapResult.store(KYR_EXP_FAILED);
         cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
@@ -827,6 +828,9 @@ void CaptureRun::Capture() {
             break;
     }
 
+    // A run that ends by itself says so before its last steps stop the stream: a setter asking
+    // from now on finds no capture to work around (nothing when a stop ends the run).
+    cam_.CaptureEnding();
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);
     cam_.ResetEndPoint();
@@ -852,6 +856,7 @@ void CaptureRun::Trigger() {
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
     if (!Prepare(kTrig, frameBytes_)) {
+        cam_.CaptureEnding();
         if (snap)
             cam_.iExpStatus.store(KYR_EXP_FAILED);
         return;
@@ -919,6 +924,7 @@ void CaptureRun::Trigger() {
         }
     }
 
+    cam_.CaptureEnding();
     cam_.bTriggerReady.store(false);
     cam_.iDroppedFrames.store(0);
     line_.StopStream(ctx_);

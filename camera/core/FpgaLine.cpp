@@ -551,7 +551,7 @@ bool FpgaLine<Base>::TriggerTakesExposure() const {
 
 template <class Base>
 bool FpgaLine<Base>::TriggerCaptureRefuses(uint64_t us, bool autoExp) {
-    if (this->iCameraMode.load() == KYR_MODE_NORMAL || !this->IsCaptureRunning())
+    if (this->iCameraMode.load() == KYR_MODE_NORMAL || !this->IsCaptureLive())
         return false;
     return us != this->lExposure.load() || autoExp != this->bAutoExp.load();
 }

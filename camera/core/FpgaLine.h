@@ -305,7 +305,7 @@ public:
     // alone. readFirst as SetFPGARegBits.
     template <class Change>
     void WithOutputStopped(Change&& change, bool readFirst = true) {
-        if (!this->IsCaptureRunning()) {
+        if (!this->IsCaptureLive()) {
             change();
             return;
         }

@@ -115,7 +115,7 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     // A running capture reads frames of the size it started with: the new format stops it, is
     // applied, and video (or trigger capture) resumes; a single exposure under way fails.
     bool applied = false;
-    cam.RestartAround([&] {
+    const bool resumed = cam.RestartAround([&] {
         applied = cam.SetResolution(width, height, bin, rt.internal);
         return applied;
     });
@@ -127,7 +127,8 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     const int64_t bytes =
         static_cast<int64_t>(cam.iWidth.load()) * cam.iHeight.load() * rt.bytesPerPixel;
     Table().CameraImageSize[id].store(static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX)));
-    return KYR_SUCCESS;
+    // The format is in force; a capture it stopped that could not be started again is not.
+    return resumed ? KYR_SUCCESS : KYR_ERROR_GENERAL;
 }
 
 // Image fetch shared by the video and single-exposure exports. The caller's size bounds every
@@ -352,7 +353,7 @@ KYR_ERROR_CODE KYRGetVideoData(int id, unsigned char* buffer, int32_t size, int 
 
 KYR_ERROR_CODE KYRStartExposure(int id, KYR_BOOL /*isDark*/) {
     return WithCamera(id, kExposure, [&](CCameraBase& cam) -> int {
-        if (cam.bSnap.load() || !cam.IsCaptureRunning()) {
+        if (cam.bSnap.load() || !cam.IsCaptureLive()) {
             cam.StartCapture(true);
             return KYR_SUCCESS;
         }

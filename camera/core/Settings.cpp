@@ -131,7 +131,10 @@ void CCameraBase::LoadSetting() {
         LoadFlag(rec, "AutoGain", bAutoGain);
         LoadFlag(rec, "AutoWB", bAutoWB);
         LoadFlag(rec, "RawOutput", bRawOutput);
-        LoadFlag(rec, "HighSpeed", bHighSpeed);
+        // A camera without high-speed readout keeps the flag the class starts with: a stored one
+        // would switch clocks and line lengths to a readout the camera does not have.
+        if (IsControlListed(KYR_CTRL_HIGH_SPEED_MODE))
+            LoadFlag(rec, "HighSpeed", bHighSpeed);
         LoadFlag(rec, "HPC", bHPC);
         LoadFlag(rec, "HardwareBin", bHardwareBin);
         if (!bHardwareBinSlot) {

@@ -36,6 +36,10 @@ bool ThreadCtrl::SetFunc(Func func) {
 
 bool ThreadCtrl::Start(void* param) {
     std::lock_guard<std::mutex> ctl(ctl_);
+    // A body that has decided to end is only taking its last steps: the new run follows them.
+    if (bEnding.load() && hThread.Started() && tCurrent != this) {
+        hThread.Join(plat::kInfinite);
+    }
     if (bRunning.load() || bRun.load()) {
         DebugPrintf("ThreadCtrl::Start", "thread is already running\n");
         return false;
@@ -48,6 +52,7 @@ bool ThreadCtrl::Start(void* param) {
     if (hThread.Started()) {
         hThread.Join(plat::kInfinite);
     }
+    bEnding.store(false);
     pParam.store(param);
     bRun.store(true);
     if (!hThread.Start(&ThreadCtrl::MyThr, this, true)) {
@@ -69,7 +74,7 @@ void ThreadCtrl::MyThr(void* self) {
     bool byItself = false;
     {
         plat::LockGuard g(t->cs);
-        byItself = t->bRun.load();
+        byItself = t->bRun.load() || t->bEnding.load();
         t->bRun.store(false);
         t->bRunning.store(false);
         DebugPrintf("ThreadCtrl::MyThr", "My Thr exit\n");
@@ -81,13 +86,34 @@ void ThreadCtrl::MyThr(void* self) {
     }
 }
 
-void ThreadCtrl::Stop(const std::function<void()>& wake) {
+bool ThreadCtrl::MarkEnding() {
+    if (tCurrent != this) {
+        return false;
+    }
+    plat::LockGuard g(cs);
+    if (!bRun.load()) {
+        return false;
+    }
+    bEnding.store(true);
+    return true;
+}
+
+void ThreadCtrl::WaitEnding() {
     std::lock_guard<std::mutex> ctl(ctl_);
+    if (bEnding.load() && hThread.Started() && tCurrent != this) {
+        hThread.Join(plat::kInfinite);
+    }
+}
+
+bool ThreadCtrl::Stop(const std::function<void()>& wake) {
+    std::lock_guard<std::mutex> ctl(ctl_);
+    bool live = false;
     {
         plat::LockGuard g(cs);
         if (!bRun.load() && !bRunning.load()) {
-            return;
+            return false;
         }
+        live = bRun.load() && !bEnding.load();
         bRun.store(false);
         DebugPrintf("ThreadCtrl::Stop", "WaitForSingleObject >\n");
     }
@@ -108,6 +134,7 @@ void ThreadCtrl::Stop(const std::function<void()>& wake) {
         }
     }
     DebugPrintf("ThreadCtrl::Stop", "WaitForSingleObject <\n");
+    return live;
 }
 
 void ThreadCtrl::Join(const std::function<void()>& wake) {

@@ -23,8 +23,9 @@ class ThreadCtrl {
 public:
     using Func = void (*)(std::atomic<bool>* run, void* param);
     // Called on the thread with the body's parameter when the body has returned by itself (its
-    // run flag still set: no stop asked for it), once both flags have cleared: whoever it tells
-    // that the run is over finds the thread no longer running, and a Start waits for it.
+    // run flag still set when it returned or when it marked its end: no stop asked for it), once
+    // both flags have cleared: whoever it tells that the run is over finds the thread no longer
+    // running, and a Start waits for it.
     using EndFunc = void (*)(void* param);
 
     ThreadCtrl() = default;
@@ -42,8 +43,10 @@ public:
     bool Start(void* param);
     // Clears the run flag and waits up to 5000 ms for the body to end. While it waits, wake (when
     // given) is called every few milliseconds so that the body's blocking waits can be ended
-    // (for example by aborting the bulk endpoint the body reads from).
-    void Stop(const std::function<void()>& wake = {});
+    // (for example by aborting the bulk endpoint the body reads from). True when it stopped a
+    // live run (IsLive); false when nothing ran or the body had already decided to end by
+    // itself.
+    bool Stop(const std::function<void()>& wake = {});
     // Clears the run flag without waiting.
     void RequestStop() { bRun.store(false); }
     // Waits without a limit for a thread that was started to end (teardown), calling wake (when
@@ -54,6 +57,17 @@ public:
     bool IsRunRequested() const { return bRun.load(); }
     bool IsRunning() const { return bRunning.load(); }
     bool IsActive() const { return bRun.load() || bRunning.load(); }
+    // Active, and the body has not decided to end by itself (MarkEnding): the run goes on until a
+    // stop. A body that has marked its end is only taking its last steps.
+    bool IsLive() const { return IsActive() && !bEnding.load(); }
+    // Called by the body, on its own thread, once it has decided to end by itself, before its
+    // last steps: from then on the run no longer counts as live, and the end step (EndFunc) runs
+    // even if a stop comes meanwhile. Nothing when the run flag has already cleared (a stop
+    // ends the run) or on another thread. True when marked.
+    bool MarkEnding();
+    // Waits for a body that has marked its end to return (nothing otherwise), so that what its
+    // last steps settle is in place before the next run.
+    void WaitEnding();
     Func GetFunc() const { return pFunc.load(); }
 
     // Thread entry: runs the body and clears both flags under cs when it returns.
@@ -65,6 +79,7 @@ public:
     plat::RecursiveLock cs;
     std::atomic<bool> bRun{false};
     std::atomic<bool> bRunning{false};
+    std::atomic<bool> bEnding{false};  // the body has decided to end by itself (MarkEnding)
     std::atomic<void*> pParam{nullptr};
 
 private:

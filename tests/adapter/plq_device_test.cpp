@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "PLQFilterWheel.h"
 #include "adapter/MyPLQ.h"
@@ -148,7 +149,9 @@ TEST_F(PlqDevice, ListsTheWheelsAndOpensTheSelectedOne) {
 }
 
 TEST_F(PlqDevice, PositionsLabelsAndMoves) {
-    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000});  // turns well past the move's pause
+    // Each turn lasts until the test ends it: what the device says while the wheel turns is not
+    // a race with the turn.
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000000000});
     CMyPLQ dev;
     ASSERT_EQ(dev.Initialize(), mmhost::kOk);
     EXPECT_EQ(dev.GetNumberOfPositions(), 5u);
@@ -172,12 +175,15 @@ TEST_F(PlqDevice, PositionsLabelsAndMoves) {
     ASSERT_EQ(dev.SetProperty("State", "2"), mmhost::kOk);
     EXPECT_TRUE(dev.Busy());
     EXPECT_EQ(Prop(dev, "State"), "0");  // turning: the last position at rest
+    wheel.EndTurn();
     ASSERT_TRUE(WaitNotBusy(dev));
     EXPECT_EQ(Prop(dev, "State"), "2");
     EXPECT_EQ(Prop(dev, "Label"), "position-3");
 
     ASSERT_EQ(dev.SetProperty("Label", "position-5"), mmhost::kOk);
+    EXPECT_TRUE(dev.Busy());
     EXPECT_EQ(Prop(dev, "State"), "2");
+    wheel.EndTurn();
     ASSERT_TRUE(WaitNotBusy(dev));
     EXPECT_EQ(wheel.Position(), 4);
     EXPECT_EQ(Prop(dev, "State"), "4");
@@ -187,14 +193,26 @@ TEST_F(PlqDevice, PositionsLabelsAndMoves) {
 // A move asked for while the wheel turns waits for the move under way: the last one asked for is
 // where the wheel ends. A move the wheel does not take is not reported as done.
 TEST_F(PlqDevice, SecondMoveWhileTurningWinsAndRefusedMovesSaySo) {
-    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000});  // turns well past the move's pause
+    // The first turn lasts until the test ends it, once the second move has found the wheel
+    // turning; the second turn is quick.
+    emu::Wheel wheel = bus_->PlugWheel({5, 0, 0, 1000000000});
     kyrtest::FakeCore core;
     CMyPLQ dev;
     dev.SetCallback(&core);
     ASSERT_EQ(dev.Initialize(), mmhost::kOk);
     ASSERT_EQ(dev.SetProperty("State", "3"), mmhost::kOk);
     ASSERT_TRUE(wheel.Turning());
-    ASSERT_EQ(dev.SetProperty("State", "1"), mmhost::kOk);
+    wheel.SetMsPerSlot(1000);
+    const size_t asked = StatusQueries(wheel);
+    std::thread ender([&] {
+        const uint64_t end = plat::GetTickCount64() + 20000;
+        while (StatusQueries(wheel) == asked && plat::GetTickCount64() < end)
+            std::this_thread::yield();
+        wheel.EndTurn();
+    });
+    const int second = dev.SetProperty("State", "1");
+    ender.join();
+    ASSERT_EQ(second, mmhost::kOk);
     ASSERT_TRUE(WaitNotBusy(dev));
     EXPECT_EQ(wheel.Position(), 1);
     EXPECT_EQ(wheel.MovesReceived(), 2);

@@ -1,5 +1,5 @@
 // What every one of the 88 model classes does the same way through the exports: the controls it
-// does not offer, and a camera that answers no request.
+// does not offer (set, or stored), and a camera that answers no request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "line_kit.h"
 #include "platform/identity/products.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -99,6 +100,27 @@ TEST_P(AllClasses, InitFailsWhenTheCameraRefusesEverything) {
     ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
     EXPECT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// A stored high-speed flag on a camera without high-speed readout is ignored: the camera starts
+// as it does without a stored record.
+TEST_P(AllClasses, StoredHighSpeedIgnoredWithoutHighSpeedReadout) {
+    int id = OpenInit(GetParam());
+    CCameraBase* c = Obj(id);
+    ASSERT_NE(c, nullptr);
+    if (c->IsControlListed(KYR_CTRL_HIGH_SPEED_MODE))
+        GTEST_SKIP() << "offers high speed";
+    const bool fresh = c->bHighSpeed.load();
+    const std::string record = c->wszRegPath;
+    CloseUnplug(id);
+
+    const uint8_t on = 1;
+    ASSERT_TRUE(plat::settings::WriteBytes(record, "HighSpeed", &on, 1));
+    id = OpenInit(GetParam());
+    c = Obj(id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->bHighSpeed.load(), fresh) << "stored high speed applied";
     CloseUnplug(id);
 }
 

@@ -131,44 +131,68 @@ TEST_P(KitRestartModes, WhileIdleOnlyTheModeChanges) {
     EXPECT_FALSE(cam.Streaming());
 }
 
-// A restarting camera whose re-apply can be made to fail: slot 3 refuses the window, or the video
-// cannot be resumed (no capture body is left to start).
+// A restarting camera whose re-apply can be made to fail: slot 3 refuses the window.
 class FailingRestartCam : public kittest::RestartCam {
 public:
     bool SetResolution(int width, int height, int bin, int imgType) override {
-        if (refuseWindow)
-            return false;
-        const bool ok = RestartCam::SetResolution(width, height, bin, imgType);
-        if (dropBody)
-            thrWorking.SetFunc(nullptr);
-        return ok;
+        return !refuseWindow && RestartCam::SetResolution(width, height, bin, imgType);
     }
     static inline bool refuseWindow = false;
-    static inline bool dropBody = false;
 };
 
-// The setters that restart through the routine report a re-apply that failed, during video: a
-// refused window, a video not resumed.
+// Every setter that restarts through the routine reports a re-apply that failed during video: a
+// refused window (the restarting test camera), a video not resumed (a camera whose set-up is
+// taken as failed meanwhile, so that no capture may start). One row per body that restarts.
 TEST_F(KitRestart, AFailedReapplyIsReported) {
     kyr::ScopedModelOverride failing{kittest::kClass,
                                      [] { return std::make_unique<FailingRestartCam>(); }};
+    using Setter = bool (*)(int id, CCameraBase&);
     struct Case {
         const char* name;
-        bool refuseWindow, dropBody;
-    } const cases[] = {{"window refused", true, false}, {"video not resumed", false, true}};
-    using Setter = bool (*)(CCameraBase&);
-    const Setter setters[] = {[](CCameraBase& c) { return c.SetHardwareBin(true); },
-                              [](CCameraBase& c) { return c.SetHighSpeedMode(true); }};
-    for (const Case& k : cases) {
-        for (const Setter set : setters) {
-            SCOPED_TRACE(k.name);
-            const int id = OpenInit(kittest::kClass);
-            ASSERT_EQ(KYRSetROIFormat(id, 160, 120, 2, KYR_IMG_RAW8), KYR_SUCCESS);
+        const char* cls;
+        int w, h, bin;
+        KYR_IMG_TYPE type;
+        Setter set;
+    } const cases[] = {
+        {"shared hardware bin", kittest::kClass, 160, 120, 2, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHardwareBin(true); }},
+        {"shared high speed", kittest::kClass, 160, 120, 2, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHighSpeedMode(true); }},
+        {"region", kittest::kClass, 160, 120, 2, KYR_IMG_RAW8,
+         [](int id, CCameraBase&) {
+             return KYRSetROIFormat(id, 256, 200, 1, KYR_IMG_RAW8) == KYR_SUCCESS;
+         }},
+        {"frame buffer", "CCameraSFluvVyr_Pro", 320, 240, 1, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetDDRBuffer(false); }},
+        {"Tarv high speed", "CCameraSTarvUlb", 320, 240, 1, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHighSpeedMode(true); }},
+        {"Tarv hardware bin", "CCameraSTarvUlb", 160, 120, 2, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHardwareBin(true); }},
+        {"Grov high speed", "CCameraSGrovUlb", 320, 240, 1, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHighSpeedMode(true); }},
+        {"Stov high speed", "CCameraSStovUlb", 320, 240, 1, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHighSpeedMode(true); }},
+        {"model-class frame high speed", "CCameraSVaskVyr_Pro", 320, 240, 1, KYR_IMG_RAW8,
+         [](int, CCameraBase& c) { return c.SetHighSpeedMode(true); }},
+        {"USB 2.0 output depth", "CCameraSNispUlb", 320, 240, 1, KYR_IMG_RAW8,
+         [](int id, CCameraBase&) {
+             return KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW16) == KYR_SUCCESS;
+         }},
+    };
+    for (const bool refuseWindow : {true, false}) {
+        for (const Case& k : cases) {
+            if (refuseWindow && std::string(k.cls) != kittest::kClass)
+                continue;
+            SCOPED_TRACE(std::string(k.name) + (refuseWindow ? ": window refused"
+                                                             : ": video not resumed"));
+            const int id = OpenInit(k.cls);
+            ASSERT_EQ(KYRSetROIFormat(id, k.w, k.h, k.bin, k.type), KYR_SUCCESS);
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-            FailingRestartCam::refuseWindow = k.refuseWindow;
-            FailingRestartCam::dropBody = k.dropBody;
-            EXPECT_FALSE(set(*Obj(id)));
-            FailingRestartCam::refuseWindow = FailingRestartCam::dropBody = false;
+            CCameraBase* c = Obj(id);
+            FailingRestartCam::refuseWindow = refuseWindow;
+            c->bInitFailed.store(!refuseWindow);
+            EXPECT_FALSE(k.set(id, *c));
+            FailingRestartCam::refuseWindow = false;
             CloseUnplug(id);
         }
     }

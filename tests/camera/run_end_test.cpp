@@ -123,4 +123,111 @@ const RunEndCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, RunEndConcurrency, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The reference line whose runs end by themselves after their first frame (as one whose sync
+// never comes), and whose last steps wait, once the stream is stopped, until the test lets them
+// go: a setter can then be placed exactly between a run's decision to end and its thread's exit.
+class HeldEndLine : public kyr::CaptureLine {
+public:
+    void StartStream(kyr::CaptureContext& c) const override {
+        ++starts;
+        kyr::CaptureLine::StartStream(c);
+    }
+    void StopStream(kyr::CaptureContext& c) const override {
+        kyr::CaptureLine::StopStream(c);
+        if (!ending.load() || held.exchange(true))
+            return;  // only the end of the first run is held
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool JudgeFrame(kyr::CaptureContext& c, const kyr::PassFrame& f) const override {
+        const bool end = kyr::CaptureLine::JudgeFrame(c, f);
+        if (!f.Whole() || ending.load())
+            return end;
+        ending = true;
+        return true;
+    }
+    static inline std::atomic<int> starts{0};
+    static inline std::atomic<bool> ending{false}, held{false}, release{false};
+};
+
+class RunEndSetterConcurrency : public linekit::LineTest {};
+
+// A region change that comes while a run that ended by itself takes its last steps finds no
+// capture to resume: it neither starts the run again nor leaves the camera capturing.
+TEST_F(RunEndSetterConcurrency, ARegionChangeDuringTheLastStepsDoesNotRestartTheRun) {
+    static const HeldEndLine heldLine;
+    HeldEndLine::starts = 0;
+    HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
+    kittest::ScopedEngineLine line(heldLine);
+    const int id = OpenInit(kittest::kClass);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+
+    std::atomic<int> setter{-1};
+    std::thread change;
+    // Every path lets the held end go and joins the setter, so nothing outlives the test.
+    struct Finally {
+        std::function<void()> f;
+        ~Finally() { f(); }
+    } finally{[&] {
+        HeldEndLine::release = true;
+        if (change.joinable())
+            change.join();
+    }};
+
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000)) << "the run did not end";
+    change = std::thread([&] { setter = KYRSetROIFormat(id, 256, 200, 1, KYR_IMG_RAW8); });
+    // The setter's stop has reached the thread (its run flag cleared): its decision is taken.
+    EXPECT_TRUE(WaitFor([&] { return !Obj(id)->thrWorking.IsRunRequested(); }, 30000));
+    HeldEndLine::release = true;
+    change.join();
+
+    EXPECT_EQ(setter.load(), KYR_SUCCESS);
+    EXPECT_EQ(HeldEndLine::starts.load(), 1) << "the ended run was started again";
+    EXPECT_FALSE(Obj(id)->IsCaptureRunning());
+    EXPECT_FALSE(cam.Streaming());
+    // The next start starts, at the new size.
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    EXPECT_FALSE(NextImage(id, 256, 200, 1, 30000).empty());
+    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    CloseUnplug(id);
+}
+
+// A single exposure asked for while a video run that ended by itself takes its last steps is not
+// refused as if video ran: it waits for those steps and is served.
+TEST_F(RunEndSetterConcurrency, ASingleExposureDuringTheLastStepsIsServed) {
+    static const HeldEndLine heldLine;
+    HeldEndLine::starts = 0;
+    HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
+    kittest::ScopedEngineLine line(heldLine);
+    const int id = OpenInit(kittest::kClass);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+
+    std::atomic<int> started{-1};
+    std::thread snap;
+    struct Finally {
+        std::function<void()> f;
+        ~Finally() { f(); }
+    } finally{[&] {
+        HeldEndLine::release = true;
+        if (snap.joinable())
+            snap.join();
+    }};
+
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    ASSERT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000)) << "the run did not end";
+    snap = std::thread([&] { started = KYRStartExposure(id, KYR_FALSE); });
+    // Held, the run's last steps cannot end: an answer now is one that did not wait for them.
+    EXPECT_FALSE(WaitFor([&] { return started.load() >= 0; }, 200));
+    HeldEndLine::release = true;
+    snap.join();
+    EXPECT_EQ(started.load(), KYR_SUCCESS);
+    EXPECT_EQ(WaitExposure(id, 30000), KYR_EXP_SUCCESS);
+    CloseUnplug(id);
+}
+
 }  // namespace

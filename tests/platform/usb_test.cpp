@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -368,10 +369,24 @@ TEST_F(UsbConcurrency, CaptureControlAndReopen) {
     ASSERT_TRUE(dev.Open(0));
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};
+    // The capture thread's event and buffer: a read the device is filling when the thread
+    // gives it up still writes into them.
+    plat::Event ev;
+    std::vector<uint8_t> buf(4096);
+    // The threads use the device and the locals above: every way out of the test (a failed
+    // assertion included) stops and joins them before those go.
+    std::vector<std::thread> threads;
+    struct JoinAll {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } joinAll{stop, threads};
 
-    std::thread capture([&] {
-        plat::Event ev;
-        std::vector<uint8_t> buf(4096);
+    threads.emplace_back([&] {  // capture
         while (!stop.load()) {
             usb::Overlapped ov{&ev, nullptr};
             usb::XferContext c = dev.BulkIn()->BeginRead(buf.data(), 4096, &ov);
@@ -383,26 +398,25 @@ TEST_F(UsbConcurrency, CaptureControlAndReopen) {
             }
             if (!dev.BulkIn()->WaitRead(&ov, 0)) {
                 dev.BulkIn()->Abort();
-                if (!dev.BulkIn()->WaitRead(&ov, 0)) {
-                    // Closed meanwhile: the close aborted it already.
-                    ASSERT_TRUE(ov.request->Done());
-                }
+                // Aborted here or by a close meanwhile; a read the device was filling at that
+                // moment ends once it is filled.
+                EXPECT_TRUE(dev.BulkIn()->WaitRead(&ov, 5000)) << "an aborted read did not end";
             }
             uint32_t len = 4096;
             if (dev.BulkIn()->FinishRead(buf.data(), &len, &ov, c)) {
-                ASSERT_LE(len, 4096u);
+                EXPECT_LE(len, 4096u);
                 frames.fetch_add(1);
             }
         }
     });
-    std::thread device([&] {
+    threads.emplace_back([&] {  // device
         while (!stop.load()) {
             if (!backend_->Dev(0).Deliver(0x3C, 4096)) {
                 std::this_thread::yield();
             }
         }
     });
-    std::thread control([&] {
+    threads.emplace_back([&] {  // control
         while (!stop.load()) {
             uint8_t b[2];
             uint32_t len = 2;
@@ -417,13 +431,16 @@ TEST_F(UsbConcurrency, CaptureControlAndReopen) {
         plat::Sleep(5);
         ASSERT_TRUE(dev.Open(0));
     }
-    while (frames.load() < 10) {
+    // Far beyond what ten frames take on a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames.load() < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::yield();
     }
+    EXPECT_GE(frames.load(), 10);
     stop = true;
-    capture.join();
-    device.join();
-    control.join();
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
     dev.Close();
     EXPECT_EQ(backend_->Dev(0).Pending(), 0u);
 }

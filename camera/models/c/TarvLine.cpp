@@ -112,10 +112,9 @@ bool TarvLine<Base>::SetHighSpeedMode(bool on) {
     // mode change.
     if (HardwareBinActive() || this->b16Bit.load())
         return true;
-    this->ReapplyMode([&] {
+    return this->ReapplyMode([&] {
         InitSensorMode(this->bHardwareBin.load(), this->iBin.load(), on, this->iImgType.load());
     });
-    return true;
 }
 
 template <class Base>
@@ -300,7 +299,7 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())
             this->EnterLongExpMode();
-    } else if (!this->IsCaptureRunning() && this->bLongExpMode.load()) {
+    } else if (!this->IsCaptureLive() && this->bLongExpMode.load()) {
         // During a capture the capture thread leaves the mode at the end of its pass.
         this->LeaveLongExpMode(/*bit7First*/ true);
     }

@@ -151,7 +151,7 @@ bool BluvLine<Base>::SetStartPos(int x, int y) {
     this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
     this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
     // The FPGA stops its output while the sensor moves its window under a running capture.
-    const bool running = this->IsCaptureRunning();
+    const bool running = this->IsCaptureLive();
     if (running)
         this->SetFPGARegBits(0, 0, 0x10);
     int row = this->iStartY.load() + kRowLead;

@@ -282,7 +282,7 @@ bool StovLine<Base>::SetStartPos(int x, int y) {
     const int column = this->HwBinning() ? sx / (bin == 4 ? 2 : bin) : sx;
     this->SetFPGAHStart(static_cast<uint32_t>(column + kColumnLead));
     // While capturing, the FPGA stops while the sensor's rows change.
-    const bool capturing = this->IsCaptureRunning();
+    const bool capturing = this->IsCaptureLive();
     if (capturing)
         this->WriteFPGAReg(0, StoppedValue(*this));
     this->WriteSensorReg16(kFirstRow, static_cast<uint16_t>(sy + kFirstRowLead));

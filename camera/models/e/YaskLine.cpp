@@ -244,7 +244,7 @@ bool YaskLine<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y, this->StartAlign(true), this->StartAlign(false));
     this->Log("SetStartPos", "startPos: (%d, %d)\n", this->iStartX.load(), this->iStartY.load());
     // The FPGA stops its output while its starts change under a running capture.
-    const bool running = this->IsCaptureRunning();
+    const bool running = this->IsCaptureLive();
     if (running)
         this->SetFPGARegBits(0, 0, 0x10);
     this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + 4));

@@ -190,8 +190,8 @@ bool GorbLine::FormatAllowed(int width, int height, int bin) const {
     return int64_t{width} * height * bin * bin % 1024 == 0;
 }
 
-void GorbLine::OutputDepth(bool sixteen) {
-    SwitchOutput(sixteen, [sixteen] {
+bool GorbLine::OutputDepth(bool sixteen) {
+    return SwitchOutput(sixteen, [sixteen] {
         if (sixteen)
             plat::Sleep(200);
     });
@@ -256,6 +256,7 @@ bool GorbLine::WriteColourGains(float factor, const char* op) {
 }
 
 bool GorbLine::SetGain(int gain, bool autoGain) {
+    plat::LockGuard lock(csTiming);  // a run ending meanwhile no longer applies it
     bAutoGain = autoGain;
     iGain = std::clamp(gain, 0, 100);
     if (Capturing())
@@ -325,6 +326,7 @@ bool GorbLine::SetFPSPerc(int percent, bool autoFPS) {
 }
 
 bool GorbLine::SetExp(uint64_t us, bool autoExp) {
+    plat::LockGuard lock(csTiming);  // a run ending meanwhile no longer applies it
     bAutoExp = autoExp;
     lExposure = std::clamp<uint64_t>(us, static_cast<uint64_t>(sheet.limits.ExpMin),
                                      static_cast<uint64_t>(sheet.limits.ExpMax));

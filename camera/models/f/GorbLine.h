@@ -91,7 +91,7 @@ public:
     bool SetRGBBalance(int red, int blue);
     bool Cam_SetResolution() override;
     bool FormatAllowed(int width, int height, int bin) const override;
-    void OutputDepth(bool sixteen) override;
+    bool OutputDepth(bool sixteen) override;
     // A host command: its result (0 done), 6 when the sensor stays busy.
     uint16_t SendSensorCommand(uint16_t command);
     // 0 when the sensor reports its streaming state, else the failing command's result, 12 for
@@ -115,7 +115,8 @@ public:
     void AutoApply() override;
 
 private:
-    bool Capturing() { return IsCaptureRunning(); }
+    // A capture runs, as the setters ask it (under csTiming: IsCaptureLive).
+    bool Capturing() { return IsCaptureLive(); }
     // Exposure lines of the stored exposure at the current clock and line length.
     uint64_t ExposureLines() const;
     // The window registers (first and last row and column).

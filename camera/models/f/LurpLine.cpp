@@ -266,7 +266,8 @@ bool LurpLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
         return true;
     };
     // The output depth and the frame size change only while no capture runs: a video capture
-    // resumes after it, a single exposure under way ends failed.
+    // resumes after it, a single exposure under way ends failed (and a run that has ended by
+    // itself is waited for, not resumed).
     if (this->IsCaptureRunning())
         return this->RestartAround(change);
     plat::LockGuard capture(this->csCapture);  // SetStartPos's order: capture, then timing
@@ -280,7 +281,7 @@ bool LurpLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard capture(this->csCapture);
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
-    const bool capturing = this->IsCaptureRunning();
+    const bool capturing = this->IsCaptureLive();
     if (capturing)
         this->WriteSensorReg16(kControlReg, kStreamOff);
     const int bin = this->iBin.load(), sx = this->iStartX.load(), sy = this->iStartY.load();

@@ -105,18 +105,17 @@ void NispLine::LongExposureReleased() {
     WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
-void NispLine::OutputDepth(bool on) {
+bool NispLine::OutputDepth(bool on) {
     if (on) {
         // 16-bit output runs at 24 MHz.
-        SwitchOutput(true, [&] {
+        return SwitchOutput(true, [&] {
             SendCommand(REQ_CLK_24M);
             iCMOSClk = 24;
             SetExp(lExposure.load(), bAutoExp.load());
             plat::Sleep(200);
         });
-    } else {
-        SwitchOutput(false, {}, [&] { SetCMOSClk(iCMOSClk.load()); });
     }
+    return SwitchOutput(false, {}, [&] { SetCMOSClk(iCMOSClk.load()); });
 }
 
 bool NispLine::Cam_SetResolution() {

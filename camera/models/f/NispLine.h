@@ -71,7 +71,7 @@ public:
     bool Cam_SetResolution() override;
     void LongExposureReleased() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.
-    void OutputDepth(bool on) override;
+    bool OutputDepth(bool on) override;
     // Automatic black level (a calibration starts), or the four offsets written.
     bool SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t oe);
 

@@ -2,6 +2,7 @@
 #include "camera/models/f/Usb2Frame.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "camera/core/CirBuf.h"
@@ -15,8 +16,8 @@ namespace kyr::usb2 {
 namespace {
 
 constexpr const char* kWork = "WorkingFunc";
-// The pause before the device object is made again after the port cycle, and before the second
-// try when the first open fails, ms.
+// The pause before the device object is made again after the port cycle, ms (the second try
+// comes 1000 ms after the first, as every reopen's).
 constexpr uint32_t kReopenPauseMs = 1000;
 // The long-exposure pass's reads: the first waits, then a read after one not in time.
 constexpr uint32_t kLongReadWaitMs = 2000;
@@ -59,6 +60,7 @@ Usb2Frame::Usb2Frame(const Usb2Model& m) : FpgaLine(m.sheet), model(m) {
     // FpgaLine made the device object for the class's own interface; the transport keeps the
     // common one, to which the open falls back when the class's lists no device.
     DriverGUID = plat::identity::DefaultDriverInterface();
+    szVariantClass = sheet.className;
 }
 
 bool Usb2Frame::InitPrologue() {
@@ -72,30 +74,6 @@ bool Usb2Frame::InitPrologue() {
 
 // ---------------------------------------------------------------------------------------------
 // Open and firmware
-
-uint16_t Usb2Frame::OpenAccepted(int ordinal, const std::string* location) {
-    const std::string_view cls = sheet.className;
-    auto accepted = [&](uint16_t pid) {
-        if (pid == iPID)
-            return true;
-        const plat::identity::VariantProduct* v = plat::identity::VariantByPid(pid);
-        return v != nullptr && cls == v->className;
-    };
-    plat::LockGuard g(csUSB);
-    const int n = pUSBDevice ? std::min(pUSBDevice->DeviceCount(), 255) : 0;
-    int matches = 0;
-    for (int i = 0; i < n; ++i) {
-        if (!pUSBDevice->Open(i) || pUSBDevice->VendorId() != iVID ||
-            !accepted(pUSBDevice->ProductId())) {
-            continue;
-        }
-        if (location != nullptr ? pUSBDevice->LocationPath() == *location : ++matches == ordinal)
-            return pUSBDevice->ProductId();
-    }
-    if (pUSBDevice)
-        pUSBDevice->Close();
-    return 0;
-}
 
 bool Usb2Frame::OpenCamera(int ordinal) {
     if (bOpen.load())
@@ -111,7 +89,7 @@ bool Usb2Frame::OpenCamera(int ordinal) {
             }
         }
     }
-    const uint16_t pid = OpenAccepted(ordinal);
+    const uint16_t pid = OpenListed(ordinal);
     if (pid == 0) {
         Log("OpenCamera", "open camera fail\n");
         bOpen.store(false);
@@ -157,17 +135,12 @@ bool Usb2Frame::CheckFirmware() {
     const plat::identity::CameraProduct* p = plat::identity::CameraByClass(sheet.className);
     const plat::usb::Guid own = p != nullptr ? plat::identity::DriverInterfaceOf(*p)
                                              : plat::identity::DefaultDriverInterface();
-    bool found = false;
-    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
-        if (attempt > 0)
-            Log("OpenCamera", "Open camera failed try again\n");
-        plat::Sleep(kReopenPauseMs);
-        {
-            plat::LockGuard g(csUSB);
-            pUSBDevice = std::make_unique<plat::usb::Device>(own);
-        }
-        found = !port.empty() && OpenAccepted(0, &port) != 0;
-    }
+    const bool found =
+        !port.empty() && ReopenAtPort(own, kReopenPauseMs, nullptr, [&](int attempt) {
+            if (attempt > 0)
+                Log("OpenCamera", "Open camera failed try again\n");
+            return OpenListed(0, &port) != 0;
+        });
     if (!found) {
         Log("OpenCamera", "Open camera failed\n");
         return false;
@@ -258,8 +231,8 @@ bool Usb2Frame::FormatAllowed(int, int, int) const {
     return true;
 }
 
-void Usb2Frame::OutputDepth(bool sixteen) {
-    SwitchOutput(sixteen);
+bool Usb2Frame::OutputDepth(bool sixteen) {
+    return SwitchOutput(sixteen);
 }
 
 void Usb2Frame::LongExposureReleased() {}
@@ -273,7 +246,7 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
         if (!TakeFormat(width, height, bin, imgType))
             return false;
     }
-    OutputDepth(imgType == 3 || imgType == 4);
+    const bool resumed = OutputDepth(imgType == 3 || imgType == 4);
     plat::LockGuard lock(csTiming);
     if (bLongExpMode.load()) {
         // The long-exposure line is let go while the window changes, the mode kept.
@@ -286,7 +259,7 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     } else {
         Cam_SetResolution();
     }
-    return true;
+    return resumed;
 }
 
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {

@@ -163,6 +163,7 @@ public:
     // The format checks (a mono camera gives no colour image; the line's own, FormatAllowed),
     // the format stored and the window centred, the output depth (OutputDepth), then the window
     // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
+    // False: the format refused, or a capture the output switch stopped not resumed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
@@ -239,7 +240,8 @@ protected:
     // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
     // writes) ----
     virtual bool FormatAllowed(int width, int height, int bin) const;
-    virtual void OutputDepth(bool sixteen);
+    // The output depth, through SwitchOutput: false when a capture it stopped was not resumed.
+    virtual bool OutputDepth(bool sixteen);
     // Sensor writes after the long-exposure line is let go for a new window.
     virtual void LongExposureReleased();
     // The long exposure after the line's set-up writes: a pause of pauseMs, the sensor held by the
@@ -250,9 +252,6 @@ protected:
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
 private:
-    // Opens the ordinal-th accepted device of the device object's list, or with a location the
-    // accepted device on that port; its product id, or 0.
-    uint16_t OpenAccepted(int ordinal, const std::string* location = nullptr);
     // The firmware check after an open, with the download and the reopen on the same port; false
     // when the camera is not back in time or does not run the new firmware then.
     bool CheckFirmware();
