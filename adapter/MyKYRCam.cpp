@@ -47,9 +47,9 @@ bool SupportsType(const KYR_CAMERA_INFO& info, KYR_IMG_TYPE type) {
 
 }  // namespace
 
-SequenceThread::~SequenceThread() { Join(); }
+CMyKYRCam::SequenceThread::~SequenceThread() { Join(); }
 
-int SequenceThread::Body() { return pCam->SequenceBody(); }
+int CMyKYRCam::SequenceThread::Body() { return pCam->SequenceBody(); }
 
 CMyKYRCam::CMyKYRCam() {
     CamInfo.CameraID = -1;

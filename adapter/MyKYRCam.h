@@ -26,23 +26,22 @@
 inline constexpr const char* kKYRCamDeviceName = "MM_KYRCam";
 inline constexpr const char* kKYRCamDeviceDescription = "Oxlen KYR camera";
 
-class CMyKYRCam;
-
-// Runs the sequence of CMyKYRCam until it is asked to stop.
-class SequenceThread : public mmhost::ThreadBase {
-public:
-    explicit SequenceThread(CMyKYRCam* cam) : pCam(cam) {}
-    ~SequenceThread() override;
-
-    CMyKYRCam* const pCam;
-    std::atomic<bool> bStopSeq{true};  // stop request; true while no sequence runs
-
-protected:
-    int Body() override;
-};
-
 class CMyKYRCam : public mmhost::CCameraBase<CMyKYRCam> {
 public:
+    // Runs the sequence of its camera device until it is asked to stop. A part of the device
+    // (nested, so it reaches the device's sequence body without a friend between two classes).
+    class SequenceThread : public mmhost::ThreadBase {
+    public:
+        explicit SequenceThread(CMyKYRCam* cam) : pCam(cam) {}
+        ~SequenceThread() override;
+
+        CMyKYRCam* const pCam;
+        std::atomic<bool> bStopSeq{true};  // stop request; true while no sequence runs
+
+    protected:
+        int Body() override;
+    };
+
     static constexpr int kMaxCams = 32;       // room of the camera-name list
     static constexpr int kCamNameLen = 32;    // room of one listed name, terminator included
     static constexpr int kMaxCtrls = 64;      // more controls than any camera has
@@ -92,8 +91,6 @@ public:
     int OnFlip(mmhost::Property& prop, mmhost::ActionType action);
 
 private:
-    friend class SequenceThread;
-
     // Zeroed bytes from calloc: a buffer of a large image comes from the kernel's zero pages,
     // so the image that fills it writes its pages once, not twice.
     class ZeroedBytes {

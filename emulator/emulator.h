@@ -366,6 +366,20 @@ struct ListProblem {
     bool operator==(const ListProblem&) const = default;
 };
 
+// One entry of a list as understood: a wheel or a camera model with its options, or the reason
+// why it is not understood.
+struct ListEntry {
+    std::string entry;   // as given, blanks around it removed
+    std::string reason;  // empty when understood
+    bool wheel = false;
+    WheelOptions wheelOptions;
+    std::string model;  // a camera's
+    CameraOptions cameraOptions;
+};
+
+// The list's entries in their order (empty ones skipped); plugs nothing.
+std::vector<ListEntry> ParseList(std::string_view list);
+
 // Plugs the list's devices onto the bus; returns the entries that were not understood (nothing
 // is plugged for them).
 std::vector<ListProblem> PlugFromList(Bus& bus, std::string_view list);

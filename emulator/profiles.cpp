@@ -650,21 +650,6 @@ constexpr LineRow kTrul = [] {
     return r;
 }();
 
-// Other FPGA lines until their own rows come: the FPGA window start counts from sensor pixel
-// (0, 0); the line and frame lengths in registers 19/20 and 16-18 at 74.25 MHz give the timing,
-// the exposure register 44-47 a frame's exposure.
-constexpr LineRow FpgaLine(int width, int height, uint32_t flags = 0,
-                           const std::array<uint8_t, 6>& version = kFpgaVersionTrigger) {
-    LineRow r;
-    r.width = width;
-    r.height = height;
-    r.flags = kFpga | flags;
-    r.fpgaVersion = version;
-    r.gates = {kFpgaRunning};
-    r.timing.fpga = FpgaExposure::Always;
-    return r;
-}
-
 // Models without an FPGA, until their own rows come: the whole sensor, 8 or 16 bits as the
 // controller was told (0xAB / 0xAC), timed by the pixel clock (0xA3 / 0xA4).
 void DefaultUsb2Geometry(const RegView& v, Geometry* g) {

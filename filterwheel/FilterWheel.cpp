@@ -44,6 +44,8 @@ constexpr uint8_t kTwoSectionBits = 0xF0;
 // A move that turns a one-way wheel this many slots forward or more goes half-way first.
 constexpr int kSplitMinSlots = 7;
 constexpr int kSplitMinDistance = 6;
+// A move names its slot in one byte (slot + 1): the highest slot it can name, on a wheel of more.
+constexpr int kMaxMoveSlot = 0xFF - 1;
 
 int SlotCount(const CFilterWheel::Report& s, bool twoSection) {
     return twoSection ? s[kSection1Slots] + s[kSection2Slots] - 1 : s[kSection1Slots];
@@ -247,7 +249,7 @@ PLQ_ERROR_CODE CFilterWheel::SetPosition(int slot, bool userRequest) {
         return PLQ_ERROR_INVALID_ID;
     }
     plat::LockGuard lock(csWheel);
-    if (slot < 0 || slot >= iSlotNum) {
+    if (slot < 0 || slot >= iSlotNum || slot > kMaxMoveSlot) {
         return PLQ_ERROR_INVALID_VALUE;  // also every move before the slot count is known
     }
     if (PLQ_ERROR_CODE status = GetStatus(); status != PLQ_SUCCESS) {

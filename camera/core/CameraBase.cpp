@@ -48,6 +48,20 @@ int64_t CCameraBase::CurrentImageBytes() const {
     }
 }
 
+uint64_t CCameraBase::FrameLayoutKey(int width, int height, int bin, bool hardwareBin,
+                                     bool sixteen) {
+    const auto field = [](int v, int bits) {
+        return static_cast<uint64_t>(std::clamp(v, 0, (1 << bits) - 1));
+    };
+    return uint64_t{1} << 63 | field(width, 20) | field(height, 20) << 20 | field(bin, 8) << 40 |
+           uint64_t{hardwareBin} << 48 | uint64_t{sixteen} << 49;
+}
+
+uint64_t CCameraBase::FrameLayoutKey() const {
+    return FrameLayoutKey(iWidth.load(), iHeight.load(), iBin.load(), bHardwareBin.load(),
+                          b16Bit.load());
+}
+
 void CCameraBase::InitBuffers() {
     // A capture running from an earlier initialisation is stopped first; the buffers, made for
     // the sensor size, are then reused (never freed or moved while the object lives, so that

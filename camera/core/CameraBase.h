@@ -217,6 +217,12 @@ public:
     void JoinThreads();
     // Bytes of one output image for the current size and internal image type.
     int64_t CurrentImageBytes() const;
+    // The settings that lay out the frame the camera sends (size, bin, hardware bin, depth) as
+    // one value, never 0. The capture engine hands each frame to the ring with the key of its
+    // run; the image road takes only a frame whose key is that of the settings it makes the
+    // image by.
+    uint64_t FrameLayoutKey() const;
+    static uint64_t FrameLayoutKey(int width, int height, int bin, bool hardwareBin, bool sixteen);
     // Slot-12 body of the cooled models with a DDR frame buffer: stores the flag, stops capture,
     // sets FPGA register 10 bit 6 (set = buffer off), re-applies size and start, restarts video.
     bool DDRBufferReapply(bool on);

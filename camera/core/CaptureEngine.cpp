@@ -262,6 +262,7 @@ private:
     std::unique_ptr<Chunk[]> chunks_;
     int n_ = 0;
     uint32_t frameBytes_ = 0;
+    uint64_t frameKey_ = 0;  // the layout of the run's frames (CCameraBase::FrameLayoutKey)
 
     uint8_t* cur_ = nullptr;            // the buffer this pass completes into
     uint8_t* next_ = nullptr;           // the buffer the reads are queued into again
@@ -434,14 +435,16 @@ int CaptureRun::Offer(uint8_t* buf) {
     // The copy thread clears the four marker words once it has copied the frame.
     const bool counter = t_.frameCounter;
     return ring_->InsertBuff(reinterpret_cast<uint16_t*>(buf), frameBytes_, t_.headWord, 0,
-                             t_.tailWord, w - 1, counter ? 1 : 0, counter ? w - 2 : 0, true);
+                             t_.tailWord, w - 1, counter ? 1 : 0, counter ? w - 2 : 0, true,
+                             frameKey_);
 }
 
 int CaptureRun::OfferUnchecked(const PassFrame& f) {
     if (f.data != cur_ || f.bytes != frameBytes_)
         return CirBuf::kNotStored;  // only the pass's own frame
     offered_ = cur_;
-    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(cur_), frameBytes_, 0, 0, 0, 0, 0, 0);
+    return ring_->InsertBuff(reinterpret_cast<uint16_t*>(cur_), frameBytes_, 0, 0, 0, 0, 0, 0,
+                             false, frameKey_);
 }
 
 void CaptureRun::AutoSteps(const PassFrame& f) {
@@ -687,6 +690,7 @@ void CaptureRun::Capture() {
     line_.StopStreamAtStart(ctx_);
     DebugPrintf(kWork, "working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
+    frameKey_ = cam_.FrameLayoutKey();
     cam_.iDroppedFrames.store(0);
     if (!Prepare(kWork, t_.chunkBytes)) {
         cam_.iSnapResult.store(KYR_EXP_FAILED);
@@ -840,6 +844,7 @@ void CaptureRun::Trigger() {
     line_.StopStreamAtStart(ctx_);
     DebugPrintf(kTrig, "Trigger working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
+    frameKey_ = cam_.FrameLayoutKey();
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
     if (!Prepare(kTrig, frameBytes_)) {

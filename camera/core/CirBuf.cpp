@@ -102,7 +102,7 @@ uint16_t CirBuf::PreCount(const uint16_t* w) const {
 
 int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int headPos,
                        uint16_t tailWord, int tailPos, int countPos0, int countPos1,
-                       bool clearMarkers) {
+                       bool clearMarkers, uint64_t layoutKey) {
     constexpr const char* kName = "CirBuf::InsertBuff";
     // Step 1: refuse at once while the ring is full or the copy thread holds the last frame.
     if (frame == nullptr || iCount.load() >= 2 || IsCopyBusy()) return kNotStored;
@@ -124,6 +124,7 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
     iCountPos0 = countPos0;
     iCountPos1 = countPos1;
     iInSize = bytes;
+    uiInKey = layoutKey;
     bClearMarkers = clearMarkers;
     bCopy = false;
     bSearchHead = false;
@@ -172,7 +173,7 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
         if (bHavePre && iHeadPos + iPreLen + 1 != iPreKeep) bHavePre = false;
         if (bHavePre) {
             // Step 7: the kept frame start joined with the start of this transfer.
-            const uint16_t tail = JoinedWord(w, tailPos);
+            const uint16_t tail = tailWord != 0 ? JoinedWord(w, tailPos) : 0;
             if (tail != tailWord) {
                 DebugPrintf(kName, "x Tail:0x%x\n", tail);
                 result = kBadFrame;
@@ -223,11 +224,13 @@ void CirBuf::CopyJob() {
             } else {
                 std::memcpy(slot, in, iInSize);
             }
+            uiSlotKey[g.Slot()] = uiInKey;
             if (iCount.fetch_add(1) == 0) hSemaphore.Release();
             iWriteIdx.store(g.Slot() ^ 1);
         }
+        // Only the markers in use: the position given with a marker left out is not checked.
         if (bClearMarkers) {
-            in[iHeadPos] = 0;
+            if (usHeadWord != 0) in[iHeadPos] = 0;
             if (usTailWord != 0) in[iTailPos] = 0;
             if (iCountPos0 != 0 && iCountPos1 != 0) {
                 in[iCountPos0] = 0;
@@ -292,16 +295,22 @@ bool CirBuf::ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs) {
     if (length > static_cast<uint64_t>(iBuffSize)) return false;
     if (!WaitFilled(waitMs))
         return false;
-    {
-        SlotGuard g(iReadIdx);
-        if (iCount.load() == 0) return false;  // emptied by a reset meanwhile
+    return TakeBuff(dst, length, 0) == Take::Taken;
+}
+
+CirBuf::Take CirBuf::TakeBuff(uint8_t* dst, uint64_t length, uint64_t layoutKey) {
+    if (dst == nullptr || length > static_cast<uint64_t>(iBuffSize)) return Take::Empty;
+    SlotGuard g(iReadIdx);
+    if (iCount.load() == 0) return Take::Empty;  // emptied by a reset meanwhile
+    const uint64_t key = uiSlotKey[g.Slot()];
+    const bool taken = key == 0 || layoutKey == 0 || key == layoutKey;
+    if (taken)
         std::memcpy(dst, pBuff[g.Slot()].get(), static_cast<size_t>(length));
-        int c = iCount.load();
-        while (c > 0 && !iCount.compare_exchange_weak(c, c - 1)) {
-        }
-        iReadIdx.store(g.Slot() ^ 1);
+    int c = iCount.load();
+    while (c > 0 && !iCount.compare_exchange_weak(c, c - 1)) {
     }
-    return true;
+    iReadIdx.store(g.Slot() ^ 1);
+    return taken ? Take::Taken : Take::Dropped;
 }
 
 bool CirBuf::WaitFilled(uint64_t waitMs) {

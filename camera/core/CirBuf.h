@@ -12,6 +12,11 @@
 // semaphore when it is empty. Slot i of every ring is only touched under the process-wide slot
 // lock i.
 //
+// A frame keeps the layout key it was offered with (the settings that laid it out, see
+// CCameraBase::FrameLayoutKey): a reader that makes its image by other settings (they changed
+// while the frame waited in the ring, or while the reader waited for it) drops the frame rather
+// than cut or bin it by the wrong layout.
+//
 // The copy thread is a persistent worker started with the first accepted frame; it is stopped by
 // StopInstBufThr and, at the latest, by the destructor, which waits for it.
 #pragma once
@@ -53,15 +58,21 @@ public:
     // test failed). The ring reads the frame after the call returns: the producer leaves the
     // buffer alone until IsCopyBusy() is false. With clearMarkers the copy thread, once it has
     // copied an accepted frame, sets the marker words of the transfer (those of the given marker
-    // set) to 0 in the producer's buffer.
+    // set) to 0 in the producer's buffer. layoutKey: the frame's layout (0: none, any reader
+    // takes it).
     int InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int headPos,
                    uint16_t tailWord, int tailPos, int countPos0, int countPos1,
-                   bool clearMarkers = false);
+                   bool clearMarkers = false, uint64_t layoutKey = 0);
 
     // Copies `length` bytes of the oldest filled slot to dst and frees the slot. Waits up to
     // waitMs (scaled ms) when the ring is empty, and once more if a wake-up found no frame.
     // False for a null destination, a length larger than a slot, or no frame in time.
     bool ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs);
+    // Without a wait: takes the oldest frame into dst (`length` bytes) when it was laid out by
+    // layoutKey (or offered without a key) and frees its slot; a frame of another layout is
+    // dropped (its slot freed, nothing copied).
+    enum class Take { Taken, Dropped, Empty };
+    Take TakeBuff(uint8_t* dst, uint64_t length, uint64_t layoutKey);
     // The wait of ReadBuff alone: true once a slot is filled (it is not taken).
     bool WaitFilled(uint64_t waitMs);
     // Waits for a filled slot like ReadBuff, then tells whether the slot's first 32-bit word
@@ -119,6 +130,8 @@ private:
     bool bClearMarkers = false;
     uint32_t iInSize = 0;
     uint32_t iLastInSize = 0;
+    uint64_t uiInKey = 0;
+    uint64_t uiSlotKey[2] = {};  // the layout key of each slot's frame (under its slot lock)
 
     std::atomic<int> iCount{0};
     std::atomic<int> iWriteIdx{0};

@@ -1,5 +1,6 @@
 #include "camera/core/FlashBlock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kyr::flash {
@@ -117,6 +118,71 @@ int GatherBufferBytes(int total) {
         total = 0;
     const int pages = total / kPageBytes + 1;  // whole pages, always one beyond a full last page
     return pages * kPageBytes;
+}
+
+bool DecodeBlock(const uint8_t* block, int total, bool table, int tableBytes,
+                 std::vector<uint8_t>* out, DecodeOverflow* overflow) {
+    if (block == nullptr || out == nullptr || total < 0)
+        return false;
+    out->clear();
+    if (!table) {
+        if (total > kHeaderBytes)
+            out->assign(block + kHeaderBytes, block + total);
+        return true;
+    }
+    if (tableBytes <= 0)
+        return false;
+    out->assign(static_cast<size_t>(tableBytes), 0);
+    if (!DecodeTable(block, static_cast<size_t>(total), total, out->data(), tableBytes,
+                     overflow)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+GatherResult GatherBlock(bool table, const PageRead& read, std::vector<uint8_t>* block) {
+    GatherResult r;
+    std::vector<uint8_t> first(kPageBytes, 0);
+    if (!read(first.data(), kPageBytes, kBlockAddress))
+        std::fill(first.begin(), first.end(), 0);
+    if (!HasMagic(first.data(), table)) {
+        r.fault = ReadFault::Magic;
+        return r;
+    }
+    r.total = BlockTotal(first.data());
+    if (r.total < 0 || r.total > kMaxBlockTotal) {
+        r.fault = ReadFault::Length;
+        return r;
+    }
+    std::vector<uint8_t> gathered(static_cast<size_t>(GatherBufferBytes(r.total)), 0);
+    std::memcpy(gathered.data(), first.data(), kPageBytes);
+    auto page = [&](int k, int len) {
+        return read(gathered.data() + static_cast<size_t>(k) * kPageBytes, len,
+                    kBlockAddress + static_cast<uint32_t>(k) * kPageBytes);
+    };
+    const int pages = r.total / kPageBytes;
+    for (int k = 1; k < pages; ++k) {
+        if (!page(k, kPageBytes)) {
+            r.fault = ReadFault::Read;
+            return r;
+        }
+    }
+    const int rest = r.total % kPageBytes;
+    if (rest > 0 && !page(pages, (rest + kPageAlign - 1) / kPageAlign * kPageAlign)) {
+        r.fault = ReadFault::Read;
+        return r;
+    }
+    block->swap(gathered);
+    return r;
+}
+
+bool IdOfPage(const uint8_t* page, size_t bytes, uint8_t id[8]) {
+    if (page == nullptr || bytes < 10 || page[0] != 'I' || page[1] != 'D')
+        return false;
+    if (id != nullptr)
+        std::memcpy(id, page + 2, 8);
+    return true;
 }
 
 }  // namespace kyr::flash

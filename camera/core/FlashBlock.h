@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kyr::flash {
@@ -59,5 +60,38 @@ bool DecodeTable(const uint8_t* block, size_t blockBytes, int total, uint8_t* bi
 // 2048-byte pages, at least one (the header page). Always above `total`, so a pair that starts at
 // the last byte of an odd-length block still has a (zero) second byte to read.
 int GatherBufferBytes(int total);
+
+// Decodes a gathered block of `total` bytes (block holds at least that many): an image block gives
+// its payload, a table block the bitmap of tableBytes bytes (above 0). False for a table whose
+// pairs point outside the bitmap (*overflow filled when given) and for bad arguments; `out` is
+// cleared then.
+bool DecodeBlock(const uint8_t* block, int total, bool table, int tableBytes,
+                 std::vector<uint8_t>* out, DecodeOverflow* overflow);
+
+// One flash read of the block: len bytes (whole kPageAlign units, at most kPageBytes) at the
+// flash address into dst; false when it failed.
+using PageRead = std::function<bool(uint8_t* dst, int len, uint32_t address)>;
+
+enum class ReadFault : uint8_t {
+    None,
+    Magic,   // no magic of the kind asked for (also: the first page could not be read)
+    Length,  // a total outside 0..kMaxBlockTotal
+    Read,    // a page after the first could not be read
+};
+
+struct GatherResult {
+    ReadFault fault = ReadFault::None;
+    int32_t total = 0;  // as the header gives it (once the magic was found)
+};
+
+// Gathers the block from the flash into *block (GatherBufferBytes(total) bytes, zero beyond what
+// was read; only written on success): the first page once (a page that could not be read counts
+// as one without the magic), the header checked, the rest of the block page by page, the last
+// page in whole kPageAlign units.
+GatherResult GatherBlock(bool table, const PageRead& read, std::vector<uint8_t>* block);
+
+// The ID page: the letters "ID" followed by the 8 bytes of the user ID. False when the page
+// (bytes long) holds no ID; id (when given) is only written on success.
+bool IdOfPage(const uint8_t* page, size_t bytes, uint8_t id[8]);
 
 }  // namespace kyr::flash

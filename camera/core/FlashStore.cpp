@@ -51,21 +51,13 @@ bool CCameraBase::Uncompress(const uint8_t* block, int total, bool table,
                              std::vector<uint8_t>* out) {
     if (block == nullptr || out == nullptr || total < 0)
         return false;
-    out->clear();
-    if (!table) {
-        if (total > fl::kHeaderBytes)
-            out->assign(block + fl::kHeaderBytes, block + total);
-        return true;
-    }
     const int n = TableBytes(*this);
-    if (n <= 0)
+    if (table && n <= 0)
         return false;
-    out->assign(static_cast<size_t>(n), 0);
     fl::DecodeOverflow of;
-    if (!fl::DecodeTable(block, static_cast<size_t>(total), total, out->data(), n, &of)) {
+    if (!fl::DecodeBlock(block, total, table, n, out, &of)) {
         DebugPrintf("CCameraBase::Uncompress", "Uncompress over flow,block%d,x%d,y%d\n", of.base,
                     of.hi, of.lo);
-        out->clear();
         return false;
     }
     return true;
@@ -145,43 +137,32 @@ bool CCameraBase::ReadFromFLAHAndUnCompress(uint8_t* dest, int length, bool tabl
         return false;
 
     FlashSession job(*this);
-    std::vector<uint8_t> first(fl::kPageBytes, 0);
-    ReadSPIFlash(first.data(), fl::kPageBytes, static_cast<int>(fl::kBlockAddress));
-    if (!fl::HasMagic(first.data(), table)) {
+    // The first page is read once; every later one gets three tries.
+    auto read = [&](uint8_t* at, int len, uint32_t address) {
+        if (address == fl::kBlockAddress)
+            return ReadSPIFlash(at, len, static_cast<int>(address));
+        const uint32_t page = (address - fl::kBlockAddress) / fl::kPageBytes;
+        for (int t = 0; t < kTries; ++t) {
+            if (ReadSPIFlash(at, len, static_cast<int>(address)))
+                return true;
+            DebugPrintf(kFunc, "fail %u\n", page);
+        }
+        return false;
+    };
+    std::vector<uint8_t> block;
+    const fl::GatherResult r = fl::GatherBlock(table, read, &block);
+    if (r.fault == fl::ReadFault::Magic) {
         DebugPrintf(kFunc, table ? "Read SPI Flash get a HPC fail \n"
                                  : "Read SPI Flash get a image fail \n");
         return false;
     }
-    const int32_t total = fl::BlockTotal(first.data());
-    if (total < 0 || total > fl::kMaxBlockTotal) {
+    if (r.fault == fl::ReadFault::Length) {
         DebugPrintf(kFunc, "LoadHPCTable: HPC data length too big\n");
         return false;
     }
-    DebugPrintf(kFunc, "LoadHPC: Compressed length: %d :\n", total);
-
-    std::vector<uint8_t> block(static_cast<size_t>(fl::GatherBufferBytes(total)), 0);
-    std::memcpy(block.data(), first.data(), fl::kPageBytes);
-    auto readPage = [&](int page, int len) {
-        const int address = static_cast<int>(fl::kBlockAddress) + page * fl::kPageBytes;
-        uint8_t* at = block.data() + int64_t{page} * fl::kPageBytes;
-        for (int t = 0; t < kTries; ++t) {
-            if (ReadSPIFlash(at, len, address))
-                return true;
-            DebugPrintf(kFunc, "fail %d\n", page);
-        }
-        return false;
-    };
-    const int pages = total / fl::kPageBytes;
-    for (int k = 1; k < pages; ++k) {
-        if (!readPage(k, fl::kPageBytes))
-            return false;
-    }
-    const int rest = total % fl::kPageBytes;
-    if (rest > 0 && !readPage(pages, RoundUp(rest, fl::kPageAlign)))
-        return false;
-
+    DebugPrintf(kFunc, "LoadHPC: Compressed length: %d :\n", r.total);
     std::vector<uint8_t> decoded;
-    if (!Uncompress(block.data(), total, table, &decoded))
+    if (r.fault != fl::ReadFault::None || !Uncompress(block.data(), r.total, table, &decoded))
         return false;
     const size_t n = std::min(decoded.size(), static_cast<size_t>(length));
     if (n > 0)

@@ -92,8 +92,8 @@ template <class Base>
 void FpgaLine<Base>::LoadStoredSettings() {
     this->LoadSetting();
     const int stored = this->iCMOSClk.load();
-    if (!sheet.runClocks.empty() &&
-        std::find(sheet.runClocks.begin(), sheet.runClocks.end(), stored) == sheet.runClocks.end()) {
+    if (!sheet.runClocks.empty() && std::find(sheet.runClocks.begin(), sheet.runClocks.end(),
+                                              stored) == sheet.runClocks.end()) {
         // Every exposure and frame time is counted in this clock: one the sensor does not run
         // at would scale them all (and be stored again).
         Log("LoadSetting", "stored clock %d not run, clock %d\n", stored, sheet.clock);
@@ -297,8 +297,58 @@ bool FpgaLine<Base>::StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg,
 }
 
 template <class Base>
-bool FpgaLine<Base>::StartPos303C(int x, int y) {
-    return StartPosAt(x, y, 0x3001, 0x303C, 0x3038);
+bool FpgaLine<Base>::SensorWindowAt(uint16_t hold, uint16_t widthReg, uint16_t heightReg, int cols,
+                                    int rows, uint32_t leadingRows) {
+    plat::LockGuard lock(this->csTiming);
+    Log("Cam_SetResolution", "SetResolution!\n");
+    {
+        SensorHold h(*this, hold);
+        WriteSensorBytes(widthReg, cols, 2);
+        WriteSensorBytes(heightReg, rows, 2);
+    }
+    this->SetFPGAHStart(0);
+    this->SetFPGAVStart(leadingRows);
+    this->SetFPGAHeight(static_cast<uint32_t>(rows));
+    this->SetFPGAWidth(static_cast<uint32_t>(cols));
+    return true;
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetGain(int gain, bool autoGain) {
+    switch (sheet.gainWord) {
+        case GainWord::At3204:
+            return this->GainWord3204(gain, autoGain);
+        case GainWord::At3014:
+            return this->GainWord3014(gain, autoGain);
+        case GainWord::Line:
+            break;
+    }
+    return AlwaysFalse();
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetOffset(int offset) {
+    if (sheet.offsetWord == OffsetWord::At300A)
+        return this->OffsetWord300A(offset);
+    return Base::SetOffset(offset);
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetHardwareBin(bool on) {
+    switch (sheet.hardwareBin) {
+        case HardwareBinSlot::Accept:
+            return AlwaysTrue();
+        case HardwareBinSlot::Validate:
+            return this->HardwareBinAligned(on, sheet.sensorBins);
+        case HardwareBinSlot::Refuse:
+            break;
+    }
+    return Base::SetHardwareBin(on);
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetStartPos(int x, int y) {
+    return StartPosAt(x, y, sheet.start.hold, sheet.start.column, sheet.start.row);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,10 +521,13 @@ bool FpgaLine<Base>::SetDDRBuffer(bool on) {
 
 template <class Base>
 void FpgaLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    if (sheet.colour) {
+    if (!sheet.colour) {
+        DoNothing();
+    } else if (sheet.wb == WbRegs::ChannelGains) {
         this->WBFPGAGain(red, blue, autoWB);
     } else {
-        DoNothing();
+        this->WBRedBlueRegs(red, blue, autoWB, sheet.wb == WbRegs::RedBlue, sheet.wbRedReg,
+                            sheet.wbBlueReg);
     }
 }
 
@@ -521,7 +574,7 @@ uint64_t FpgaLine<Base>::StoreTriggerExposure(uint64_t us, bool autoExp, uint64_
 
 template <class Base>
 bool FpgaLine<Base>::ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(sheet.colour ? ImageBody::Colour : ImageBody::Mono, buf, bytes,
+    return this->GetImageShared(sheet.colour ? sheet.colourImage : sheet.monoImage, buf, bytes,
                                 waitMs);
 }
 

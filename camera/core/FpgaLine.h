@@ -77,6 +77,34 @@ static_assert(CAP_COUNT <= 32);
 // The capabilities every colour class adds to its line's set.
 inline constexpr CapSet kColourCaps = Caps({CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B});
 
+// No hold register: a SensorHold that writes nothing.
+inline constexpr uint16_t kNoHold = 0xFFFF;
+
+// The origin registers of a sensor that takes its origin in two 16-bit register pairs (low byte
+// first) under its hold register: hold, column and row (column 0: none).
+struct StartRegs {
+    uint16_t hold = kNoHold;
+    uint16_t column = 0, row = 0;
+};
+// The register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold 0x3001.
+inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
+
+// Slots 5 and 9 of the sensors whose gain or black level is a register word the camera base
+// writes (CCameraBase::GainWord3204, GainWord3014, OffsetWord300A); Line: the line's own body.
+enum class GainWord : uint8_t { Line, At3204, At3014 };
+enum class OffsetWord : uint8_t { Line, At300A };
+
+// Slot 11, hardware bin.
+enum class HardwareBinSlot : uint8_t {
+    Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
+    Refuse,    // false, nothing changes (the camera base's)
+    Validate,  // CCameraBase::HardwareBinAligned over the bins the sensor bins (with the model
+               // frame: its own check and InitSensorMode)
+};
+
+// Where slot 15 puts a colour class's white balance (ModelSheet::wb).
+enum class WbRegs : uint8_t { ChannelGains, RedBlue, RedBlueUnlatched };
+
 // The product sheet of one model class of an FPGA line: what the constructor sets before the
 // stored settings. A line builds it constexpr from its line-wide values and the class's names and
 // editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
@@ -114,13 +142,30 @@ struct ModelSheet {
     // Slot 12 of a class without frame buffer stores the flag; else it is the camera base's
     // default, which refuses.
     bool ddrFlagSlot = true;
+    // Slots 5 and 9 where the gain or black level is a register word of the camera base's.
+    GainWord gainWord = GainWord::Line;
+    OffsetWord offsetWord = OffsetWord::Line;
+    // Slot 11: by hardwareBin, the validating form over sensorBins (bit b: the sensor bins bin b).
+    HardwareBinSlot hardwareBin = HardwareBinSlot::Refuse;
+    uint32_t sensorBins = 1u << 2;
+    // Slot 4 where the sensor takes its origin in register pairs (StartPosAt); a line whose
+    // sensor places its window otherwise overrides slot 4.
+    StartRegs start = {};
+    // Slot 15 of a colour class: the FPGA's four channel gains, or only its red and blue gain
+    // registers (wbRedReg, wbBlueReg) inside the latch, or without it where register 1 is no
+    // latch.
+    WbRegs wb = WbRegs::ChannelGains;
+    uint16_t wbRedReg = 12, wbBlueReg = 15;
+    // Slot 18: the shared road's body for a colour class and for a monochrome one.
+    ImageBody colourImage = ImageBody::Colour;
+    ImageBody monoImage = ImageBody::Mono;
     // Defaults the stored settings may replace.
     int clock = 0;  // iCMOSClk, kHz
     // The clocks the class's sensor runs at, where a stored clock would stay in use (the lines
     // that set their clock at every initialisation leave it empty): a stored clock that is not
     // one of them is not taken, the class's clock stays.
     std::span<const int> runClocks = {};
-    int pkg = 0;    // usPkg
+    int pkg = 0;  // usPkg
     int fpsPerc = 80;
     int fpsPercUSB3 = 100;
     bool autoFPS = true;
@@ -139,6 +184,51 @@ struct ModelSheet {
     bool startOnGrid = false;
 };
 
+// The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
+// port, trigger families), a colour class kColourCaps.
+inline constexpr CapSet kLineCaps =
+    Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
+          CAP_RAW16, CAP_TEMPERATURE});
+
+// The control limits most lines take: gain 0 to gainMax from 200, exposure 32 us to 2000 s from
+// 10 ms, gamma 1 to 100 from 50, white balance 52 / 95 of 1 to 99, offset 0 to offsetMax from 1,
+// bandwidth 40 to 100 %, heater level 1. A line sets the few that differ.
+constexpr CtrlLimitTable LineLimits(int gainMax, int offsetMax) {
+    return {/*gain*/ 200,         gainMax,    0,
+            /*exposure*/ 10000,   2000000000, 32,
+            /*gamma*/ 50,         100,        1,
+            /*white balance*/ 52, 95,         99, 1,
+            /*offset*/ 1,         offsetMax,  0,
+            /*bandwidth*/ 40,     100,
+            /*pattern*/ 0,        0,
+            /*heater level*/ 1};
+}
+
+// A class without white balance (a monochrome sensor): its limits all 0.
+constexpr void NoWhiteBalance(CtrlLimitTable& l) {
+    l.WBRDefault = 0;
+    l.WBBDefault = 0;
+    l.WBMax = 0;
+    l.WBMin = 0;
+}
+
+// The start of a line's product sheet: the class's names and editions, the line's usual limits
+// (LineLimits) and capabilities (kLineCaps), and the ModelSheet defaults for the rest. The line
+// then sets its sensor, figures and whatever differs.
+constexpr ModelSheet LineSheet(const char* className, const char* productName,
+                               const char* shortName, bool colour, bool ddr, int gainMax,
+                               int offsetMax) {
+    ModelSheet s;
+    s.className = className;
+    s.productName = productName;
+    s.shortName = shortName;
+    s.colour = colour;
+    s.ddr = ddr;
+    s.limits = LineLimits(gainMax, offsetMax);
+    s.caps = kLineCaps;
+    return s;
+}
+
 // The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
 // exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
 // frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
@@ -148,9 +238,6 @@ struct ChainShape {
     int frameTimeLines;
     int dataBytesPerPixel;
 };
-
-// No hold register: a SensorHold that writes nothing.
-inline constexpr uint16_t kNoHold = 0xFFFF;
 
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
@@ -196,10 +283,17 @@ public:
     int HostFigure() const { return this->bUSB3Host.load() ? sheet.usb3Figure : sheet.usb2Figure; }
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
-    // 12: a DDR class re-applies the running mode with its buffer switched, the others only store
-    // the flag (or refuse, by the sheet); 15: a colour class's gains go to the FPGA (WBFPGAGain),
-    // a monochrome one has none; 18: the shared colour or monochrome road by the class's colour
-    // (ColourOrMonoImage).
+    // 4: the origin into the sheet's start registers (StartPosAt); 5 and 9: the sheet's gain
+    // and offset words (refused without); 11: by the sheet's
+    // hardwareBin; 12: a DDR class re-applies the
+    // running mode with its buffer switched, the others only store the flag (or refuse, by the
+    // sheet); 15: a colour class's gains go to the FPGA by the sheet's wb (WBFPGAGain or
+    // WBRedBlueRegs), a monochrome one has none; 18: the shared road with the sheet's body for the
+    // class's colour (ColourOrMonoImage).
+    bool SetStartPos(int x, int y) override;
+    bool SetGain(int gain, bool autoGain) override;
+    bool SetOffset(int offset) override;
+    bool SetHardwareBin(bool on) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
@@ -272,12 +366,22 @@ protected:
     void ClampStart(int x, int y);
     void ClampStart(int x, int y, int xStep, int yStep);
 
+    // The window body (Cam_SetResolution) of the lines whose sensor takes its window size in two
+    // 16-bit register pairs (low byte first) under its hold register and whose FPGA skips the
+    // rows the sensor sends ahead of the window: the sensor's width and height (cols, rows) as one
+    // group, then the FPGA's starts (column 0, row leadingRows), height and width.
+    bool SensorWindowAt(uint16_t hold, uint16_t widthReg, uint16_t heightReg, int cols, int rows,
+                        uint32_t leadingRows);
     // The start-position body of the lines whose sensor takes its origin in two 16-bit register
     // pairs (low byte first) under its hold register: ClampStart, then the column and row origin.
     bool StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg);
-    // StartPosAt with the register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the
-    // hold 0x3001.
-    bool StartPos303C(int x, int y);
+
+    // The bandwidth and the exposure again through their slots (13, then 17): what a change of
+    // the window, the readout or the clock needs.
+    void BandwidthAndExposureAgain() {
+        this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+        this->SetExp(this->lExposure.load(), this->bAutoExp.load());
+    }
 
     // b16Bit, and FPGA register 10 in one step: bits 0 and 4 clear for the high-speed readout,
     // else bit 0 set and bit 4 = 16-bit output; the USB figure of the host.
@@ -334,8 +438,8 @@ protected:
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
 
     // ---- image ----
-    // Slot 18 of the lines whose colour classes take the shared colour road and whose monochrome
-    // classes the mono road.
+    // Slot 18: the shared road with the sheet's body for the class's colour (colourImage or
+    // monoImage).
     bool ColourOrMonoImage(unsigned char* buf, int bytes, int waitMs);
 
     // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/FlashBlock.h"
 #include "camera/core/Logger.h"
 
 namespace {
@@ -57,13 +58,7 @@ bool CCameraBase::WriteSPI(const uint8_t* src, int length) {
 
 bool CCameraBase::GetID(uint8_t id[8]) {
     uint8_t buf[10] = {};
-    if (!ReadSPI(buf, sizeof buf) || buf[0] != 'I' || buf[1] != 'D') {
-        return false;
-    }
-    if (id != nullptr) {
-        std::memcpy(id, buf + 2, 8);
-    }
-    return true;
+    return ReadSPI(buf, sizeof buf) && kyr::flash::IdOfPage(buf, sizeof buf, id);
 }
 
 bool CCameraBase::SetID(const uint8_t id[8]) {

@@ -156,11 +156,6 @@ void Unpack16(uint8_t* f, size_t n, Packing16 packing) {
     }
 }
 
-uint32_t HeadOf(const uint8_t* f) {
-    return static_cast<uint32_t>(f[0]) | static_cast<uint32_t>(f[1]) << 8 |
-           static_cast<uint32_t>(f[2]) << 16 | static_cast<uint32_t>(f[3]) << 24;
-}
-
 // Each 8-bit pixel three times (blue = green = red).
 void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
@@ -173,22 +168,6 @@ void GreyToBGR(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pi
 
 }  // namespace
 
-bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs, uint64_t since) {
-    if (HeadOf(frame) != kFrameHeader) {
-        DebugPrintf("GetImage", "*buf head error*\n");
-        return false;
-    }
-    if (snap || exposureUs > 99999)
-        return true;
-    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(nextWaitMs, plat::kInfinite));
-    if (!ring.IsBuffHeadCorrect(kFrameHeader, wait, since)) {
-        DebugPrintf("GetImage", "*next buf head error*\n");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace kyr::image
 
 bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, int waitMs) {
@@ -196,29 +175,46 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
     if (buf == nullptr || bytes <= 0 || !pOutFrame || !pCirBuf)
         return false;
 
-    // One consistent set of settings for the whole road.
-    const int W = iWidth.load(), H = iHeight.load(), bin = iBin.load();
-    const bool hw = bHardwareBin.load();
-    const bool b16 = b16Bit.load();
-    const int imgType = iImgType.load();
-    const ImagePlan plan = PlanFor(body, W, H, bin, hw);
-    const int64_t outBytes = OutputBytes(imgType, W, H);
-    const size_t bpp = b16 ? 2 : 1;
-    const int64_t frameBytes = int64_t{plan.sensorW} * plan.sensorH * static_cast<int64_t>(bpp);
-    // The image must fit the caller's buffer and the frame the work frame; otherwise nothing is
-    // taken from the ring and nothing is written.
-    if (outBytes <= 0 || outBytes > bytes || frameBytes <= 0 ||
-        frameBytes > static_cast<int64_t>(iFrameBufBytes)) {
-        return false;
-    }
-    // Copied outputs come straight from the work frame.
-    if (imgType != 1 && outBytes > static_cast<int64_t>(iFrameBufBytes))
+    // One consistent set of settings for the whole road, read again once a frame is there: the
+    // format may change while the reader waits, and the ring holds frames of the format they
+    // were sent in (a frame of another layout is dropped, never cut or binned by this one).
+    struct Road {
+        int W, H, bin, imgType;
+        bool b16;
+        ImagePlan plan;
+        int64_t outBytes;
+        size_t n;  // bytes of the frame the camera sends
+        uint64_t key;
+    };
+    auto settings = [&](Road* r) {
+        r->W = iWidth.load();
+        r->H = iHeight.load();
+        r->bin = iBin.load();
+        const bool hw = bHardwareBin.load();
+        r->b16 = b16Bit.load();
+        r->imgType = iImgType.load();
+        r->plan = PlanFor(body, r->W, r->H, r->bin, hw);
+        r->outBytes = OutputBytes(r->imgType, r->W, r->H);
+        const int64_t frameBytes =
+            int64_t{r->plan.sensorW} * r->plan.sensorH * static_cast<int64_t>(r->b16 ? 2 : 1);
+        r->key = FrameLayoutKey(r->W, r->H, r->bin, hw, r->b16);
+        // The image must fit the caller's buffer and the frame the work frame and a slot;
+        // otherwise nothing is taken from the ring and nothing is written. Copied outputs come
+        // straight from the work frame.
+        if (r->outBytes <= 0 || r->outBytes > bytes || frameBytes <= 0 ||
+            frameBytes > static_cast<int64_t>(iFrameBufBytes) ||
+            frameBytes > int64_t{pCirBuf->SlotBytes()} ||
+            (r->imgType != 1 && r->outBytes > static_cast<int64_t>(iFrameBufBytes))) {
+            return false;
+        }
+        r->n = static_cast<size_t>(frameBytes);
+        return true;
+    };
+    Road road{};
+    if (!settings(&road))
         return false;
 
     uint8_t* work = pOutFrame.get();
-    const size_t n = static_cast<size_t>(frameBytes);
-    if (n > static_cast<size_t>(pCirBuf->SlotBytes()))
-        return false;
     // One image operation of this camera at a time: they share the work frame. Each waits for a
     // frame on its own time-out (woken like any reader) before it takes the lock, and holds the
     // lock only to take the frame and make its image.
@@ -234,16 +230,25 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         if (!pCirBuf->WaitFilled(left, since))
             return false;
         image.lock();
-        if (pCirBuf->ReadBuff(work, n, 0)) {
+        if (!settings(&road))
+            return false;
+        if (pCirBuf->TakeBuff(work, road.n, road.key) == CirBuf::Take::Taken) {
             // A frame whose header (or whose successor's) is wrong is dropped: the next one.
-            if (plan.head != FrameHead::Checked ||
+            if (road.plan.head != FrameHead::Checked ||
                 HeaderTaken(*pCirBuf, work, bSnap.load(), lExposure.load(),
                             wait == plat::kInfinite ? wait : 2 * wait + 500, since)) {
                 break;
             }
         }
-        image.unlock();  // another image operation took that frame: wait for the next
+        image.unlock();  // another image operation took that frame, or it was of another layout
     }
+    const int W = road.W, H = road.H;
+    const bool b16 = road.b16;
+    const int imgType = road.imgType;
+    const ImagePlan& plan = road.plan;
+    const int64_t outBytes = road.outBytes;
+    const size_t bpp = b16 ? 2 : 1;
+    const size_t n = road.n;
 
     const size_t rowBytes = static_cast<size_t>(plan.sensorW) * bpp;
     if (plan.firstRowFrom > 0 && n >= (static_cast<size_t>(plan.firstRowFrom) + 1) * rowBytes)

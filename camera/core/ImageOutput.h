@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/core/CameraBase.h"
+#include "camera/core/FrameHeader.h"
 #include "camera/core/SamplePacking.h"
 
 class CirBuf;
@@ -22,9 +23,6 @@ enum class FrameHead : uint8_t {
     Header,   // a 32-bit header at the start only, painted over
     Checked,  // the same, tested again when the frame is taken from the ring (HeaderTaken)
 };
-
-// The 32-bit header that begins every frame of the USB 2.0 cameras (bytes 11 AA 00 BB).
-inline constexpr uint32_t kFrameHeader = 0xBB00AA11;
 
 struct ImagePlan {
     int sensorW = 0;  // sensor-side frame, pixels
@@ -39,13 +37,6 @@ struct ImagePlan {
     Packing16 packing = Packing16::AsSent;
     bool gamma16 = true;  // the 16-bit gamma table applies
 };
-
-// Whether a frame just taken from the ring may be delivered under FrameHead::Checked: it begins
-// with the header and, in video below 100 ms of exposure (where frames with a wrong header are
-// let into the ring), the ring's next frame begins with it too (waited for up to nextWaitMs, or
-// until the ring's readers are woken after the reader's mark `since`, CirBuf::ReaderMark).
-bool HeaderTaken(CirBuf& ring, const uint8_t* frame, bool snap, uint64_t exposureUs,
-                 uint64_t nextWaitMs, uint64_t since);
 
 // The plan of a body for output size W x H, bin b and the hardware-bin flag.
 ImagePlan PlanFor(ImageBody body, int W, int H, int bin, bool hardwareBin);

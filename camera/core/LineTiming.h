@@ -141,6 +141,21 @@ struct ExposureRule {
     int64_t vmaxMax = 0xFFFFFF;
 };
 
+// The rule of the sensors that count an exposure from the start line SHS1 to the end of a frame of
+// VMAX lines (20 bits), with n = (exposure - offsetUs) / line: longer than the frame, VMAX = n + 1
+// and SHS1 = 0; within it, SHS1 = VMAX - n, at most VMAX - 1; the exposure lasts VMAX - SHS1 - 1
+// lines.
+constexpr ExposureRule Shs1Rule(float offsetUs) {
+    return {.offsetUs = offsetUs,
+            .longExtra = 1,
+            .longStart = 0,
+            .shortExtra = 0,
+            .startMin = 0,
+            .startFromEnd = 1,
+            .expLinesLess = 1,
+            .vmaxMax = 0xFFFFF};
+}
+
 struct ExposureLines {
     int64_t vmax = 0;
     int64_t start = 0;
@@ -199,7 +214,7 @@ inline uint64_t ClockLines(uint64_t clk, uint64_t us, int64_t plusClocks, uint64
     }
     const unsigned __int128 lines = sum / std::max<uint64_t>(lineClocks, 1);
     return lines > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                         : static_cast<uint64_t>(lines);
+                                                        : static_cast<uint64_t>(lines);
 }
 
 }  // namespace kyr::timing

@@ -13,6 +13,7 @@
 
 #include "camera/core/CameraBase.h"
 #include "camera/core/Logger.h"
+#include "camera/core/SettingsValues.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -21,27 +22,9 @@ constexpr uint32_t kMaxLoadedExposureUs = 100000;
 
 using plat::settings::Snapshot;
 
-// The stored type of a value is not looked at: a value is read by its length, as a registry value
-// is read into a buffer of that size. A DWORD is any value of 4 bytes (little-endian), a byte any
-// value of 1 byte; a value of another length does not fit and is not used.
-bool ReadDword(const Snapshot& rec, const char* name, uint32_t* out) {
-    uint8_t b[4] = {};
-    size_t len = sizeof b;
-    if (!rec.Read(name, b, &len) || len != sizeof b) {
-        return false;
-    }
-    *out = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    return true;
-}
-
-bool ReadInt(const Snapshot& rec, const char* name, int* out) {
-    uint32_t v = 0;
-    if (!ReadDword(rec, name, &v)) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
+using kyr::stored::ReadByte;
+using kyr::stored::ReadDword;
+using kyr::stored::ReadInt;
 
 // Loads an int value into a member when it is present and lies in [lo, hi].
 void LoadRange(const Snapshot& rec, const char* name, std::atomic<int>& member, int lo, int hi) {
@@ -49,16 +32,6 @@ void LoadRange(const Snapshot& rec, const char* name, std::atomic<int>& member, 
     if (ReadInt(rec, name, &v) && v >= lo && v <= hi) {
         member.store(v);
     }
-}
-
-bool ReadByte(const Snapshot& rec, const char* name, uint8_t* out) {
-    size_t len = 1;
-    uint8_t b = 0;
-    if (!rec.Read(name, &b, &len) || len != 1) {
-        return false;
-    }
-    *out = b;
-    return true;
 }
 
 void LoadFlag(const Snapshot& rec, const char* name, std::atomic<bool>& member) {
@@ -172,11 +145,9 @@ void CCameraBase::LoadSetting() {
             g_bDebugPrint.store(true);
         }
         char path[sizeof szBMPPath] = {};
-        size_t len = sizeof szBMPPath - 1;
-        if (rec.Read("BMPPATH", path, &len) && len < sizeof szBMPPath) {
+        if (kyr::stored::ReadPath(rec, "BMPPATH", path, sizeof path)) {
             plat::LockGuard g(csBMPPath);
-            std::memcpy(szBMPPath, path, len);
-            szBMPPath[len] = '\0';
+            std::memcpy(szBMPPath, path, sizeof path);
         }
         DebugPrintf("CCameraBase::LoadSetting", "LoadSetting\n");
     }

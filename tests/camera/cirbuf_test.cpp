@@ -142,6 +142,39 @@ TEST_F(CirBufTest, CopyThreadClearsMarkersWhenAsked) {
     EXPECT_EQ(Read(ring, kWords), original);
 }
 
+// A marker set leaves some markers out (word 0): the position given with one is not used, not even
+// to clear the marker after the copy, however wrong it is.
+TEST_F(CirBufTest, MarkersNotInUseAreNeitherCheckedNorCleared) {
+    for (const int pos : {0, -1, -1000, kWords, 1000}) {
+        SCOPED_TRACE(testing::Message() << "position " << pos);
+        CirBuf ring(kWords * 2);
+        // The transfer between two guard words.
+        std::vector<uint16_t> buf(kWords + 2, 0x4242);
+        for (int j = 1; j <= kWords; ++j) buf[j] = static_cast<uint16_t>(j);
+        const auto original = buf;
+        ASSERT_EQ(ring.InsertBuff(buf.data() + 1, kWords * 2, 0, pos, 0, pos, 0, pos, true), 0);
+        WaitIdle(ring);
+        EXPECT_EQ(buf, original);
+        EXPECT_EQ(Read(ring, kWords),
+                  std::vector<uint16_t>(original.begin() + 1, original.end() - 1));
+    }
+    // A head without a tail: the joined frame is not tested for a tail.
+    for (const int pos : {-5, kWords + 5}) {
+        SCOPED_TRACE(testing::Message() << "tail position " << pos);
+        const int k = 10;
+        CirBuf ring(kWords * 2);
+        std::vector<uint16_t> a(kWords, 0x0101), b(kWords, 0x0202);
+        a[k] = kHead;
+        ASSERT_EQ(ring.InsertBuff(a.data(), kWords * 2, kHead, 0, 0, pos, 0, 0), 1);
+        WaitIdle(ring);
+        ASSERT_EQ(ring.InsertBuff(b.data(), kWords * 2, kHead, 0, 0, pos, 0, 0), 0);
+        WaitIdle(ring);
+        std::vector<uint16_t> joined(a.begin() + k, a.end());
+        joined.insert(joined.end(), b.begin(), b.begin() + k);
+        EXPECT_EQ(Read(ring, kWords), joined);
+    }
+}
+
 // ---- head search and joined frames ----------------------------------------------------------
 
 TEST_F(CirBufTest, MisalignedStreamRecoversAtEveryShift) {
@@ -240,6 +273,31 @@ TEST_F(CirBufTest, FullRingRefusesUntilRead) {
     EXPECT_EQ(Read(ring, kWords), f3);
 }
 
+// A frame keeps the layout it was offered with: a reader of another layout drops it (its slot
+// freed, nothing written); a frame offered without a layout goes to any reader.
+TEST_F(CirBufTest, FrameOfAnotherLayoutIsDroppedNotCopied) {
+    CirBuf ring(kWords * 2);
+    auto f1 = MakeFrame(kWords, 1), f2 = MakeFrame(kWords, 2), f3 = MakeFrame(kWords, 3);
+    const auto offer = [&](std::vector<uint16_t>& f, uint64_t key) {
+        const int r = ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1,
+                                      kWords - 2, false, key);
+        WaitIdle(ring);
+        return r;
+    };
+    ASSERT_EQ(offer(f1, 7), 0);
+    ASSERT_EQ(offer(f2, 8), 0);
+    std::vector<uint16_t> out(kWords, 0x77);
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Dropped);
+    EXPECT_EQ(out, std::vector<uint16_t>(kWords, 0x77));
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Taken);
+    EXPECT_EQ(out, f2);
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 8), CirBuf::Take::Empty);
+    ASSERT_EQ(offer(f3, 0), 0);
+    EXPECT_EQ(ring.TakeBuff(dst, kWords * 2, 9), CirBuf::Take::Taken);
+    EXPECT_EQ(out, f3);
+}
+
 TEST_F(CirBufTest, EmptyRingWaitsAndTimesOut) {
     CirBuf ring(kWords * 2);
     std::vector<uint8_t> dst(kWords * 2, 0x77);
@@ -267,7 +325,9 @@ TEST_F(CirBufTest, ReaderWakesByAFrameFromAnotherThread) {
         plat::Sleep(20);
         ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2);
     });
-    EXPECT_EQ(Read(ring, kWords, 5000), f);
+    // The bound only catches a reader that is never woken (10 s real at this scale): a loaded
+    // machine may take long to start the producer and the copy thread.
+    EXPECT_EQ(Read(ring, kWords, 500000), f);
     producer.join();
 }
 

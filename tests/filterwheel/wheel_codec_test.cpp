@@ -196,6 +196,22 @@ TEST_F(WheelCodec, MoveBeforeSlotCountIsRefused) {
     EXPECT_TRUE(w->Sent().empty());
 }
 
+// A two-section wheel may report up to 509 slots, but a move names its slot in one byte (slot + 1):
+// a slot past 254 cannot be sent and is refused, not sent as another slot.
+TEST_F(WheelCodec, SlotTheMoveCannotNameIsRefused) {
+    std::shared_ptr<FakeWheel> w;
+    const int id = OpenWheel(w, 0x10);
+    w->AtRest(1, 255, 1, 255);
+    ASSERT_EQ(SlotNum(id), 509);
+    w->ClearSent();
+    for (const int slot : {255, 340, 508})
+        EXPECT_EQ(PLQSetPosition(id, slot), PLQ_ERROR_INVALID_VALUE) << slot;
+    EXPECT_TRUE(w->Moves().empty());
+    EXPECT_EQ(PLQSetPosition(id, 254), PLQ_SUCCESS);
+    ASSERT_EQ(w->Moves().size(), 1u);
+    EXPECT_EQ(w->Moves()[0][5], 255);
+}
+
 TEST_F(WheelCodec, MovesRefusedUnlessAtRest) {
     std::shared_ptr<FakeWheel> w;
     const int id = OpenWheel(w);

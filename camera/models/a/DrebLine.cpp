@@ -110,7 +110,7 @@ bool DrebLine<Base>::InitCamera() {
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
     return true;
@@ -133,7 +133,7 @@ template <class Base>
 void DrebLine<Base>::Set16BitMode(bool on) {
     plat::LockGuard lock(this->csTiming);
     this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-    SetOffset(this->iOffset.load());
+    this->SetOffset(this->iOffset.load());
 }
 
 template <class Base>
@@ -142,16 +142,6 @@ bool DrebLine<Base>::SetHighSpeedMode(bool on) {
     // changes, for the next switch to 8-bit output.
     return this->HighSpeedReapply(
         on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
-template <class Base>
-bool DrebLine<Base>::SetHardwareBin(bool) {
-    return AlwaysFalse();
-}
-
-template <class Base>
-bool DrebLine<Base>::SetGain(int gain, bool autoGain) {
-    return this->GainWord3204(gain, autoGain);
 }
 
 template <class Base>
@@ -178,32 +168,16 @@ bool DrebLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->CentreWindow();
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
 template <class Base>
 bool DrebLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
-    this->Log("Cam_SetResolution", "SetResolution!\n");
-    const int sw = this->iWidth.load() * this->iBin.load();
-    const int sh = this->iHeight.load() * this->iBin.load();
-    {
-        kyr::SensorHold hold(*this, kHold);
-        this->WriteSensorBytes(0x3314, sw, 2);
-        this->WriteSensorBytes(0x3316, sh, 2);
-    }
-    this->SetFPGAHStart(0);
-    this->SetFPGAVStart(kLeadingRows);
-    this->SetFPGAHeight(static_cast<uint32_t>(sh));
-    this->SetFPGAWidth(static_cast<uint32_t>(sw));
-    return true;
-}
-
-template <class Base>
-bool DrebLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPosAt(x, y, kHold, 0x3310, 0x3312);
+    const int bin = this->iBin.load();
+    return this->SensorWindowAt(kHold, 0x3314, 0x3316, this->iWidth.load() * bin,
+                                this->iHeight.load() * bin, kLeadingRows);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,46 +50,20 @@ inline constexpr int kClock = 20000;
 // guide port, its own table and shortest normal line, and white balance 50 / 50.
 constexpr LineModel DrebModel(const char* className, const char* productName, const char* shortName,
                               bool pro) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = pro;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ pro,
+                             /*gainMax*/ 480, /*offsetMax*/ 120);
     s.maxWidth = pro ? 728 : 1456;
     s.maxHeight = pro ? 544 : 1088;
     s.pixelSize = 3.45;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 2.74f;
-    s.limits = {/*gain*/ 200,
-                480,
-                0,
-                /*exposure*/ 10000,
-                2000000000,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ pro ? 50 : 60,
-                pro ? 50 : 99,
-                99,
-                1,
-                /*offset*/ 1,
-                120,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
-                /*heater level*/ 1};
+    s.gainWord = GainWord::At3204;
+    s.start = {.hold = 0x3008, .column = 0x3310, .row = 0x3312};
+    s.limits.WBRDefault = pro ? 50 : 60;
+    s.limits.WBBDefault = pro ? 50 : 99;
     s.autoGainMax = 240;
     s.gainOffset = {10, 27, 240, 90};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED}) |
-             (pro ? 0 : Caps({CAP_GUIDE_PORT}));
+    s.caps |= Caps({CAP_HIGH_SPEED}) | (pro ? 0 : Caps({CAP_GUIDE_PORT}));
     // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
@@ -119,11 +93,8 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
-    bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

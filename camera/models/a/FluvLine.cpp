@@ -68,7 +68,7 @@ bool FluvLine<Base>::InitCamera() {
     this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     return true;
@@ -109,15 +109,9 @@ bool FluvLine<Base>::SetHighSpeedMode(bool on) {
         return true;
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    SetOffset(this->iOffset.load());
+    this->BandwidthAndExposureAgain();
+    this->SetOffset(this->iOffset.load());
     return true;
-}
-
-template <class Base>
-bool FluvLine<Base>::SetHardwareBin(bool) {
-    return AlwaysTrue();  // bHardwareBin keeps the stored setting
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,8 +126,7 @@ bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
@@ -252,11 +245,6 @@ bool FluvLine<Base>::SetGain(int gain, bool autoGain) {
         this->WriteSensorReg(0x3014, static_cast<uint8_t>(g / 3));
     }
     return true;
-}
-
-template <class Base>
-bool FluvLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------

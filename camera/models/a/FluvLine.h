@@ -86,37 +86,23 @@ inline constexpr int kUsb2Rate = timing::kUsb2Figure;
 constexpr ModelSheet FluvSheet(const char* className, const char* productName,
                                const char* shortName, bool colour, bool ddr, bool usb3Camera,
                                float elecPerADU) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
-    s.ddr = ddr;
+    ModelSheet s = LineSheet(className, productName, shortName, colour, ddr, /*gainMax*/ 600,
+                             /*offsetMax*/ 240);
     s.usb3Camera = usb3Camera;
     s.maxWidth = 1936;
     s.maxHeight = 1096;
     s.pixelSize = 2.9;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 0, 0, 0};
+    s.offsetWord = OffsetWord::At300A;
     s.elecPerADU = elecPerADU;
-    s.hwBinRead = HwBinRead::Whole;
-    s.limits = {/*gain*/ 200,         600,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         240,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
     s.autoGainMax = 300;
     s.gainOffset = {10, 18, 300, 75};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    s.caps |= Caps({CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     // A trigger thread; slot 11 accepts and keeps the stored hardware-bin flag, which the clock
     // choice and the window follow.
     s.triggerThread = true;
     s.hardwareBinSlot = true;
+    s.hardwareBin = HardwareBinSlot::Accept;  // bHardwareBin keeps the stored setting
     s.clock = ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
     s.pkg = ddr ? kFluvDdrNormal.minPkg : kFluvNormal.minPkg;
     s.usb3Figure = kUsb3Rate;
@@ -149,9 +135,7 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

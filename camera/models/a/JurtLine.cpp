@@ -108,7 +108,7 @@ bool JurtLine<Base>::InitCamera() {
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
 }
@@ -149,21 +149,6 @@ bool JurtLine<Base>::SetHighSpeedMode(bool on) {
         on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
 }
 
-template <class Base>
-bool JurtLine<Base>::SetHardwareBin(bool) {
-    return AlwaysTrue();  // stores nothing
-}
-
-template <class Base>
-bool JurtLine<Base>::SetGain(int gain, bool autoGain) {
-    return this->GainWord3014(gain, autoGain);
-}
-
-template <class Base>
-bool JurtLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 
@@ -182,8 +167,7 @@ bool JurtLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
@@ -200,11 +184,6 @@ bool JurtLine<Base>::Cam_SetResolution() {
     this->SetFPGAHeight(static_cast<uint32_t>(this->Rows()));
     this->SetFPGAWidth(static_cast<uint32_t>(this->Columns()));
     return true;
-}
-
-template <class Base>
-bool JurtLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPos303C(x, y);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,36 +52,23 @@ inline constexpr int kMinPkg10Bit = 148;
 // guide port.
 constexpr LineModel JurtModel(const char* className, const char* productName, const char* shortName,
                               bool pro) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = pro;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ pro,
+                             /*gainMax*/ 600, /*offsetMax*/ 240);
     s.maxWidth = 1936;
     s.maxHeight = 1096;
     s.pixelSize = 3.75;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.56f;
-    s.limits = {/*gain*/ 200,         600,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         240,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
+    s.gainWord = GainWord::At3014;
+    s.offsetWord = OffsetWord::At300A;
+    s.start = kStart303C;
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 300, 140};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED}) |
-             (pro ? 0 : Caps({CAP_GUIDE_PORT}));
+    s.caps |= Caps({CAP_HIGH_SPEED}) | (pro ? 0 : Caps({CAP_GUIDE_PORT}));
     // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
+    s.hardwareBin = HardwareBinSlot::Accept;  // stores nothing
     s.clock = kClock;
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
@@ -98,11 +85,7 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
-    bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

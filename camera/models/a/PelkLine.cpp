@@ -29,19 +29,6 @@ constexpr uint8_t kLeadingRowsBinned = 7;
 // The exposure the sensor adds to its lines, us (high-speed and normal readout).
 constexpr float kOffsetHighSpeedUs = 2.64f;
 constexpr float kOffsetNormalUs = 3.85f;
-// Exposure to frame length and start line (SHS1), with n = (exposure - offset) / line: longer
-// than the frame, VMAX = n + 1 and SHS1 = 0; within it, SHS1 = VMAX - n, at most VMAX - 1; the
-// exposure lasts VMAX - SHS1 - 1 lines.
-constexpr timing::ExposureRule ExposureRuleAt(float offsetUs) {
-    return {.offsetUs = offsetUs,
-            .longExtra = 1,
-            .longStart = 0,
-            .shortExtra = 0,
-            .startMin = 0,
-            .startFromEnd = 1,
-            .expLinesLess = 1,
-            .vmaxMax = 0xFFFFF};
-}
 
 // The capture thread: the reference one with the stream started and stopped in the sensor only
 // (standby 0x3000 and stream stop 0x3002; the FPGA is left alone), the frame time worked out from
@@ -196,10 +183,6 @@ bool PelkLine::SetHighSpeedMode(bool on) {
     return true;
 }
 
-bool PelkLine::SetHardwareBin(bool) {
-    return AlwaysFalse();
-}
-
 bool PelkLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(csTiming);
     const int g = std::clamp(gain, 0, 480);
@@ -208,19 +191,6 @@ bool PelkLine::SetGain(int gain, bool autoGain) {
     kyr::SensorHold hold(*this, kHold);
     WriteSensorBytes(0x3014, g, 2);
     return true;
-}
-
-bool PelkLine::SetOffset(int offset) {
-    return OffsetWord300A(offset);
-}
-
-void PelkLine::SetWB(int red, int blue, bool autoWB) {
-    bAutoWB = autoWB;
-    iWB_Red = std::clamp(red, 1, 99);
-    iWB_Blue = std::clamp(blue, 1, 99);
-    // Red and blue gains only, without latch (register 1 is the output mode on this FPGA).
-    WriteFPGAReg(14, static_cast<uint16_t>(iWB_Red.load() * 256 / 100));
-    WriteFPGAReg(13, static_cast<uint16_t>(iWB_Blue.load() * 256 / 100));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,10 +230,6 @@ bool PelkLine::Cam_SetResolution() {
     WriteFPGAReg(4, static_cast<uint16_t>(cols & 0xFF));
     WriteFPGAReg(5, static_cast<uint16_t>((cols >> 8) & 0xFF));
     return true;
-}
-
-bool PelkLine::SetStartPos(int x, int y) {
-    return StartPos303C(x, y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,7 +318,7 @@ bool PelkLine::SetExp(uint64_t us, bool autoExp) {
     const float frame = static_cast<float>(rows + kFrameTimeExtraLines) * line + offset;
     const int64_t frameUs = static_cast<int64_t>(std::min(frame, 2.0e9f));
     const timing::ExposureLines e = timing::ExposureToLines(
-        exp, line, frameUs, rows + kFrameExtraLines, ExposureRuleAt(offset));
+        exp, line, frameUs, rows + kFrameExtraLines, timing::Shs1Rule(offset));
     iExpLines = static_cast<int>(e.expLines);
     Log("SetExp", "VMAX:0x%x SSH1:0X%x 1h:%dp %2.2fus 1f:%d mode:%d timeus:%d\n",
         static_cast<unsigned>(e.vmax), static_cast<unsigned>(e.start), 2 * periods,

@@ -44,36 +44,29 @@ constexpr int Divider(int clk) {
 // The product sheet of the Pelk class.
 constexpr ModelSheet PelkSheet(const char* className, const char* productName,
                                const char* shortName) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = false;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ false,
+                             /*gainMax*/ 480, /*offsetMax*/ 240);
     s.maxWidth = 1944;
     s.maxHeight = 1224;
     s.pixelSize = 2.8;
-    s.bitDepth = 12;
     s.bayer = KYR_BAYER_GB;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 4.0f;
-    s.limits = {/*gain*/ 200,         480,     0,
-                /*exposure*/ 10000,   4000000, 32,
-                /*gamma*/ 50,         100,     1,
-                /*white balance*/ 52, 95,      99, 1,
-                /*offset*/ 1,         240,     0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
+    s.offsetWord = OffsetWord::At300A;
+    s.start = kStart303C;
+    s.limits.ExpMax = 4000000;
     s.autoGainMax = 240;
     s.gainOffset = {9, 25, 240, 75};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    s.caps |= Caps({CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     // No trigger thread. The stored hardware-bin flag is kept: the sensor bins 2 x 2 itself.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    // Red and blue gains only, in registers 14 and 13 without latch (register 1 is the output
+    // mode on this FPGA).
+    s.wb = WbRegs::RedBlueUnlatched;
+    s.wbRedReg = 14;
+    s.wbBlueReg = 13;
     s.clock = kPelkSlow.clock;
     s.pkg = kPelkSlow.minPkg;
     s.fpsPerc = 80;
@@ -95,14 +88,10 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     // The line length of the bandwidth, then the exposure again in lines of the new length.
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----

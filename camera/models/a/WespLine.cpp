@@ -59,7 +59,7 @@ bool WespLine<Base>::InitCamera() {
     this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
-    SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
 }
@@ -111,25 +111,9 @@ bool WespLine<Base>::SetHighSpeedMode(bool on) {
         return true;
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    SetOffset(this->iOffset.load());
+    this->BandwidthAndExposureAgain();
+    this->SetOffset(this->iOffset.load());
     return true;
-}
-
-template <class Base>
-bool WespLine<Base>::SetHardwareBin(bool on) {
-    return this->HardwareBinAligned(on);
-}
-
-template <class Base>
-void WespLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    this->WBRedBlueRegs(red, blue, autoWB);
-}
-
-template <class Base>
-bool WespLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
 }
 
 template <class Base>
@@ -143,11 +127,6 @@ bool WespLine<Base>::SetGain(int gain, bool autoGain) {
     this->iGain = g;
     this->WriteSensorReg(0x3014, static_cast<uint8_t>(g / 3));
     return true;
-}
-
-template <class Base>
-bool WespLine<Base>::SetOffset(int offset) {
-    return this->OffsetWord300A(offset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -169,8 +148,7 @@ bool WespLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 3 || imgType == 4);
     Cam_SetResolution();
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
@@ -198,11 +176,6 @@ bool WespLine<Base>::Cam_SetResolution() {
     this->WriteFPGAReg(5, static_cast<uint16_t>((cols >> 8) & 0xFF));
     this->WriteFPGAReg(1, 0);
     return true;
-}
-
-template <class Base>
-bool WespLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPos303C(x, y);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,25 +55,22 @@ struct LineModel {
 // The product sheet of a class of either line (identity, cooler by base class, the line's sensor
 // and constants); the caller adds the line's limits.
 constexpr ModelSheet WespFamilySheet(const char* className, const char* productName,
-                                     const char* shortName, const LineConstants& l) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = false;
-    s.usb3Camera = true;
+                                     const char* shortName, const LineConstants& l, int gainMax,
+                                     int offsetMax) {
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ false,
+                             gainMax, offsetMax);
     s.pixelSize = 3.75;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
+    s.offsetWord = OffsetWord::At300A;
+    s.start = kStart303C;
     s.moreBins = {2, 0, 0, 0};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     // No trigger thread; under hardware bin 2 the sensor bins and the camera sends W x H.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
+    s.hardwareBin = HardwareBinSlot::Validate;  // the sensor bins 2 x 2
     s.hwBinRead = HwBinRead::Whole;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    s.wb = WbRegs::RedBlue;
     s.fpsPerc = 80;
     s.autoFPS = true;
     s.usb3Figure = l.usbRate3;
@@ -85,18 +82,11 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
 
 constexpr LineModel WespModel(const char* className, const char* productName,
                               const char* shortName) {
-    ModelSheet s = WespFamilySheet(className, productName, shortName, kWespLine);
+    ModelSheet s = WespFamilySheet(className, productName, shortName, kWespLine, /*gainMax*/ 600,
+                                   /*offsetMax*/ 240);
     s.maxWidth = 1304;
     s.maxHeight = 976;
     s.elecPerADU = 4.688f;
-    s.limits = {/*gain*/ 200,         600,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         240,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 300, 140};
     s.clock = 9281;
@@ -114,18 +104,13 @@ constexpr LineModel WespModel(const char* className, const char* productName,
 // the hardware-bin offsets of its binned window (it starts 4 columns further right).
 constexpr LineModel VunkModel(const char* className, const char* productName,
                               const char* shortName) {
-    ModelSheet s = WespFamilySheet(className, productName, shortName, vunk::kVunkLine);
+    ModelSheet s = WespFamilySheet(className, productName, shortName, vunk::kVunkLine,
+                                   /*gainMax*/ 480, /*offsetMax*/ 500);
     s.maxWidth = 1944;
     s.maxHeight = 1224;
     s.elecPerADU = 5.584f;
-    s.limits = {/*gain*/ 200,         480,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 50, 90,         99, 1,
-                /*offset*/ 1,         500,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
+    s.limits.WBRDefault = 50;
+    s.limits.WBBDefault = 90;
     s.autoGainMax = 240;
     s.gainOffset = {10, 26, 240, 75};
     s.clock = 4640;
@@ -150,15 +135,10 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
     // ---- line operations ----
     bool Cam_SetResolution();

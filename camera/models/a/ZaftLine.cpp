@@ -100,18 +100,6 @@ bool ZaftLine::SetHighSpeedMode(bool on) {
     return HighSpeedReapply(on);
 }
 
-void ZaftLine::SetWB(int red, int blue, bool autoWB) {
-    WBRedBlueRegs(red, blue, autoWB);
-}
-
-bool ZaftLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return GetImageShared(ImageBody::ColourNoHwTest, buf, bytes, waitMs);
-}
-
-bool ZaftLine::SetGain(int gain, bool autoGain) {
-    return GainWord3204(gain, autoGain);
-}
-
 bool ZaftLine::SetOffset(int offset) {
     plat::LockGuard lock(csTiming);
     iOffset = offset;
@@ -152,8 +140,7 @@ bool ZaftLine::SetResolution(int width, int height, int bin, int imgType) {
     CentreWindow();
     Set16BitMode(imgType == 3 || imgType == 4);
     Cam_SetResolution();
-    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
-    SetExp(lExposure.load(), bAutoExp.load());
+    BandwidthAndExposureAgain();
     return true;
 }
 
@@ -188,10 +175,6 @@ bool ZaftLine::Cam_SetResolution() {
         WriteFPGAReg(reg, value);
     WriteFPGAReg(1, 0);
     return true;
-}
-
-bool ZaftLine::SetStartPos(int x, int y) {
-    return StartPosAt(x, y, kHold, 0x3310, 0x3312);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,36 +41,26 @@ inline constexpr int kClock = 37125;
 
 constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
                                const char* shortName) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = false;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, /*ddr*/ false,
+                             /*gainMax*/ 480, /*offsetMax*/ 240);
     s.maxWidth = 2064;
     s.maxHeight = 1544;
     s.pixelSize = 3.45;
-    s.bitDepth = 12;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 2.18f;
-    s.limits = {/*gain*/ 200,         480,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 240,       240,        0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
+    s.gainWord = GainWord::At3204;
+    s.start = {.hold = 0x3008, .column = 0x3310, .row = 0x3312};
+    s.limits.OffsetDefault = 240;
     s.autoGainMax = 240;
     s.gainOffset = {7, 15, 240, 62};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    s.caps |= Caps({CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     // No trigger thread; the sensor never bins, so a stored hardware-bin flag is dropped.
     s.triggerThread = false;
     s.hardwareBinSlot = false;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    s.wb = WbRegs::RedBlue;
+    // The colour road without the hardware-bin test: the sensor never bins.
+    s.colourImage = ImageBody::ColourNoHwTest;
     s.clock = kClock;
     s.pkg = 1440;
     s.fpsPerc = 80;
@@ -92,14 +82,10 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
-    bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     // The sensor's own thermometer, degrees (0 while it reads 0).
     float GetSensorTempInside() override;
 

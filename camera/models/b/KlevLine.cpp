@@ -152,11 +152,6 @@ bool KlevLine<Base>::SetHighSpeedMode(bool on) {
     return this->HighSpeedReapply(on);
 }
 
-template <class Base>
-bool KlevLine<Base>::SetHardwareBin(bool) {
-    return AlwaysFalse();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 
@@ -177,31 +172,15 @@ bool KlevLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->CentreWindow();
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
 template <class Base>
 bool KlevLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
-    this->Log("Cam_SetResolution", "SetResolution!\n");
-    const int rows = Aligned(this->Rows()), cols = Aligned(this->Columns());
-    {
-        kyr::SensorHold hold(*this, kHold);
-        this->WriteSensorBytes(0x3124, cols, 2);
-        this->WriteSensorBytes(0x3126, rows, 2);
-    }
-    this->SetFPGAHStart(0);
-    this->SetFPGAVStart(kLeadingRows);
-    this->SetFPGAHeight(static_cast<uint32_t>(rows));
-    this->SetFPGAWidth(static_cast<uint32_t>(cols));
-    return true;
-}
-
-template <class Base>
-bool KlevLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPosAt(x, y, kHold, 0x3120, 0x3122);
+    return this->SensorWindowAt(kHold, 0x3124, 0x3126, Aligned(this->Columns()),
+                                Aligned(this->Rows()), kLeadingRows);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,32 +50,19 @@ struct ClassSheet {
 };
 
 constexpr ModelSheet KlevModel(const ClassSheet& c) {
-    ModelSheet s;
-    s.className = c.className;
-    s.productName = c.productName;
-    s.shortName = c.shortName;
-    s.colour = false;
-    s.ddr = c.ddr;
+    ModelSheet s = LineSheet(c.className, c.productName, c.shortName, /*colour*/ false, c.ddr,
+                             /*gainMax*/ 620, /*offsetMax*/ 120);
     s.maxWidth = 1608;
     s.maxHeight = 1104;
     s.pixelSize = 9.0;
-    s.bitDepth = 12;
     s.bayer = KYR_BAYER_GR;  // stored, not used by a monochrome camera
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 23.15f;
-    s.limits = {/*gain*/ 200,        620,        0,
-                /*exposure*/ 10000,  2000000000, 32,
-                /*gamma*/ 50,        100,        1,
-                /*white balance*/ 0, 0,          0,  0,
-                /*offset*/ 1,        120,        0,
-                /*bandwidth*/ 40,    100,
-                /*pattern*/ 0,       0,
-                /*heater level*/ 1};
+    s.start = {.hold = 0x3034, .column = 0x3120, .row = 0x3122};
+    NoWhiteBalance(s.limits);
     s.autoGainMax = 310;
     s.gainOffset = {10, 10, 380, 20};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE}) |
-             (c.ddr ? CapSet{0} : Caps({CAP_GUIDE_PORT}));
+    s.caps |= c.ddr ? CapSet{0} : Caps({CAP_GUIDE_PORT});
     // No trigger thread (the FPGA offers no trigger mode), and slot 11 never bins: a stored
     // hardware-bin flag is dropped (at bin 2 it would give a crop of half the field).
     s.triggerThread = false;
@@ -104,11 +91,9 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

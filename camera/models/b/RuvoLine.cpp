@@ -281,15 +281,9 @@ bool RuvoLine<Base>::SetHighSpeedMode(bool on) {
     this->bHighSpeed = on;
     Set16BitMode(this->b16Bit.load());
     SetCMOSClk(ModeClock());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     SetOffset(this->iOffset.load());
     return true;
-}
-
-template <class Base>
-bool RuvoLine<Base>::SetHardwareBin(bool) {
-    return AlwaysFalse();
 }
 
 template <class Base>
@@ -316,8 +310,7 @@ bool RuvoLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->StoreFormat(width, height, bin, imgType);
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 

@@ -82,48 +82,24 @@ struct LineModel {
 };
 
 constexpr LineModel RuvoModel(const ClassSheet& c) {
-    ModelSheet s;
-    s.className = c.className;
-    s.productName = c.productName;
-    s.shortName = c.shortName;
-    s.colour = c.colour;
-    s.ddr = c.ddr;
+    ModelSheet s = LineSheet(c.className, c.productName, c.shortName, c.colour, c.ddr,
+                             /*gainMax*/ 400, /*offsetMax*/ 240);
     s.usb3Camera = !c.mini;
     s.maxWidth = 1936;
     s.maxHeight = 1216;
     s.pixelSize = 5.86;
-    s.bitDepth = 12;
     s.bayer = c.colour ? KYR_BAYER_RG : KYR_BAYER_GR;
     s.moreBins = {2, 0, 0, 0};
     s.elecPerADU = 7.92f;
-    s.hwBinRead = HwBinRead::Whole;
-    s.limits = {/*gain*/ 200,
-                400,
-                0,
-                /*exposure*/ 10000,
-                c.exposureMaxUs,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ c.colour ? 60 : 0,
-                c.colour ? 99 : 0,
-                c.colour ? 99 : 0,
-                c.colour ? 1 : 0,
-                /*offset*/ 1,
-                240,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
-                /*heater level*/ 1};
+    s.limits.ExpMax = c.exposureMaxUs;
+    s.limits.WBRDefault = 60;
+    s.limits.WBBDefault = 99;
+    if (!c.colour)
+        NoWhiteBalance(s.limits);
     s.autoGainMax = 200;
     s.gainOffset = {10, 27, 240, 90};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE}) |
-             (c.mini ? CapSet{0} : Caps({CAP_HIGH_SPEED})) |
-             (c.guidePort ? Caps({CAP_GUIDE_PORT}) : CapSet{0});
+    s.caps |= (c.mini ? CapSet{0} : Caps({CAP_HIGH_SPEED})) |
+              (c.guidePort ? Caps({CAP_GUIDE_PORT}) : CapSet{0});
     // No trigger thread (the FPGA's trigger modes would run nothing), and slot 11 never bins in
     // the sensor: a stored hardware-bin flag is dropped.
     s.triggerThread = false;
@@ -155,7 +131,6 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;

@@ -34,20 +34,6 @@ constexpr uint32_t kLeadingRowsBinned = 11;
 // The maximum-rate figures are left alone from this exposure on, us.
 constexpr uint64_t kMaxRateBelowUs = 600000;
 
-// Exposure to frame length and SSH1: n = (exposure - offset) / line; longer than the frame, VMAX
-// = n + 1 and SSH1 = 0; within it, SSH1 = VMAX - n (at most VMAX - 1); VMAX takes 20 bits; the
-// exposure spans VMAX - SSH1 - 1 lines.
-constexpr timing::ExposureRule ExposureRuleOf(float offsetUs) {
-    return {.offsetUs = offsetUs,
-            .longExtra = 1,
-            .longStart = 0,
-            .shortExtra = 0,
-            .startMin = 0,
-            .startFromEnd = 1,
-            .expLinesLess = 1,
-            .vmaxMax = 0xFFFFF};
-}
-
 // ---------------------------------------------------------------------------------------------
 // The capture and trigger threads' hooks
 
@@ -181,27 +167,14 @@ bool SeltLine<Base>::SetHighSpeedMode(bool on) {
         return true;
     Set16BitMode(false);
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     SetOffset(this->iOffset.load());
     return true;
 }
 
 template <class Base>
-bool SeltLine<Base>::SetHardwareBin(bool on) {
-    return this->HardwareBinAligned(on, (1u << 2) | (1u << 4));
-}
-
-template <class Base>
 bool SeltLine<Base>::IsHardwareBinActive() {
     return SensorBins();
-}
-
-template <class Base>
-bool SeltLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(this->sheet.colour ? ImageBody::ColourHwBin2And4FirstRow
-                                                   : ImageBody::MonoHwBin2And4FirstRow,
-                                buf, bytes, waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,8 +192,7 @@ bool SeltLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Set16BitMode(imgType == 3 || imgType == 4);
     Cam_SetResolution();
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 
@@ -242,11 +214,6 @@ bool SeltLine<Base>::Cam_SetResolution() {
     this->SetFPGAHeight(static_cast<uint32_t>(rows));
     this->SetFPGAWidth(static_cast<uint32_t>(cols));
     return true;
-}
-
-template <class Base>
-bool SeltLine<Base>::SetStartPos(int x, int y) {
-    return this->StartPosAt(x, y, kHold, 0x319C, 0x31A0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,7 +287,7 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const float off = this->b16Bit.load() ? kOffset16Us : kOffset8Us;
     const uint64_t e = this->StoreTriggerExposure(
         us, autoExp, kExpMin, kExpMax, this->sheet.ddr,
-        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), ExposureRuleOf(off));
+        timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), timing::Shs1Rule(off));
 
     if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
         // FPGA register 0 bit 6 is set by the DDR editions and on a USB 2.0 host, cleared
@@ -351,7 +318,7 @@ bool SeltLine<Base>::SetExp(uint64_t us, bool autoExp) {
         this->TriggerAndLongFrame(e, static_cast<uint64_t>(std::max(t, 0)), this->sheet.ddr);
 
     const timing::ExposureLines el =
-        timing::ExposureToLines(x, line, t, rows + kFrameLines, ExposureRuleOf(off));
+        timing::ExposureToLines(x, line, t, rows + kFrameLines, timing::Shs1Rule(off));
     this->iExpLines = static_cast<int>(el.expLines);
     const float fps = 1000000.0f / static_cast<float>(el.longerThanFrame ? x : std::max(t, 1));
     this->Log("SetExp", "Mode:%d VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d fps:%2.2fus mode:%d timeus:%d\n",

@@ -61,12 +61,8 @@ struct ClassSheet {
 };
 
 constexpr ModelSheet SeltModel(const ClassSheet& c) {
-    ModelSheet s;
-    s.className = c.className;
-    s.productName = c.productName;
-    s.shortName = c.shortName;
-    s.colour = c.colour;
-    s.ddr = c.ddr;
+    ModelSheet s = LineSheet(c.className, c.productName, c.shortName, c.colour, c.ddr,
+                             /*gainMax*/ 510, /*offsetMax*/ 600);
     s.maxWidth = 3096;
     s.maxHeight = 2080;
     s.pixelSize = 2.4;
@@ -74,32 +70,22 @@ constexpr ModelSheet SeltModel(const ClassSheet& c) {
     s.bayer = KYR_BAYER_RG;  // the monochrome classes store it too
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 0.916f;
+    s.start = {.hold = 0x3007, .column = 0x319C, .row = 0x31A0};
     s.hwBinRead = HwBinRead::Bin2And4;
-    s.limits = {/*gain*/ 210,
-                510,
-                0,
-                /*exposure*/ 10000,
-                2000000000,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ c.colour ? 70 : 0,
-                c.colour ? 90 : 0,
-                c.colour ? 99 : 0,
-                c.colour ? 1 : 0,
-                /*offset*/ 10,
-                600,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
-                /*heater level*/ 1};
+    s.colourImage = ImageBody::ColourHwBin2And4FirstRow;
+    s.monoImage = ImageBody::MonoHwBin2And4FirstRow;
+    s.limits.GainDefault = 210;
+    s.limits.WBRDefault = 70;
+    s.limits.WBBDefault = 90;
+    s.limits.OffsetDefault = 10;
+    if (!c.colour)
+        NoWhiteBalance(s.limits);
     s.autoGainMax = 255;
     s.gainOffset = {25, 25, 270, 340};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
+    // The sensor bins 2 x 2 (hardware bins 2 and 4).
+    s.hardwareBin = HardwareBinSlot::Validate;
+    s.sensorBins = (1u << 2) | (1u << 4);
     // Clock and line length until InitCamera and the first format choose them.
     s.clock = c.ddr ? 20000 : 6750;
     s.pkg = c.ddr ? 312 : 420;
@@ -123,14 +109,11 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----

@@ -205,11 +205,6 @@ bool GrovLine<Base>::SetHighSpeedMode(bool on) {
     return this->ReapplyMode([&] { InitSensorMode(on, this->iImgType.load()); });
 }
 
-template <class Base>
-bool GrovLine<Base>::SetHardwareBin(bool) {
-    return AlwaysTrue();  // the sensor never bins: the flag stays off
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 
@@ -227,8 +222,7 @@ bool GrovLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->CentreWindow();
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 

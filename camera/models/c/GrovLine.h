@@ -204,51 +204,22 @@ inline constexpr SensorSheet kQuedSensor{
 // cooled edition with the DDR frame buffer).
 constexpr ModelSheet Sheet(const SensorSheet& s, const char* className, const char* productName,
                            const char* shortName, bool colour, bool pro) {
-    ModelSheet m;
-    m.className = className;
-    m.productName = productName;
-    m.shortName = shortName;
-    m.colour = colour;
-    m.ddr = pro;
-    m.usb3Camera = true;
+    ModelSheet m =
+        LineSheet(className, productName, shortName, colour, /*ddr*/ pro, s.gainMax, s.offsetMax);
     m.maxWidth = s.maxWidth;
     m.maxHeight = s.maxHeight;
     m.pixelSize = s.pixelSize;
     m.bitDepth = s.bitDepth;
-    m.bayer = KYR_BAYER_RG;
     m.moreBins = {2, 3, 4, 0};
     m.elecPerADU = s.elecPerADU;
-    m.fpgaMonoBin = false;
-    m.hwBinRead = HwBinRead::Whole;
-    m.limits = {/*gain*/ 200,
-                s.gainMax,
-                0,
-                /*exposure*/ 10000,
-                2000000000,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ 52,
-                95,
-                99,
-                1,
-                /*offset*/ s.offsetDefault,
-                s.offsetMax,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
-                /*heater level*/ 1};
+    m.limits.OffsetDefault = s.offsetDefault;
     m.autoGainMax = s.autoGainMax;
     m.gainOffset = s.gainOffset;
-    m.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED}) |
-             (pro ? 0 : Caps({CAP_GUIDE_PORT}));
+    m.caps |= Caps({CAP_HIGH_SPEED}) | (pro ? 0 : Caps({CAP_GUIDE_PORT}));
     // No trigger thread; slot 11 never sets the hardware-bin flag, so a stored one is dropped.
     m.triggerThread = false;
     m.hardwareBinSlot = false;
+    m.hardwareBin = HardwareBinSlot::Accept;  // the sensor never bins: the flag stays off
     m.clock = 20000;
     m.pkg = s.normal.minPkg;
     m.fpsPerc = 80;
@@ -280,7 +251,6 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 

@@ -159,17 +159,8 @@ bool JkmLine::SetHighSpeedMode(bool on) {
     return model.highSpeed != nullptr ? this->HighSpeedReapply(on) : this->HighSpeedStore(on);
 }
 
-bool JkmLine::SetHardwareBin(bool on) {
-    // The sensor bins 3 x 3 only; at other bins the flag waits for bin 3.
-    return this->HardwareBinAligned(on, 1u << 3);
-}
-
 bool JkmLine::IsHardwareBinActive() {
     return Bin3Active();
-}
-
-bool JkmLine::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::ColourHwBin3, buf, bytes, waitMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,8 +177,7 @@ bool JkmLine::SetResolution(int width, int height, int bin, int imgType) {
     Set16BitMode(imgType == 4 || imgType == 3);
     Cam_SetResolution();
     this->FixedClock(sheet.clock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    BandwidthAndExposureAgain();
     SetGain(this->iGain.load(), this->bAutoGain.load());
     return true;
 }

@@ -111,52 +111,31 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
                            int offsetDefault, int offsetMax, std::array<int, 4> gainOffset,
                            int clock, const ReadoutMode& normal, int usb3Figure,
                            const BinOffsetRow& binOffsets, bool highSpeed) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = ddr;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, /*colour*/ true, ddr,
+                             /*gainMax, 0.1 dB*/ 600, offsetMax);
     s.maxWidth = width;
     s.maxHeight = height;
     s.pixelSize = pixelSize;
     s.bitDepth = 14;
-    s.bayer = KYR_BAYER_RG;
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = elecPerADU;
-    s.fpgaMonoBin = false;
     s.hwBinRead = HwBinRead::Bin3;
+    s.colourImage = ImageBody::ColourHwBin3;
     s.binOffsets = {&binOffsets, 1};
-    s.limits = {/*gain, 0.1 dB*/ 0,
-                600,
-                0,
-                /*exposure*/ 10000,
-                2000000000,
-                32,
-                /*gamma*/ 50,
-                100,
-                1,
-                /*white balance*/ 60,
-                99,
-                99,
-                1,
-                /*offset*/ offsetDefault,
-                offsetMax,
-                0,
-                /*bandwidth*/ 40,
-                100,
-                /*pattern*/ 0,
-                0,
-                /*heater level*/ 1};
+    s.limits.GainDefault = 0;
+    s.limits.WBRDefault = 60;
+    s.limits.WBBDefault = 99;
+    s.limits.OffsetDefault = offsetDefault;
     s.autoGainMax = 300;
     s.gainOffset = gainOffset;
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HARDWARE_BIN, CAP_ANTI_DEW_HEATER}) |
-             (highSpeed ? Caps({CAP_HIGH_SPEED}) : 0);
+    s.caps |=
+        Caps({CAP_HARDWARE_BIN, CAP_ANTI_DEW_HEATER}) | (highSpeed ? Caps({CAP_HIGH_SPEED}) : 0);
     // No trigger modes: the trigger thread does nothing.
     s.triggerThread = false;
     s.hardwareBinSlot = true;
+    // The sensor bins 3 x 3 only; at other bins the flag waits for bin 3.
+    s.hardwareBin = HardwareBinSlot::Validate;
+    s.sensorBins = 1u << 3;
     s.clock = clock;
     s.pkg = normal.minPkg;
     s.fpsPerc = 80;
@@ -300,11 +279,9 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----

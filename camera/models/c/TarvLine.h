@@ -79,36 +79,20 @@ struct TarvModel {
 // cooled editions carry the DDR frame buffer, the uncooled ones a guide port).
 constexpr ModelSheet TarvSheet(const char* className, const char* productName,
                                const char* shortName, bool colour, bool cooled) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
-    s.ddr = cooled;
-    s.usb3Camera = true;
+    ModelSheet s = LineSheet(className, productName, shortName, colour, /*ddr*/ cooled,
+                             /*gainMax, 0.1 dB*/ 450, /*offsetMax*/ 80);
     s.maxWidth = kSensorWidth;
     s.maxHeight = kSensorHeight;
     s.pixelSize = 2.4;
-    s.bitDepth = 12;
     s.bayer = KYR_BAYER_RG;  // also kept by the monochrome classes
     s.moreBins = {2, 3, 4, 0};
     s.elecPerADU = 3.62f;
-    s.fpgaMonoBin = false;
     s.hwBinRead = HwBinRead::Bin23And4;
     s.binOffsets = kBinOffsetRows;
-    s.limits = {/*gain, 0.1 dB*/ 200, 450,        0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 8,         80,         0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
+    s.limits.OffsetDefault = 8;
     s.autoGainMax = 225;
     s.gainOffset = {2, 5, 270, 10};
-    s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-                   CAP_RAW16, CAP_TEMPERATURE, CAP_HARDWARE_BIN, CAP_HIGH_SPEED}) |
-             (cooled ? 0 : Caps({CAP_GUIDE_PORT}));
+    s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED}) | (cooled ? 0 : Caps({CAP_GUIDE_PORT}));
     s.triggerThread = true;
     s.hardwareBinSlot = true;
     s.clock = kClock;

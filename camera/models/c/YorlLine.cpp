@@ -104,16 +104,6 @@ bool YorlLine<Base>::SetHighSpeedMode(bool on) {
         /*offsetToo*/ false);
 }
 
-template <class Base>
-void YorlLine<Base>::SetWB(int red, int blue, bool autoWB) {
-    this->WBRedBlueRegs(red, blue, autoWB);
-}
-
-template <class Base>
-bool YorlLine<Base>::GetImage(unsigned char* buf, int bytes, int waitMs) {
-    return this->GetImageShared(ImageBody::Colour, buf, bytes, waitMs);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window and cut frame
 
@@ -133,8 +123,7 @@ bool YorlLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     this->StoreFormat(width, height, bin, imgType);
     Cam_SetResolution();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 

@@ -81,6 +81,8 @@ constexpr ModelSheet YorlSheet(const char* className, const char* productName,
     s.triggerThread = false;
     s.hardwareBinSlot = false;
     s.ddrFlagSlot = false;  // no frame buffer, and slot 12 refuses
+    s.wb = WbRegs::RedBlue;
+    s.colourImage = ImageBody::Colour;  // the plain colour road: the sensor never bins
     s.pkg = kNormal.minPkg;
     s.usb3Figure = kUsb3Figure;
     return s;
@@ -132,9 +134,7 @@ public:
     bool SetHighSpeedMode(bool on) override;
     bool SetHardwareBin(bool) override { return AlwaysTrue(); }
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
-    bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
 
     // ---- line operations ----
     // Writes the readout mode of the output depth and high-speed flag (stores bin and the mode's

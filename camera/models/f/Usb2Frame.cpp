@@ -2,10 +2,10 @@
 #include "camera/models/f/Usb2Frame.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "camera/core/CirBuf.h"
+#include "camera/core/FrameHeader.h"
 #include "camera/core/ImageOutput.h"
 #include "camera/core/Logger.h"
 #include "platform/identity/products.h"
@@ -442,10 +442,9 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
     Usb2Frame& cam = FrameOf(c.cam);
     const bool loop = row_.form == LoopForm::Loop;
     uint32_t head = 0;
-    if (f.data != nullptr && f.bytes >= 4)
-        std::memcpy(&head, f.data, 4);
+    const image::HeaderVerdict verdict = image::JudgeHeader(f, &head);
 
-    if (f.Whole() && head == image::kFrameHeader) {
+    if (verdict == image::HeaderVerdict::Good) {
         // The first good frame of a video run may be held back: the endpoint is cleaned instead.
         const bool held = row_.firstGoodHeld && !f.snap && c.goodFrames == 0;
         ++c.goodFrames;
@@ -471,7 +470,7 @@ bool Usb2CaptureLine::JudgeFrame(CaptureContext& c, const PassFrame& f) const {
         return false;
     }
 
-    if (f.Whole()) {
+    if (verdict == image::HeaderVerdict::WrongHeader) {
         if (row_.logBadHeadWord)
             DebugPrintf(kWork, "bad frame head:0x%x\n", head);
         else

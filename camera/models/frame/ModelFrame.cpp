@@ -234,8 +234,7 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
     Set16BitMode(imgType == 3 || imgType == 4);
     Cam_SetResolution();
     SetCMOSClk();
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->BandwidthAndExposureAgain();
     return true;
 }
 

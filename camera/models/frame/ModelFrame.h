@@ -59,10 +59,10 @@
 //   slots          SetHighSpeedMode: flag only, or the restart form (InitSensorMode and the window
 //                  again, through the core's restart routine). SetHardwareBin: accept (nothing
 //                  changes), refuse, or the validating form over sensorBins. SetDDRBuffer and
-//                  SetWB: the FPGA-line frame's. GetImage: the core's shared road `image`. IsHardwareBinActive:
-//                  only where the sensor bins the current bin. SetGain and SetOffset: the line's,
-//                  starting with TakeGain / TakeOffset (the control's limits); a gain in decibels
-//                  splits with DbGain.h.
+//                  SetWB: the FPGA-line frame's. GetImage: the core's shared road `image`.
+//                  IsHardwareBinActive: only where the sensor bins the current bin. SetGain and
+//                  SetOffset: the line's, starting with TakeGain / TakeOffset (the control's
+//                  limits); a gain in decibels splits with DbGain.h.
 //   group E        16-bit sensor registers: regWidth for the tables, the line's own window and
 //                  exposure writes (hooks WriteWindow, WriteStart, WriteExposure); a line that
 //                  runs the FPGA by writing register 0 whole (usFPGARunValue of the camera) does so
@@ -100,34 +100,18 @@ namespace kyr::frame {
 // The capabilities of every class of the frame (a colour class adds kColourCaps; a line adds
 // hardware bin, high speed, trigger families where it has them; the cooler flag comes from
 // CCameraCool).
-inline constexpr CapSet kFrameCaps =
-    Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
-          CAP_RAW16, CAP_TEMPERATURE});
+inline constexpr CapSet kFrameCaps = kLineCaps;
 
-// The frame's product sheet of a class: the line's names and editions, a colour sensor (RG) on a
-// USB 3.0 camera without trigger thread, the 20 MHz line clock, and the control limits of the
-// frame (gain 0 to gainMax from 200, exposure 32 us to 2000 s from 10 ms, gamma, white balance
-// 52 / 95 of 1 to 99, offset 0 to offsetMax from 1, bandwidth 40 to 100 %). The line adds its
-// sensor, bins, figures and capabilities.
+// The frame's product sheet of a class: the line sheet (LineSheet: names, editions, the usual
+// control limits with the line's gain and offset ranges) of a colour sensor (RG) on a USB 3.0
+// camera without trigger thread, at the 20 MHz line clock. The line adds its sensor, bins,
+// figures and capabilities.
 constexpr ModelSheet FrameSheet(const char* className, const char* productName,
                                 const char* shortName, bool ddr, int gainMax, int offsetMax) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = true;
-    s.ddr = ddr;
+    ModelSheet s =
+        LineSheet(className, productName, shortName, /*colour*/ true, ddr, gainMax, offsetMax);
     s.usb3Camera = true;
     s.bayer = KYR_BAYER_RG;
-    s.limits = {/*gain*/ 200,         gainMax,    0,
-                /*exposure*/ 10000,   2000000000, 32,
-                /*gamma*/ 50,         100,        1,
-                /*white balance*/ 52, 95,         99, 1,
-                /*offset*/ 1,         offsetMax,  0,
-                /*bandwidth*/ 40,     100,
-                /*pattern*/ 0,        0,
-                /*heater level*/ 1};
-    s.caps = kFrameCaps;
     s.triggerThread = false;
     s.clock = 20000;
     return s;
@@ -168,11 +152,8 @@ enum class HighSpeedSlot : uint8_t {
     Restart,  // stores it and re-applies the readout mode and the window (restart routine)
 };
 
-enum class HardwareBinSlot : uint8_t {
-    Accept,    // true, nothing changes (the flag stays as stored, which LoadSetting drops)
-    Refuse,    // false, nothing changes
-    Validate,  // CCameraBase::HardwareBinAligned over sensorBins with InitSensorMode
-};
+// Slot 11's forms are the FPGA-line frame's.
+using kyr::HardwareBinSlot;
 
 // The bins the sensor bins itself (bit b: bin b).
 constexpr uint32_t Bins(std::initializer_list<int> bins) {
