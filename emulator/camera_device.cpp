@@ -761,6 +761,7 @@ void CameraDevice::FpgaApplyLocked(int reg, uint8_t value) {
                 outgoing_.clear();
                 FrameSpec again = *held_;
                 again.offset = 0;
+                again.faultsTaken = true;  // a re-sent frame takes only the short fault, here
                 if (faultShort_ > 0) {
                     --faultShort_;
                     again.sendBytes = (again.total / 2) & ~1u;

@@ -199,16 +199,6 @@ void CameraDevice::ProduceFrameLocked() {
     if (ddr) {
         held_ = f;  // the memory keeps the frame as it was taken
     }
-    if (faultShort_ > 0) {
-        --faultShort_;
-        f.sendBytes = (f.total / 2) & ~1u;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (faultCorrupt_[i] > 0) {
-            --faultCorrupt_[i];
-            f.corrupt |= static_cast<uint8_t>(1u << i);
-        }
-    }
     if (faultUnplugMidFrame_) {
         faultUnplugMidFrame_ = false;
         f.unplugHalfway = true;
@@ -223,6 +213,21 @@ void CameraDevice::ProduceFrameLocked() {
 void CameraDevice::PumpLocked() {
     while (!outgoing_.empty() && !stop_) {
         FrameSpec& f = outgoing_.front();
+        if (!f.faultsTaken && !pending_.empty()) {
+            // A short or corrupted frame is one the host reads: a frame lost for want of a queued
+            // read (a host behind on a loaded machine) leaves the fault to the next one.
+            f.faultsTaken = true;
+            if (faultShort_ > 0) {
+                --faultShort_;
+                f.sendBytes = (f.total / 2) & ~1u;
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (faultCorrupt_[i] > 0) {
+                    --faultCorrupt_[i];
+                    f.corrupt |= static_cast<uint8_t>(1u << i);
+                }
+            }
+        }
         const uint32_t limit = f.unplugHalfway ? (f.total / 2) & ~1u : f.sendBytes;
         if (f.offset >= limit) {
             if (f.unplugHalfway) {

@@ -96,24 +96,21 @@ TEST_F(FluvTest, BinnedFramesColourAndMono) {
         const int sx = x * 2, sy = y * 2;
         EXPECT_EQ(cam.FrameWidth(), 2 * w);
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-        // A frame sent just now: the search below covers the last 40 frames only.
         const std::vector<uint8_t> img = FreshImage(id, w, h, 1);
         ASSERT_FALSE(img.empty());
-        bool found = false;
-        const uint32_t next = cam.NextFrameNumber();
-        for (uint32_t f = next > 40 ? next - 40 : 0; f <= next && !found; ++f) {
-            found = linekit::ExpectedImage(f, sx, sy, w, h, 2, false, colour) == img;
-        }
-        EXPECT_TRUE(found) << cls << ": no frame's binned pattern";
+        EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), sx, sy, w, h, 2, false, colour), 0)
+            << cls << ": no frame's binned pattern";
 
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         if (colour) {
             ASSERT_EQ(KYRSetROIFormat(id, w, h, 2, KYR_IMG_RGB24), KYR_SUCCESS);
             std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
             ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(img.size()), 5000),
+            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(img.size()),
+                                      linekit::MustComeMs()),
                       KYR_ERROR_BUFFER_TOO_SMALL);
-            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(rgb.size()), 5000),
+            EXPECT_EQ(KYRGetVideoData(id, rgb.data(), static_cast<int32_t>(rgb.size()),
+                                      linekit::MustComeMs()),
                       KYR_SUCCESS);
             ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
         } else {

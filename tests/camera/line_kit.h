@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -413,6 +414,34 @@ inline int64_t FindFrame(const std::vector<uint8_t>& img, uint32_t next, int x0,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Waits for what must come
+
+// The end of a wait for something that must come (a frame, a state), which returns as soon as it
+// does: `ms` of the scaled clock, and never less than `ms` of real time, so that a fast clock on a
+// loaded machine does not turn a generous bound into a tight one.
+inline std::chrono::steady_clock::time_point MustComeBy(int ms) {
+    return std::max(plat::Deadline(static_cast<uint32_t>(std::max(ms, 0))),
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+// Waits until pred holds; false once MustComeBy(ms) passed.
+template <class P>
+bool WaitUntil(P pred, int ms) {
+    const auto end = MustComeBy(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        plat::Sleep(2);
+    }
+    return true;
+}
+
+// The time-out of a read of a frame that must come: 5 s, of real time too (see MustComeBy).
+inline int MustComeMs() {
+    return static_cast<int>(5000 * std::max(1.0, plat::TimeScale()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // A host reading video
 
 // Reads video images on a thread of its own for its life, as a host's sequence does, so that the
@@ -435,16 +464,10 @@ public:
     BackgroundReader& operator=(const BackgroundReader&) = delete;
 
     int Images() const { return images_.load(); }
-    // Waits (scaled) until n more images than now have come; false after ms.
+    // Waits until n more images than now have come; false after ms (see MustComeBy).
     bool WaitMore(int n, int ms) const {
         const int target = images_.load() + n;
-        const uint64_t end = plat::GetTickCount64() + static_cast<uint64_t>(ms);
-        while (images_.load() < target) {
-            if (plat::GetTickCount64() > end)
-                return false;
-            plat::Sleep(2);
-        }
-        return true;
+        return WaitUntil([&] { return images_.load() >= target; }, ms);
     }
 
 private:
@@ -602,16 +625,10 @@ protected:
         }
     }
 
-    // Waits (scaled) until pred holds or ms pass.
+    // Waits until pred holds; false after ms (see MustComeBy).
     template <class P>
     static bool WaitFor(P pred, int ms) {
-        const uint64_t end = plat::GetTickCount64() + static_cast<uint64_t>(ms);
-        while (!pred()) {
-            if (plat::GetTickCount64() > end)
-                return false;
-            plat::Sleep(2);
-        }
-        return true;
+        return WaitUntil(pred, ms);
     }
 
     // Waits for a single exposure to end; its final status.
@@ -648,7 +665,8 @@ protected:
 
     // The next video frame's image (RAW8 / RAW16 bytes of the current format); empty on a
     // time-out.
-    static std::vector<uint8_t> NextImage(int id, int w, int h, int bpp, int waitMs = 5000) {
+    static std::vector<uint8_t> NextImage(int id, int w, int h, int bpp,
+                                          int waitMs = MustComeMs()) {
         std::vector<uint8_t> img(static_cast<size_t>(w) * h * bpp);
         if (KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), waitMs) !=
             KYR_SUCCESS) {
@@ -659,7 +677,8 @@ protected:
 
     // A video frame the camera sent just now: what the ring still holds from before (a slow
     // reader leaves it frames of any age) is read first and dropped. Empty on a time-out.
-    static std::vector<uint8_t> FreshImage(int id, int w, int h, int bpp, int waitMs = 5000) {
+    static std::vector<uint8_t> FreshImage(int id, int w, int h, int bpp,
+                                           int waitMs = MustComeMs()) {
         for (int i = 0; i < 2; ++i) {
             if (NextImage(id, w, h, bpp, waitMs).empty())
                 return {};

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
 
+#include "platform/os/clock.h"
 #include "platform/os/thread.h"
 #include "raw_camera.h"
 #include "support/emu_fixture.h"
@@ -182,21 +184,36 @@ TEST_F(EmuFrames, FrameFaultsShowOnTheWire) {
              EXPECT_EQ(Word(f1, 1), 3);
          }},
     };
-    for (const Case& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        emu::Camera cam = bus->PlugCamera("FluvUlb");
-        RawCamera rc(cam);
-        tc.inject(cam);
-        auto* ep = rc.Dev().BulkIn();
-        Read f0(n), f1(n);
-        ASSERT_TRUE(f0.Begin(ep));
-        ASSERT_TRUE(f1.Begin(ep));
-        rc.StartFluvWindow(320, 240, false);
-        const int len0 = f0.Finish(ep, emutest::kArriveMs);
-        ASSERT_GT(len0, 0);
-        ASSERT_EQ(f1.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
-        tc.check(f0.buf, len0, f1.buf);
-        cam.Unplug();
+    // Reads queued before the stream starts, or only after a frame went by unread (a host behind):
+    // a fault that changes what the host reads is taken by the first frame it reads; a dropped
+    // frame is the camera's own loss.
+    for (const bool late : {false, true}) {
+        for (const Case& tc : cases) {
+            if (late && std::string(tc.name) == "drop")
+                continue;
+            SCOPED_TRACE(std::string(tc.name) + (late ? " after an unread frame" : ""));
+            emu::Camera cam = bus->PlugCamera("FluvUlb");
+            RawCamera rc(cam);
+            tc.inject(cam);
+            auto* ep = rc.Dev().BulkIn();
+            Read f0(n), f1(n);
+            if (late) {
+                rc.StartFluvWindow(320, 240, false);
+                const uint64_t end = plat::GetTickCount64() + emutest::kArriveMs;
+                while (cam.FramesProduced() < 1 && plat::GetTickCount64() < end)
+                    plat::Sleep(1);
+                ASSERT_GE(cam.FramesProduced(), 1u);
+            }
+            ASSERT_TRUE(f0.Begin(ep));
+            ASSERT_TRUE(f1.Begin(ep));
+            if (!late)
+                rc.StartFluvWindow(320, 240, false);
+            const int len0 = f0.Finish(ep, emutest::kArriveMs);
+            ASSERT_GT(len0, 0);
+            ASSERT_EQ(f1.Finish(ep, emutest::kArriveMs), static_cast<int>(n));
+            tc.check(f0.buf, len0, f1.buf);
+            cam.Unplug();
+        }
     }
 }
 
