@@ -116,7 +116,9 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
     if (tailWord != 0 && !inside(tailPos)) return kNotStored;
     if (counters && (!inside(countPos0) || !inside(countPos1))) return kNotStored;
 
-    // Step 2: this caller owns the job fields until it hands the job over below.
+    // Step 2: this caller owns the job fields until it hands the job over below. A kept frame
+    // start was found by the last head word: another head word cannot be joined with it.
+    if (headWord != usHeadWord) bHavePre = false;
     usHeadWord = headWord;
     iHeadPos = headPos;
     usTailWord = tailWord;

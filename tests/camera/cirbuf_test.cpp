@@ -177,6 +177,21 @@ TEST_F(CirBufTest, MarkersNotInUseAreNeitherCheckedNorCleared) {
 
 // ---- head search and joined frames ----------------------------------------------------------
 
+// A kept frame start was found by one head word: a transfer checked for another head word is not
+// joined with it (the joined frame would carry the old head where the new one is looked for).
+TEST_F(CirBufTest, AKeptStartIsNotJoinedUnderAnotherHeadWord) {
+    const int k = 10;
+    const uint16_t otherHead = static_cast<uint16_t>(kHead ^ 0x00FF);
+    CirBuf ring(kWords * 2);
+    std::vector<uint16_t> a(kWords, 0x0101), b(kWords, 0x0202);
+    a[k] = kHead;
+    ASSERT_EQ(ring.InsertBuff(a.data(), kWords * 2, kHead, 0, 0, 0, 0, 0), 1);
+    WaitIdle(ring);
+    EXPECT_NE(ring.InsertBuff(b.data(), kWords * 2, otherHead, 0, 0, 0, 0, 0), 0);
+    WaitIdle(ring);
+    EXPECT_EQ(ring.Count(), 0);
+}
+
 TEST_F(CirBufTest, MisalignedStreamRecoversAtEveryShift) {
     const int n = kWords;
     for (int shift : {1, 2, 3, n / 2, n - 2, n - 1}) {
