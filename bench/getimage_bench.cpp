@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CirBuf.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CirBuf.h"
 #include "platform/os/clock.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/ImgProc.h"
+#include "camera/core/pixels/ImgProc.h"
 
 namespace {
 

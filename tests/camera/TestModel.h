@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 #include "emulator/emulator.h"
 #include "emulator/profiles.h"
 #include "platform/identity/products.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/api/ModelFactory.h"
 #include "core_fixture.h"
 #include "platform/identity/products.h"
 

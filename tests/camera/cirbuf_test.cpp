@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CirBuf.h"
+#include "camera/core/object/CirBuf.h"
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 #include "support/fixtures.h"

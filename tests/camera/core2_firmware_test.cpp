@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestModel.h"
-#include "camera/core/FirmwareImages.h"
+#include "camera/core/transport/FirmwareImages.h"
 #include "camera/core/Logger.h"
 #include "support/emu_fixture.h"
 #include "support/fixtures.h"

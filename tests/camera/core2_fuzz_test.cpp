@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "camera/core/C2Image.h"
-#include "camera/core/DarkBmp.h"
-#include "camera/core/FirmwareImages.h"
-#include "camera/core/FlashBlock.h"
+#include "camera/core/transport/C2Image.h"
+#include "camera/core/pixels/DarkBmp.h"
+#include "camera/core/transport/FirmwareImages.h"
+#include "camera/core/transport/FlashBlock.h"
 #include "core2_formats.h"
 
 namespace {

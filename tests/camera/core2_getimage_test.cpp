@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CirBuf.h"
-#include "camera/core/ImgProc.h"
+#include "camera/core/object/CirBuf.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "core2_formats.h"
 #include "core2_model.h"
 #include "support/fixtures.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestModel.h"
-#include "camera/core/CirBuf.h"
-#include "camera/core/ImageOutput.h"
+#include "camera/core/object/CirBuf.h"
+#include "camera/core/imaging/ImageOutput.h"
 #include "platform/os/clock.h"
 
 namespace core2test {

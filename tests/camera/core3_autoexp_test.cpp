@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/ImgProc.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "core3_fixture.h"
 
 using core3test::PlainCam;

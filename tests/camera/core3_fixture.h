@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "KYRCamera.h"
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/api/ModelFactory.h"
 #include "emulator/emulator.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "camera/core/ThermistorTable.h"
+#include "camera/core/object/ThermistorTable.h"
 #include "core3_fixture.h"
 #include "platform/usb/usb.h"
 

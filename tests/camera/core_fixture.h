@@ -11,8 +11,8 @@
 
 #include "KYRCamera.h"
 #include "TestModel.h"
-#include "camera/core/CameraTable.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/CameraTable.h"
+#include "camera/core/api/ModelFactory.h"
 #include "emulator/emulator.h"
 #include "support/fixtures.h"
 

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "camera/core/Logger.h"
-#include "camera/core/ThreadCtrl.h"
+#include "camera/core/object/ThreadCtrl.h"
 #include "core_fixture.h"
 
 namespace {

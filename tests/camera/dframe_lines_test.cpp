@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "camera/core/CameraCool.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/frame/DbGain.h"
 #include "line_kit.h"
 #include "platform/settings/settings.h"

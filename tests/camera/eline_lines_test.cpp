@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/frame/ModelFrame.h"
 #include "line_kit.h"
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CameraTable.h"
+#include "camera/core/api/CameraTable.h"
 #include "line_kit.h"
 #include "usb2_kit.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/CameraPython.h"
+#include "camera/models/f/CameraPython.h"
 #include "line_kit.h"
 
 namespace {

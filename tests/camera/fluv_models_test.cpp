@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "fluv_fixture.h"
 #include "platform/identity/products.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "line_kit.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "camera/core/ImgProc.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "imgproc_reference.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/FluvLine.h"
 
 namespace kittest {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "camera/core/LineTiming.h"
+#include "camera/core/capture/LineTiming.h"
 #include "line_kit.h"
 
 namespace {

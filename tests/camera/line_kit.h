@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "KYRCamera.h"
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraTable.h"
-#include "camera/core/ImgProc.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/api/CameraTable.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "camera/core/Logger.h"
 #include "emulator/emulator.h"
 #include "platform/identity/products.h"

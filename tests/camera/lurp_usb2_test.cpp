@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "camera/core/CirBuf.h"
+#include "camera/core/object/CirBuf.h"
 #include "camera/models/f/LurpLine.h"
 #include "usb2_kit.h"
 

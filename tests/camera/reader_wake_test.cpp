@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CameraTable.h"
+#include "camera/core/api/CameraTable.h"
 #include "line_kit.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CameraTable.h"
+#include "camera/core/api/CameraTable.h"
 #include "kit_cams.h"
 #include "line_kit.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "platform/identity/products.h"
 #include "platform/settings/settings.h"
 #include "ruvo_fixture.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "platform/identity/products.h"
 #include "selt_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "camera/core/LineTiming.h"
+#include "camera/core/capture/LineTiming.h"
 #include "camera/models/f/GorbLine.h"
 #include "camera/models/f/HirnLine.h"
 #include "platform/settings/settings.h"

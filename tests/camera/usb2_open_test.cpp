@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "camera/core/FirmwareImages.h"
+#include "camera/core/transport/FirmwareImages.h"
 #include "camera/core/Logger.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "usb2_kit.h"
 
 namespace {

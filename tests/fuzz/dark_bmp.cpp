@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/core/DarkBmp.h"
+#include "camera/core/pixels/DarkBmp.h"
 #include "fuzz_target.h"
 
 namespace {

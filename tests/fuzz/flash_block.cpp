@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/core/FlashBlock.h"
+#include "camera/core/transport/FlashBlock.h"
 #include "fuzz_target.h"
 
 namespace fl = kyr::flash;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/CirBuf.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/object/CirBuf.h"
 #include "fuzz_target.h"
 
 namespace {

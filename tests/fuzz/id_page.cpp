@@ -1,7 +1,7 @@
 // The ID page decoder on a page of any bytes (and any length).
 #include <cstring>
 
-#include "camera/core/FlashBlock.h"
+#include "camera/core/transport/FlashBlock.h"
 #include "fuzz_target.h"
 
 KYR_FUZZ_TARGET(id_page) {

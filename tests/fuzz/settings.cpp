@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "camera/core/SettingsValues.h"
+#include "camera/core/object/SettingsValues.h"
 #include "fuzz_target.h"
 #include "platform/settings/settings.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/CirBuf.h"
-#include "camera/core/FrameHeader.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/object/CirBuf.h"
+#include "camera/core/capture/FrameHeader.h"
 #include "fuzz_target.h"
 
 namespace {

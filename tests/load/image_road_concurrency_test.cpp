@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/core/CameraTable.h"
+#include "camera/core/api/CameraTable.h"
 #include "camera/line_kit.h"
 #include "camera/usb2_kit.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/FirmwareImages.h"
+#include "camera/core/transport/FirmwareImages.h"
 #include "camera/usb2_kit.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/hidraw.h"

@@ -1,5 +1,5 @@
 // Oxlen KYRDrebVyr: 1456 x 1088, colour (RG), USB 3.0, guide port.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/DrebLine.h"
 
 namespace {

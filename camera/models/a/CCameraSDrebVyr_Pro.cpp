@@ -1,5 +1,5 @@
 // Oxlen KYRDrebVyr Pro: 728 x 544, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/DrebLine.h"
 
 namespace {

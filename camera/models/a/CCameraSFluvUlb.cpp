@@ -1,5 +1,5 @@
 // Oxlen KYRFluvUlb: 1936 x 1096, monochrome, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/FluvLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRFluvUlb-Cool: 1936 x 1096, monochrome, cooled, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/FluvLine.h"
 
 namespace {

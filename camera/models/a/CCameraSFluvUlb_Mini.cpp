@@ -1,5 +1,5 @@
 // Oxlen KYRFluvUlb Mini: 1936 x 1096, monochrome, a USB 2.0 camera.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/FluvLine.h"
 
 namespace {

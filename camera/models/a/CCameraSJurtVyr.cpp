@@ -1,5 +1,5 @@
 // Oxlen KYRJurtVyr: 1936 x 1096, colour (RG), USB 3.0, guide port.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/JurtLine.h"
 
 namespace {

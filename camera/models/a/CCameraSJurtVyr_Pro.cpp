@@ -1,5 +1,5 @@
 // Oxlen KYRJurtVyr-Pro: 1936 x 1096, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/JurtLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRLompVyr: 1936 x 1096, colour (RG), USB 3.0; the Fluv bodies with the Lomp constants.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/LompTables.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRLompVyr Pro: 1936 x 1096, colour (RG), cooled, DDR frame buffer, USB 3.0; the Fluv
 // bodies with the Lomp constants.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/LompTables.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRPelkVyr: 1944 x 1224, colour (GB), USB 3.0, guide port; the sensor times itself.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/PelkLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRVunkVyr: 1944 x 1224, colour (RG), USB 3.0, guide port, hardware bin 2.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/WespLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRWespVyr: 1304 x 976, colour (RG), USB 3.0, guide port, hardware bin 2.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/WespLine.h"
 
 namespace {

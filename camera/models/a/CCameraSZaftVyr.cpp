@@ -1,5 +1,5 @@
 // Oxlen KYRZaftVyr: 2064 x 1544, colour (RG), USB 3.0, guide port, bins 1 to 4.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/a/ZaftLine.h"
 
 namespace {

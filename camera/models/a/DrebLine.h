@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/a/DrebTables.h"
 
 namespace kyr::dreb {

@@ -4,7 +4,7 @@
 // The cameras share one sensor (1936 x 1096 pixels of 2.9 um, 12 bits, 8-bit registers at 16-bit
 // addresses written through the USB controller) and one FPGA that frames its output. A class is
 // FluvLine<CCameraBase> or FluvLine<CCameraCool> with its LineModel; its file holds nothing else.
-// The line stands on the FPGA-line frame (camera/core/FpgaLine.h): construction, the shared steps
+// The line stands on the FPGA-line frame (camera/core/capture/FpgaLine.h): construction, the shared steps
 // of InitCamera, the format checks, the origin clamp and the timing arithmetic come from there;
 // this file holds what the Fluv sensor does differently (its table, clock modes, window and hold
 // registers, gain) and the line's constants. Its threads are the capture engine's reference line.
@@ -32,10 +32,10 @@
 #include <iterator>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 
 namespace kyr::fluv {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "camera/core/CaptureEngine.h"
+#include "camera/core/capture/CaptureEngine.h"
 #include "camera/core/Logger.h"
 #include "camera/models/a/JurtTables.h"
 #include "platform/os/clock.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 #include "camera/models/a/FluvLine.h"
 
 namespace kyr::lomp {

@@ -25,8 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/a/PelkTables.h"
 
 namespace kyr::pelk {

@@ -1,7 +1,7 @@
 // The capture thread of the Wesp, Vunk and Zaft cameras over the capture engine.
 #include "camera/models/a/WespCapture.h"
 
-#include "camera/core/CaptureEngine.h"
+#include "camera/core/capture/CaptureEngine.h"
 #include "camera/core/Logger.h"
 
 namespace kyr::wesp {

@@ -1,5 +1,5 @@
 // Oxlen KYRKlevUlb: 1608 x 1104, monochrome.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/KlevLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRKlevUlb Pro: 1608 x 1104, monochrome, cooled, DDR frame buffer.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/KlevLine.h"
 
 namespace {

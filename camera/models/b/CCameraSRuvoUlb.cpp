@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoUlb: 1936 x 1216, monochrome, uncooled.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoUlb-Cool: 1936 x 1216, monochrome, cooled.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

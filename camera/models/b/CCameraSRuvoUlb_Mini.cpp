@@ -1,6 +1,6 @@
 // Oxlen KYRRuvoUlb Mini: 1936 x 1216, monochrome, the small body, a USB 2.0 camera without
 // high-speed mode.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoUlb-Pro: 1936 x 1216, monochrome, cooled, DDR frame buffer.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

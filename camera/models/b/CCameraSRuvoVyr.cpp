@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoVyr: 1936 x 1216, colour (RG), uncooled.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

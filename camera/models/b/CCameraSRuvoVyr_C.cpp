@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoVyr-Cool: 1936 x 1216, colour (RG), cooled.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRRuvoVyr-Pro: 1936 x 1216, colour (RG), cooled, DDR frame buffer, no guide port.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/RuvoLine.h"
 
 namespace {

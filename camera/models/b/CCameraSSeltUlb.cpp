@@ -1,5 +1,5 @@
 // Oxlen KYRSeltUlb: 3096 x 2080, monochrome.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/SeltLine.h"
 
 namespace {

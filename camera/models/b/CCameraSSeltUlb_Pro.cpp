@@ -1,5 +1,5 @@
 // Oxlen KYRSeltUlb-Pro: 3096 x 2080, monochrome, cooled, DDR frame buffer.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/SeltLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRSeltVyr: 3096 x 2080, colour (RG).
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/b/SeltLine.h"
 
 namespace {

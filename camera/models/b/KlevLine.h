@@ -28,10 +28,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 
 namespace kyr::klev {
 

@@ -3,7 +3,7 @@
 // The cameras share one sensor (1936 x 1216 pixels of 5.86 um, 12 bits, 8-bit registers at 16-bit
 // addresses written through the USB controller) behind an FPGA that frames its output. A class is
 // RuvoLine<CCameraBase> or RuvoLine<CCameraCool> with its LineModel; its file holds nothing else.
-// The line stands on the FPGA-line frame (camera/core/FpgaLine.h); this file holds what the Ruvo
+// The line stands on the FPGA-line frame (camera/core/capture/FpgaLine.h); this file holds what the Ruvo
 // hardware does differently and the line's constants. Its capture thread is the capture engine
 // with the Ruvo hooks (RuvoLine.cpp); the classes have no trigger thread and no hardware binning.
 //
@@ -39,10 +39,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/b/RuvoTables.h"
 
 namespace kyr::ruvo {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <limits>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::ruvo {
 

@@ -4,7 +4,7 @@
 // 16-bit addresses written through the USB controller) behind an FPGA that frames its output and
 // paces it with the line length (FPGA 19/20) and frame length VMAX (FPGA 16-18). A class is
 // SeltLine<CCameraBase> or SeltLine<CCameraCool> with its LineModel; its file holds nothing else.
-// The line stands on the FPGA-line frame (camera/core/FpgaLine.h); this file holds what the Selt
+// The line stands on the FPGA-line frame (camera/core/capture/FpgaLine.h); this file holds what the Selt
 // hardware does differently and the line's constants. Its capture and trigger threads are the
 // capture engine with the Selt hooks (SeltLine.cpp).
 //
@@ -35,10 +35,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/b/SeltTables.h"
 
 namespace kyr::selt {

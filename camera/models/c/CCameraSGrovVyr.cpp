@@ -1,6 +1,6 @@
 // Oxlen KYRGrovVyr: 4144 x 2822 pixels of 4.63 um, colour (RG), 14-bit ADC, USB 3.0, ST4 guide
 // port.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/GrovLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRGrovVyr Pro: 4144 x 2822 pixels of 4.63 um, colour (RG), 14-bit ADC, cooled, DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/GrovLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRJolvVyr Pro: 4944 x 3284 pixels of 4.78 um, colour (RG), 14-bit ADC, cooled, DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/JkmLine.h"
 
 namespace {

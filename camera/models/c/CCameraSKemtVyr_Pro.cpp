@@ -1,6 +1,6 @@
 // Oxlen KYRKemtVyr Pro: 7376 x 4928 pixels of 4.88 um, colour (RG), 14-bit ADC, cooled, DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/JkmLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRMurnVyr Pro: 6032 x 4032 pixels of 5.97 um, colour (RG), 14-bit ADC, cooled, DDR frame
 // buffer, USB 3.0; a high-speed readout for 8-bit output.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/JkmLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRQuedUlb Pro: 8288 x 5644 pixels of 2.315 um, monochrome, 12-bit ADC, cooled, DDR frame
 // buffer, USB 3.0 (its settings record's name holds a blank).
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/GrovLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRTarvGT: 5496 x 3672, monochrome, cooled (cooler drive in FPGA register 38), DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/TarvLine.h"
 
 namespace {

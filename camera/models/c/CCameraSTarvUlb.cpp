@@ -1,5 +1,5 @@
 // Oxlen KYRTarvUlb: 5496 x 3672, monochrome, guide port, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/TarvLine.h"
 
 namespace {

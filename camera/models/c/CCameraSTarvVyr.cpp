@@ -1,5 +1,5 @@
 // Oxlen KYRTarvVyr: 5496 x 3672, colour (RG), guide port, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/TarvLine.h"
 
 namespace {

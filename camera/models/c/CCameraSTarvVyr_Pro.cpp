@@ -1,6 +1,6 @@
 // Oxlen KYRTarvVyr Pro: 5496 x 3672, colour (RG), cooled (cooler by vendor request), DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/TarvLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRYorlVyr: 4072 x 3040, colour (RG), guide port, USB 3.0, no frame buffer.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/c/YorlLine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 #include "camera/core/Logger.h"
 
 namespace kyr::groupc {

@@ -11,7 +11,7 @@
 //
 // A class is GrovLine<CCameraBase> (uncooled, no frame buffer) or GrovLine<CCameraCool> (the
 // _Pro editions, cooled, with the FPGA's DDR frame buffer) with its LineModel; its file holds
-// nothing else. The line stands on the FPGA-line frame (camera/core/FpgaLine.h).
+// nothing else. The line stands on the FPGA-line frame (camera/core/capture/FpgaLine.h).
 //
 // Timing: the FPGA's line clock is 20 MHz (iCMOSClk 20000 kHz) and usPkg counts its periods; the
 // sensor counts its own line length (SensorPkg, 0x3084-0x3087) in periods of its 72 MHz clock,
@@ -30,10 +30,10 @@
 #include <optional>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/c/GrovTables.h"
 
 namespace kyr::grov {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/SensorTablePlaceholder.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/SensorTablePlaceholder.h"
 
 namespace kyr::grov {
 

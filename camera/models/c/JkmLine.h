@@ -34,9 +34,9 @@
 #include <optional>
 #include <span>
 
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/c/GroupC.h"
 #include "camera/models/c/JkmTables.h"
 

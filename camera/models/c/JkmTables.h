@@ -8,8 +8,8 @@
 #include <iterator>
 #include <span>
 
-#include "camera/core/BinOffsetRow.h"
-#include "camera/core/CameraBase.h"
+#include "camera/core/capture/BinOffsetRow.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::jkm {
 

@@ -10,7 +10,7 @@
 // its DDR memory and throttles its output to the link. A class is TarvLine<CCameraBase> (the
 // uncooled Vyr and Ulb) or TarvLine<CCameraCool> (the cooled _Pro and GT, with the DDR buffer)
 // with its TarvModel; its file holds nothing else. The line stands on the FPGA-line frame
-// (camera/core/FpgaLine.h).
+// (camera/core/capture/FpgaLine.h).
 //
 // Sensor registers of the line (8-bit values, wider quantities low byte first): 0x0000 standby
 // (1) or operating (0), 0x0001 operating mode, 0x0003-0x0007 readout mode, 0x0009/0x000A analogue
@@ -42,11 +42,11 @@
 #include <optional>
 #include <type_traits>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
-#include "camera/core/LineTiming.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
+#include "camera/core/capture/LineTiming.h"
 #include "camera/core/Logger.h"
 #include "camera/models/c/GroupC.h"
 #include "camera/models/c/TarvTables.h"

@@ -34,7 +34,7 @@
 #include <iterator>
 #include <utility>
 
-#include "camera/core/FpgaLine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/c/TarvLine.h"
 #include "camera/models/c/YorlTables.h"
 

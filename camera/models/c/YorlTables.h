@@ -6,7 +6,7 @@
 #include <iterator>
 #include <span>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::yorl {
 

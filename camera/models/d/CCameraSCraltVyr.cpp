@@ -1,5 +1,5 @@
 // Oxlen KYRCraltVyr: 6032 x 4032, 14 bits, colour (RG), uncooled, ST4 guide port, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/CraltLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRHeskVyr: 3840 x 2160, 12 bits, colour (RG), uncooled, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/HeskLine.h"
 
 namespace {

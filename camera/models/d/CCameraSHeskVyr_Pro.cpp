@@ -1,5 +1,5 @@
 // Oxlen KYRHeskVyr Pro: 3840 x 2160, 12 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/HeskLine.h"
 
 namespace {

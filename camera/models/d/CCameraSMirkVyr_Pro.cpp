@@ -1,5 +1,5 @@
 // Oxlen KYRMirkVyr Pro: 2688 x 1520, 12 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/MirkLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRNoltVyr Pro: 1920 x 1080 pixels of 5.8 um, 12 bits, colour (RG), cooled, DDR frame
 // buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/PruvLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRPruvVyr: 3864 x 2180, 12 bits, colour (RG), uncooled, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/PruvLine.h"
 
 namespace {

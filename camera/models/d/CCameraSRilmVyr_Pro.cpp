@@ -1,5 +1,5 @@
 // Oxlen KYRRilmVyr Pro: 3008 x 3008, 14 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/RilmLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRVaskVyr Pro: 6072 x 4042, 14 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/d/VaskLine.h"
 
 namespace {

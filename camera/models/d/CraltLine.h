@@ -13,8 +13,8 @@
 // with a set of sensor registers of its own, switched on before it and off before the readout.
 #pragma once
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/d/CraltTables.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/SensorTablePlaceholder.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/SensorTablePlaceholder.h"
 
 namespace kyr::cralt {
 

@@ -10,8 +10,8 @@
 // high speed switches through the restart routine.
 #pragma once
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/d/HeskTables.h"
 #include "camera/models/d/SensorLevels.h"
 #include "camera/models/frame/FrameCapture.h"

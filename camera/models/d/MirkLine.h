@@ -10,8 +10,8 @@
 // readout-mode change.
 #pragma once
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/d/MirkTables.h"
 #include "camera/models/d/PruvLine.h"
 #include "camera/models/d/SensorLevels.h"

@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::mirk {
 

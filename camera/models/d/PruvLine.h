@@ -16,8 +16,8 @@
 // readout modes, window and origin registers, gain and black level, and their constants.
 #pragma once
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/d/NoltTables.h"
 #include "camera/models/d/PruvTables.h"
 #include "camera/models/d/SensorLevels.h"

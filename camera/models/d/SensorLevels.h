@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/frame/ModelFrame.h"
 
 namespace kyr::frame {

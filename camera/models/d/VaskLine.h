@@ -15,7 +15,7 @@
 // register 38, the anti-dew heater's power through register 42.
 #pragma once
 
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/d/VaskTables.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"

@@ -7,7 +7,7 @@
 // black level 0x024A/4B counts tenths. Every bin is a software bin; 100 blanking lines a frame.
 #pragma once
 
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/frame/ModelFrame.h"
 
 namespace kyr::bluv {

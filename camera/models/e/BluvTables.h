@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::bluv {

@@ -1,5 +1,5 @@
 // Oxlen KYRBluvVyr Pro: 5320 x 3956, 12 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/BluvLine.h"
 #include "camera/models/e/BluvTables.h"
 

@@ -1,6 +1,6 @@
 // Oxlen KYRStovGT: 4656 x 3520, 12 bits, mono, cooled (drive through the FPGA), DDR frame buffer,
 // USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/StovLine.h"
 
 namespace {

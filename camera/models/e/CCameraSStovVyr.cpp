@@ -1,5 +1,5 @@
 // Oxlen KYRStovVyr: 4656 x 3520, 12 bits, colour (GR), uncooled, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/StovLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRTrulVyr: 1920 x 1080 pixels of 3.8 um, 12 bits, colour (GR), cooled, DDR frame buffer,
 // USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/TrulLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRWembVyr Pro: 6248 x 4176, 16 bits, colour (RG), cooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/ZorvLine.h"
 
 namespace {

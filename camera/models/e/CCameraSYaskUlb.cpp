@@ -1,5 +1,5 @@
 // Oxlen KYRYaskUlb: 7912 x 5436, 12 bits, monochrome, uncooled, DDR frame buffer, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/e/YaskLine.h"
 #include "camera/models/e/YaskTables.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::groupe {
 

@@ -20,8 +20,8 @@
 // length under hardware binning.
 #pragma once
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/e/StovTables.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "camera/core/BinOffsetRow.h"
-#include "camera/core/CameraBase.h"
-#include "camera/core/SensorTablePlaceholder.h"
+#include "camera/core/capture/BinOffsetRow.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/SensorTablePlaceholder.h"
 #include "camera/models/e/GroupTables.h"
 
 namespace kyr::stov {

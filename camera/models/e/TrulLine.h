@@ -15,7 +15,7 @@
 // the sensor in standby. The temperature is the sensor's own.
 #pragma once
 
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/e/TrulTables.h"
 #include "camera/models/frame/FrameCapture.h"
 #include "camera/models/frame/ModelFrame.h"

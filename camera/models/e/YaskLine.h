@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 #include "camera/models/frame/ModelFrame.h"
 
 namespace kyr::yask {

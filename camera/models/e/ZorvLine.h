@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
 #include "camera/models/e/WembTables.h"
 #include "camera/models/e/ZorvTables.h"
 #include "camera/models/frame/FrameCapture.h"

@@ -1,5 +1,5 @@
 // Oxlen KYRFeshUlb: 640 x 480, 12 bits, mono, uncooled, USB 3.0.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/FeshLine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Oxlen KYRGorbVyr: 728 x 512, 12 bits, colour (GR), USB 2.0, no FPGA; carries its controller
 // firmware; also opens its two variant products.
-#include "camera/core/FirmwareImages.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/transport/FirmwareImages.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/GorbLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRHirnUlb: 752 x 480, 12 bits, monochrome, USB 2.0, no FPGA.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/HirnLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRHirnVyr: 752 x 480, 12 bits, colour (BG), USB 2.0, no FPGA.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/HirnLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Oxlen KYRLurpUlb: 1280 x 960, 12 bits, mono, USB 2.0, no FPGA; carries its controller firmware.
-#include "camera/core/FirmwareImages.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/transport/FirmwareImages.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/LurpLine.h"
 
 namespace {

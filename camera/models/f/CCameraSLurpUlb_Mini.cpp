@@ -1,5 +1,5 @@
 // Oxlen KYRLurpUlb Mini: 1280 x 960, 12 bits, mono, USB 2.0, no FPGA.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/LurpLine.h"
 
 namespace {

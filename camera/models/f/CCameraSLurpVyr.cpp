@@ -1,7 +1,7 @@
 // Oxlen KYRLurpVyr: 1280 x 960, 12 bits, colour (GR), USB 2.0, no FPGA; carries its controller
 // firmware.
-#include "camera/core/FirmwareImages.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/transport/FirmwareImages.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/LurpLine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Oxlen KYRLurpVyr-S: 1280 x 960, 12 bits, colour, USB 3.0, no FPGA.
-#include "camera/core/ModelFactory.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/LurpLine.h"
 
 namespace {

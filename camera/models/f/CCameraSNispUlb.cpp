@@ -1,7 +1,7 @@
 // Oxlen KYRNispUlb: 1280 x 1024, 12 bits, monochrome, USB 2.0, no FPGA; carries its controller
 // firmware.
-#include "camera/core/FirmwareImages.h"
-#include "camera/core/ModelFactory.h"
+#include "camera/core/transport/FirmwareImages.h"
+#include "camera/core/api/ModelFactory.h"
 #include "camera/models/f/NispLine.h"
 
 namespace {

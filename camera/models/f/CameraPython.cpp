@@ -1,8 +1,9 @@
 // CCameraPython's sequences: one loop over the sensor's register tables.
-#include "camera/core/CameraPython.h"
+#include "camera/models/f/CameraPython.h"
 
 #include <span>
 
+#include "camera/core/capture/FpgaLineBodies.h"
 #include "camera/models/f/PythonTables.h"
 
 namespace {
@@ -58,3 +59,6 @@ void CCameraPython::WriteSequence(std::span<const SensorWrite> sequence) {
 bool CCameraPython::SensorRun(bool on) {
     return Write(*this, on ? kyr::python::kRunOn : kyr::python::kRunOff);
 }
+
+// The line frame over this base (its bodies are the core's).
+template class kyr::FpgaLine<CCameraPython>;

@@ -22,9 +22,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "camera/core/CameraPython.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/LineTiming.h"
+#include "camera/models/f/CameraPython.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/LineTiming.h"
 #include "camera/models/frame/ModelFrame.h"
 
 namespace kyr::fesh {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "camera/core/ImgProc.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "camera/core/CameraBase.h"
+#include "camera/core/object/CameraBase.h"
 
 namespace kyr::hirn {
 

@@ -36,8 +36,8 @@
 #include <functional>
 #include <optional>
 
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 #include "camera/models/f/LurpTables.h"
 #include "camera/models/f/Usb2Frame.h"
 

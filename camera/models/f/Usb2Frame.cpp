@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "camera/core/CirBuf.h"
-#include "camera/core/FrameHeader.h"
-#include "camera/core/ImageOutput.h"
+#include "camera/core/object/CirBuf.h"
+#include "camera/core/capture/FrameHeader.h"
+#include "camera/core/imaging/ImageOutput.h"
 #include "camera/core/Logger.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"

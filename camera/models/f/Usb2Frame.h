@@ -36,9 +36,9 @@
 #include <span>
 #include <string>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 
 namespace kyr::usb2 {
 

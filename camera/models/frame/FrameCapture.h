@@ -24,8 +24,8 @@
 #include <optional>
 #include <span>
 
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
 
 namespace kyr::frame {
 

@@ -1,5 +1,5 @@
 // The model-class frame: the bodies that the camera lines with an FPGA of groups D and E and the
-// Fesh line share, written once over the kit's FPGA-line frame (camera/core/FpgaLine.h).
+// Fesh line share, written once over the kit's FPGA-line frame (camera/core/capture/FpgaLine.h).
 //
 // A line is a template over its base (CCameraBase, CCameraCool for the cooled editions, or
 // CCameraPython):
@@ -88,12 +88,12 @@
 #include <initializer_list>
 #include <span>
 
-#include "camera/core/CameraBase.h"
-#include "camera/core/CameraCool.h"
-#include "camera/core/CameraPython.h"
-#include "camera/core/CaptureEngine.h"
-#include "camera/core/FpgaLine.h"
-#include "camera/core/LineTiming.h"
+#include "camera/core/object/CameraBase.h"
+#include "camera/core/object/CameraCool.h"
+#include "camera/models/f/CameraPython.h"
+#include "camera/core/capture/CaptureEngine.h"
+#include "camera/core/capture/FpgaLine.h"
+#include "camera/core/capture/LineTiming.h"
 
 namespace kyr::frame {
 
