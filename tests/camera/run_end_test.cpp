@@ -150,39 +150,58 @@ public:
     static inline std::atomic<bool> ending{false}, held{false}, release{false};
 };
 
-class RunEndSetterConcurrency : public linekit::LineTest {};
+class RunEndSetterConcurrency : public linekit::LineTest {
+protected:
+    // Opens the engine camera (on the held line, installed by the caller), starts video and waits
+    // until its run has ended by itself and holds its last steps. The camera's ID; on a failure the
+    // held end is let go.
+    int StartAndHoldTheEnd() {
+        HeldEndLine::starts = 0;
+        HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
+        const int id = OpenInit(kittest::kClass);
+        EXPECT_GE(id, 0);
+        EXPECT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        EXPECT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000))
+            << "the run did not end";
+        if (HasFailure())
+            HeldEndLine::release = true;  // a test that stops here leaves no end held
+        return id;
+    }
+
+    // A call on a thread beside the held end. Every path lets the held end go and joins the
+    // thread, so nothing outlives the test.
+    class Beside {
+    public:
+        explicit Beside(std::function<void()> call) : t_(std::move(call)) {}
+        ~Beside() { Release(); }
+        Beside(const Beside&) = delete;
+        Beside& operator=(const Beside&) = delete;
+        void Release() {
+            HeldEndLine::release = true;
+            if (t_.joinable())
+                t_.join();
+        }
+
+    private:
+        std::thread t_;
+    };
+};
 
 // A region change that comes while a run that ended by itself takes its last steps finds no
 // capture to resume: it neither starts the run again nor leaves the camera capturing.
 TEST_F(RunEndSetterConcurrency, ARegionChangeDuringTheLastStepsDoesNotRestartTheRun) {
     static const HeldEndLine heldLine;
-    HeldEndLine::starts = 0;
-    HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
     kittest::ScopedEngineLine line(heldLine);
-    const int id = OpenInit(kittest::kClass);
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+    const int id = StartAndHoldTheEnd();
+    ASSERT_FALSE(HasFailure());
 
     std::atomic<int> setter{-1};
-    std::thread change;
-    // Every path lets the held end go and joins the setter, so nothing outlives the test.
-    struct Finally {
-        std::function<void()> f;
-        ~Finally() { f(); }
-    } finally{[&] {
-        HeldEndLine::release = true;
-        if (change.joinable())
-            change.join();
-    }};
-
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000)) << "the run did not end";
-    change = std::thread([&] { setter = KYRSetROIFormat(id, 256, 200, 1, KYR_IMG_RAW8); });
+    Beside change([&] { setter = KYRSetROIFormat(id, 256, 200, 1, KYR_IMG_RAW8); });
     // The setter's stop has reached the thread (its run flag cleared): its decision is taken.
     EXPECT_TRUE(WaitFor([&] { return !Obj(id)->thrWorking.IsRunRequested(); }, 30000));
-    HeldEndLine::release = true;
-    change.join();
+    change.Release();
 
     EXPECT_EQ(setter.load(), KYR_SUCCESS);
     EXPECT_EQ(HeldEndLine::starts.load(), 1) << "the ended run was started again";
@@ -199,32 +218,15 @@ TEST_F(RunEndSetterConcurrency, ARegionChangeDuringTheLastStepsDoesNotRestartThe
 // refused as if video ran: it waits for those steps and is served.
 TEST_F(RunEndSetterConcurrency, ASingleExposureDuringTheLastStepsIsServed) {
     static const HeldEndLine heldLine;
-    HeldEndLine::starts = 0;
-    HeldEndLine::ending = HeldEndLine::held = HeldEndLine::release = false;
     kittest::ScopedEngineLine line(heldLine);
-    const int id = OpenInit(kittest::kClass);
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 10000, KYR_FALSE), KYR_SUCCESS);
+    const int id = StartAndHoldTheEnd();
+    ASSERT_FALSE(HasFailure());
 
     std::atomic<int> started{-1};
-    std::thread snap;
-    struct Finally {
-        std::function<void()> f;
-        ~Finally() { f(); }
-    } finally{[&] {
-        HeldEndLine::release = true;
-        if (snap.joinable())
-            snap.join();
-    }};
-
-    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([] { return HeldEndLine::held.load(); }, 30000)) << "the run did not end";
-    snap = std::thread([&] { started = KYRStartExposure(id, KYR_FALSE); });
+    Beside snap([&] { started = KYRStartExposure(id, KYR_FALSE); });
     // Held, the run's last steps cannot end: an answer now is one that did not wait for them.
     EXPECT_FALSE(WaitFor([&] { return started.load() >= 0; }, 200));
-    HeldEndLine::release = true;
-    snap.join();
+    snap.Release();
     EXPECT_EQ(started.load(), KYR_SUCCESS);
     EXPECT_EQ(WaitExposure(id, 30000), KYR_EXP_SUCCESS);
     CloseUnplug(id);
