@@ -211,6 +211,16 @@ constexpr void NoWhiteBalance(CtrlLimitTable& l) {
     l.WBMin = 0;
 }
 
+// The bandwidth of the lines that start at 80 % on either host and choose 80 % automatically on
+// both (the sheet's defaults: 100 % on a USB 3.0 host).
+constexpr void BandwidthAt80(ModelSheet& s) {
+    s.fpsPerc = 80;
+    s.fpsPercUSB3 = 80;
+    s.autoFPS = true;
+    s.autoPercUsb3 = 80;
+    s.autoPercUsb2 = 80;
+}
+
 // The start of a line's product sheet: the class's names and editions, the line's usual limits
 // (LineLimits) and capabilities (kLineCaps), and the ModelSheet defaults for the rest. The line
 // then sets its sensor, figures and whatever differs.

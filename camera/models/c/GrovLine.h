@@ -222,15 +222,9 @@ constexpr ModelSheet Sheet(const SensorSheet& s, const char* className, const ch
     m.hardwareBin = HardwareBinSlot::Accept;  // the sensor never bins: the flag stays off
     m.clock = 20000;
     m.pkg = s.normal.minPkg;
-    m.fpsPerc = 80;
-    m.fpsPercUSB3 = 80;
-    m.autoFPS = true;
+    BandwidthAt80(m);
     m.usb3Figure = s.usb3Figure;
-    m.autoPercUsb3 = 80;
-    m.autoPercUsb2 = 80;
     // The sensor trims in steps of 12 columns and places the window in steps of 4 rows.
-    m.widthStep = 8;
-    m.heightStep = 2;
     m.startXStep = 12;
     m.startYStep = 4;
     m.startOnGrid = true;

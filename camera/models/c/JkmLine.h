@@ -138,17 +138,10 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     s.sensorBins = 1u << 3;
     s.clock = clock;
     s.pkg = normal.minPkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
-    s.autoFPS = true;
+    BandwidthAt80(s);
     s.usb3Figure = usb3Figure;
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     // The origin: columns in steps of 4 (6 at bin 3, aligned by the line), rows in steps of 2.
-    s.widthStep = 8;
-    s.heightStep = 2;
     s.startXStep = 2;
-    s.startYStep = 2;
     return s;
 }
 

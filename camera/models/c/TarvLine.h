@@ -97,16 +97,9 @@ constexpr ModelSheet TarvSheet(const char* className, const char* productName,
     s.hardwareBinSlot = true;
     s.clock = kClock;
     s.pkg = 250;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 100;
-    s.autoFPS = true;
+    // Bandwidth (80 % on a USB 2.0 host, 100 % on a USB 3.0 one) and window alignment: the
+    // sheet's defaults.
     s.usb3Figure = kUsb3Figure;
-    s.autoPercUsb3 = 100;
-    s.autoPercUsb2 = 80;
-    s.widthStep = 8;
-    s.heightStep = 2;
-    s.startXStep = 4;
-    s.startYStep = 2;
     return s;
 }
 
