@@ -76,6 +76,8 @@ static_assert(CAP_COUNT <= 32);
 // The capabilities every colour class adds to its line's set.
 inline constexpr CapSet kColourCaps = Caps({CAP_COLOR, CAP_RGB24, CAP_Y8, CAP_WB_R, CAP_WB_B});
 
+enum class RegWidth : uint8_t { Bits8, Bits16 };
+
 // No hold register: a SensorHold that writes nothing.
 inline constexpr uint16_t kNoHold = 0xFFFF;
 
@@ -88,10 +90,28 @@ struct StartRegs {
 // The register map 0x303C/0x303D (column) and 0x3038/0x3039 (row) under the hold 0x3001.
 inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
 
-// Slots 5 and 9 of the sensors whose gain or black level is a register word the camera base
-// writes (CCameraBase::GainWord3204, GainWord3014, OffsetWord300A); Line: the line's own body.
+// Slot 5 of the sensors whose gain is a register word the camera base writes
+// (CCameraBase::GainWord3204, GainWord3014); slot 9 of the sensors whose black level stands in
+// sensor registers: 0x300A (low) and 0x300B (high), or the sheet's offsetRegs. Line: the line's
+// own body.
 enum class GainWord : uint8_t { Line, At3204, At3014 };
-enum class OffsetWord : uint8_t { Line, At300A };
+enum class OffsetWord : uint8_t { Line, At300A, Regs };
+
+// The registers of a sensor's black level: the offset times scale in `bytes` 8-bit registers from
+// reg, the high byte at the higher address (highFirst: written first, else last), or as one
+// 16-bit register (width Bits16); again: a second group of the same layout that takes the same
+// value after the first (0: none); hold: the sensor's hold register around them.
+struct OffsetRegs {
+    uint16_t reg = 0;
+    int bytes = 1;
+    bool highFirst = true;
+    int scale = 1;
+    RegWidth width = RegWidth::Bits8;
+    uint16_t again = 0;
+    uint16_t hold = kNoHold;
+};
+// The black level in 0x300A (low) and 0x300B (high), high byte first.
+inline constexpr OffsetRegs kOffset300A{.reg = 0x300A, .bytes = 2};
 
 // Slot 11, hardware bin.
 enum class HardwareBinSlot : uint8_t {
@@ -144,6 +164,7 @@ struct ModelSheet {
     // Slots 5 and 9 where the gain or black level is a register word of the camera base's.
     GainWord gainWord = GainWord::Line;
     OffsetWord offsetWord = OffsetWord::Line;
+    OffsetRegs offsetRegs = {};  // with OffsetWord::Regs
     // Slot 11: by hardwareBin, the validating form over sensorBins (bit b: the sensor bins bin b).
     HardwareBinSlot hardwareBin = HardwareBinSlot::Refuse;
     uint32_t sensorBins = 1u << 2;
@@ -275,7 +296,6 @@ private:
     bool released_ = false;
 };
 
-enum class RegWidth : uint8_t { Bits8, Bits16 };
 
 template <class Base>
 class FpgaLine : public Base {
@@ -293,7 +313,7 @@ public:
 
     // The slots most lines take as they are (a line overrides where its hardware differs):
     // 4: the origin into the sheet's start registers (StartPosAt); 5 and 9: the sheet's gain
-    // and offset words (refused without); 11: by the sheet's
+    // word and offset registers (refused without); 11: by the sheet's
     // hardwareBin; 12: a DDR class re-applies the
     // running mode with its buffer switched, the others only store the flag (or refuse, by the
     // sheet); 15: a colour class's gains go to the FPGA by the sheet's wb (WBFPGAGain or
@@ -445,6 +465,9 @@ protected:
     bool WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg, int64_t start);
     // value into bytes consecutive sensor registers from reg, low byte first; the last result.
     bool WriteSensorBytes(uint16_t reg, int64_t value, int bytes);
+    // Slot 9 by OffsetRegs, under csTiming: the offset stored as given (the control's limits keep
+    // it in range), then written; the result of the last write.
+    bool OffsetInRegs(int offset, const OffsetRegs& r);
 
     // ---- image ----
     // Slot 18: the shared road with the sheet's body for the class's colour (colourImage or

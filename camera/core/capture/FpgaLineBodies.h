@@ -330,9 +330,38 @@ bool FpgaLine<Base>::SetGain(int gain, bool autoGain) {
 
 template <class Base>
 bool FpgaLine<Base>::SetOffset(int offset) {
-    if (sheet.offsetWord == OffsetWord::At300A)
-        return this->OffsetWord300A(offset);
+    switch (sheet.offsetWord) {
+        case OffsetWord::At300A:
+            return OffsetInRegs(offset, kOffset300A);
+        case OffsetWord::Regs:
+            return OffsetInRegs(offset, sheet.offsetRegs);
+        case OffsetWord::Line:
+            break;
+    }
     return Base::SetOffset(offset);
+}
+
+template <class Base>
+bool FpgaLine<Base>::OffsetInRegs(int offset, const OffsetRegs& r) {
+    plat::LockGuard lock(this->csTiming);
+    this->iOffset = offset;
+    const int64_t v = int64_t{offset} * r.scale;
+    SensorHold hold(*this, r.hold);
+    auto group = [&](uint16_t reg) {
+        if (r.width == RegWidth::Bits16)
+            return this->WriteSensorReg16(reg, static_cast<uint16_t>(v));
+        if (!r.highFirst)
+            return WriteSensorBytes(reg, v, r.bytes);
+        bool ok = true;
+        for (int i = r.bytes - 1; i >= 0; --i)
+            ok = this->WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                      static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+        return ok;
+    };
+    bool ok = group(r.reg);
+    if (r.again != 0)
+        ok = group(r.again);
+    return ok;
 }
 
 template <class Base>

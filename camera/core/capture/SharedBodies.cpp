@@ -134,12 +134,6 @@ bool CCameraBase::GainWord3014(int gain, bool autoGain) {
     return true;
 }
 
-bool CCameraBase::OffsetWord300A(int offset) {
-    iOffset.store(offset);
-    WriteSensorReg(0x300B, static_cast<uint8_t>((offset >> 8) & 0xFF));
-    return WriteSensorReg(0x300A, static_cast<uint8_t>(offset & 0xFF));
-}
-
 bool CCameraBase::OffsetWord301E(int offset) {
     iOffset.store(offset);
     return WriteSensorReg16(0x301E, static_cast<uint16_t>(offset * 16));

@@ -403,9 +403,6 @@ public:
     // kept), the gain word in 0x3014/0x3015 counting from 0, or from 60 above it (0 to 600),
     // written under the hold 0x3001.
     bool GainWord3014(int gain, bool autoGain);
-    // Slot 9 of the sensors with the black level in 0x300A (low) and 0x300B (high); the result of
-    // the low byte's write.
-    bool OffsetWord300A(int offset);
     // Slot 9 of the sensors with the black level as a 16-bit word in 0x301E (16 steps per unit;
     // no clamp here).
     bool OffsetWord301E(int offset);

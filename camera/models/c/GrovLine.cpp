@@ -28,7 +28,6 @@ constexpr uint16_t kSsh1 = 0x302C;
 constexpr uint16_t kVblkPairs[] = {0x332C, 0x334A, 0x35B6};  // VBLK; then 0x35B8 VBLK - 5, 0x36BC
 constexpr uint16_t kVblkLess5 = 0x35B8, kVblkLast = 0x36BC;
 constexpr uint16_t kHcg = 0x3092, kAnalogGain = 0x300A, kDigitalGain = 0x3012;
-constexpr uint16_t kBlackLevel = 0x3042;
 
 constexpr int kClock = 20000;                 // the FPGA's line clock, kHz
 constexpr float kSensorPerFpgaPeriod = 3.6f;  // 72 MHz sensor periods per line-clock period
@@ -468,14 +467,6 @@ bool GrovLine<Base>::SetGain(int gain, bool autoGain) {
     }
     this->Log("SetGain", "Gain digital:%d Analog:%d \n", digital, code);
     return true;
-}
-
-template <class Base>
-bool GrovLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    this->iOffset = offset;
-    kyr::SensorHold hold(*this, kHold);
-    return this->WriteSensorReg(kBlackLevel, static_cast<uint8_t>(offset & 0xFF));
 }
 
 // ---------------------------------------------------------------------------------------------

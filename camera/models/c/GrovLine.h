@@ -220,6 +220,9 @@ constexpr ModelSheet Sheet(const SensorSheet& s, const char* className, const ch
     m.triggerThread = false;
     m.hardwareBinSlot = false;
     m.hardwareBin = HardwareBinSlot::Accept;  // the sensor never bins: the flag stays off
+    // The black level's byte in 0x3042, under the hold 0x302B.
+    m.offsetWord = OffsetWord::Regs;
+    m.offsetRegs = {.reg = 0x3042, .bytes = 1, .hold = 0x302B};
     m.clock = 20000;
     m.pkg = s.normal.minPkg;
     BandwidthAt80(m);
@@ -243,7 +246,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;

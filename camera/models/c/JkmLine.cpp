@@ -340,13 +340,6 @@ void JkmLine::SetWB(int red, int blue, bool autoWB) {
     SetGain(this->iGain.load(), this->bAutoGain.load());
 }
 
-bool JkmLine::SetOffset(int offset) {
-    this->iOffset = offset;
-    this->WriteSensorReg(static_cast<uint16_t>(model.offsetReg + 1),
-                         static_cast<uint8_t>((offset >> 8) & 0xFF));
-    return this->WriteSensorReg(model.offsetReg, static_cast<uint8_t>(offset & 0xFF));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Threads
 

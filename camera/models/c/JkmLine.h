@@ -71,8 +71,6 @@ struct JkmModel {
     int analogLimitBin3 = 0;
     uint16_t blueReg = 0, redReg = 0, green1Reg = 0, green2Reg = 0;
     bool redLeftAligned = false;
-    // Black level: high byte into offsetReg + 1, then the low byte into offsetReg.
-    uint16_t offsetReg = 0;
     // The order in which long-exposure mode sets FPGA register 0 bits 7 and 6.
     groupc::LongExpBits longExpBits = groupc::LongExpBits::Bit7Then6;
     // Kemt: the sensor stays in standby after InitCamera.
@@ -136,6 +134,10 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     // The sensor bins 3 x 3 only; at other bins the flag waits for bin 3.
     s.hardwareBin = HardwareBinSlot::Validate;
     s.sensorBins = 1u << 3;
+    // Black level: the high byte into 0x0220, then the low byte into 0x021F (the Kemt and Murn
+    // sensors: from 0x0216).
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x021F, .bytes = 2};
     s.clock = clock;
     s.pkg = normal.minPkg;
     BandwidthAt80(s);
@@ -174,7 +176,6 @@ constexpr JkmModel JolvModel(const char* className, const char* productName, con
         .green1Reg = 0x0232,
         .green2Reg = 0x022E,
         .redLeftAligned = true,
-        .offsetReg = 0x021F,
         .longExpBits = groupc::LongExpBits::Bit7Then6,
         .standbyAfterInit = false,
         .logFrameTimes = false,
@@ -196,7 +197,7 @@ constexpr JkmModel KemtMurnModel(JkmModel m) {
     m.green1Reg = 0x0228;
     m.green2Reg = 0x0224;
     m.redLeftAligned = false;
-    m.offsetReg = 0x0216;
+    m.sheet.offsetRegs.reg = 0x0216;
     m.longExpBits = groupc::LongExpBits::Bit6Then7;
     m.logFrameTimes = true;
     return m;
@@ -270,7 +271,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;

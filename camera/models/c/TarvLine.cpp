@@ -343,11 +343,6 @@ bool TarvLine<Base>::SetGain(int gain, bool autoGain) {
     return true;
 }
 
-template <class Base>
-bool TarvLine<Base>::SetOffset(int offset) {
-    return WriteOffset(*this, offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Threads
 

@@ -1,5 +1,5 @@
 // The Tarv line: the model bodies of the five Tarv classes, and the pieces the Yorl line takes
-// from it (the cut-frame members and the capture line's frame size, the offset, the gain split,
+// from it (the cut-frame members and the capture line's frame size, the black level, the gain split,
 // the read-out bodies).
 //
 // The cameras share one sensor (5496 x 3672 pixels of 2.4 um, 12 bits, 8-bit registers at 16-bit
@@ -95,6 +95,9 @@ constexpr ModelSheet TarvSheet(const char* className, const char* productName,
     s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED}) | (cooled ? 0 : Caps({CAP_GUIDE_PORT}));
     s.triggerThread = true;
     s.hardwareBinSlot = true;
+    // The black level in 0x0045 (the control's range 0..80 fits its byte).
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x0045, .bytes = 1};
     s.clock = kClock;
     s.pkg = 250;
     // Bandwidth (80 % on a USB 2.0 host, 100 % on a USB 3.0 one) and window alignment: the
@@ -223,7 +226,7 @@ inline bool WriteShutter(CCameraBase& cam, const char* className, const Shutter&
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gain and offset (the Yorl line writes the same registers)
+// Gain (the Yorl line writes the same registers)
 
 // A gain in tenths of a decibel (0 to 450) split into an analogue part of at most 27 dB and
 // digital 6-dB steps: up to 270 all analogue; beyond, as few steps as bring the analogue part
@@ -257,13 +260,6 @@ inline bool WriteGain(CCameraBase& cam, const GainSplit& g, std::optional<uint8_
         cam.WriteSensorReg(0x0357, 0);
     }
     return cam.WriteSensorReg(0x0011, static_cast<uint8_t>(g.steps));
-}
-
-// The black level: stored, and its low byte into sensor register 0x0045 (the control's range
-// 0..80 fits); the write's result.
-inline bool WriteOffset(CCameraBase& cam, int offset) {
-    cam.iOffset = offset;
-    return cam.WriteSensorReg(0x0045, static_cast<uint8_t>(offset & 0xFF));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,7 +377,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;

@@ -227,11 +227,6 @@ bool YorlLine<Base>::SetGain(int gain, bool autoGain) {
     return true;
 }
 
-template <class Base>
-bool YorlLine<Base>::SetOffset(int offset) {
-    return kyr::tarv::WriteOffset(*this, offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The capture thread
 

@@ -130,7 +130,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetHardwareBin(bool) override { return AlwaysTrue(); }
     bool SetFPSPerc(int percent, bool autoFPS) override;

@@ -200,14 +200,5 @@ bool CraltLine<Base>::SetGain(int gain, bool autoGain) {
     return true;
 }
 
-template <class Base>
-bool CraltLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    // Stored as given (the control's limits keep it within 0..240; a stored setting may not);
-    // the black level register takes ten times the offset.
-    this->iOffset = offset;
-    return this->WriteSensorBytes(0x005C, int64_t{offset} * 10, 2);
-}
-
 template class CraltLine<CCameraBase>;
 template class CraltLine<CCameraCool>;

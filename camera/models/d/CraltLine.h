@@ -71,6 +71,9 @@ constexpr frame::FrameModel CraltModel(const char* className, const char* produc
     s.pkg = kPkgNormal;
     s.usb3Figure = 390000;
     s.startYStep = 4;  // the row origin too moves in steps of 4
+    // The black level register takes ten times the offset (0x005C/0x005D, low byte first).
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x005C, .bytes = 2, .highFirst = false, .scale = 10};
     m.capture = &kCraltCapture;
     m.initTable = kCraltSensorInit;
     m.fixedWrites = kCraltInitFixedWrites;
@@ -99,7 +102,6 @@ public:
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
     void Set16BitMode(bool on) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
 protected:
     void BeforeInitTable() override;

@@ -119,15 +119,5 @@ bool RilmLine<Base>::SetGain(int gain, bool autoGain) {
     return true;
 }
 
-template <class Base>
-bool RilmLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    // The control's limits keep the offset within 0..100; the black level counts tenths.
-    this->iOffset = offset;
-    const int64_t v = int64_t{offset} * 10;
-    this->WriteSensorBytes(0x0040, v, 2);
-    return this->WriteSensorBytes(0x0042, v, 2);
-}
-
 template class RilmLine<CCameraBase>;
 template class RilmLine<CCameraCool>;

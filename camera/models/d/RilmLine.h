@@ -41,6 +41,9 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
     s.caps |= Caps({CAP_HARDWARE_BIN});
     s.pkg = 330;
     s.usb3Figure = 381000;
+    // The black level counts tenths, in two register pairs (0x0040, then 0x0042; low byte first).
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x0040, .bytes = 2, .highFirst = false, .scale = 10, .again = 0x0042};
     m.capture = &kRilmCapture;
     m.initTable = kRilmSensorInit;
     m.fixedWrites = kRilmInitFixedWrites;
@@ -69,7 +72,6 @@ public:
     // Gain in 0.1 dB: analogue up to 100, then the analogue stage counts again from 100 up to
     // 36 dB above it, and beyond 6 dB digital steps take the rest.
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
 protected:
     // The columns before the FPGA frame size, the rows after it.

@@ -120,14 +120,6 @@ bool VaskLine<Base>::SetGain(int gain, bool autoGain) {
 }
 
 template <class Base>
-bool VaskLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    // The control's limits keep the offset within 0..120; the black level counts eighths.
-    this->iOffset = offset;
-    return this->WriteSensorBytes(0x005C, int64_t{offset} * 8, 2);
-}
-
-template <class Base>
 void VaskLine<Base>::Idle() {
     this->WriteSensorTable(kVaskStreamStop);
     this->SetFPGARegBits(0, 0, 0x10);

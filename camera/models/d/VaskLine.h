@@ -48,6 +48,9 @@ constexpr frame::FrameModel VaskModel(const char* className, const char* product
     s.caps |= Caps({CAP_HARDWARE_BIN, CAP_HIGH_SPEED, CAP_ANTI_DEW_HEATER});
     s.pkg = kPkgNormal;
     s.usb3Figure = 393000;
+    // The black level counts eighths (0x005C/0x005D, low byte first).
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x005C, .bytes = 2, .highFirst = false, .scale = 8};
     m.capture = &kVaskCapture;
     m.fixedWrites = kVaskInitWrites;
     m.holdReg = kNoHold;
@@ -75,7 +78,6 @@ public:
     bool InitCamera() override;
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
 protected:
     // Besides the frame's checks: no window of fewer sensor rows than the sensor reads (4, or 6

@@ -14,7 +14,7 @@ constexpr const char* kWork = "WorkingFunc";
 constexpr uint16_t kStateReg = 0x0200;
 constexpr uint8_t kStandby = 0x03, kStreaming = 0x04, kLongHold = 0x06;
 constexpr uint16_t kShsReg = 0x0207, kStartRowReg = 0x020E, kHeightReg = 0x0210;
-constexpr uint16_t kOffsetReg = 0x024A, kGainReg1 = 0x0275, kGainReg2 = 0x0277;
+constexpr uint16_t kGainReg1 = 0x0275, kGainReg2 = 0x0277;
 // The sensor's rows start 51 rows above the window, the FPGA's columns 52 columns left of it.
 constexpr int kRowLead = 51, kColumnLead = 52;
 constexpr int kBlankLines = 100;
@@ -216,14 +216,6 @@ bool BluvLine<Base>::SetGain(int gain, bool autoGain) {
     this->WriteSensorBytes(kGainReg1, code, 2);
     this->WriteSensorBytes(kGainReg2, code, 2);
     return true;
-}
-
-template <class Base>
-bool BluvLine<Base>::SetOffset(int offset) {
-    // The control's dispatch limits the value; the register counts tenths.
-    plat::LockGuard lock(this->csTiming);
-    this->iOffset = offset;
-    return this->WriteSensorBytes(kOffsetReg, static_cast<int64_t>(offset) * 10, 2);
 }
 
 template <class Base>

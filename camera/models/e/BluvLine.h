@@ -43,7 +43,6 @@ public:
     bool Cam_SetResolution() override;
     bool SetExp(uint64_t us, bool autoExp) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
 
     // Long-exposure mode left (FPGA register 0 bits 7 and 6) when the exposure has fallen below
     // the threshold since the mode was entered; the capture thread's end of a long pass.

@@ -24,6 +24,9 @@ constexpr kyr::frame::FrameModel kModel = [] {
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
     s.pkg = 265;
     s.usb3Figure = 391454;
+    // The black level counts tenths (0x024A/0x024B, low byte first).
+    s.offsetWord = kyr::OffsetWord::Regs;
+    s.offsetRegs = {.reg = 0x024A, .bytes = 2, .highFirst = false, .scale = 10};
     m.capture = &kyr::bluv::kBluvCapture;
     m.initTable = kyr::bluv::kSensorInitTable;
     m.fixedWrites = kyr::bluv::kInitFixedWrites;

@@ -23,7 +23,6 @@ constexpr uint8_t kDdrOff = 0x40;     // register 10 bit 6: frame memory not use
 constexpr uint16_t kFirstRow = 476, kLastRow = 477;
 constexpr uint16_t kExposureStart = 87;  // SSH1
 constexpr uint16_t kGainA = 82, kGainB = 84;
-constexpr uint16_t kBlackLevel = kOffsetRegister;
 // The window's rows as the sensor counts them: the first row 32 above the origin, the last 36
 // below the region's top; the frame-height registers follow the region's rows.
 constexpr int kFirstRowLead = 32, kLastRowLead = 36;
@@ -376,13 +375,6 @@ bool StovLine<Base>::SetGain(int gain, bool autoGain) {
     this->WriteSensorReg16(kGainA, static_cast<uint16_t>(a));
     this->WriteSensorReg16(kGainB, static_cast<uint16_t>(b));
     return true;
-}
-
-template <class Base>
-bool StovLine<Base>::SetOffset(int offset) {
-    // The control's limits keep the value within 0..100.
-    this->iOffset = offset;
-    return this->WriteSensorReg16(kBlackLevel, static_cast<uint16_t>(offset));
 }
 
 template <class Base>

@@ -86,6 +86,9 @@ constexpr frame::FrameModel StovModel(const char* className, const char* product
     s.clock = e.ddr ? kClockDdr : kClockOther;
     s.pkg = e.ddr ? kBin1Bit12Mode.minPkgDdr : kBin1Bit12Mode.minPkgNonDdr;
     s.usb3Figure = 390906;
+    // The black level as it is in the 16-bit register 460.
+    s.offsetWord = OffsetWord::Regs;
+    s.offsetRegs = {.reg = kOffsetRegister, .width = RegWidth::Bits16};
     m.capture = &kStovCapture;
     m.initTable = kSensorInitTable;
     m.regWidth = RegWidth::Bits16;
@@ -127,7 +130,6 @@ public:
     bool SetStartPos(int x, int y) override;
     // 82 counts gain steps of 0.9375 from 256 up to 300, then 84 takes the rest.
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     // High speed selects the 10-bit readout, which only 8-bit output without hardware binning
     // has; elsewhere only the flag is kept.
     bool SetHighSpeedMode(bool on) override;
