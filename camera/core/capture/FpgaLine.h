@@ -477,6 +477,12 @@ protected:
     // bAutoExp, and lExposure as asked within [lo, hi]: the first steps of a line's SetExp (under
     // csTiming). Returns the exposure kept.
     uint64_t StoreExposure(uint64_t us, bool autoExp, uint64_t lo, uint64_t hi);
+    // The same within the control's range (the sheet's exposure limits).
+    uint64_t StoreExposure(uint64_t us, bool autoExp) {
+        return StoreExposure(us, autoExp, ExpMinUs(), ExpMaxUs());
+    }
+    uint64_t ExpMinUs() const { return static_cast<uint64_t>(sheet.limits.ExpMin); }
+    uint64_t ExpMaxUs() const { return static_cast<uint64_t>(sheet.limits.ExpMax); }
     // The camera mode is a trigger mode whose triggers expose for the set exposure (1 to 3; in the
     // level modes the trigger input's level sets it).
     bool TriggerTakesExposure() const;

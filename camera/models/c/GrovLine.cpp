@@ -37,7 +37,6 @@ constexpr int kFpgaHStart = 48;  // leading columns of the sensor's output
 constexpr int kMinTrim = 36;     // the narrowest trimming, columns
 constexpr int kWriteVsizeRows = 62, kYOutRows = 46;
 constexpr float kFrameOffsetUs = 13.73f;
-constexpr uint64_t kExpMin = 32, kExpMax = 2000000000;
 constexpr uint64_t kProLongExpFromUs = 1000000;
 constexpr int kUsb2LongExpFromUs = 1500000, kUsb2MaxPkg = 12687;
 constexpr int64_t kVmaxMax = 0xFFFFF, kSsh1Max = 0xFFFF;
@@ -395,7 +394,7 @@ void GrovLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool GrovLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreExposure(us, autoExp);
     kyr::groupc::SwitchLongExpMode(
         *this, exp, Pro() ? kProLongExpFromUs : static_cast<uint64_t>(iLongExpThresholdUs.load()),
         kyr::groupc::LongExpBits::Bit7Then6, this->sheet.className);

@@ -21,7 +21,6 @@ constexpr uint16_t kRows = 0x020A;
 constexpr uint16_t kRunRegisterRead = 0x8000 | kStream;
 constexpr uint8_t kIntegrating = 0x02;  // 0x0200 bit 1: the sensor holds its exposure open
 
-constexpr uint64_t kExpMin = 32, kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr int64_t kVmaxMax = 0xFFFFFF;
 constexpr int64_t kLongShs = 5;
@@ -276,7 +275,7 @@ void JkmLine::CalcMaxFPS() {
 
 bool JkmLine::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreExposure(us, autoExp);
     kyr::groupc::SwitchLongExpMode(*this, exp, kLongExpFromUs, model.longExpBits, sheet.className);
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     const int64_t frameUs = this->iFrameTimeUs.load();

@@ -10,13 +10,6 @@
 using namespace kyr::tarv;
 namespace timing = kyr::timing;
 
-namespace {
-
-constexpr uint64_t kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -294,7 +287,7 @@ bool TarvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     if (this->TriggerCaptureRefuses(us, autoExp))
         return false;
     const uint64_t exp = this->StoreTriggerExposure(
-        us, autoExp, kExpMin, kExpMax, kCooled,
+        us, autoExp, this->ExpMinUs(), this->ExpMaxUs(), kCooled,
         timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kShutterRule);
     if (exp >= LongExpThresholdUs()) {
         if (!this->bLongExpMode.load())

@@ -11,13 +11,6 @@
 using namespace kyr::yorl;
 namespace timing = kyr::timing;
 
-namespace {
-
-constexpr uint64_t kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -193,7 +186,7 @@ void YorlLine<Base>::CalcMaxFPS() {
 template <class Base>
 bool YorlLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreExposure(us, autoExp);
     if (exp >= kLongExpThresholdUs && !this->bLongExpMode.load()) {
         Reg0(0, kReg0LongExp);
         this->bLongExpMode = true;
