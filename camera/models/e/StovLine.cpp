@@ -72,10 +72,8 @@ const char* ModeName(const BinningMode& m) {
 // ---------------------------------------------------------------------------------------------
 // Capture thread
 
-const StovCaptureLine kStovCapture{
-    frame::CaptureRow{.frameRead = HwBinRead::Bin23And4, .logBufferStatus = false}};
-
-void StovCaptureLine::StopStreamAtStart(CaptureContext&) const {}
+const StovCaptureLine kStovCapture{frame::CaptureRow{
+    .frameRead = HwBinRead::Bin23And4, .logBufferStatus = false, .stopAtStart = false}};
 
 void StovCaptureLine::StartStream(CaptureContext& c) const {
     CCameraBase& cam = c.cam;

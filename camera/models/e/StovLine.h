@@ -36,10 +36,10 @@ class StovCaptureLine final : public frame::FrameCaptureLine {
 public:
     using FrameCaptureLine::FrameCaptureLine;
 
-    void StopStreamAtStart(CaptureContext& c) const override;
     void StartStream(CaptureContext& c) const override;
     void StopStream(CaptureContext& c) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
+    // FPGA register 24 written whole (the engine's sets its bit 0).
     uint32_t ReSend(CaptureContext& c) const override;
 };
 

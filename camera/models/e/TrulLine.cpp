@@ -69,10 +69,11 @@ bool WriteBytesHighFirst(CCameraFX3& cam, uint16_t reg, int64_t value, int bytes
 // ---------------------------------------------------------------------------------------------
 // Capture thread
 
-const TrulCaptureLine kTrulCapture{
-    frame::CaptureRow{.startPauseMs = 0, .frameRead = HwBinRead::Never, .logBufferStatus = false}};
-
-void TrulCaptureLine::StopStreamAtStart(CaptureContext&) const {}
+const TrulCaptureLine kTrulCapture{frame::CaptureRow{.startPauseMs = 0,
+                                                     .frameRead = HwBinRead::Never,
+                                                     .logBufferStatus = false,
+                                                     .stopAtStart = false,
+                                                     .reSendWaitsFrame = true}};
 
 void TrulCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
@@ -103,11 +104,6 @@ std::optional<uint32_t> TrulCaptureLine::LongExposure(CaptureContext& c) const {
     frame::WriteSensorRow(c, kLongExpEnd);
     c.ClearFPGABit(11, 0x01);  // the exposure ends: the FPGA sends the frame
     return wait;
-}
-
-uint32_t TrulCaptureLine::ReSend(CaptureContext& c) const {
-    FrameCaptureLine::ReSend(c);
-    return frame::FrameTimeAtLeast2s(*this, c.cam);
 }
 
 }  // namespace kyr::trul

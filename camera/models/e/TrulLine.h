@@ -30,11 +30,9 @@ class TrulCaptureLine final : public frame::FrameCaptureLine {
 public:
     using FrameCaptureLine::FrameCaptureLine;
 
-    void StopStreamAtStart(CaptureContext& c) const override;
     void StartStream(CaptureContext& c) const override;
     void StopStream(CaptureContext& c) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
-    uint32_t ReSend(CaptureContext& c) const override;
 };
 
 extern const TrulCaptureLine kTrulCapture;

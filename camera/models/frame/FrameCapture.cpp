@@ -62,6 +62,9 @@ CaptureTraits FrameTraits(const CaptureRow& row) {
 }
 
 void FrameCaptureLine::StopStreamAtStart(CaptureContext& c) const {
+    if (!row_.stopAtStart) {
+        return;
+    }
     if (row_.stopWrites.empty()) {
         CaptureLine::StopStreamAtStart(c);
         return;
@@ -99,6 +102,11 @@ uint32_t FrameCaptureLine::FrameBytes(CCameraBase& cam) const {
 std::optional<uint32_t> FrameCaptureLine::LongExposure(CaptureContext& c) const {
     return row_.ecSync != nullptr ? EcSyncLongExposure(c, *row_.ecSync)
                                   : FrameLongExposure(c, row_.longExp);
+}
+
+uint32_t FrameCaptureLine::ReSend(CaptureContext& c) const {
+    const uint32_t wait = CaptureLine::ReSend(c);
+    return row_.reSendWaitsFrame ? FrameTimeAtLeast2s(*this, c.cam) : wait;
 }
 
 // The FPGA holds the sensor's frame from the start pulse (register 11 bit 0) to its end; late in

@@ -5,7 +5,9 @@
 //
 //   stream     after request 0xA9 the line's start writes (0x3004 = 0, 0x3000 = 0 in most lines;
 //              pause entries pause), a pause, then the FPGA output on; stop and exit as the
-//              engine's reference, or with the line's stop writes in place of standby.
+//              engine's reference, or with the line's stop writes in place of standby; no stop at
+//              the start of a run (stopAtStart cleared).
+//   re-send    the engine's, its first chunk waited for a frame time where reSendWaitsFrame.
 //   frame      the bytes of a frame by the line's rule for hardware binning (HwBinRead).
 //   long exp   either the frame's long exposure (25 ms, the start pulse on FPGA register 11 bit 0,
 //              "<word> wait", the stepped wait with register 25 bit 0 and register 11 bit 4 set
@@ -61,6 +63,13 @@ struct CaptureRow {
     FrameLongExp longExp = {};
     const EcSyncRow* ecSync = nullptr;  // set: the EC-synchronised long exposure
     bool logBufferStatus = true;        // CaptureTraits::logBufferStatus
+    // Cleared: a run starts without stopping anything (the sensor and the FPGA stay as the last
+    // run or InitCamera left them).
+    bool stopAtStart = true;
+    // The first chunk after a re-send waits a frame time and its transfer, at least 2 s
+    // (FrameTimeAtLeast2s), for an FPGA that sends the held frame only then; else the engine's
+    // reload wait.
+    bool reSendWaitsFrame = false;
 };
 
 // The frame's traits for a row.
@@ -75,6 +84,7 @@ public:
     void StopStream(CaptureContext& c) const override;
     uint32_t FrameBytes(CCameraBase& cam) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
+    uint32_t ReSend(CaptureContext& c) const override;
 
     const CaptureRow& Row() const { return row_; }
 
