@@ -50,16 +50,13 @@ constexpr frame::FrameModel HeskModel(const char* className, const char* product
     s.gainOffset = {10, 20, 360, 70};
     s.caps |= Caps({CAP_HIGH_SPEED});
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
-    s.pkg = kNormalMode.minPkg;
     s.usb3Figure = 381000;
     s.startXStep = 1;  // the origin is kept as asked; the sensor takes it in coarse steps
     s.startYStep = 1;
     m.capture = &kHeskCapture;
     m.initTable = kHeskSensorInit;
     m.fixedWrites = kHeskInitFixedWrites;
-    m.minPkg = kNormalMode.minPkg;
-    m.vblank = kNormalMode.vblank;
-    m.fpgaVStart = kNormalMode.fpgaVStart;
+    frame::StartMode(m, kNormalMode);
     m.fpgaHStart = 8;
     m.regs = {.vmaxReg = 0x3030, .shsReg = 0x3058};
     m.hmaxReg = 0x3034;

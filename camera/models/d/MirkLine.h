@@ -41,7 +41,6 @@ constexpr frame::FrameModel MirkModel(const char* className, const char* product
     s.moreBins = {2, 3, 4, 0};
     s.hwBinRead = HwBinRead::Never;
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
-    s.pkg = kNormalMode.minPkg;
     s.startXStep = 12;
     s.startYStep = 4;
     s.startOnGrid = true;
@@ -49,9 +48,7 @@ constexpr frame::FrameModel MirkModel(const char* className, const char* product
     m.initTable = kMirkSensorInit;
     m.fixedWrites = kMirkInitFixedWrites;
     m.fpgaFrameSize = false;
-    m.minPkg = kNormalMode.minPkg;
-    m.vblank = kNormalMode.vblank;
-    m.fpgaVStart = kNormalMode.fpgaVStart;
+    frame::StartMode(m, kNormalMode);
     m.regs = {.vmaxReg = 0x3030, .shsReg = 0x3058};
     m.hmaxReg = 0x3034;
     m.hmaxFactor = pruv::kHmaxFactor;

@@ -72,13 +72,10 @@ constexpr frame::FrameModel PruvModel(const char* className, const char* product
     m.sheet.moreBins = {2, 3, 4, 0};
     m.sheet.hwBinRead = HwBinRead::Bin2And4;
     m.sheet.caps |= Caps({CAP_HARDWARE_BIN});
-    m.sheet.pkg = 310;
     m.capture = &kPruvCapture;
     m.initTable = kPruvSensorInit;
     m.fixedWrites = kPruvInitFixedWrites;
-    m.minPkg = kNormalMode.minPkg;
-    m.vblank = kNormalMode.vblank;
-    m.fpgaVStart = kNormalMode.fpgaVStart;
+    frame::StartMode(m, kNormalMode);
     m.regs = {.vmaxReg = 0x3024, .shsReg = 0x3050, .doubleRowsAtHwBin2 = true};
     m.hmaxReg = 0x3028;
     m.hmaxFactor = kHmaxFactor;
@@ -107,14 +104,11 @@ constexpr frame::FrameModel NoltModel(const char* className, const char* product
     m.sheet.moreBins = {2, 0, 0, 0};
     m.sheet.hwBinRead = HwBinRead::Never;
     m.sheet.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
-    m.sheet.pkg = kMode.minPkg;
     m.sheet.startXStep = 6;  // the origin column: a multiple of 6
     m.capture = &pruv::kNoltCapture;
     m.initTable = kNoltSensorInit;
     m.fixedWrites = kNoltInitFixedWrites;
-    m.minPkg = kMode.minPkg;
-    m.vblank = kMode.vblank;
-    m.fpgaVStart = kMode.fpgaVStart;
+    frame::StartMode(m, kMode);
     m.linePeriods = 2;
     m.regs = {.shsReg = 0x3050};
     m.hmaxReg = 0x3028;

@@ -111,7 +111,8 @@ inline constexpr Design kWembDesign{.runHold = 0x1EE,
 
 // The sheet and frame values both lines share; the line's own follow.
 constexpr frame::FrameModel DesignModel(const char* className, const char* productName,
-                                        const char* shortName, bool colour, int offsetMax) {
+                                        const char* shortName, bool colour, int offsetMax,
+                                        const groupe::ReadoutMode& normal) {
     frame::FrameModel m;
     ModelSheet& s = m.sheet;
     s = frame::FrameSheet(className, productName, shortName, /*ddr*/ true, 700, offsetMax);
@@ -136,26 +137,27 @@ constexpr frame::FrameModel DesignModel(const char* className, const char* produ
     m.hardwareBin = frame::HardwareBinSlot::Validate;
     m.sensorBins = frame::Bins({2, 3, 4});
     m.image = colour ? ImageBody::ColourHwBin4x2 : ImageBody::MonoHwBin4x2;
+    // The class starts in its normal readout mode.
+    s.pkg = normal.minPkg;
+    m.minPkg = normal.minPkg;
+    m.vblank = normal.vBlank;
+    m.fpgaVStart = normal.fpgaVStart;
+    m.fpgaHStart = normal.fpgaHStart;
     return m;
 }
 
 constexpr frame::FrameModel ZorvModel(const char* className, const char* productName,
                                       const char* shortName, bool colour) {
-    frame::FrameModel m = DesignModel(className, productName, shortName, colour, 200);
+    frame::FrameModel m = DesignModel(className, productName, shortName, colour, 200, kNormalMode);
     ModelSheet& s = m.sheet;
     s.maxWidth = 9576;
     s.maxHeight = 6388;
     s.elecPerADU = 0.78f;
     s.binOffsets = kBinOffsets;
     s.triggerThread = true;
-    s.pkg = kNormalMode.minPkg;
     m.capture = &kZorvCapture;
     m.initTable = kSensorInitTable;
     m.fixedWrites = kInitFixedWrites;
-    m.minPkg = kNormalMode.minPkg;
-    m.vblank = kNormalMode.vBlank;
-    m.fpgaVStart = kNormalMode.fpgaVStart;
-    m.fpgaHStart = kNormalMode.fpgaHStart;
     m.exposure = {.longExtra = 20,
                   .longStart = 20,
                   .shortExtra = 3,
@@ -171,20 +173,15 @@ constexpr frame::FrameModel ZorvModel(const char* className, const char* product
 
 constexpr frame::FrameModel WembModel(const char* className, const char* productName,
                                       const char* shortName) {
-    frame::FrameModel m = DesignModel(className, productName, shortName, /*colour*/ true, 240);
+    frame::FrameModel m = DesignModel(className, productName, shortName, /*colour*/ true, 240, wemb::kNormalMode);
     ModelSheet& s = m.sheet;
     s.maxWidth = 6248;
     s.maxHeight = 4176;
     s.elecPerADU = 0.768f;
     s.binOffsets = wemb::kBinOffsets;
-    s.pkg = wemb::kNormalMode.minPkg;
     m.capture = &kWembCapture;
     m.initTable = wemb::kSensorInitTable;
     m.fixedWrites = wemb::kInitFixedWrites;
-    m.minPkg = wemb::kNormalMode.minPkg;
-    m.vblank = wemb::kNormalMode.vBlank;
-    m.fpgaVStart = wemb::kNormalMode.fpgaVStart;
-    m.fpgaHStart = wemb::kNormalMode.fpgaHStart;
     m.exposure = frame::Margin(1);
     m.longExpExtraUs = 5000;
     m.regs = {

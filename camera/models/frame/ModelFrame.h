@@ -222,6 +222,15 @@ struct FrameModel {
     ImageBody image = ImageBody::Colour;
 };
 
+// A class that starts in a direct-write readout mode: its mode values at construction, and the
+// starting line length (the sheet's pkg) the mode's shortest line.
+constexpr void StartMode(FrameModel& m, const DirectMode& mode) {
+    m.sheet.pkg = mode.minPkg;
+    m.minPkg = mode.minPkg;
+    m.vblank = mode.vblank;
+    m.fpgaVStart = mode.fpgaVStart;
+}
+
 template <class Base>
 class ModelFrame : public FpgaLine<Base> {
 public:
