@@ -182,6 +182,20 @@ struct CaptureTraits {
     bool bandwidthSwitchOnRestarts = false;
 };
 
+// The traits of the lines whose chunk waits follow the frame time: (frame time / chunks + 100) ms
+// each, 100 ms after a device reset, and a failed wait not aborted (the rest of the pass is
+// polled; a read still pending when it is finished is ended then), the next one after
+// failedWaitNextMs in and out of long-exposure mode.
+constexpr CaptureTraits PolledFrameTraits(uint32_t failedWaitNextMs) {
+    CaptureTraits t;
+    t.resetPauseMs = 100;
+    t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
+    t.abortPendingOnFailedWait = false;
+    t.failedWaitNextMs = failedWaitNextMs;
+    t.failedWaitNextLongExpMs = failedWaitNextMs;
+    return t;
+}
+
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
 enum class EmptyPass : uint8_t {
     Count,      // counted; the fourth resets the device and restarts the stream

@@ -111,18 +111,12 @@ constexpr int QuedHMaxMin(int width, bool highSpeed) {
     return static_cast<int>(static_cast<float>(v) / 3.6f);
 }
 
-// The capture thread's constants the two sensors share: a standby register, a pause of 100 ms
-// after a device reset, chunk waits of (frame time / chunks + 100) ms, the automatic-bandwidth
-// flag kept from one run to the next, and a failed chunk wait not aborted (the rest of the pass is
-// polled; a read still pending when it is finished is ended then).
+// The capture thread's constants the two sensors share: the chunk waits by the frame time with a
+// failed one not aborted (PolledFrameTraits), a standby register, and the automatic-bandwidth
+// flag kept from one run to the next.
 constexpr CaptureTraits GrovThreads(uint32_t failedWaitNextMs, uint32_t reloadWaitMs) {
-    CaptureTraits t;
+    CaptureTraits t = PolledFrameTraits(failedWaitNextMs);
     t.standbyReg = 0x3000;
-    t.resetPauseMs = 100;
-    t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
-    t.abortPendingOnFailedWait = false;
-    t.failedWaitNextMs = failedWaitNextMs;
-    t.failedWaitNextLongExpMs = failedWaitNextMs;
     t.reloadWaitMs = reloadWaitMs;
     t.keepAutoFPSAcrossRuns = true;
     return t;

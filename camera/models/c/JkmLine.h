@@ -82,20 +82,14 @@ struct JkmModel {
 };
 
 // The capture thread's constants: frames of W_s x H_s, standby in 0x0200, 10 ms from the start
-// value to the FPGA output, 100 ms after a device reset, chunk waits of (frame time / chunks +
-// 100) ms and 1 ms after a failed one (a read still pending is not aborted: the rest of the pass
-// is polled and ends it), a re-send waited for as long as a frame and at least 2 s. Only the Murn
-// camera lowers its bandwidth while frames are lost, with its automatic-bandwidth flag kept from
-// run to run.
+// value to the FPGA output, the chunk waits by the frame time and 1 ms after a failed one, which
+// is not aborted (PolledFrameTraits), a re-send waited for as long as a frame and at least 2 s.
+// Only the Murn camera lowers its bandwidth while frames are lost, with its automatic-bandwidth
+// flag kept from run to run.
 constexpr CaptureTraits Threads(bool bandwidthStep) {
-    CaptureTraits t;
+    CaptureTraits t = PolledFrameTraits(/*failedWaitNextMs*/ 1);
     t.standbyReg = 0x0200;
     t.streamStartPauseMs = 10;
-    t.resetPauseMs = 100;
-    t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
-    t.abortPendingOnFailedWait = false;
-    t.failedWaitNextMs = 1;
-    t.failedWaitNextLongExpMs = 1;
     t.reloadWaitMs = 2000;
     t.autoBandwidth = bandwidthStep;
     t.keepAutoFPSAcrossRuns = true;
