@@ -31,19 +31,19 @@ bool CaptureContext::Pause(int64_t ms) const {
 void CaptureLine::StopStreamAtStart(CaptureContext& c) const {
     c.cam.SendCommand(REQ_STOP_STREAM);
     FpgaOutput(c, false);
-    c.cam.WriteSensorReg(traits.standbyReg, 1);
+    c.cam.WriteSensorReg(traits.standbyReg, traits.standbyValue);
 }
 
 void CaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
-    c.cam.WriteSensorReg(traits.standbyReg, 0);
+    c.cam.WriteSensorReg(traits.standbyReg, traits.streamValue);
     c.Pause(traits.streamStartPauseMs);
     FpgaOutput(c, true);
 }
 
 void CaptureLine::StopStream(CaptureContext& c) const {
     FpgaOutput(c, false);
-    c.cam.WriteSensorReg(traits.standbyReg, 1);
+    c.cam.WriteSensorReg(traits.standbyReg, traits.standbyValue);
     c.cam.SendCommand(REQ_STOP_STREAM);
 }
 

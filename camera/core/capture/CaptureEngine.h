@@ -106,8 +106,10 @@ enum class AutoForm : uint8_t {
 
 // Constants of a line's threads; the defaults are the reference values.
 struct CaptureTraits {
-    // Sensor register whose value 1 holds the sensor in standby and 0 lets it run.
+    // Sensor register whose value standbyValue (1) holds the sensor in standby and streamValue (0)
+    // lets it run.
     uint16_t standbyReg = 0x3000;
+    uint8_t standbyValue = 1, streamValue = 0;
     // Pause between waking the sensor and switching the FPGA output on, ms.
     uint32_t streamStartPauseMs = 50;
     // Pause after the device reset that follows four empty passes, ms.

@@ -30,6 +30,10 @@ constexpr WaitShape kWaitShape{
 
 CaptureTraits BluvTraits() {
     CaptureTraits t;
+    t.standbyReg = kStateReg;
+    t.standbyValue = kStandby;
+    t.streamValue = kStreaming;
+    t.streamStartPauseMs = 10;
     t.resetPauseMs = 100;
     t.chunkWait = CaptureTraits::ChunkWait::AtMost100;
     t.chunkWaitLongExpMs = 200;
@@ -50,25 +54,6 @@ int GainCode(int gain) {
 BluvCapture::BluvCapture() : CaptureLine(BluvTraits()) {}
 
 const BluvCapture kBluvCapture;
-
-void BluvCapture::StopStreamAtStart(CaptureContext& c) const {
-    c.cam.SendCommand(REQ_STOP_STREAM);
-    c.SetFPGABit(0, 0x10);
-    c.cam.WriteSensorReg(kStateReg, kStandby);
-}
-
-void BluvCapture::StartStream(CaptureContext& c) const {
-    c.cam.SendCommand(REQ_START_STREAM);
-    c.cam.WriteSensorReg(kStateReg, kStreaming);
-    c.Pause(10);
-    c.ClearFPGABit(0, 0x10);
-}
-
-void BluvCapture::StopStream(CaptureContext& c) const {
-    c.SetFPGABit(0, 0x10);
-    c.cam.WriteSensorReg(kStateReg, kStandby);
-    c.cam.SendCommand(REQ_STOP_STREAM);
-}
 
 // The FPGA holds the frame from the start pulse (register 11 bit 0); in a long wait the sensor is
 // held (0x0200 = 6) and the FPGA told the end is near (register 25 bit 0, register 11 bit 4).

@@ -12,15 +12,12 @@
 
 namespace kyr::bluv {
 
-// The capture thread: its own stream steps on 0x0200, its long-exposure steps, chunk waits of at
-// most 100 ms (200 ms in long exposure), and the long-exposure mode left after a pass once the
-// exposure fell below a second.
+// The capture thread: the engine's stream steps on the state register 0x0200 (3 standby, 4
+// streaming), its long-exposure steps, chunk waits of at most 100 ms (200 ms in long exposure),
+// and the long-exposure mode left after a pass once the exposure fell below a second.
 class BluvCapture : public CaptureLine {
 public:
     BluvCapture();
-    void StopStreamAtStart(CaptureContext& c) const override;
-    void StartStream(CaptureContext& c) const override;
-    void StopStream(CaptureContext& c) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
     void AfterLongExposure(CaptureContext& c) const override;
 };
