@@ -10,13 +10,6 @@
 
 namespace kyr::gorb {
 
-const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
-                                                      .chunkBytes = 0x5B000,
-                                                      .maxChunks = 128,
-                                                      .badHeaderResetAbove = 50,
-                                                      .shortResetAbove = 51,
-                                                      .logBadHeadWord = true}};
-
 float GainFactor(int g) {
     g = std::clamp(g, 0, 100);
     if (g <= 16)
@@ -100,9 +93,6 @@ constexpr uint16_t kLongExposureLines = 0x2FFF;
 constexpr double kUsbMBps = 35.5;
 // The later reads of a pass wait this long, ms.
 constexpr uint32_t kLaterReadWaitMs = 200;
-// A frame with a wrong header or three incomplete ones in a row lengthen the line by this much.
-constexpr int kPkgStep = 30;
-constexpr int kPkgStepAt = 3;
 
 // The line length register of a line length in clocks.
 uint16_t LineLengthReg(int pkg) {
@@ -110,6 +100,24 @@ uint16_t LineLengthReg(int pkg) {
 }
 
 }  // namespace
+
+namespace kyr::gorb {
+
+// A frame with a wrong header or three incomplete ones in a row lengthen the line by 30 clocks.
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
+                                                      .chunkBytes = 0x5B000,
+                                                      .maxChunks = 128,
+                                                      .badHeaderResetAbove = 50,
+                                                      .shortResetAbove = 51,
+                                                      .logBadHeadWord = true,
+                                                      .lineLengthReg = kLineLength,
+                                                      .lineUnitShift = 1,
+                                                      .pkgStep = 30,
+                                                      .pkgStepAt = 3,
+                                                      .streamAfterReset = true,
+                                                      .shortResetPauseMs = 200}};
+
+}  // namespace kyr::gorb
 
 GorbLine::GorbLine(const kyr::usb2::Usb2Model& m) : Usb2Frame(m) {
     LoadStoredSettings();
@@ -436,27 +444,6 @@ void GorbLine::AfterLongExposure(CaptureContext& c) {
         SendCommand(REQ_START_STREAM);
         bLongExpMode = false;
     }
-}
-
-void GorbLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kLineLength, LineLengthReg(usPkg.load() + kPkgStep));
-    ResetDevice();
-    SendCommand(REQ_START_STREAM);
-}
-
-void GorbLine::ShortFramesReset(CaptureContext& c) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    SendCommand(REQ_START_STREAM);
-    c.Pause(200);
-}
-
-void GorbLine::ShortFrame(CaptureContext& c) {
-    if (c.drops != kPkgStepAt)
-        return;
-    DebugPrintf(kWork, "try lowing pkg!!\n");
-    // A longer line gives the link more time per frame (usPkg itself stays).
-    WriteSensorReg16(kLineLength, LineLengthReg(usPkg.load() + kPkgStep));
 }
 
 void GorbLine::AutoMeasure(const uint8_t* frame, size_t bytes) {

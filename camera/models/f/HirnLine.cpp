@@ -10,13 +10,6 @@
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 
-namespace kyr::hirn {
-
-const usb2::Usb2CaptureLine kCapture{
-    usb2::CaptureRow{.form = usb2::LoopForm::OneShot, .chunkBytes = 480000}};
-
-}  // namespace kyr::hirn
-
 namespace {
 
 using kyr::CaptureContext;
@@ -51,6 +44,16 @@ constexpr int kCells = 16;
 
 }  // namespace
 
+namespace kyr::hirn {
+
+const usb2::Usb2CaptureLine kCapture{
+    usb2::CaptureRow{.form = usb2::LoopForm::OneShot,
+                     .chunkBytes = 480000,
+                     .restartReg = kRestart,
+                     .settle = {kControl, kControlAfterReset}}};
+
+}  // namespace kyr::hirn
+
 HirnLine::HirnLine(const HirnModel& m) : Usb2Frame(m), line(m) {
     LoadStoredSettings();
 }
@@ -73,11 +76,6 @@ bool HirnLine::InitCamera() {
     if (sheet.colour)
         SetWB(iWB_Red.load(), iWB_Blue.load(), bAutoWB.load());
     return true;
-}
-
-void HirnLine::LongExposureReleased() {
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kControl, kControlAfterReset);
 }
 
 bool HirnLine::Cam_SetResolution() {
@@ -313,16 +311,4 @@ void HirnLine::AfterLongExposure(CaptureContext& c) {
         WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
         bLongExpMode = false;
     }
-}
-
-void HirnLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kRestart, 1);
-    ResetDevice();
-}
-
-void HirnLine::ShortFramesReset(CaptureContext&) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kControl, kControlAfterReset);
 }

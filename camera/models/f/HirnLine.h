@@ -80,7 +80,6 @@ public:
 
     // The sensor window: origin, size, blanking, restart; the last write's result.
     bool Cam_SetResolution() override;
-    void LongExposureReleased() override;
     // One step of the automatic white balance on a BGR24 image of the window (iWidth x iHeight
     // pixels, 3 x iWidth x iHeight bytes): the red and blue gains moved towards a grey balance.
     void AutoWB(const uint8_t* bgr);
@@ -89,8 +88,6 @@ public:
     int64_t FrameTimeUs() override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
 
     const kyr::hirn::HirnModel& line;

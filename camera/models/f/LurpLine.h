@@ -316,10 +316,6 @@ public:
     uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
-    // The fourth incomplete frame in a row lengthens the sensor's line.
-    void ShortFrame(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
 
 protected:

@@ -8,15 +8,6 @@
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 
-namespace kyr::nisp {
-
-const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
-                                                      .chunkBytes = 307200,
-                                                      .shortResetAbove = 31,
-                                                      .offerBadInSnap = true}};
-
-}  // namespace kyr::nisp
-
 namespace {
 
 using kyr::CaptureContext;
@@ -52,6 +43,18 @@ constexpr uint32_t kExtraWaitMs = 200;
 constexpr int kBLSettleMs = 800;
 
 }  // namespace
+
+namespace kyr::nisp {
+
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
+                                                      .chunkBytes = 307200,
+                                                      .shortResetAbove = 31,
+                                                      .offerBadInSnap = true,
+                                                      .restartReg = kRestart,
+                                                      .settle = {kReadout, kReadoutNormal},
+                                                      .shortResetPauseMs = 200}};
+
+}  // namespace kyr::nisp
 
 NispLine::NispLine(const kyr::usb2::Usb2Model& m) : Usb2Frame(m) {
     bAutoBL = true;
@@ -98,11 +101,6 @@ bool NispLine::SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t 
     BLOffsetEO = static_cast<uint8_t>(eo);
     BLOffsetOE = static_cast<uint8_t>(oe);
     return ok;
-}
-
-void NispLine::LongExposureReleased() {
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
 bool NispLine::OutputDepth(bool on) {
@@ -273,19 +271,6 @@ void NispLine::AfterLongExposure(CaptureContext&) {
         WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
         bLongExpMode = false;
     }
-}
-
-void NispLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kRestart, 1);
-    ResetDevice();
-}
-
-void NispLine::ShortFramesReset(CaptureContext& c) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    c.Pause(200);
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
 void NispLine::AfterGoodFrame(CaptureContext&, const kyr::PassFrame& f) {

@@ -69,7 +69,6 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     bool Cam_SetResolution() override;
-    void LongExposureReleased() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.
     bool OutputDepth(bool on) override;
     // Automatic black level (a calibration starts), or the four offsets written.
@@ -83,8 +82,6 @@ public:
     uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
     // The black-level read-back.
     void AfterGoodFrame(kyr::CaptureContext& c, const kyr::PassFrame& f) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;

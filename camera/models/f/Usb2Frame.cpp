@@ -235,7 +235,9 @@ bool Usb2Frame::OutputDepth(bool sixteen) {
     return SwitchOutput(sixteen);
 }
 
-void Usb2Frame::LongExposureReleased() {}
+void Usb2Frame::LongExposureReleased() {
+    RestartSensor();
+}
 
 bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     // A mono camera has no colour image to give.
@@ -306,7 +308,54 @@ uint32_t Usb2Frame::ExtraWaitMs(uint32_t, bool longExp) {
     return longExp ? 0 : kExtraWaitMs;
 }
 
-void Usb2Frame::ShortFrame(CaptureContext&) {}
+// ---------------------------------------------------------------------------------------------
+// Resets: the sensor restarted (restartReg) or its line lengthened (lineLengthReg), the device
+// reset, the stream started again where the row says.
+
+void Usb2Frame::RestartSensor() {
+    const CaptureRow& r = Row();
+    if (r.restartReg == 0)
+        return;
+    WriteSensorReg16(r.restartReg, 1);
+    WriteSensorReg16(r.settle.reg, r.settle.value);
+}
+
+void Usb2Frame::LengthenLine() {
+    const CaptureRow& r = Row();
+    const int pkg = std::clamp(usPkg.load() + r.pkgStep, 0, (0x10000 << r.lineUnitShift) - 1);
+    WriteSensorReg16(r.lineLengthReg, static_cast<uint16_t>(pkg >> r.lineUnitShift));
+}
+
+void Usb2Frame::BadHeaderReset(CaptureContext&) {
+    const CaptureRow& r = Row();
+    if (r.restartReg != 0)
+        WriteSensorReg16(r.restartReg, 1);
+    if (r.lineLengthReg != 0)
+        LengthenLine();
+    ResetDevice();
+    if (r.streamAfterReset)
+        SendCommand(REQ_START_STREAM);
+}
+
+void Usb2Frame::ShortFramesReset(CaptureContext& c) {
+    const CaptureRow& r = Row();
+    ResetDevice();
+    EndLongExp();
+    if (r.streamAfterReset)
+        SendCommand(REQ_START_STREAM);
+    if (r.shortResetPauseMs > 0)
+        c.Pause(r.shortResetPauseMs);
+    RestartSensor();
+}
+
+void Usb2Frame::ShortFrame(CaptureContext& c) {
+    const CaptureRow& r = Row();
+    if (r.pkgStepAt == 0 || c.drops != r.pkgStepAt || r.lineLengthReg == 0)
+        return;
+    DebugPrintf(kWork, "try lowing pkg!!\n");
+    // A longer line gives the link more time per frame.
+    LengthenLine();
+}
 
 void Usb2Frame::AfterGoodFrame(CaptureContext&, const PassFrame&) {}
 

@@ -76,6 +76,24 @@ struct CaptureRow {
     // The automatic exposure thread runs the core's body (CCameraBase::SetGainExpFunc) rather
     // than the frame's body of the form.
     bool coreAutoBody = false;
+
+    // ---- The resets and the incomplete-frame step (Usb2Frame's bodies of the hooks) ----
+    // A sensor that restarts its frame by a register (restartReg = 1; 0: none) is restarted at a
+    // wrong-header reset, and restarted and given its settle write after an incomplete-frames
+    // reset and when the long-exposure line is let go for a new window.
+    uint16_t restartReg = 0;
+    SensorRegEntry settle{};
+    // A sensor whose line the link can outrun (lineLengthReg, 0: none; in units of 1 <<
+    // lineUnitShift clocks) gets usPkg + pkgStep clocks a line at a wrong-header reset and at the
+    // pkgStepAt-th incomplete frame in a row (0: never); usPkg itself stays.
+    uint16_t lineLengthReg = 0;
+    int lineUnitShift = 0;
+    int pkgStep = 30;
+    int pkgStepAt = 0;
+    // The stream is started again after both resets.
+    bool streamAfterReset = false;
+    // The pause of the incomplete-frames reset after the long-exposure line is let go, ms.
+    int64_t shortResetPauseMs = 0;
 };
 
 class Usb2CaptureLine : public CaptureLine {
@@ -206,10 +224,12 @@ public:
     virtual std::optional<uint32_t> LongExposure(CaptureContext& c) = 0;
     // Once its frame is read: gain and leaving long-exposure mode when the exposure fits again.
     virtual void AfterLongExposure(CaptureContext& c) = 0;
-    // The resets after too many wrong headers / incomplete frames in a row.
-    virtual void BadHeaderReset(CaptureContext& c) = 0;
-    virtual void ShortFramesReset(CaptureContext& c) = 0;
-    // An incomplete frame that did not reset (the count of failures in a row in c.drops).
+    // The resets after too many wrong headers / incomplete frames in a row (the capture row's
+    // restart, line length and stream).
+    virtual void BadHeaderReset(CaptureContext& c);
+    virtual void ShortFramesReset(CaptureContext& c);
+    // An incomplete frame that did not reset (the count of failures in a row in c.drops): the
+    // longer line at the row's pkgStepAt.
     virtual void ShortFrame(CaptureContext& c);
     // After a good frame of a video capture, once the automatic steps ran.
     virtual void AfterGoodFrame(CaptureContext& c, const PassFrame& f);
@@ -242,7 +262,8 @@ protected:
     virtual bool FormatAllowed(int width, int height, int bin) const;
     // The output depth, through SwitchOutput: false when a capture it stopped was not resumed.
     virtual bool OutputDepth(bool sixteen);
-    // Sensor writes after the long-exposure line is let go for a new window.
+    // Sensor writes after the long-exposure line is let go for a new window (the capture row's
+    // restart and settle write).
     virtual void LongExposureReleased();
     // The long exposure after the line's set-up writes: a pause of pauseMs, the sensor held by the
     // long-exposure line (0xAE), the reads queued again (a frame the sensor sent before it was
@@ -251,7 +272,14 @@ protected:
     // or a stop comes, then what the steps left over; the line let go (0xAF).
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
+    const CaptureRow& Row() const { return model.capture->Row(); }
+
 private:
+    // The sensor restarted and given its settle write (the row's; nothing without a restart).
+    void RestartSensor();
+    // The line lengthened by the row's pkgStep (the row's line-length register).
+    void LengthenLine();
+
     // The firmware check after an open, with the download and the reopen on the same port; false
     // when the camera is not back in time or does not run the new firmware then.
     bool CheckFirmware();
