@@ -115,7 +115,14 @@ const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Lo
                                                       .pkgStep = 30,
                                                       .pkgStepAt = 3,
                                                       .streamAfterReset = true,
-                                                      .shortResetPauseMs = 200}};
+                                                      .shortResetPauseMs = 200,
+                                                      .frameWaitExtraMs = 5,
+                                                      .exposureWaitExtraMs = 1000,
+                                                      .laterReadMs = kLaterReadWaitMs,
+                                                      .longReadMs = kLaterReadWaitMs,
+                                                      .longReadPolls = false,
+                                                      .extraWaitMs = usb2::kWaitAgain,
+                                                      .extraWaitLongMs = kLaterReadWaitMs}};
 
 }  // namespace kyr::gorb
 
@@ -399,22 +406,6 @@ void GorbLine::CaptureStart(CaptureContext&) {
 void GorbLine::StreamOn(CaptureContext& c) {
     c.Pause(100);
     SendCommand(REQ_START_STREAM);
-}
-
-uint32_t GorbLine::FirstWaitMs(int64_t frameUs) {
-    const uint64_t e = lExposure.load();
-    const uint64_t ms = e < static_cast<uint64_t>(frameUs)
-                            ? static_cast<uint64_t>(frameUs) / 1000 + 5
-                            : e / 1000 + 1000;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
-}
-
-uint32_t GorbLine::NextWaitMs(const kyr::ChunkWaits&) {
-    return kLaterReadWaitMs;
-}
-
-uint32_t GorbLine::ExtraWaitMs(uint32_t waitMs, bool longExp) {
-    return longExp ? kLaterReadWaitMs : waitMs;
 }
 
 std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {

@@ -102,9 +102,6 @@ public:
     int64_t FrameTimeUs() override;
     void CaptureStart(kyr::CaptureContext& c) override;
     void StreamOn(kyr::CaptureContext& c) override;
-    uint32_t FirstWaitMs(int64_t frameUs) override;
-    uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
-    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;

@@ -23,7 +23,9 @@ const usb2::Usb2CaptureLine kUsb2Capture{usb2::CaptureRow{.form = usb2::LoopForm
                                                           .pkgStep = 30,
                                                           .pkgStepAt = 4,
                                                           .streamAfterReset = true,
-                                                          .shortResetPauseMs = 200}};
+                                                          .shortResetPauseMs = 200,
+                                                          // a read not in time is given up at once
+                                                          .extraWaitMs = 0}};
 
 }  // namespace kyr::lurp
 
@@ -119,10 +121,6 @@ uint32_t LurpUsb2Line::NextWaitMs(const kyr::ChunkWaits& w) {
     if (w.longExp)
         return 500;
     return w.lastOk ? std::min<uint32_t>(w.lastMs, 200) : 0;
-}
-
-uint32_t LurpUsb2Line::ExtraWaitMs(uint32_t, bool) {
-    return 0;  // a read not in time is given up at once
 }
 
 std::optional<uint32_t> LurpUsb2Line::LongExposure(CaptureContext& c) {

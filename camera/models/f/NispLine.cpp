@@ -52,7 +52,11 @@ const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Lo
                                                       .offerBadInSnap = true,
                                                       .restartReg = kRestart,
                                                       .settle = {kReadout, kReadoutNormal},
-                                                      .shortResetPauseMs = 200}};
+                                                      .shortResetPauseMs = 200,
+                                                      .frameWaitExtraMs = 2,
+                                                      .longReadMs = kLongReadWaitMs,
+                                                      .longReadPolls = false,
+                                                      .extraWaitMs = kExtraWaitMs}};
 
 }  // namespace kyr::nisp
 
@@ -227,21 +231,6 @@ int64_t NispLine::FrameTimeUs() {
 void NispLine::CaptureStart(CaptureContext&) {
     SendCommand(REQ_LONG_EXP_OFF);
     WriteSensorReg16(kReadout, bLongExpMode.load() ? kReadoutLong : kReadoutNormal);
-}
-
-uint32_t NispLine::FirstWaitMs(int64_t frameUs) {
-    const uint64_t e = lExposure.load();
-    const uint64_t ms =
-        e < static_cast<uint64_t>(frameUs) ? static_cast<uint64_t>(frameUs) / 1000 + 2 : e / 1000;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
-}
-
-uint32_t NispLine::NextWaitMs(const kyr::ChunkWaits& w) {
-    return w.longExp ? kLongReadWaitMs : w.firstMs;
-}
-
-uint32_t NispLine::ExtraWaitMs(uint32_t, bool longExp) {
-    return longExp ? 0 : kExtraWaitMs;
 }
 
 std::optional<uint32_t> NispLine::LongExposure(CaptureContext& c) {

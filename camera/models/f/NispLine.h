@@ -77,9 +77,6 @@ public:
     // ---- capture steps ----
     int64_t FrameTimeUs() override;
     void CaptureStart(kyr::CaptureContext& c) override;
-    uint32_t FirstWaitMs(int64_t frameUs) override;
-    uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
-    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
     // The black-level read-back.

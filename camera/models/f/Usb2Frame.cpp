@@ -19,11 +19,8 @@ constexpr const char* kWork = "WorkingFunc";
 // The pause before the device object is made again after the port cycle, ms (the second try
 // comes 1000 ms after the first, as every reopen's).
 constexpr uint32_t kReopenPauseMs = 1000;
-// The long-exposure pass's reads: the first waits, then a read after one not in time.
-constexpr uint32_t kLongReadWaitMs = 2000;
+// The wait of a long-exposure pass's read after one not in time, where the row polls.
 constexpr uint32_t kLongReadAfterFailMs = 1;
-// A read still pending after its wait in a normal pass gets this much more, ms.
-constexpr uint32_t kExtraWaitMs = 20;
 
 Usb2Frame& FrameOf(CCameraBase& cam) {
     // Usb2CaptureLine runs only on cameras of the frame (Usb2Frame::WorkingFunc).
@@ -290,22 +287,30 @@ void Usb2Frame::StreamOff(CaptureContext&) {
 }
 
 uint32_t Usb2Frame::FirstWaitMs(int64_t frameUs) {
+    const CaptureRow& r = Row();
     const uint64_t e = lExposure.load();
-    const uint64_t ms =
-        e < static_cast<uint64_t>(frameUs) ? static_cast<uint64_t>(frameUs) / 1000 : e / 1000;
+    const uint64_t ms = e < static_cast<uint64_t>(frameUs)
+                            ? static_cast<uint64_t>(frameUs) / 1000 + r.frameWaitExtraMs
+                            : e / 1000 + r.exposureWaitExtraMs;
     return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
 }
 
 uint32_t Usb2Frame::NextWaitMs(const ChunkWaits& w) {
+    const CaptureRow& r = Row();
     if (!w.longExp)
-        return w.firstMs;
+        return r.laterReadMs != 0 ? r.laterReadMs : w.firstMs;
+    if (!r.longReadPolls)
+        return r.longReadMs;
     // Once a read was not in time the rest of the pass is only polled: a 1 ms wait follows only a
     // failed one, and keeps itself.
-    return w.lastOk && w.lastMs != kLongReadAfterFailMs ? kLongReadWaitMs : kLongReadAfterFailMs;
+    return w.lastOk && w.lastMs != kLongReadAfterFailMs ? r.longReadMs : kLongReadAfterFailMs;
 }
 
-uint32_t Usb2Frame::ExtraWaitMs(uint32_t, bool longExp) {
-    return longExp ? 0 : kExtraWaitMs;
+uint32_t Usb2Frame::ExtraWaitMs(uint32_t waitMs, bool longExp) {
+    const CaptureRow& r = Row();
+    if (longExp)
+        return r.extraWaitLongMs;
+    return r.extraWaitMs == kWaitAgain ? waitMs : r.extraWaitMs;
 }
 
 // ---------------------------------------------------------------------------------------------

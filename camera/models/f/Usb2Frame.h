@@ -94,7 +94,26 @@ struct CaptureRow {
     bool streamAfterReset = false;
     // The pause of the incomplete-frames reset after the long-exposure line is let go, ms.
     int64_t shortResetPauseMs = 0;
+
+    // ---- The waits of a pass (Usb2Frame's bodies of the hooks), ms ----
+    // The first read waits the frame time and frameWaitExtraMs when the exposure is shorter than
+    // a frame, else the exposure and exposureWaitExtraMs.
+    uint32_t frameWaitExtraMs = 0;
+    uint32_t exposureWaitExtraMs = 0;
+    // The later reads of a normal pass wait laterReadMs (0: the first read's wait); those of a
+    // long-exposure pass longReadMs, and 1 ms after one not in time where longReadPolls (the rest
+    // of the pass is only polled then).
+    uint32_t laterReadMs = 0;
+    uint32_t longReadMs = 2000;
+    bool longReadPolls = true;
+    // A read still pending after its wait gets extraWaitMs more in a normal pass (kWaitAgain: its
+    // own wait once more) and extraWaitLongMs in a long exposure.
+    uint32_t extraWaitMs = 20;
+    uint32_t extraWaitLongMs = 0;
 };
+
+// CaptureRow::extraWaitMs: a read's own wait once more.
+inline constexpr uint32_t kWaitAgain = UINT32_MAX;
 
 class Usb2CaptureLine : public CaptureLine {
 public:
@@ -212,13 +231,12 @@ public:
     virtual void StreamOn(CaptureContext& c);
     // The stream off at the end of a run (0xAA).
     virtual void StreamOff(CaptureContext& c);
-    // A normal pass's first wait: the frame time (below it) or the exposure, ms.
+    // A normal pass's first wait: the frame time (below it) or the exposure, ms, and the capture
+    // row's extra.
     virtual uint32_t FirstWaitMs(int64_t frameUs);
-    // The next read's wait: a normal pass waits its first wait for every read; a long-exposure
-    // pass 2000 ms, and 1 ms for every read after one not in time.
+    // The next read's wait, as the capture row says.
     virtual uint32_t NextWaitMs(const ChunkWaits& w);
-    // A read still pending after its wait gets 20 ms more in a normal pass; in long exposure it
-    // is given up at once.
+    // A read still pending after its wait gets the capture row's extra wait more.
     virtual uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp);
     // The long exposure's registers and wait: the first read's wait, ms.
     virtual std::optional<uint32_t> LongExposure(CaptureContext& c) = 0;
