@@ -144,6 +144,44 @@ TEST_F(Usb2Capture, ResetSequencesOfEachLine) {
     }
 }
 
+// Each line's requests at a run's start: before the reads are queued (the long-exposure line let
+// go, the stream stopped first where the line does) and once they are (the stream on).
+TEST_F(Usb2Capture, RunStartRequestsOfEachLine) {
+    using Seq = std::vector<std::tuple<uint8_t, uint16_t, uint16_t>>;
+    struct Case {
+        const char* cls;
+        Seq before, streamOn;
+    };
+    const uint8_t w = 0xA6, start = 0xA9, stop = 0xAA, longOff = 0xAF;
+    const Case cases[] = {
+        {"CCameraSHirnUlb", {{longOff, 0, 0}}, {{start, 0, 0}}},
+        {"CCameraSNispUlb", {{longOff, 0, 0}, {w, 0x1E, 0x8000}}, {{start, 0, 0}}},
+        {"CCameraSGorbVyr", {{stop, 0, 0}, {longOff, 0, 0}}, {{start, 0, 0}}},
+        {"CCameraSLurpUlb", {{stop, 0, 0}, {w, 0x301A, 0x10D8}, {longOff, 0, 0}},
+         {{start, 0, 0}, {w, 0x301A, 0x10DC}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = OpenInit(c.cls);
+        kyr::usb2::Usb2Frame& line = *Frame(id);
+        auto seen = [&] {
+            Seq out;
+            for (const Req& r : Log())
+                out.emplace_back(r.request, r.reg, r.value);
+            return out;
+        };
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(line, &run);
+        cam.ClearRequests();
+        line.CaptureStart(ctx);
+        EXPECT_EQ(seen(), c.before);
+        cam.ClearRequests();
+        line.StreamOn(ctx);
+        EXPECT_EQ(seen(), c.streamOn);
+        CloseUnplug(id);
+    }
+}
+
 // A frame with a wrong header never reaches the user: the one-shot form keeps it from the ring,
 // the loop form lets it in below 100 ms and GetImage drops it. Either way it counts as dropped and
 // the frames after it come whole.

@@ -116,6 +116,8 @@ const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Lo
                                                       .pkgStepAt = 3,
                                                       .streamAfterReset = true,
                                                       .shortResetPauseMs = 200,
+                                                      .stopAtStart = true,
+                                                      .streamOnPauseMs = 100,
                                                       .frameWaitExtraMs = 5,
                                                       .exposureWaitExtraMs = 1000,
                                                       .laterReadMs = kLaterReadWaitMs,
@@ -396,16 +398,6 @@ bool GorbLine::SetExp() {
 int64_t GorbLine::FrameTimeUs() {
     const int64_t rows = static_cast<int64_t>(iHeight.load()) * iBin.load() + kFrameExtraLines;
     return (rows * usPkg.load() - kLineLess) / std::max(iCMOSClk.load(), 1);
-}
-
-void GorbLine::CaptureStart(CaptureContext&) {
-    SendCommand(REQ_STOP_STREAM);
-    SendCommand(REQ_LONG_EXP_OFF);
-}
-
-void GorbLine::StreamOn(CaptureContext& c) {
-    c.Pause(100);
-    SendCommand(REQ_START_STREAM);
 }
 
 std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {

@@ -100,8 +100,6 @@ public:
 
     // ---- capture steps ----
     int64_t FrameTimeUs() override;
-    void CaptureStart(kyr::CaptureContext& c) override;
-    void StreamOn(kyr::CaptureContext& c) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;

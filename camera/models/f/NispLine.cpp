@@ -228,8 +228,8 @@ int64_t NispLine::FrameTimeUs() {
     return ((bin * iWidth.load() + kLineExtra) * (bin * iHeight.load() + kFrameExtraLines)) / clk;
 }
 
-void NispLine::CaptureStart(CaptureContext&) {
-    SendCommand(REQ_LONG_EXP_OFF);
+void NispLine::CaptureStart(CaptureContext& c) {
+    Usb2Frame::CaptureStart(c);
     WriteSensorReg16(kReadout, bLongExpMode.load() ? kReadoutLong : kReadoutNormal);
 }
 

@@ -275,10 +275,14 @@ void Usb2Frame::WorkingFunc(std::atomic<bool>* run, void* camera) {
 }
 
 void Usb2Frame::CaptureStart(CaptureContext&) {
+    if (Row().stopAtStart)
+        SendCommand(REQ_STOP_STREAM);
     SendCommand(REQ_LONG_EXP_OFF);
 }
 
-void Usb2Frame::StreamOn(CaptureContext&) {
+void Usb2Frame::StreamOn(CaptureContext& c) {
+    if (Row().streamOnPauseMs > 0)
+        c.Pause(Row().streamOnPauseMs);
     SendCommand(REQ_START_STREAM);
 }
 

@@ -95,6 +95,12 @@ struct CaptureRow {
     // The pause of the incomplete-frames reset after the long-exposure line is let go, ms.
     int64_t shortResetPauseMs = 0;
 
+    // ---- The stream at a run's start (Usb2Frame's bodies of the hooks) ----
+    // The stream is stopped before the long-exposure line is let go; the stream is started
+    // streamOnPauseMs after the reads are queued.
+    bool stopAtStart = false;
+    int64_t streamOnPauseMs = 0;
+
     // ---- The waits of a pass (Usb2Frame's bodies of the hooks), ms ----
     // The first read waits the frame time and frameWaitExtraMs when the exposure is shorter than
     // a frame, else the exposure and exposureWaitExtraMs.
@@ -225,9 +231,10 @@ public:
     // ---- the line's capture steps (on the capture thread; Usb2CaptureLine calls them) ----
     // The frame time the waits are drawn from, us.
     virtual int64_t FrameTimeUs() = 0;
-    // Before the reads are queued: long exposure off (0xAF).
+    // Before the reads are queued: the stream off (0xAA) where the capture row says, long
+    // exposure off (0xAF).
     virtual void CaptureStart(CaptureContext& c);
-    // The stream on (0xA9).
+    // The stream on (0xA9), after the capture row's pause.
     virtual void StreamOn(CaptureContext& c);
     // The stream off at the end of a run (0xAA).
     virtual void StreamOff(CaptureContext& c);
