@@ -261,6 +261,53 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     return resumed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Timing and exposure
+
+int Usb2Frame::LineClocks() const {
+    return usPkg.load();
+}
+
+uint64_t Usb2Frame::ExposureLinesOf(uint64_t us) const {
+    return timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us,
+                              model.timing.exposurePlusClocks,
+                              static_cast<uint64_t>(std::max(LineClocks(), 1)));
+}
+
+int64_t Usb2Frame::FrameTimeUs() {
+    const SensorTiming& t = model.timing;
+    const int64_t lines = static_cast<int64_t>(iBin.load()) * iHeight.load() + t.frameExtraLines;
+    return (lines * LineClocks() + t.frameExtraClocks) / std::max(iCMOSClk.load(), 1);
+}
+
+bool Usb2Frame::SetExp(uint64_t us, bool autoExp) {
+    const SensorTiming& t = model.timing;
+    plat::LockGuard lock(csTiming);
+    const uint64_t e = StoreExposure(us, autoExp, static_cast<uint64_t>(sheet.limits.ExpMin),
+                                     static_cast<uint64_t>(sheet.limits.ExpMax));
+    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
+    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
+    if (t.logTimeUs) {
+        Log("SetExp", "set exp:0x%llx mode:%d timeus:%d\n", static_cast<unsigned long long>(lines),
+            bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT32_MAX)));
+    } else {
+        Log("SetExp", "set exp:0x%llx mode:%d\n", static_cast<unsigned long long>(lines),
+            bLongExpMode.load() ? 1 : 0);
+    }
+    if (lines <= t.maxExposureLines && e <= t.longExpFromUs) {
+        if (bLongExpMode.load())
+            return true;  // the capture thread leaves the mode and writes the lines
+        return WriteSensorReg16(t.exposureReg, static_cast<uint16_t>(lines));
+    }
+    if (!bLongExpMode.load()) {
+        if (t.longExpAt24MHz)
+            SendCommand(REQ_CLK_24M);
+        bLongExpMode = true;
+        Log("SetExp", "-----Enter long exp mode\n");
+    }
+    return true;
+}
+
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return GetImageShared(model.image, buf, bytes, waitMs);
 }

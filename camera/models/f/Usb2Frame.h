@@ -148,9 +148,29 @@ private:
     CaptureRow row_;
 };
 
+// How a sensor of the frame times frames and exposures, in clocks of iCMOSClk MHz and lines of
+// LineClocks() clocks: a frame of bin x rows + frameExtraLines lines and frameExtraClocks clocks
+// more; an exposure of us of (clock x us + exposurePlusClocks) / line clocks lines in the register
+// exposureReg, up to maxExposureLines lines and longExpFromUs, beyond which the long-exposure line
+// times it with longExposureLines in the register.
+struct SensorTiming {
+    int frameExtraLines = 0;
+    int frameExtraClocks = 0;
+    int exposurePlusClocks = 0;
+    uint16_t exposureReg = 0;
+    uint32_t maxExposureLines = 0;
+    uint64_t longExpFromUs = 0;
+    uint16_t longExposureLines = 0;
+    // Long exposures run at 24 MHz (requested on entering long-exposure mode, iCMOSClk kept).
+    bool longExpAt24MHz = false;
+    // SetExp's debug line gives the exposure in us too.
+    bool logTimeUs = false;
+};
+
 // The constants of a class of the frame.
 struct Usb2Model {
     ModelSheet sheet;
+    SensorTiming timing;
     const Usb2CaptureLine* capture = nullptr;
     ImageBody image = ImageBody::HeaderColour;
     // The controller's boot image and the version below which it is loaded (null: no check).
@@ -209,6 +229,10 @@ public:
     // False: the format refused, or a capture the output switch stopped not resumed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    // The exposure stored, its lines written to the timing's exposure register; beyond the
+    // register or longExpFromUs long-exposure mode entered instead (the capture thread leaves the
+    // mode and writes the lines itself).
+    bool SetExp(uint64_t us, bool autoExp) override;
     // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
     bool SetDDRBuffer(bool) override { return AlwaysFalse(); }
 
@@ -229,8 +253,8 @@ public:
     const Usb2Model& model;
 
     // ---- the line's capture steps (on the capture thread; Usb2CaptureLine calls them) ----
-    // The frame time the waits are drawn from, us.
-    virtual int64_t FrameTimeUs() = 0;
+    // The frame time the waits are drawn from, us (the timing's frame at LineClocks()).
+    virtual int64_t FrameTimeUs();
     // Before the reads are queued: the stream off (0xAA) where the capture row says, long
     // exposure off (0xAF).
     virtual void CaptureStart(CaptureContext& c);
@@ -282,6 +306,10 @@ protected:
     // is stopped before and resumed after, a single exposure under way ends failed.
     bool SwitchOutput(bool sixteen, const std::function<void()>& before = {},
                       const std::function<void()>& after = {});
+    // The line length in clocks (default usPkg).
+    virtual int LineClocks() const;
+    // Exposure lines of us at the current clock and line length (the timing's formula).
+    uint64_t ExposureLinesOf(uint64_t us) const;
     // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
     // writes) ----
     virtual bool FormatAllowed(int width, int height, int bin) const;
