@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -22,7 +23,21 @@ using usb2test::SensorWrites;
 using usb2test::Usb2Test;
 using usb2test::ValuesOf;
 
-class Usb2Capture : public Usb2Test {};
+// Requests as (request, register, value), in order.
+using Seq = std::vector<std::tuple<uint8_t, uint16_t, uint16_t>>;
+
+class Usb2Capture : public Usb2Test {
+protected:
+    // The requests a step of a line makes.
+    Seq RequestsOf(const std::function<void()>& step) {
+        cam.ClearRequests();
+        step();
+        Seq out;
+        for (const Req& r : Log())
+            out.emplace_back(r.request, r.reg, r.value);
+        return out;
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Judging
@@ -90,22 +105,32 @@ TEST_F(Usb2Capture, FailuresInARowUpToTheResets) {
 // a sensor restart (with its settle write after incomplete frames), or a line lengthened by 30
 // clocks and the stream started again; the long-exposure line let go in between.
 TEST_F(Usb2Capture, ResetSequencesOfEachLine) {
-    using Seq = std::vector<std::tuple<uint8_t, uint16_t, uint16_t>>;
     struct Case {
         const char* cls;
         Seq badHeader, shortFrames, shortFrame;  // shortFrame: at the line's step (else none)
         int stepAt;
     };
     const uint8_t w = 0xA6, start = 0xA9, longOff = 0xAF;
+    const Seq hirnShort{{longOff, 0, 0}, {w, 0x0C, 1}, {w, 0x07, 0x188}};
     const Case cases[] = {
-        {"CCameraSHirnVyr", {{w, 0x0C, 1}}, {{longOff, 0, 0}, {w, 0x0C, 1}, {w, 0x07, 0x188}}, {}, 0},
-        {"CCameraSDulkVyr", {{w, 0x0C, 1}}, {{longOff, 0, 0}, {w, 0x0C, 1}, {w, 0x07, 0x188}}, {}, 0},
-        {"CCameraSNispUlb", {{w, 0x0B, 1}}, {{longOff, 0, 0}, {w, 0x0B, 1}, {w, 0x1E, 0x8000}}, {}, 0},
+        {"CCameraSHirnVyr", {{w, 0x0C, 1}}, hirnShort, {}, 0},
+        {"CCameraSDulkVyr", {{w, 0x0C, 1}}, hirnShort, {}, 0},
+        {"CCameraSNispUlb",
+         {{w, 0x0B, 1}},
+         {{longOff, 0, 0}, {w, 0x0B, 1}, {w, 0x1E, 0x8000}},
+         {},
+         0},
         // The line-length register counts units of two clocks.
-        {"CCameraSGorbVyr", {{w, 0x300C, 0}, {start, 0, 0}}, {{longOff, 0, 0}, {start, 0, 0}},
-         {{w, 0x300C, 0}}, 3},
-        {"CCameraSLurpVyr", {{w, 0x300C, 0}, {start, 0, 0}}, {{longOff, 0, 0}, {start, 0, 0}},
-         {{w, 0x300C, 0}}, 4},
+        {"CCameraSGorbVyr",
+         {{w, 0x300C, 0}, {start, 0, 0}},
+         {{longOff, 0, 0}, {start, 0, 0}},
+         {{w, 0x300C, 0}},
+         3},
+        {"CCameraSLurpVyr",
+         {{w, 0x300C, 0}, {start, 0, 0}},
+         {{longOff, 0, 0}, {start, 0, 0}},
+         {{w, 0x300C, 0}},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
@@ -120,25 +145,15 @@ TEST_F(Usb2Capture, ResetSequencesOfEachLine) {
             }
             return seq;
         };
-        auto seen = [&] {
-            Seq out;
-            for (const Req& r : Log())
-                out.emplace_back(r.request, r.reg, r.value);
-            return out;
-        };
         std::atomic<bool> run{true};
         kyr::CaptureContext ctx(line, &run);
-        cam.ClearRequests();
-        line.BadHeaderReset(ctx);
-        EXPECT_EQ(seen(), expect(c.badHeader));
-        cam.ClearRequests();
-        line.ShortFramesReset(ctx);
-        EXPECT_EQ(seen(), expect(c.shortFrames));
+        EXPECT_EQ(RequestsOf([&] { line.BadHeaderReset(ctx); }), expect(c.badHeader));
+        EXPECT_EQ(RequestsOf([&] { line.ShortFramesReset(ctx); }), expect(c.shortFrames));
         for (int drops = 1; drops <= 5; ++drops) {
-            cam.ClearRequests();
             ctx.drops = drops;
-            line.ShortFrame(ctx);
-            EXPECT_EQ(seen(), drops == c.stepAt ? expect(c.shortFrame) : Seq{}) << drops;
+            EXPECT_EQ(RequestsOf([&] { line.ShortFrame(ctx); }),
+                      drops == c.stepAt ? expect(c.shortFrame) : Seq{})
+                << drops;
         }
         CloseUnplug(id);
     }
@@ -147,7 +162,6 @@ TEST_F(Usb2Capture, ResetSequencesOfEachLine) {
 // Each line's requests at a run's start: before the reads are queued (the long-exposure line let
 // go, the stream stopped first where the line does) and once they are (the stream on).
 TEST_F(Usb2Capture, RunStartRequestsOfEachLine) {
-    using Seq = std::vector<std::tuple<uint8_t, uint16_t, uint16_t>>;
     struct Case {
         const char* cls;
         Seq before, streamOn;
@@ -157,27 +171,18 @@ TEST_F(Usb2Capture, RunStartRequestsOfEachLine) {
         {"CCameraSHirnUlb", {{longOff, 0, 0}}, {{start, 0, 0}}},
         {"CCameraSNispUlb", {{longOff, 0, 0}, {w, 0x1E, 0x8000}}, {{start, 0, 0}}},
         {"CCameraSGorbVyr", {{stop, 0, 0}, {longOff, 0, 0}}, {{start, 0, 0}}},
-        {"CCameraSLurpUlb", {{stop, 0, 0}, {w, 0x301A, 0x10D8}, {longOff, 0, 0}},
+        {"CCameraSLurpUlb",
+         {{stop, 0, 0}, {w, 0x301A, 0x10D8}, {longOff, 0, 0}},
          {{start, 0, 0}, {w, 0x301A, 0x10DC}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cls);
         const int id = OpenInit(c.cls);
         kyr::usb2::Usb2Frame& line = *Frame(id);
-        auto seen = [&] {
-            Seq out;
-            for (const Req& r : Log())
-                out.emplace_back(r.request, r.reg, r.value);
-            return out;
-        };
         std::atomic<bool> run{true};
         kyr::CaptureContext ctx(line, &run);
-        cam.ClearRequests();
-        line.CaptureStart(ctx);
-        EXPECT_EQ(seen(), c.before);
-        cam.ClearRequests();
-        line.StreamOn(ctx);
-        EXPECT_EQ(seen(), c.streamOn);
+        EXPECT_EQ(RequestsOf([&] { line.CaptureStart(ctx); }), c.before);
+        EXPECT_EQ(RequestsOf([&] { line.StreamOn(ctx); }), c.streamOn);
         CloseUnplug(id);
     }
 }

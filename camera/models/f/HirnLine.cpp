@@ -40,11 +40,10 @@ constexpr int kCells = 16;
 
 namespace kyr::hirn {
 
-const usb2::Usb2CaptureLine kCapture{
-    usb2::CaptureRow{.form = usb2::LoopForm::OneShot,
-                     .chunkBytes = 480000,
-                     .restartReg = kRestart,
-                     .settle = {kControl, kControlAfterReset}}};
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::OneShot,
+                                                      .chunkBytes = 480000,
+                                                      .restartReg = kRestart,
+                                                      .settle = {kControl, kControlAfterReset}}};
 
 }  // namespace kyr::hirn
 
