@@ -136,11 +136,9 @@ constexpr int StoredClock(int clk, bool highSpeed) {
 // The product sheet both forms start from.
 constexpr ModelSheet LineSheet(const char* className, const char* productName,
                                const char* shortName, bool colour) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
+    // The kit's start (names and editions); limits and capabilities are the line's own.
+    ModelSheet s = kyr::LineSheet(className, productName, shortName, colour, /*ddr*/ false,
+                                  /*gainMax*/ 100, /*offsetMax*/ 20);
     s.maxWidth = 1280;
     s.maxHeight = 960;
     s.pixelSize = 3.75;

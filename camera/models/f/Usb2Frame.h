@@ -189,11 +189,9 @@ inline constexpr int kControllerClocks[] = {24, 48};
 // the guide port (a colour class adds its colour types and white balance).
 constexpr ModelSheet SheetOf(const char* className, const char* productName, const char* shortName,
                              bool colour, int clockMHz) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
+    // The kit's start (names and editions); limits and capabilities are the frame's own.
+    ModelSheet s = LineSheet(className, productName, shortName, colour, /*ddr*/ false,
+                             /*gainMax*/ 100, /*offsetMax*/ 0);
     s.usb3Camera = false;
     s.bitDepth = 12;
     s.limits = {/*gain*/ 50,         100, 1,
