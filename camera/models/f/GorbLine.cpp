@@ -301,10 +301,6 @@ void GorbLine::SetWB(int red, int blue, bool autoWB) {
     SetRGBBalance(red, blue);
 }
 
-bool GorbLine::SetOffset(int offset) {
-    return OffsetWord301E(offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Bandwidth and exposure
 

@@ -69,6 +69,7 @@ constexpr usb2::Usb2Model Model(const char* className, const char* productName,
     l.BandwidthMin = 50;
     l.BandwidthMax = 100;
     m.sheet.caps |= Caps({CAP_OFFSET, CAP_BANDWIDTH});
+    m.sheet.offsetWord = OffsetWord::At301E;
     m.sheet.fpsPerc = 80;
     m.sheet.pkg = 938;
     m.timing = kTiming;
@@ -89,7 +90,6 @@ public:
     bool SetStartPos(int x, int y) override;
     // Stores the gain; applied at once when no capture runs.
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     // The line length of the bandwidth share (50 to 100 %); refused above 600 ms of exposure.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;

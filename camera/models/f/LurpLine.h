@@ -159,6 +159,7 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     }
     s.autoGainMax = 50;
     s.gainOffset = {2, 5, 48, 9};
+    s.offsetWord = OffsetWord::At301E;
     s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
                    CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     s.triggerThread = false;    // no trigger modes
@@ -233,7 +234,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
