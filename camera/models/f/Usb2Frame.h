@@ -23,7 +23,11 @@
 //                  class's size, frames judged by their 32-bit header 0xBB00AA11 and handed to
 //                  the ring unchecked, counters of failed passes with the line's thresholds and
 //                  reset writes, the automatic exposure in one of two forms. The line's steps are
-//                  the virtual capture hooks of the frame (CaptureStart ... AutoApply).
+//                  the virtual capture hooks of the frame (CaptureStart ... AutoApply), whose
+//                  bodies here serve every line from its capture row (stream steps, waits,
+//                  resets); a line overrides one only where its sensor does more.
+//   timing         FrameTimeUs, the exposure lines and SetExp from the line's SensorTiming and
+//                  its line length (LineClocks).
 //   image          GetImage: the core's image road with the class's ImageBody (the header
 //                  painted over, tested again in the loop form, the sensor's 16-bit packing).
 //
