@@ -29,7 +29,7 @@ struct BlackLevelCase {
 
 class BlackLevel : public LineTest, public ::testing::WithParamInterface<BlackLevelCase> {};
 
-// 300 (0x12C): ten times 3000 (0x0BB8), eight times 2400 (0x0960).
+// 300 (0x12C): ten times 3000 (0x0BB8), eight times 2400 (0x0960), sixteen times 4800.
 constexpr int kOffset = 300;
 
 TEST_P(BlackLevel, KeptAsGivenAndWrittenInOrder) {
@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlackLevelCase{"CCameraSRilmVyr",
                        {{0x0040, 0xB8}, {0x0041, 0x0B}, {0x0042, 0xB8}, {0x0043, 0x0B}}},
         BlackLevelCase{"CCameraSBluvVyr_Pro", {{0x024A, 0xB8}, {0x024B, 0x0B}}},
-        BlackLevelCase{"CCameraSStovVyr", {}, {{460, kOffset}}}),
+        BlackLevelCase{"CCameraSStovVyr", {}, {{460, kOffset}}},
+        BlackLevelCase{"CCameraSGorbVyr", {}, {{0x301E, 16 * kOffset}}},
+        BlackLevelCase{"CCameraSLurpVyr", {}, {{0x301E, 16 * kOffset}}}),
     [](const ::testing::TestParamInfo<BlackLevelCase>& i) {
         return std::string(i.param.cls).substr(8);  // without "CCameraS"
     });

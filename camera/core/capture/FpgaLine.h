@@ -92,10 +92,10 @@ inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
 
 // Slot 5 of the sensors whose gain is a register word the camera base writes
 // (CCameraBase::GainWord3204, GainWord3014); slot 9 of the sensors whose black level stands in
-// sensor registers: 0x300A (low) and 0x300B (high), or the sheet's offsetRegs. Line: the line's
-// own body.
+// sensor registers: 0x300A (low) and 0x300B (high), the 16-bit word 0x301E (16 steps a unit),
+// or the sheet's offsetRegs. Line: the line's own body.
 enum class GainWord : uint8_t { Line, At3204, At3014 };
-enum class OffsetWord : uint8_t { Line, At300A, Regs };
+enum class OffsetWord : uint8_t { Line, At300A, At301E, Regs };
 
 // The registers of a sensor's black level: the offset times scale in `bytes` 8-bit registers from
 // reg, the high byte at the higher address (highFirst: written first, else last), or as one
@@ -110,8 +110,10 @@ struct OffsetRegs {
     uint16_t again = 0;
     uint16_t hold = kNoHold;
 };
-// The black level in 0x300A (low) and 0x300B (high), high byte first.
+// The black level in 0x300A (low) and 0x300B (high), high byte first; in the 16-bit word 0x301E,
+// 16 steps a unit.
 inline constexpr OffsetRegs kOffset300A{.reg = 0x300A, .bytes = 2};
+inline constexpr OffsetRegs kOffset301E{.reg = 0x301E, .scale = 16, .width = RegWidth::Bits16};
 
 // Slot 11, hardware bin.
 enum class HardwareBinSlot : uint8_t {

@@ -333,6 +333,8 @@ bool FpgaLine<Base>::SetOffset(int offset) {
     switch (sheet.offsetWord) {
         case OffsetWord::At300A:
             return OffsetInRegs(offset, kOffset300A);
+        case OffsetWord::At301E:
+            return OffsetInRegs(offset, kOffset301E);
         case OffsetWord::Regs:
             return OffsetInRegs(offset, sheet.offsetRegs);
         case OffsetWord::Line:

@@ -102,7 +102,7 @@ bool CCameraBase::WBFPGAGain(int red, int blue, bool autoWB) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gain (slot 5) and offset (slot 9) in sensor registers
+// Gain (slot 5) in sensor registers
 
 bool CCameraBase::GainWord3204(int gain, bool autoGain) {
     plat::LockGuard timing(csTiming);
@@ -132,11 +132,6 @@ bool CCameraBase::GainWord3014(int gain, bool autoGain) {
     WriteSensorReg(0x3014, static_cast<uint8_t>(word & 0xFF));
     WriteSensorReg(0x3015, static_cast<uint8_t>(word >> 8));
     return true;
-}
-
-bool CCameraBase::OffsetWord301E(int offset) {
-    iOffset.store(offset);
-    return WriteSensorReg16(0x301E, static_cast<uint16_t>(offset * 16));
 }
 
 // ---------------------------------------------------------------------------------------------

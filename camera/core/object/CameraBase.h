@@ -403,9 +403,6 @@ public:
     // kept), the gain word in 0x3014/0x3015 counting from 0, or from 60 above it (0 to 600),
     // written under the hold 0x3001.
     bool GainWord3014(int gain, bool autoGain);
-    // Slot 9 of the sensors with the black level as a 16-bit word in 0x301E (16 steps per unit;
-    // no clamp here).
-    bool OffsetWord301E(int offset);
     int CalcFrameSizeBin23();  // hw bin: factor 1 at bin 2 or 3, 2 at bin 4
     int CalcFrameSizeBin2();   // hw bin: factor 1 at bin 2, 2 at bin 4
     // Sensor register 0 by read-modify-write under the transport lock: start bit (bit 2, set

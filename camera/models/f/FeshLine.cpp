@@ -193,7 +193,7 @@ bool FeshLine::Cam_SetResolution() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gain, black level, white balance
+// Gain and black level (white balance: the kit's red and blue FPGA gains, WbRegs::RedBlue)
 
 bool FeshLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
@@ -208,14 +208,6 @@ bool FeshLine::SetGain(int gain, bool autoGain) {
 bool FeshLine::SetOffset(int offset) {
     // Register 128 whole, replacing the fields the set-up wrote into it.
     return WriteSensorReg16(kBlackLevel, static_cast<uint16_t>(this->TakeOffset(offset)));
-}
-
-void FeshLine::SetWB(int red, int blue, bool autoWB) {
-    if (sheet.colour) {
-        WBRedBlueRegs(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
