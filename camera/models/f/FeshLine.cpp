@@ -170,7 +170,7 @@ void FeshLine::WriteSensorWindow() {
 bool FeshLine::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
-    WriteSensorWindow();
+    WithOutputHeld([&] { WriteSensorWindow(); });  // three registers, each at once
     return true;
 }
 
