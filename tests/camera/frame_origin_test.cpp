@@ -20,9 +20,7 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
     ASSERT_EQ(KYRSetStartPos(id, 0, 0), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
-    ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()),
-                              linekit::MustComeMs()),
-              KYR_SUCCESS);
+    ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
     ASSERT_EQ(cam.FpgaReg(0) & 0x10, 0) << "the FPGA sends";
 
     cam.ClearRequests();
@@ -48,9 +46,7 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
     EXPECT_EQ(x, 192);
     EXPECT_EQ(y, 96);
-    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()),
-                              linekit::MustComeMs()),
-              KYR_SUCCESS);
+    EXPECT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
     KYRStopVideoCapture(id);
 }
 
@@ -61,8 +57,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, FrameOrigin,
                                          "CCameraSMirkVyr", "CCameraSStovVyr", "CCameraSTrulVyr",
                                          "CCameraSZorvVyr_Pro", "CCameraSBluvVyr_Pro",
                                          "CCameraSYaskUlb", "CCameraSFeshVyr"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                             return std::string(i.param).substr(8);
-                         });
+                         linekit::ClassCaseName);
 
 }  // namespace

@@ -22,9 +22,7 @@ TEST_P(SetUpCaptureConcurrency, VideoRunningWhenTheSetUpComesStopsForGood) {
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
-    ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()),
-                              linekit::MustComeMs()),
-              KYR_SUCCESS);
+    ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
     ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
 
     // No frame comes until video is started again, and then frames of the set-up's full-sensor
@@ -37,9 +35,7 @@ TEST_P(SetUpCaptureConcurrency, VideoRunningWhenTheSetUpComesStopsForGood) {
     EXPECT_EQ(KYRGetVideoData(id, full.data(), static_cast<int32_t>(full.size()), 300),
               KYR_ERROR_TIMEOUT);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    EXPECT_EQ(KYRGetVideoData(id, full.data(), static_cast<int32_t>(full.size()),
-                              linekit::MustComeMs()),
-              KYR_SUCCESS);
+    EXPECT_EQ(linekit::ReadVideo(id, full), KYR_SUCCESS);
     KYRStopVideoCapture(id);
 }
 
@@ -65,7 +61,8 @@ TEST_P(SetUpCaptureConcurrency, AStartDuringTheSetUpWaitsForItsWindow) {
             obj->csCapture.unlock();
             return false;
         };
-        EXPECT_TRUE(linekit::WaitUntil(setUpHoldsCapture, 5000)) << "the set-up lets captures start";
+        EXPECT_TRUE(linekit::WaitUntil(setUpHoldsCapture, 5000))
+            << "the set-up lets captures start";
         start = std::thread([&] {
             startStatus = KYRStartVideoCapture(id);
             started = true;
@@ -85,9 +82,7 @@ TEST_P(SetUpCaptureConcurrency, AStartDuringTheSetUpWaitsForItsWindow) {
     ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
     EXPECT_EQ(w, cam.Model().maxWidth);
     std::vector<uint8_t> full(static_cast<size_t>(w) * h);
-    EXPECT_EQ(KYRGetVideoData(id, full.data(), static_cast<int32_t>(full.size()),
-                              linekit::MustComeMs()),
-              KYR_SUCCESS);
+    EXPECT_EQ(linekit::ReadVideo(id, full), KYR_SUCCESS);
     KYRStopVideoCapture(id);
 }
 
@@ -97,8 +92,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, SetUpCaptureConcurrency,
                          testing::Values("CCameraSFluvVyr", "CCameraSRilmVyr",
                                          "CCameraSGorbVyr", "CCameraSLurpVyr",
                                          "CCameraSLurpVyr_S", "CCameraSFeshVyr"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                             return std::string(i.param).substr(8);
-                         });
+                         linekit::ClassCaseName);
 
 }  // namespace
