@@ -2,9 +2,10 @@
 // FPGA's starts and the sensor's origin registers take effect one write at a time (on most lines
 // without a hold register), so the FPGA holds its output over all of them: no frame begins
 // between two writes, where it would show a window of neither origin. Video goes on with the new
-// origin.
+// origin. A capture that starts meanwhile runs the output only once the change is done.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
     EXPECT_EQ(x, 192);
     EXPECT_EQ(y, 96);
+    EXPECT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
+    KYRStopVideoCapture(id);
+}
+
+// A capture that starts while a window change is under way (it found the output stopped and so
+// writes without holding it) starts the output only once the change is done: the change holds
+// the timing lock, as this thread does here.
+TEST_P(FrameOrigin, OutputStartsOnlyAfterAWindowChangeUnderWay) {
+    const int id = OpenInit(GetParam());
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    CCameraBase* obj = Obj(id);
+    ASSERT_NE(obj, nullptr);
+    cam.PokeFpgaReg(0, static_cast<uint8_t>(cam.FpgaReg(0) | 0x10));  // stopped, as a start finds it
+    bool startedMidway = false;
+    {
+        std::unique_lock<plat::RecursiveLock> timing(obj->csTiming);
+        ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+        // A start that does not wait runs the output at once; give it the time to.
+        startedMidway = linekit::WaitUntil([&] { return (cam.FpgaReg(0) & 0x10) == 0; }, 500);
+    }
+    EXPECT_FALSE(startedMidway) << "the output started in the middle of a window change";
+    std::vector<uint8_t> img(320 * 240);
     EXPECT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
     KYRStopVideoCapture(id);
 }

@@ -61,7 +61,7 @@ void BluvCapture::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     c.cam.WriteSensorReg(kStateReg, kStreaming);
     c.Pause(10);
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void BluvCapture::StopStream(CaptureContext& c) const {
