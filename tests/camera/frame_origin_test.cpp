@@ -59,7 +59,8 @@ TEST_P(FrameOrigin, OutputStartsOnlyAfterAWindowChangeUnderWay) {
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     CCameraBase* obj = Obj(id);
     ASSERT_NE(obj, nullptr);
-    cam.PokeFpgaReg(0, static_cast<uint8_t>(cam.FpgaReg(0) | 0x10));  // stopped, as a start finds it
+    // The FPGA stopped, as a start finds it.
+    cam.PokeFpgaReg(0, static_cast<uint8_t>(cam.FpgaReg(0) | 0x10));
     bool startedMidway = false;
     {
         std::unique_lock<plat::RecursiveLock> timing(obj->csTiming);
