@@ -55,6 +55,14 @@ BluvCapture::BluvCapture() : CaptureLine(BluvTraits()) {}
 
 const BluvCapture kBluvCapture;
 
+void BluvCapture::FpgaOutput(CaptureContext& c, bool on) const {
+    if (on) {
+        c.StartFpgaOutput();
+    } else {
+        CaptureLine::FpgaOutput(c, false);
+    }
+}
+
 // The FPGA holds the frame from the start pulse (register 11 bit 0); in a long wait the sensor is
 // held (0x0200 = 6) and the FPGA told the end is near (register 25 bit 0, register 11 bit 4).
 std::optional<uint32_t> BluvCapture::LongExposure(CaptureContext& c) const {
@@ -132,13 +140,14 @@ bool BluvLine<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y);
     this->Log("SetStartPos", "startX:%d, Y:%d, settingStartX:%d, Y%d.\n", lx, ly,
               this->iStartX.load(), this->iStartY.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
-    this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
-    // The FPGA stops its output while the sensor moves its window under a running capture.
+    // The FPGA stops its output while its starts and the sensor's window move under a running
+    // capture: a frame begun between two of the writes would show a window of neither origin.
     const bool running = this->IsCaptureLive();
     if (running)
         this->SetFPGARegBits(0, 0, 0x10);
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
+    this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
     int row = this->iStartY.load() + kRowLead;
     row += row % 2 == 0 ? 1 : 0;
     this->WriteSensorBytes(kStartRowReg, row, 2);

@@ -13,11 +13,13 @@
 namespace kyr::bluv {
 
 // The capture thread: the engine's stream steps on the state register 0x0200 (3 standby, 4
-// streaming), its long-exposure steps, chunk waits of at most 100 ms (200 ms in long exposure),
+// streaming) with the FPGA output started under csTiming (StartFpgaOutput, as the frame's lines
+// start it), its long-exposure steps, chunk waits of at most 100 ms (200 ms in long exposure),
 // and the long-exposure mode left after a pass once the exposure fell below a second.
 class BluvCapture : public CaptureLine {
 public:
     BluvCapture();
+    void FpgaOutput(CaptureContext& c, bool on) const override;
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override;
     void AfterLongExposure(CaptureContext& c) const override;
 };

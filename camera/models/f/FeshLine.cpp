@@ -57,6 +57,7 @@ void FeshCaptureLine::StopStreamAtStart(CaptureContext& c) const {
 void FeshCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     Sensor(c).SensorRun(true);
+    plat::LockGuard timing(c.cam.csTiming);  // not in the middle of a window change
     c.cam.WriteFPGAReg(0, kFpgaRun);
 }
 
@@ -170,7 +171,7 @@ void FeshLine::WriteSensorWindow() {
 bool FeshLine::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
-    WriteSensorWindow();
+    WithOutputHeld([&] { WriteSensorWindow(); });  // three registers, each at once
     return true;
 }
 
