@@ -27,8 +27,12 @@
 //                  FpgaReady() where its FPGA starts as the reference does; its FPGA set-up;
 //                  InitEpilogue() (cooler, gamma, white balance, offset); AutoBandwidthByHost();
 //                  its timing chain.
-//   SetResolution  FormatFits(w, h, bin, type) and its own checks; StoreFormat (stored, centred);
-//                  its chain (depth, window registers, clock, bandwidth, exposure).
+//   SetResolution  the frame's (slot 3) over the line's hooks: Cam_SetResolution (its window
+//                  registers), Set16BitMode (the frame's: SetOutputDepth), ReadoutForType,
+//                  ClockForWindow, and the sheet's imageStep, depthFirst, fixedClock. A line
+//                  whose steps differ writes its own: FormatFits(w, h, bin, type) and its own
+//                  checks; StoreFormat (stored, centred); its chain (depth, window registers,
+//                  clock, bandwidth, exposure).
 //   slots 12/15/18 SetDDRBuffer, SetWB and GetImage by the sheet's editions and colour (see
 //                  below); a line overrides them where its hardware differs.
 //   SetStartPos    ClampStart(x, y) and then its origin registers (StartPosAt where the sensor
@@ -181,6 +185,16 @@ struct ModelSheet {
     // sensor's edge is lowered to the alignment again, so the origin kept is where the image
     // starts.
     bool startOnGrid = false;
+    // Slot 3 (the frame's SetResolution): the image size kept on steps of imageStep pixels (a
+    // requested size is truncated, one that leaves nothing refused); the output depth set before
+    // the window is centred (depthFirst) or after it; the sensor's one clock (clock) taken again
+    // after the window registers (fixedClock; a line that chooses its clock does so in
+    // ClockForWindow).
+    int imageStep = 1;
+    bool depthFirst = false;
+    bool fixedClock = false;
+    // Set16BitMode (the frame's): the black level written again after the output depth.
+    bool offsetAfterDepth = false;
 };
 
 // The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
@@ -290,6 +304,11 @@ public:
     // WBRedBlueRegs), a monochrome one has none; 18: the shared road with the sheet's body for the
     // class's colour (ColourOrMonoImage).
     bool SetStartPos(int x, int y) override;
+    // 3: the format checks (FormatFits; with the validating slot 11, a window the sensor bins on
+    // whole 8-column groups of an even height), the size by imageStep, the readout mode of a new
+    // image type (ReadoutForType), the depth and the centred origin (in the sheet's order), the
+    // window registers (Cam_SetResolution), the clock (ClockForWindow), bandwidth and exposure.
+    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHardwareBin(bool on) override;
@@ -314,6 +333,18 @@ public:
         this->SetFPGARegBits(0, kOutputStop, 0, readFirst);
     }
     static constexpr uint8_t kOutputStop = 0x10;  // FPGA register 0 bit 4
+
+    // ---- hooks of slot 3 ----
+    // The window registers of the stored format (the sensor's window, the FPGA's frame); every
+    // line that takes the frame's slot 3 has them.
+    virtual bool Cam_SetResolution() { return true; }
+    // The output depth (b16Bit) and the readout it allows: SetOutputDepth with the high-speed
+    // readout in 8-bit output, then (offsetAfterDepth) the black level again.
+    virtual void Set16BitMode(bool on);
+    // The readout mode of a new image type, before the type is stored; none by default.
+    virtual void ReadoutForType(int /*imgType*/) {}
+    // The clock after a window change: the sheet's fixed clock (fixedClock), else none.
+    virtual void ClockForWindow();
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver

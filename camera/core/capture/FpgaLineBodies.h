@@ -288,6 +288,55 @@ void FpgaLine<Base>::ClampStart(int x, int y, int xStep, int yStep) {
     }
 }
 
+// The window body of slot 3, with the line's hooks.
+template <class Base>
+bool FpgaLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!FormatFits(width, height, bin, imgType))
+        return false;
+    // The sensor bins on whole 8-column groups of its binned window.
+    const bool sensorBins = sheet.hardwareBin == HardwareBinSlot::Validate && bin > 0 && bin < 32 &&
+                            (sheet.sensorBins & (1u << bin)) != 0;
+    if (sensorBins && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
+        return false;
+    const int step = std::max(sheet.imageStep, 1);
+    const int w = width - width % step, h = height - height % step;
+    if (w <= 0 || h <= 0)
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    this->iHeight = h;
+    this->iWidth = w;
+    if (imgType != this->iImgType.load())
+        ReadoutForType(imgType);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    const bool sixteen = imgType == 3 || imgType == 4;
+    if (sheet.depthFirst) {
+        Set16BitMode(sixteen);
+        CentreWindow();
+    } else {
+        CentreWindow();
+        Set16BitMode(sixteen);
+    }
+    Cam_SetResolution();
+    ClockForWindow();
+    BandwidthAndExposureAgain();
+    return true;
+}
+
+template <class Base>
+void FpgaLine<Base>::Set16BitMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    SetOutputDepth(on, this->bHighSpeed.load() && !on);
+    if (sheet.offsetAfterDepth)
+        this->SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+void FpgaLine<Base>::ClockForWindow() {
+    if (sheet.fixedClock)
+        FixedClock(sheet.clock);
+}
+
 template <class Base>
 bool FpgaLine<Base>::StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg) {
     plat::LockGuard lock(this->csTiming);

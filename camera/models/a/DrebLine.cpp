@@ -105,7 +105,7 @@ bool DrebLine<Base>::InitCamera() {
     this->SetFPGAGain(128, 128, 128, 128);
     this->SendCommand(REQ_LONG_EXP_OFF);
     this->InitEpilogue();
-    Set16BitMode(this->b16Bit.load());
+    this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
@@ -130,13 +130,6 @@ bool DrebLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
 }
 
 template <class Base>
-void DrebLine<Base>::Set16BitMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-    this->SetOffset(this->iOffset.load());
-}
-
-template <class Base>
 bool DrebLine<Base>::SetHighSpeedMode(bool on) {
     // The readout-mode table changes while no frame is read; in 16-bit output only the flag
     // changes, for the next switch to 8-bit output.
@@ -152,25 +145,6 @@ bool DrebLine<Base>::SetOffset(int offset) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool DrebLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load())
-        InitSensorMode(this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    Set16BitMode(imgType == 4 || imgType == 3);
-    this->CentreWindow();
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool DrebLine<Base>::Cam_SetResolution() {

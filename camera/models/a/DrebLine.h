@@ -77,6 +77,11 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.autoPercUsb2 = 80;
     // The origin is kept on multiples of 4 in both directions.
     s.startYStep = 4;
+    // The depth before the origin, the black level again after it; the one clock after the
+    // window.
+    s.depthFirst = true;
+    s.offsetAfterDepth = true;
+    s.fixedClock = true;
     return LineModel{s,
                      pro ? std::span<const SensorRegEntry>(kDrebProSensorInit)
                          : std::span<const SensorRegEntry>(kDrebSensorInit),
@@ -92,7 +97,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
@@ -100,8 +104,8 @@ public:
 
     // ---- line operations ----
     bool InitSensorMode(bool highSpeed, int imgType);
-    void Set16BitMode(bool on);
-    bool Cam_SetResolution();
+    void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
+    bool Cam_SetResolution() override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

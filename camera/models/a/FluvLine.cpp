@@ -118,19 +118,6 @@ bool FluvLine<Base>::SetHighSpeedMode(bool on) {
 // Window
 
 template <class Base>
-bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
-
-template <class Base>
 bool FluvLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
     this->Log("Cam_SetResolution", "SetResolution!\n");

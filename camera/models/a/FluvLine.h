@@ -132,7 +132,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetHighSpeedMode(bool on) override;
@@ -140,9 +139,10 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk();
-    void Set16BitMode(bool on);
+    void ClockForWindow() override { SetCMOSClk(); }
+    void Set16BitMode(bool on) override;
     bool HardwareBin2() const;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

@@ -137,11 +137,6 @@ bool JurtLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
 }
 
 template <class Base>
-void JurtLine<Base>::Set16BitMode(bool on) {
-    this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-}
-
-template <class Base>
 bool JurtLine<Base>::SetHighSpeedMode(bool on) {
     // The readout depth changes while no frame is read; in 16-bit output only the flag changes,
     // for the next switch to 8-bit output.
@@ -151,25 +146,6 @@ bool JurtLine<Base>::SetHighSpeedMode(bool on) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool JurtLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load())
-        InitSensorMode(this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool JurtLine<Base>::Cam_SetResolution() {

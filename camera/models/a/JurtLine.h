@@ -72,6 +72,7 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.clock = kClock;
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
+    s.fixedClock = true;
     return LineModel{s, pro};
 }
 
@@ -84,15 +85,14 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
     bool InitSensorMode(bool highSpeed, int imgType);
-    void Set16BitMode(bool on);
-    bool Cam_SetResolution();
+    void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
+    bool Cam_SetResolution() override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

@@ -134,16 +134,16 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on);
+    bool Cam_SetResolution() override;
+    void Set16BitMode(bool on) override;
     void SetCMOSClk();
+    void ClockForWindow() override { SetCMOSClk(); }
     void CalcMaxFPS();
     bool HardwareBin2() const;
 

@@ -129,21 +129,6 @@ float ZaftLine::GetSensorTempInside() {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-bool ZaftLine::SetResolution(int width, int height, int bin, int imgType) {
-    if (!FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(csTiming);
-    iHeight = height;
-    iWidth = width;
-    iImgType = imgType;
-    iBin = bin;
-    CentreWindow();
-    Set16BitMode(imgType == 3 || imgType == 4);
-    Cam_SetResolution();
-    BandwidthAndExposureAgain();
-    return true;
-}
-
 bool ZaftLine::Cam_SetResolution() {
     plat::LockGuard lock(csTiming);
     const int bin = iBin.load();

@@ -81,7 +81,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
@@ -90,8 +89,8 @@ public:
     float GetSensorTempInside() override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on);
+    bool Cam_SetResolution() override;
+    void Set16BitMode(bool on) override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

@@ -128,7 +128,7 @@ bool KlevLine<Base>::InitCamera() {
     this->SetFPGAGain(128, 128, 128, 128);
     this->SendCommand(REQ_LONG_EXP_OFF);
     this->InitEpilogue();
-    Set16BitMode(this->b16Bit.load());
+    this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
@@ -140,41 +140,12 @@ bool KlevLine<Base>::InitCamera() {
 }
 
 template <class Base>
-void KlevLine<Base>::Set16BitMode(bool on16) {
-    plat::LockGuard lock(this->csTiming);
-    this->SetOutputDepth(on16, this->bHighSpeed.load() && !on16);
-    // The black level is written again after every output-mode change.
-    SetOffset(this->iOffset.load());
-}
-
-template <class Base>
 bool KlevLine<Base>::SetHighSpeedMode(bool on) {
     return this->HighSpeedReapply(on);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool KlevLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The size is kept on 8-pixel steps; one that leaves nothing is refused.
-    const int w = Aligned(width), h = Aligned(height);
-    if (w <= 0 || h <= 0)
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->iHeight = h;
-    this->iWidth = w;
-    Set16BitMode(imgType == 3 || imgType == 4);
-    this->CentreWindow();
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool KlevLine<Base>::Cam_SetResolution() {

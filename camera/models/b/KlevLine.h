@@ -78,6 +78,12 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.autoPercUsb2 = 80;
     s.startXStep = 8;
     s.startYStep = 8;
+    // The size kept on 8-pixel steps; the depth before the origin, the black level again after
+    // it; the one clock after the window.
+    s.imageStep = 8;
+    s.depthFirst = true;
+    s.offsetAfterDepth = true;
+    s.fixedClock = true;
     return s;
 }
 
@@ -90,7 +96,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
@@ -98,8 +103,7 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on16);
+    bool Cam_SetResolution() override;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 };

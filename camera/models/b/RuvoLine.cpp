@@ -303,18 +303,6 @@ void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
 // Window
 
 template <class Base>
-bool RuvoLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
-
-template <class Base>
 bool RuvoLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
     this->Log("Cam_SetResolution", "SetResolution!\n");

@@ -126,7 +126,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
@@ -136,9 +135,9 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk(int clock);
-    void Set16BitMode(bool b16);
+    void Set16BitMode(bool b16) override;
     void UpdateFrameTime();
     void CalcMaxFPS();
 

@@ -181,22 +181,6 @@ bool SeltLine<Base>::IsHardwareBinActive() {
 // Window
 
 template <class Base>
-bool SeltLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The sensor bins on 8-column groups of the binned window.
-    if ((bin == 2 || bin == 4) && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 3 || imgType == 4);
-    Cam_SetResolution();
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
-
-template <class Base>
 bool SeltLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
     const int rows = this->Rows(), cols = this->Columns();

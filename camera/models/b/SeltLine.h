@@ -108,7 +108,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
@@ -117,9 +116,10 @@ public:
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk();
-    void Set16BitMode(bool on16);
+    void ClockForWindow() override { SetCMOSClk(); }
+    void Set16BitMode(bool on16) override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
