@@ -108,6 +108,16 @@ enum class HardwareBinSlot : uint8_t {
 // Where slot 15 puts a colour class's white balance (ModelSheet::wb).
 enum class WbRegs : uint8_t { ChannelGains, RedBlue, RedBlueUnlatched };
 
+// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
+// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
+// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
+// output depth's).
+struct ChainShape {
+    int frameLines;
+    int frameTimeLines;
+    int dataBytesPerPixel;
+};
+
 // The product sheet of one model class of an FPGA line: what the constructor sets before the
 // stored settings. A line builds it constexpr from its line-wide values and the class's names and
 // editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
@@ -195,6 +205,11 @@ struct ModelSheet {
     bool fixedClock = false;
     // Set16BitMode (the frame's): the black level written again after the output depth.
     bool offsetAfterDepth = false;
+    // Slot 13 where the FPGA makes the line timing (bandwidthChain): BandwidthChain over chain,
+    // from the sheet's clock on (logUnraised as there); CalcMaxFPS over the same frame.
+    bool bandwidthChain = false;
+    ChainShape chain = {0, 0, 0};
+    bool chainLogUnraised = false;
 };
 
 // The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
@@ -241,16 +256,6 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     s.caps = kLineCaps;
     return s;
 }
-
-// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
-// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
-// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
-// output depth's).
-struct ChainShape {
-    int frameLines;
-    int frameTimeLines;
-    int dataBytesPerPixel;
-};
 
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
@@ -312,6 +317,8 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHardwareBin(bool on) override;
+    // 13: BandwidthChain by the sheet's chain (bandwidthChain), else the camera base's.
+    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
@@ -460,6 +467,9 @@ protected:
     // rates.
     bool BandwidthChain(int percent, bool autoFPS, int lowestClock, const ChainShape& shape,
                         bool logUnraised = false);
+    // The highest rates (MaxFPSOf) over the sheet's chain: frames of rows + frameLines lines of
+    // the current line length.
+    void ChainMaxFPS();
     // The frame length and the exposure's start line as one group under the hold register: VMAX
     // to the FPGA, the start line low byte first in three sensor registers from startReg. The
     // result of the release.

@@ -541,6 +541,20 @@ bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
 }
 
 template <class Base>
+bool FpgaLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    if (!sheet.bandwidthChain)
+        return Base::SetFPSPerc(percent, autoFPS);
+    return BandwidthChain(percent, autoFPS, sheet.clock, sheet.chain, sheet.chainLogUnraised);
+}
+
+template <class Base>
+void FpgaLine<Base>::ChainMaxFPS() {
+    plat::LockGuard lock(this->csTiming);
+    MaxFPSOf(this->usPkg.load(), Rows() + sheet.chain.frameLines,
+             sheet.chain.dataBytesPerPixel > 0 ? sheet.chain.dataBytesPerPixel : BytesPerPixel());
+}
+
+template <class Base>
 bool FpgaLine<Base>::WriteVmaxAndStart(uint16_t hold, int64_t vmax, uint16_t startReg,
                                        int64_t start) {
     SensorHold h(*this, hold);

@@ -15,9 +15,6 @@ constexpr int kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3008;
-// A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
-constexpr int kFrameExtraLines = 42;
-constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 11 lines ahead of the window, which the FPGA's vertical start skips.
 constexpr uint32_t kLeadingRows = 11;
 // Exposure to frame length and start line (SSH1), with n = (exposure - 13.73 us) / line: longer
@@ -109,7 +106,7 @@ bool DrebLine<Base>::InitCamera() {
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
@@ -158,17 +155,6 @@ bool DrebLine<Base>::Cam_SetResolution() {
 // Line length, frame time, exposure
 
 template <class Base>
-bool DrebLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(percent, autoFPS, kClock, kChain, /*logUnraised*/ true);
-}
-
-template <class Base>
-void DrebLine<Base>::CalcMaxFPS() {
-    plat::LockGuard lock(this->csTiming);
-    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
-}
-
-template <class Base>
 bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
@@ -178,7 +164,7 @@ bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
         this->LeaveLongExpMode(/*bit7First*/ true);
     }
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
-    CalcMaxFPS();
+    this->ChainMaxFPS();
     const uint64_t frameUs = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
     const timing::ExposureLines e = timing::ExposureToLines(
         exp, line, static_cast<int64_t>(frameUs), this->Rows() + kFrameExtraLines, kExposureRule);

@@ -45,6 +45,8 @@ struct LineModel {
 inline constexpr int kUsb3Rate = 390000;
 // The sensor's one clock, kHz.
 inline constexpr int kClock = 20000;
+// A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
+inline constexpr int kFrameExtraLines = 42;
 
 // The constants of a Dreb class. The cooled class has the DDR buffer, a 728 x 544 image, no
 // guide port, its own table and shortest normal line, and white balance 50 / 50.
@@ -82,6 +84,9 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.depthFirst = true;
     s.offsetAfterDepth = true;
     s.fixedClock = true;
+    s.bandwidthChain = true;
+    s.chain = {kFrameExtraLines, kFrameExtraLines, 0};
+    s.chainLogUnraised = true;
     return LineModel{s,
                      pro ? std::span<const SensorRegEntry>(kDrebProSensorInit)
                          : std::span<const SensorRegEntry>(kDrebSensorInit),
@@ -99,14 +104,12 @@ public:
     bool InitCamera() override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
     bool InitSensorMode(bool highSpeed, int imgType);
     void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
     bool Cam_SetResolution() override;
-    void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 

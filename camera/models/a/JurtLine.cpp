@@ -16,9 +16,6 @@ constexpr int kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3001;
-// A frame lasts rows + 18 lines (VMAX for exposures within a frame, and the frame time).
-constexpr int kFrameExtraLines = 18;
-constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 4 columns and 9 lines ahead of the window, which the FPGA's starts skip.
 constexpr uint32_t kLeadingColumns = 4;
 constexpr uint32_t kLeadingRows = 9;
@@ -107,7 +104,7 @@ bool JurtLine<Base>::InitCamera() {
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
@@ -166,17 +163,6 @@ bool JurtLine<Base>::Cam_SetResolution() {
 // Line length, frame time, exposure
 
 template <class Base>
-bool JurtLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(percent, autoFPS, kClock, kChain);
-}
-
-template <class Base>
-void JurtLine<Base>::CalcMaxFPS() {
-    plat::LockGuard lock(this->csTiming);
-    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
-}
-
-template <class Base>
 bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
@@ -188,7 +174,7 @@ bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
         this->LeaveLongExpMode(/*bit7First*/ true);
     }
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
-    CalcMaxFPS();
+    this->ChainMaxFPS();
     const int frameUs = std::max(this->iFrameTimeUs.load(), 0);
     const timing::ExposureLines e =
         timing::ExposureToLines(exp, line, frameUs, this->Rows() + kFrameExtraLines, kExposureRule);

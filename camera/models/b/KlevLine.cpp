@@ -23,8 +23,7 @@ constexpr uint16_t kStandby = 0x3000;
 constexpr int kStep = 8;
 // Long-exposure mode from this exposure on, us.
 constexpr uint64_t kLongExpFromUs = 1000000;
-// The frame time counts rows + 88 lines; the sensor's frame within an exposure is rows + 588.
-constexpr int kFrameTimeLines = 88;
+// The sensor's frame within an exposure is rows + 588 lines.
 constexpr int kVmaxLines = 588;
 // The FPGA skips the rows the sensor sends ahead of its window.
 constexpr uint32_t kLeadingRows = 33;
@@ -131,7 +130,7 @@ bool KlevLine<Base>::InitCamera() {
     this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     // The sensor waits in standby until a capture starts it.
@@ -158,14 +157,6 @@ bool KlevLine<Base>::Cam_SetResolution() {
 // Line length, exposure, gain, offset
 
 template <class Base>
-bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(
-        percent, autoFPS, kClock,
-        {.frameLines = kFrameTimeLines, .frameTimeLines = kFrameTimeLines, .dataBytesPerPixel = 0},
-        /*logUnraised*/ true);
-}
-
-template <class Base>
 bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
@@ -177,7 +168,7 @@ bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
 
     const int rows = this->Rows();
     const int t = this->iFrameTimeUs.load();  // of the last bandwidth step
-    this->MaxFPSOf(this->usPkg.load(), rows + kFrameTimeLines, this->BytesPerPixel());
+    this->ChainMaxFPS();
     // The DDR edition's long exposure is timed by the capture thread; the sensor runs frames of
     // the frame time and 10 ms more meanwhile.
     const uint64_t x = this->sheet.ddr && this->bLongExpMode.load()

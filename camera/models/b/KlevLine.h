@@ -49,6 +49,9 @@ struct ClassSheet {
     bool ddr;  // the FPGA's frame buffer (the _Pro edition, which has no guide port)
 };
 
+// The frame time (and the frame the bandwidth must carry) counts rows + 88 lines.
+inline constexpr int kFrameTimeLines = 88;
+
 constexpr ModelSheet KlevModel(const ClassSheet& c) {
     ModelSheet s = LineSheet(c.className, c.productName, c.shortName, /*colour*/ false, c.ddr,
                              /*gainMax*/ 620, /*offsetMax*/ 120);
@@ -84,6 +87,9 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.depthFirst = true;
     s.offsetAfterDepth = true;
     s.fixedClock = true;
+    s.bandwidthChain = true;
+    s.chain = {kFrameTimeLines, kFrameTimeLines, 0};
+    s.chainLogUnraised = true;
     return s;
 }
 
@@ -99,7 +105,6 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
-    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
