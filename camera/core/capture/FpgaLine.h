@@ -384,6 +384,10 @@ protected:
     // DDR buffer off) unless a DDR class has its buffer on, then bit 0 set and bit 4 (16-bit
     // output) clear in one step.
     void FpgaOutputMode();
+    // The FPGA's start after the sensor's set-up and wake: FpgaReady (false: the memory failed,
+    // nothing more is done), FpgaOutputMode, unity channel gains, long exposure off (0xAF) where
+    // the wake left it for here (longExpOff), then InitEpilogue.
+    bool FpgaStart(bool longExpOff);
     // The clock of a sensor that runs from one clock value: taken (and logged) while the device
     // is open.
     void FixedClock(int clk);

@@ -217,6 +217,18 @@ void FpgaLine<Base>::FpgaOutputMode() {
 }
 
 template <class Base>
+bool FpgaLine<Base>::FpgaStart(bool longExpOff) {
+    if (!FpgaReady())
+        return false;
+    FpgaOutputMode();
+    this->SetFPGAGain(128, 128, 128, 128);
+    if (longExpOff)
+        this->SendCommand(REQ_LONG_EXP_OFF);
+    InitEpilogue();
+    return true;
+}
+
+template <class Base>
 void FpgaLine<Base>::FixedClock(int clk) {
     if (!this->bOpen.load()) {
         return;

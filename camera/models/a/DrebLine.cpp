@@ -94,14 +94,9 @@ bool DrebLine<Base>::InitCamera() {
 
     plat::LockGuard lock(this->csTiming);
     this->WriteSensorTable(model.initTable);
-    this->SetFPGARegBits(0, 0x01, 0x00, false);
-    plat::Sleep(20);
-    if (!this->FpgaReady())
+    this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
+    if (!this->FpgaStart(/*longExpOff*/ true))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->SendCommand(REQ_LONG_EXP_OFF);
-    this->InitEpilogue();
     this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);

@@ -96,11 +96,8 @@ bool JurtLine<Base>::InitCamera() {
     this->FpgaWake();
     this->WriteSensorReg(0x3002, 0x01);
     this->WriteSensorReg(0x3049, 0x00);
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->InitEpilogue();
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());

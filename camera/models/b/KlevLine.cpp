@@ -121,12 +121,8 @@ bool KlevLine<Base>::InitCamera() {
     this->WriteSensorTable(kKlevSensorInit);
     this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
     // The DDR edition's memory check; then the FPGA stays stopped until a capture starts it.
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ true))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->SendCommand(REQ_LONG_EXP_OFF);
-    this->InitEpilogue();
     this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);

@@ -221,17 +221,14 @@ bool RuvoLine<Base>::InitCamera() {
     this->WriteSensorTable(model.mini ? std::span<const SensorRegEntry>(kRuvoMiniPostInit)
                                       : std::span<const SensorRegEntry>(kRuvoPostInit));
     // The FPGA leaves reset (register 0 bit 0 low).
-    this->SetFPGARegBits(0, 0x01, 0x00, false);
-    plat::Sleep(20);
+    this->FpgaWake(/*longExpOff*/ false);  // long exposure is switched on below
     if (fresh) {
         this->WriteSensorReg(0x0212, 0x01);
         this->WriteSensorReg(0x022E, 0x00);
         // The DDR editions' memory check; then the FPGA stays stopped until a capture starts it.
         if (!this->FpgaReady())
             return false;
-        const bool ddrOn = model.sheet.ddr && this->bDDRBuffer.load();
-        this->SetFPGARegBits(10, 0x40, ddrOn ? 0x00 : 0x40);
-        this->SetFPGARegBits(10, 0x10, 0x01);
+        this->FpgaOutputMode();
         this->SetFPGAGain(128, 128, 128, 128);
     } else {
         this->WriteFPGAReg(1, 0x01);

@@ -125,11 +125,8 @@ bool SeltLine<Base>::InitCamera() {
     this->WriteSensorReg(0x3008, 0x01);
     this->WriteSensorReg(0x305E, 0x00);
     // The DDR editions' memory check; then the FPGA stays stopped until a capture starts it.
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
     SetGain(this->iGain.load(), this->bAutoGain.load());
