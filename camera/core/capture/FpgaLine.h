@@ -514,6 +514,10 @@ protected:
     void EnterLongExpMode();
     // Logged; the bits cleared (ClearLongExpBits), the mode left.
     void LeaveLongExpMode(bool bit7First);
+    // The mode by the exposure: entered from fromUs on, left below it (bit7First as
+    // LeaveLongExpMode). What changed.
+    enum class LongExpSwitch : uint8_t { None, Entered, Left };
+    LongExpSwitch SwitchLongExpMode(uint64_t exp, uint64_t fromUs, bool bit7First);
     // Bit 6 and bit 7 cleared (bit 6 first, or bit 7 first); bit 7 is also the trigger modes' bit
     // and stays set while a trigger mode (1 to 6) is in force, or the camera would free-run.
     void ClearLongExpBits(bool bit7First);

@@ -674,6 +674,21 @@ void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
 }
 
 template <class Base>
+typename FpgaLine<Base>::LongExpSwitch FpgaLine<Base>::SwitchLongExpMode(uint64_t exp,
+                                                                         uint64_t fromUs,
+                                                                         bool bit7First) {
+    if (exp >= fromUs && !this->bLongExpMode.load()) {
+        EnterLongExpMode();
+        return LongExpSwitch::Entered;
+    }
+    if (exp < fromUs && this->bLongExpMode.load()) {
+        LeaveLongExpMode(bit7First);
+        return LongExpSwitch::Left;
+    }
+    return LongExpSwitch::None;
+}
+
+template <class Base>
 void FpgaLine<Base>::ClearLongExpBits(bool bit7First) {
     const int mode = this->iCameraMode.load();
     const bool keep7 = mode >= KYR_MODE_TRIG_SOFT_EDGE && mode <= KYR_MODE_TRIG_LEVEL_INV;

@@ -153,11 +153,7 @@ template <class Base>
 bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
-    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
-    }
+    this->SwitchLongExpMode(exp, kLongExpFromUs, /*bit7First*/ true);
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     this->ChainMaxFPS();
     const uint64_t frameUs = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));

@@ -190,12 +190,9 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const uint64_t exp = this->StoreTriggerExposure(
         us, autoExp, kExpMin, kExpMax, model.sheet.ddr,
         timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kExposureRule);
-    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ false);
+    if (this->SwitchLongExpMode(exp, kLongExpFromUs, /*bit7First*/ false) ==
+        FluvLine::LongExpSwitch::Left)
         SetCMOSClk();
-    }
     const float L = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     const uint64_t F = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
     if (model.sheet.ddr)

@@ -156,11 +156,7 @@ template <class Base>
 bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
-    if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (e < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
-    }
+    this->SwitchLongExpMode(e, kLongExpFromUs, /*bit7First*/ true);
 
     const int rows = this->Rows();
     const int t = this->iFrameTimeUs.load();  // of the last bandwidth step
