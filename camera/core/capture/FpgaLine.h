@@ -118,6 +118,15 @@ struct ChainShape {
     int dataBytesPerPixel;
 };
 
+// Slot 10, high-speed readout.
+enum class HighSpeedSlot : uint8_t {
+    Refuse,          // false, nothing changes (the camera base's)
+    Reapply,         // CCameraBase::HighSpeedReapply: the window again through the restart routine
+    ReapplyReadout,  // the same with the readout mode of the image type (ReadoutForType) first
+    InPlace,         // under csTiming, capture running: the depth, clock, bandwidth, exposure and
+                     // black level again (HighSpeedWaits: only the flag)
+};
+
 // The product sheet of one model class of an FPGA line: what the constructor sets before the
 // stored settings. A line builds it constexpr from its line-wide values and the class's names and
 // editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
@@ -210,6 +219,8 @@ struct ModelSheet {
     bool bandwidthChain = false;
     ChainShape chain = {0, 0, 0};
     bool chainLogUnraised = false;
+    // Slot 10.
+    HighSpeedSlot highSpeed = HighSpeedSlot::Refuse;
 };
 
 // The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
@@ -317,7 +328,9 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHardwareBin(bool on) override;
-    // 13: BandwidthChain by the sheet's chain (bandwidthChain), else the camera base's.
+    // 10: by the sheet's highSpeed; 13: BandwidthChain by the sheet's chain (bandwidthChain),
+    // else the camera base's.
+    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
@@ -352,6 +365,11 @@ public:
     virtual void ReadoutForType(int /*imgType*/) {}
     // The clock after a window change: the sheet's fixed clock (fixedClock), else none.
     virtual void ClockForWindow();
+    // Slot 10 in place (HighSpeedSlot::InPlace): true where the current mode has no high-speed
+    // readout, so that only the flag changes; none by default.
+    virtual bool HighSpeedWaits() const { return false; }
+    // The clock after a change of the readout in place: ClockForWindow's by default.
+    virtual void ClockForReadout() { ClockForWindow(); }
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver

@@ -410,6 +410,33 @@ bool FpgaLine<Base>::SetHardwareBin(bool on) {
 }
 
 template <class Base>
+bool FpgaLine<Base>::SetHighSpeedMode(bool on) {
+    switch (sheet.highSpeed) {
+        case HighSpeedSlot::Reapply:
+            return this->HighSpeedReapply(on);
+        case HighSpeedSlot::ReapplyReadout:
+            // The readout mode changes while no frame is read; in 16-bit output only the flag
+            // changes, for the next switch to 8-bit output.
+            return this->HighSpeedReapply(
+                on, [this] { ReadoutForType(this->iImgType.load()); }, /*offsetToo*/ false);
+        case HighSpeedSlot::InPlace: {
+            plat::LockGuard lock(this->csTiming);
+            this->bHighSpeed = on;
+            if (HighSpeedWaits())
+                return true;
+            Set16BitMode(this->b16Bit.load());
+            ClockForReadout();
+            BandwidthAndExposureAgain();
+            this->SetOffset(this->iOffset.load());
+            return true;
+        }
+        case HighSpeedSlot::Refuse:
+            break;
+    }
+    return Base::SetHighSpeedMode(on);
+}
+
+template <class Base>
 bool FpgaLine<Base>::SetStartPos(int x, int y) {
     return StartPosAt(x, y, sheet.start.hold, sheet.start.column, sheet.start.row);
 }

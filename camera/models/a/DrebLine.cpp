@@ -122,14 +122,6 @@ bool DrebLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
 }
 
 template <class Base>
-bool DrebLine<Base>::SetHighSpeedMode(bool on) {
-    // The readout-mode table changes while no frame is read; in 16-bit output only the flag
-    // changes, for the next switch to 8-bit output.
-    return this->HighSpeedReapply(
-        on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
-template <class Base>
 bool DrebLine<Base>::SetOffset(int offset) {
     this->iOffset = offset;
     return this->WriteSensorBytes(0x3254, static_cast<uint16_t>(offset), 2);

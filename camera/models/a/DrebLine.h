@@ -84,6 +84,7 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.depthFirst = true;
     s.offsetAfterDepth = true;
     s.fixedClock = true;
+    s.highSpeed = HighSpeedSlot::ReapplyReadout;
     s.bandwidthChain = true;
     s.chain = {kFrameExtraLines, kFrameExtraLines, 0};
     s.chainLogUnraised = true;
@@ -103,7 +104,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----

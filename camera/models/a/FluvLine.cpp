@@ -101,19 +101,6 @@ void FluvLine<Base>::Set16BitMode(bool on) {
     this->iUSBBandwidth = this->HostFigure();
 }
 
-template <class Base>
-bool FluvLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    if (HardwareBin2())
-        return true;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    this->SetOffset(this->iOffset.load());
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -106,6 +106,7 @@ constexpr ModelSheet FluvSheet(const char* className, const char* productName,
     s.clock = ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
     s.pkg = ddr ? kFluvDdrNormal.minPkg : kFluvNormal.minPkg;
     s.usb3Figure = kUsb3Rate;
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -134,7 +135,6 @@ public:
     bool InitCamera() override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
@@ -144,6 +144,7 @@ public:
     void ClockForWindow() override { SetCMOSClk(); }
     void Set16BitMode(bool on) override;
     bool HardwareBin2() const;
+    bool HighSpeedWaits() const override { return HardwareBin2(); }
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
     static void TriggerFunc(std::atomic<bool>* run, void* camera);

@@ -130,14 +130,6 @@ bool JurtLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
     return true;
 }
 
-template <class Base>
-bool JurtLine<Base>::SetHighSpeedMode(bool on) {
-    // The readout depth changes while no frame is read; in 16-bit output only the flag changes,
-    // for the next switch to 8-bit output.
-    return this->HighSpeedReapply(
-        on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

@@ -75,6 +75,7 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
     s.fixedClock = true;
+    s.highSpeed = HighSpeedSlot::ReapplyReadout;
     s.bandwidthChain = true;
     s.chain = {kFrameExtraLines, kFrameExtraLines, 0};
     return LineModel{s, pro};
@@ -89,7 +90,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----

@@ -103,20 +103,6 @@ void WespLine<Base>::SetCMOSClk() {
 }
 
 template <class Base>
-bool WespLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    // Under hardware bin 2 the readout has no high-speed form: the flag waits for the next mode.
-    if (HardwareBin2())
-        return true;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    this->SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 bool WespLine<Base>::SetGain(int gain, bool autoGain) {
     if (!model.gainThirds)
         return this->GainWord3014(gain, autoGain);

@@ -77,6 +77,7 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
     s.usb2Figure = l.usbRate2;
     s.autoPercUsb3 = l.autoPercentUsb3;
     s.autoPercUsb2 = 80;
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -135,7 +136,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
@@ -146,6 +146,8 @@ public:
     void ClockForWindow() override { SetCMOSClk(); }
     void CalcMaxFPS();
     bool HardwareBin2() const;
+    // Under hardware bin 2 the readout has no high-speed form: the flag waits for the next mode.
+    bool HighSpeedWaits() const override { return HardwareBin2(); }
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 

@@ -94,12 +94,6 @@ void ZaftLine::Set16BitMode(bool on) {
     iUSBBandwidth = HostFigure();
 }
 
-bool ZaftLine::SetHighSpeedMode(bool on) {
-    // The readout-mode table changes while no frame is read (Cam_SetResolution through slot 3);
-    // in 16-bit output only the flag changes, for the next switch to 8-bit output.
-    return HighSpeedReapply(on);
-}
-
 bool ZaftLine::SetOffset(int offset) {
     plat::LockGuard lock(csTiming);
     iOffset = offset;

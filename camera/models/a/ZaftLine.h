@@ -70,6 +70,8 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     // Automatic bandwidth starts at 80 % on either host.
     s.autoPercUsb3 = 80;
     s.autoPercUsb2 = 80;
+    // The readout-mode table changes while no frame is read (Cam_SetResolution through slot 3).
+    s.highSpeed = HighSpeedSlot::Reapply;
     return s;
 }
 
@@ -82,7 +84,6 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     // The sensor's own thermometer, degrees (0 while it reads 0).

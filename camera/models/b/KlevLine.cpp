@@ -134,11 +134,6 @@ bool KlevLine<Base>::InitCamera() {
     return true;
 }
 
-template <class Base>
-bool KlevLine<Base>::SetHighSpeedMode(bool on) {
-    return this->HighSpeedReapply(on);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
 

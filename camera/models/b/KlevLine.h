@@ -87,6 +87,7 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.depthFirst = true;
     s.offsetAfterDepth = true;
     s.fixedClock = true;
+    s.highSpeed = HighSpeedSlot::Reapply;
     s.bandwidthChain = true;
     s.chain = {kFrameTimeLines, kFrameTimeLines, 0};
     s.chainLogUnraised = true;
@@ -104,7 +105,6 @@ public:
     bool InitCamera() override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----

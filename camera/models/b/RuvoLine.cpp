@@ -273,17 +273,6 @@ void RuvoLine<Base>::Set16BitMode(bool b16) {
 }
 
 template <class Base>
-bool RuvoLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk(ModeClock());
-    this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
     if (!model.sheet.colour) {
         DoNothing();

@@ -114,6 +114,8 @@ constexpr LineModel RuvoModel(const ClassSheet& c) {
     s.usb3Figure = kUsb3Rate;
     s.autoPercUsb3 = 80;
     s.autoPercUsb2 = 80;
+    // The readout changes in place, at the clock of the mode.
+    s.highSpeed = HighSpeedSlot::InPlace;
     return LineModel{s, c.normalClock, c.mini};
 }
 
@@ -129,7 +131,6 @@ public:
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
@@ -137,6 +138,7 @@ public:
     // ---- line operations ----
     bool Cam_SetResolution() override;
     bool SetCMOSClk(int clock);
+    void ClockForReadout() override { SetCMOSClk(ModeClock()); }
     void Set16BitMode(bool b16) override;
     void UpdateFrameTime();
     void CalcMaxFPS();

@@ -155,21 +155,6 @@ void SeltLine<Base>::Set16BitMode(bool on16) {
 }
 
 template <class Base>
-bool SeltLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    // Neither the sensor's binning nor 16-bit output has a high-speed form: the flag waits for
-    // the next format.
-    if (SensorBins() || this->b16Bit.load())
-        return true;
-    Set16BitMode(false);
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 bool SeltLine<Base>::IsHardwareBinActive() {
     return SensorBins();
 }
