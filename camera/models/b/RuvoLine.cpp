@@ -315,19 +315,6 @@ bool RuvoLine<Base>::Cam_SetResolution() {
     return true;
 }
 
-template <class Base>
-bool RuvoLine<Base>::SetStartPos(int x, int y) {
-    plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
-    const int sx = this->iStartX.load(), sy = this->iStartY.load();
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorReg(0x0301, Byte(sx, 0));
-    this->WriteSensorReg(0x0302, Byte(sx, 1));
-    this->WriteSensorReg(0x0303, Byte(sy, 0));
-    this->WriteSensorReg(0x0304, Byte(sy, 1));
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Clock, line length and frame time
 

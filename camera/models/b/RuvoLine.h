@@ -114,6 +114,8 @@ constexpr LineModel RuvoModel(const ClassSheet& c) {
     s.usb3Figure = kUsb3Rate;
     s.autoPercUsb3 = 80;
     s.autoPercUsb2 = 80;
+    // The origin in 0x0301/0x0302 (column) and 0x0303/0x0304 (row) under the hold 0x020C.
+    s.start = {.hold = 0x020C, .column = 0x0301, .row = 0x0303};
     // The readout changes in place, at the clock of the mode.
     s.highSpeed = HighSpeedSlot::InPlace;
     return LineModel{s, c.normalClock, c.mini};
@@ -128,7 +130,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
