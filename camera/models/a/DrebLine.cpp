@@ -20,14 +20,7 @@ constexpr uint32_t kLeadingRows = 11;
 // Exposure to frame length and start line (SSH1), with n = (exposure - 13.73 us) / line: longer
 // than the frame, VMAX = n + 16 and SSH1 = 16; within it, SSH1 = VMAX - n, at most VMAX - 1; the
 // exposure lasts VMAX - SSH1 - 1 lines.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = 13.73f,
-                                             .longExtra = 16,
-                                             .longStart = 16,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(13.73f, 16);
 // An exposure this much longer than a frame needs the sensor's own long-exposure set-up.
 constexpr uint64_t kSensorLongBeyondFrameUs = 100000;
 

@@ -26,14 +26,7 @@ constexpr float kFrameExtraUs = 13.73f;
 // Exposure to frame length and start line (SHS), with n = (exposure - 13.73 us) / line: longer
 // than the frame, VMAX = n + 10 and SHS = 10; within it, SHS = VMAX - n, at most VMAX - 1; the
 // exposure lasts VMAX - SHS - 1 lines. VMAX has 20 bits.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = kFrameExtraUs,
-                                             .longExtra = 10,
-                                             .longStart = 10,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(kFrameExtraUs, 10);
 // An exposure this much longer than a frame needs the sensor's own long-exposure set-up.
 constexpr uint64_t kSensorLongBeyondFrameUs = 100000;
 // The thermometer: degrees = 246.312 - 0.304 x raw (raw 10 bits; 0: no reading).

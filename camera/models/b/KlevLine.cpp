@@ -34,14 +34,7 @@ constexpr int kLongExpBeyondFrameUs = 10000;
 // Exposure to frame length and SSH1: n = (exposure - 4.997 us) / line; longer than the frame,
 // VMAX = n + 12 and SSH1 = 12; within it, SSH1 = VMAX - n (at most VMAX - 1); VMAX takes 20 bits;
 // the exposure spans VMAX - SSH1 - 1 lines.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = 4.997f,
-                                             .longExtra = 12,
-                                             .longStart = 12,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(4.997f, 12);
 
 int Aligned(int v) {
     return v - v % kStep;
