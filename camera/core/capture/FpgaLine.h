@@ -268,6 +268,15 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     return s;
 }
 
+// The bandwidth of the lines that start at 80 % on either host, and take 80 % on either host when
+// automatic bandwidth is switched on.
+constexpr void Bandwidth80(ModelSheet& s) {
+    s.fpsPerc = 80;
+    s.fpsPercUSB3 = 80;
+    s.autoPercUsb3 = 80;
+    s.autoPercUsb2 = 80;
+}
+
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
 class SensorHold {

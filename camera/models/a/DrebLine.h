@@ -71,12 +71,8 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.hardwareBinSlot = false;
     s.clock = kClock;
     s.pkg = pro ? kDrebProNormalMinPkg : kDrebNormalMinPkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
-    // Automatic bandwidth starts at 80 % on either host.
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     // The origin is kept on multiples of 4 in both directions.
     s.startYStep = 4;
     // The depth before the origin, the black level again after it; the one clock after the

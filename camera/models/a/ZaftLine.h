@@ -63,13 +63,9 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     s.colourImage = ImageBody::ColourNoHwTest;
     s.clock = kClock;
     s.pkg = 1440;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
     s.usb2Figure = kUsb2Rate;
-    // Automatic bandwidth starts at 80 % on either host.
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     // The readout-mode table changes while no frame is read (Cam_SetResolution through slot 3).
     s.highSpeed = HighSpeedSlot::Reapply;
     return s;

@@ -72,13 +72,9 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.hardwareBinSlot = false;
     s.clock = 20000;
     s.pkg = 173;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
-    s.autoFPS = true;
+    Bandwidth80(s);
     s.usb3Figure = 390000;
     s.usb2Figure = 43272;
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     s.startXStep = 8;
     s.startYStep = 8;
     // The size kept on 8-pixel steps; the depth before the origin, the black level again after

@@ -108,12 +108,8 @@ constexpr LineModel RuvoModel(const ClassSheet& c) {
     // InitCamera sets the clock again once the version is known.
     s.clock = kLegacyClock;
     s.pkg = c.pkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
-    s.autoFPS = true;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     // The origin in 0x0301/0x0302 (column) and 0x0303/0x0304 (row) under the hold 0x020C.
     s.start = {.hold = 0x020C, .column = 0x0301, .row = 0x0303};
     // The readout changes in place, at the clock of the mode.
