@@ -35,6 +35,8 @@
 //                  clock, bandwidth, exposure).
 //   slots 12/15/18 SetDDRBuffer, SetWB and GetImage by the sheet's editions and colour (see
 //                  below); a line overrides them where its hardware differs.
+//   slots 10/13    SetHighSpeedMode and SetFPSPerc by the sheet's highSpeed and chain
+//                  (bandwidthChain), with the line's hooks (HighSpeedWaits, ClockForReadout).
 //   SetStartPos    ClampStart(x, y) and then its origin registers (StartPosAt where the sensor
 //                  takes them as two register pairs under its hold).
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
@@ -490,6 +492,10 @@ protected:
     // FPGA's output and the sensor's rate at `lines` lines of linePkg periods in DDR mode, else
     // one frame per frame time, the data rate counting rateBytes bytes a pixel.
     void MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyExposure = false);
+    // fMaxFPS and fMaxDataRate at any exposure, logged with the frame length: in DDR mode by the
+    // FPGA's output and the sensor's rate at frames of `lines` lines of linePkg periods of clk,
+    // else one frame per frame time counting the output depth.
+    void RatesWithFrameLength(int clk, int linePkg, int lines);
     // The bandwidth control of the lines whose FPGA makes the line timing (slot 13), the steps
     // above in a row over the line's ChainShape: false below lowestClock (only a stored clock
     // before the first clock choice gives one) or without a frame; else the line length (with

@@ -557,6 +557,20 @@ void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyE
 }
 
 template <class Base>
+void FpgaLine<Base>::RatesWithFrameLength(int clk, int linePkg, int lines) {
+    const timing::FrameShape f = Shape();
+    const timing::MaxRate r =
+        this->bDDRBuffer.load()
+            ? timing::MaxRateDdr(this->iFPSPerc.load(), HostFigure(), f, clk, linePkg, lines)
+            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
+    this->fMaxFPS = r.fps;
+    this->fMaxDataRate = r.dataRate;
+    Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
+        this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
+        this->iFrameTimeUs.load() / 1000, static_cast<int>(this->usPkg.load()));
+}
+
+template <class Base>
 bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
                                     const ChainShape& shape, bool logUnraised) {
     plat::LockGuard lock(this->csTiming);

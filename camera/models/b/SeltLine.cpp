@@ -228,17 +228,8 @@ void SeltLine<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
     if (this->lExposure.load() >= kMaxRateBelowUs)
         return;
-    const timing::FrameShape f = this->Shape();
-    const timing::MaxRate r =
-        this->bDDRBuffer.load()
-            ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
-                                 this->iCMOSClk.load(), this->usPkg.load(), f.rows + kFrameLines)
-            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              this->iFrameTimeUs.load() / 1000, static_cast<int>(this->usPkg.load()));
+    this->RatesWithFrameLength(this->iCMOSClk.load(), this->usPkg.load(),
+                               this->Rows() + kFrameLines);
 }
 
 // ---------------------------------------------------------------------------------------------
