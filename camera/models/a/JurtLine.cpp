@@ -30,7 +30,8 @@ constexpr timing::ExposureRule kExposureRule{.longStart = 0, .startMin = 2};
 // _Pro marks the exposure in sensor register 0x305D.
 class JurtCapture final : public CaptureLine {
 public:
-    explicit JurtCapture(bool marks305D) : CaptureLine(Traits()), marks305D_(marks305D) {}
+    explicit JurtCapture(bool marks305D)
+        : CaptureLine(FramePacedTraits()), marks305D_(marks305D) {}
 
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
         const uint64_t e = c.cam.lExposure.load();
@@ -51,17 +52,6 @@ public:
     }
 
 private:
-    static CaptureTraits Traits() {
-        CaptureTraits t;
-        t.streamStartPauseMs = 10;
-        t.resetPauseMs = 100;
-        t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
-        t.abortPendingOnFailedWait = false;
-        t.failedWaitNextMs = 1;
-        t.failedWaitNextLongExpMs = 1;
-        return t;
-    }
-
     bool marks305D_;
 };
 
