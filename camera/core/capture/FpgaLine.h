@@ -279,6 +279,16 @@ constexpr void Bandwidth80(ModelSheet& s) {
     s.autoPercUsb2 = 80;
 }
 
+// The sheet of a line whose sensor runs from its one clock (the sheet's clock) and whose FPGA
+// makes the line timing over frames of rows + frameLines lines: the clock taken again after a
+// window change, and the frame's bandwidth chain as slot 13 (logUnraised as BandwidthChain's).
+constexpr void FixedClockChain(ModelSheet& s, int frameLines, bool logUnraised) {
+    s.fixedClock = true;
+    s.bandwidthChain = true;
+    s.chain = {frameLines, frameLines, 0};
+    s.chainLogUnraised = logUnraised;
+}
+
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
 class SensorHold {

@@ -79,11 +79,8 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     // window.
     s.depthFirst = true;
     s.offsetAfterDepth = true;
-    s.fixedClock = true;
+    FixedClockChain(s, kFrameExtraLines, /*logUnraised*/ true);
     s.highSpeed = HighSpeedSlot::ReapplyReadout;
-    s.bandwidthChain = true;
-    s.chain = {kFrameExtraLines, kFrameExtraLines, 0};
-    s.chainLogUnraised = true;
     return LineModel{s,
                      pro ? std::span<const SensorRegEntry>(kDrebProSensorInit)
                          : std::span<const SensorRegEntry>(kDrebSensorInit),

@@ -74,10 +74,8 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.clock = kClock;
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
-    s.fixedClock = true;
+    FixedClockChain(s, kFrameExtraLines, /*logUnraised*/ false);
     s.highSpeed = HighSpeedSlot::ReapplyReadout;
-    s.bandwidthChain = true;
-    s.chain = {kFrameExtraLines, kFrameExtraLines, 0};
     return LineModel{s, pro};
 }
 

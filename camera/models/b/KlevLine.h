@@ -82,11 +82,8 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.imageStep = 8;
     s.depthFirst = true;
     s.offsetAfterDepth = true;
-    s.fixedClock = true;
+    FixedClockChain(s, kFrameTimeLines, /*logUnraised*/ true);
     s.highSpeed = HighSpeedSlot::Reapply;
-    s.bandwidthChain = true;
-    s.chain = {kFrameTimeLines, kFrameTimeLines, 0};
-    s.chainLogUnraised = true;
     return s;
 }
 
