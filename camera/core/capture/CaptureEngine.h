@@ -182,6 +182,21 @@ struct CaptureTraits {
     bool bandwidthSwitchOnRestarts = false;
 };
 
+// The traits of the lines whose chunk waits follow the frame time and that leave a failed wait to
+// the rest of the pass: 10 ms from the sensor's start to the FPGA output, 100 ms after a device
+// reset, chunk waits of (frame time / chunks + 100) ms, a failed one not aborted and 1 ms to the
+// next wait. A line sets what differs.
+constexpr CaptureTraits FramePacedTraits() {
+    CaptureTraits t;
+    t.streamStartPauseMs = 10;
+    t.resetPauseMs = 100;
+    t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
+    t.abortPendingOnFailedWait = false;
+    t.failedWaitNextMs = 1;
+    t.failedWaitNextLongExpMs = 1;
+    return t;
+}
+
 // What the engine does at an empty pass (a pass that brought no byte) after the line's hook.
 enum class EmptyPass : uint8_t {
     Count,      // counted; the fourth resets the device and restarts the stream
