@@ -184,17 +184,18 @@ struct CaptureTraits {
     bool bandwidthSwitchOnRestarts = false;
 };
 
-// The traits of the lines whose chunk waits follow the frame time: (frame time / chunks + 100) ms
-// each, 100 ms after a device reset, and a failed wait not aborted (the rest of the pass is
-// polled; a read still pending when it is finished is ended then), the next one after
-// failedWaitNextMs in and out of long-exposure mode.
-constexpr CaptureTraits PolledFrameTraits(uint32_t failedWaitNextMs) {
+// The traits of the lines whose chunk waits follow the frame time and that leave a failed wait to
+// the rest of the pass: 10 ms from the sensor's start to the FPGA output, 100 ms after a device
+// reset, chunk waits of (frame time / chunks + 100) ms, a failed one not aborted and 1 ms to the
+// next wait. A line sets what differs.
+constexpr CaptureTraits FramePacedTraits() {
     CaptureTraits t;
+    t.streamStartPauseMs = 10;
     t.resetPauseMs = 100;
     t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
     t.abortPendingOnFailedWait = false;
-    t.failedWaitNextMs = failedWaitNextMs;
-    t.failedWaitNextLongExpMs = failedWaitNextMs;
+    t.failedWaitNextMs = 1;
+    t.failedWaitNextLongExpMs = 1;
     return t;
 }
 

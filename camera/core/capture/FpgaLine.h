@@ -27,10 +27,16 @@
 //                  FpgaReady() where its FPGA starts as the reference does; its FPGA set-up;
 //                  InitEpilogue() (cooler, gamma, white balance, offset); AutoBandwidthByHost();
 //                  its timing chain.
-//   SetResolution  FormatFits(w, h, bin, type) and its own checks; StoreFormat (stored, centred);
-//                  its chain (depth, window registers, clock, bandwidth, exposure).
+//   SetResolution  the frame's (slot 3) over the line's hooks: Cam_SetResolution (its window
+//                  registers), Set16BitMode (the frame's: SetOutputDepth), ReadoutForType,
+//                  ClockForWindow, and the sheet's imageStep, depthFirst, fixedClock. A line
+//                  whose steps differ writes its own: FormatFits(w, h, bin, type) and its own
+//                  checks; StoreFormat (stored, centred); its chain (depth, window registers,
+//                  clock, bandwidth, exposure).
 //   slots 12/15/18 SetDDRBuffer, SetWB and GetImage by the sheet's editions and colour (see
 //                  below); a line overrides them where its hardware differs.
+//   slots 10/13    SetHighSpeedMode and SetFPSPerc by the sheet's highSpeed and chain
+//                  (bandwidthChain), with the line's hooks (HighSpeedWaits, ClockForReadout).
 //   SetStartPos    ClampStart(x, y) and then its origin registers (StartPosAt where the sensor
 //                  takes them as two register pairs under its hold).
 //   timing         the pure functions of LineTiming.h with its constants, over Shape() and
@@ -126,6 +132,25 @@ enum class HardwareBinSlot : uint8_t {
 // Where slot 15 puts a colour class's white balance (ModelSheet::wb).
 enum class WbRegs : uint8_t { ChannelGains, RedBlue, RedBlueUnlatched };
 
+// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
+// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
+// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
+// output depth's).
+struct ChainShape {
+    int frameLines;
+    int frameTimeLines;
+    int dataBytesPerPixel;
+};
+
+// Slot 10, high-speed readout.
+enum class HighSpeedSlot : uint8_t {
+    Refuse,          // false, nothing changes (the camera base's)
+    Reapply,         // CCameraBase::HighSpeedReapply: the window again through the restart routine
+    ReapplyReadout,  // the same with the readout mode of the image type (ReadoutForType) first
+    InPlace,         // under csTiming, capture running: the depth, clock, bandwidth, exposure and
+                     // black level again (HighSpeedWaits: only the flag)
+};
+
 // The product sheet of one model class of an FPGA line: what the constructor sets before the
 // stored settings. A line builds it constexpr from its line-wide values and the class's names and
 // editions. The starting gain, exposure, gamma, offset and white balance are the limits' defaults.
@@ -204,6 +229,23 @@ struct ModelSheet {
     // sensor's edge is lowered to the alignment again, so the origin kept is where the image
     // starts.
     bool startOnGrid = false;
+    // Slot 3 (the frame's SetResolution): the image size kept on steps of imageStep pixels (a
+    // requested size is truncated, one that leaves nothing refused); the output depth set before
+    // the window is centred (depthFirst) or after it; the sensor's one clock (clock) taken again
+    // after the window registers (fixedClock; a line that chooses its clock does so in
+    // ClockForWindow).
+    int imageStep = 1;
+    bool depthFirst = false;
+    bool fixedClock = false;
+    // Set16BitMode (the frame's): the black level written again after the output depth.
+    bool offsetAfterDepth = false;
+    // Slot 13 where the FPGA makes the line timing (bandwidthChain): BandwidthChain over chain,
+    // from the sheet's clock on (logUnraised as there); CalcMaxFPS over the same frame.
+    bool bandwidthChain = false;
+    ChainShape chain = {0, 0, 0};
+    bool chainLogUnraised = false;
+    // Slot 10.
+    HighSpeedSlot highSpeed = HighSpeedSlot::Refuse;
 };
 
 // The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide
@@ -261,15 +303,24 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     return s;
 }
 
-// The frame of a line whose FPGA makes the line timing: rows + frameLines lines (VMAX for
-// exposures within a frame, and the frame the bandwidth must carry), a frame time of rows +
-// frameTimeLines lines, and the bytes a pixel counts in the data rate without a DDR buffer (0: the
-// output depth's).
-struct ChainShape {
-    int frameLines;
-    int frameTimeLines;
-    int dataBytesPerPixel;
-};
+// The bandwidth of the lines that start at 80 % on either host, and take 80 % on either host when
+// automatic bandwidth is switched on.
+constexpr void Bandwidth80(ModelSheet& s) {
+    s.fpsPerc = 80;
+    s.fpsPercUSB3 = 80;
+    s.autoPercUsb3 = 80;
+    s.autoPercUsb2 = 80;
+}
+
+// The sheet of a line whose sensor runs from its one clock (the sheet's clock) and whose FPGA
+// makes the line timing over frames of rows + frameLines lines: the clock taken again after a
+// window change, and the frame's bandwidth chain as slot 13 (logUnraised as BandwidthChain's).
+constexpr void FixedClockChain(ModelSheet& s, int frameLines, bool logUnraised) {
+    s.fixedClock = true;
+    s.bandwidthChain = true;
+    s.chain = {frameLines, frameLines, 0};
+    s.chainLogUnraised = logUnraised;
+}
 
 // A group of sensor writes that the sensor takes at one frame boundary: the hold register is 1
 // from construction until Release (or the end of the scope), which writes 0.
@@ -322,9 +373,18 @@ public:
     // WBRedBlueRegs), a monochrome one has none; 18: the shared road with the sheet's body for the
     // class's colour (ColourOrMonoImage).
     bool SetStartPos(int x, int y) override;
+    // 3: the format checks (FormatFits; with the validating slot 11, a window the sensor bins on
+    // whole 8-column groups of an even height), the size by imageStep, the readout mode of a new
+    // image type (ReadoutForType), the depth and the centred origin (in the sheet's order), the
+    // window registers (Cam_SetResolution), the clock (ClockForWindow), bandwidth and exposure.
+    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
     bool SetHardwareBin(bool on) override;
+    // 10: by the sheet's highSpeed; 13: BandwidthChain by the sheet's chain (bandwidthChain),
+    // else the camera base's.
+    bool SetHighSpeedMode(bool on) override;
+    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetDDRBuffer(bool on) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
@@ -346,6 +406,23 @@ public:
         this->SetFPGARegBits(0, kOutputStop, 0, readFirst);
     }
     static constexpr uint8_t kOutputStop = 0x10;  // FPGA register 0 bit 4
+
+    // ---- hooks of slot 3 ----
+    // The window registers of the stored format (the sensor's window, the FPGA's frame); every
+    // line that takes the frame's slot 3 has them.
+    virtual bool Cam_SetResolution() { return true; }
+    // The output depth (b16Bit) and the readout it allows: SetOutputDepth with the high-speed
+    // readout in 8-bit output, then (offsetAfterDepth) the black level again.
+    virtual void Set16BitMode(bool on);
+    // The readout mode of a new image type, before the type is stored; none by default.
+    virtual void ReadoutForType(int /*imgType*/) {}
+    // The clock after a window change: the sheet's fixed clock (fixedClock), else none.
+    virtual void ClockForWindow();
+    // Slot 10 in place (HighSpeedSlot::InPlace): true where the current mode has no high-speed
+    // readout, so that only the flag changes; none by default.
+    virtual bool HighSpeedWaits() const { return false; }
+    // The clock after a change of the readout in place: ClockForWindow's by default.
+    virtual void ClockForReadout() { ClockForWindow(); }
 
 protected:
     // Construction steps before the stored settings: the device object for the class's driver
@@ -378,6 +455,10 @@ protected:
     // DDR buffer off) unless a DDR class has its buffer on, then bit 0 set and bit 4 (16-bit
     // output) clear in one step.
     void FpgaOutputMode();
+    // The FPGA's start after the sensor's set-up and wake: FpgaReady (false: the memory failed,
+    // nothing more is done), FpgaOutputMode, unity channel gains, long exposure off (0xAF) where
+    // the wake left it for here (longExpOff), then InitEpilogue.
+    bool FpgaStart(bool longExpOff);
     // The clock of a sensor that runs from one clock value: taken (and logged) while the device
     // is open.
     void FixedClock(int clk);
@@ -453,6 +534,10 @@ protected:
     // FPGA's output and the sensor's rate at `lines` lines of linePkg periods in DDR mode, else
     // one frame per frame time, the data rate counting rateBytes bytes a pixel.
     void MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyExposure = false);
+    // fMaxFPS and fMaxDataRate at any exposure, logged with the frame length: in DDR mode by the
+    // FPGA's output and the sensor's rate at frames of `lines` lines of linePkg periods of clk,
+    // else one frame per frame time counting the output depth.
+    void RatesWithFrameLength(int clk, int linePkg, int lines);
     // The bandwidth control of the lines whose FPGA makes the line timing (slot 13), the steps
     // above in a row over the line's ChainShape: false below lowestClock (only a stored clock
     // before the first clock choice gives one) or without a frame; else the line length (with
@@ -461,6 +546,9 @@ protected:
     // rates.
     bool BandwidthChain(int percent, bool autoFPS, int lowestClock, const ChainShape& shape,
                         bool logUnraised = false);
+    // The highest rates (MaxFPSOf) over the sheet's chain: frames of rows + frameLines lines of
+    // the current line length.
+    void ChainMaxFPS();
     // The frame length and the exposure's start line as one group under the hold register: VMAX
     // to the FPGA, the start line low byte first in three sensor registers from startReg. The
     // result of the release.
@@ -510,6 +598,10 @@ protected:
     void EnterLongExpMode();
     // Logged; the bits cleared (ClearLongExpBits), the mode left.
     void LeaveLongExpMode(bool bit7First);
+    // The mode by the exposure: entered from fromUs on, left below it (bit7First as
+    // LeaveLongExpMode). What changed.
+    enum class LongExpSwitch : uint8_t { None, Entered, Left };
+    LongExpSwitch SwitchLongExpMode(uint64_t exp, uint64_t fromUs, bool bit7First);
     // Bit 6 and bit 7 cleared (bit 6 first, or bit 7 first); bit 7 is also the trigger modes' bit
     // and stays set while a trigger mode (1 to 6) is in force, or the camera would free-run.
     void ClearLongExpBits(bool bit7First);

@@ -217,6 +217,18 @@ void FpgaLine<Base>::FpgaOutputMode() {
 }
 
 template <class Base>
+bool FpgaLine<Base>::FpgaStart(bool longExpOff) {
+    if (!FpgaReady())
+        return false;
+    FpgaOutputMode();
+    this->SetFPGAGain(128, 128, 128, 128);
+    if (longExpOff)
+        this->SendCommand(REQ_LONG_EXP_OFF);
+    InitEpilogue();
+    return true;
+}
+
+template <class Base>
 void FpgaLine<Base>::FixedClock(int clk) {
     if (!this->bOpen.load()) {
         return;
@@ -286,6 +298,55 @@ void FpgaLine<Base>::ClampStart(int x, int y, int xStep, int yStep) {
     if (this->bHPC.load()) {
         this->AdjustHPCTable();
     }
+}
+
+// The window body of slot 3, with the line's hooks.
+template <class Base>
+bool FpgaLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
+    if (!FormatFits(width, height, bin, imgType))
+        return false;
+    // The sensor bins on whole 8-column groups of its binned window.
+    const bool sensorBins = sheet.hardwareBin == HardwareBinSlot::Validate && bin > 0 && bin < 32 &&
+                            (sheet.sensorBins & (1u << bin)) != 0;
+    if (sensorBins && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
+        return false;
+    const int step = std::max(sheet.imageStep, 1);
+    const int w = width - width % step, h = height - height % step;
+    if (w <= 0 || h <= 0)
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    this->iHeight = h;
+    this->iWidth = w;
+    if (imgType != this->iImgType.load())
+        ReadoutForType(imgType);
+    this->iImgType = imgType;
+    this->iBin = bin;
+    const bool sixteen = imgType == 3 || imgType == 4;
+    if (sheet.depthFirst) {
+        Set16BitMode(sixteen);
+        CentreWindow();
+    } else {
+        CentreWindow();
+        Set16BitMode(sixteen);
+    }
+    Cam_SetResolution();
+    ClockForWindow();
+    BandwidthAndExposureAgain();
+    return true;
+}
+
+template <class Base>
+void FpgaLine<Base>::Set16BitMode(bool on) {
+    plat::LockGuard lock(this->csTiming);
+    SetOutputDepth(on, this->bHighSpeed.load() && !on);
+    if (sheet.offsetAfterDepth)
+        this->SetOffset(this->iOffset.load());
+}
+
+template <class Base>
+void FpgaLine<Base>::ClockForWindow() {
+    if (sheet.fixedClock)
+        FixedClock(sheet.clock);
 }
 
 template <class Base>
@@ -377,6 +438,33 @@ bool FpgaLine<Base>::SetHardwareBin(bool on) {
             break;
     }
     return Base::SetHardwareBin(on);
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetHighSpeedMode(bool on) {
+    switch (sheet.highSpeed) {
+        case HighSpeedSlot::Reapply:
+            return this->HighSpeedReapply(on);
+        case HighSpeedSlot::ReapplyReadout:
+            // The readout mode changes while no frame is read; in 16-bit output only the flag
+            // changes, for the next switch to 8-bit output.
+            return this->HighSpeedReapply(
+                on, [this] { ReadoutForType(this->iImgType.load()); }, /*offsetToo*/ false);
+        case HighSpeedSlot::InPlace: {
+            plat::LockGuard lock(this->csTiming);
+            this->bHighSpeed = on;
+            if (HighSpeedWaits())
+                return true;
+            Set16BitMode(this->b16Bit.load());
+            ClockForReadout();
+            BandwidthAndExposureAgain();
+            this->SetOffset(this->iOffset.load());
+            return true;
+        }
+        case HighSpeedSlot::Refuse:
+            break;
+    }
+    return Base::SetHighSpeedMode(on);
 }
 
 template <class Base>
@@ -500,6 +588,20 @@ void FpgaLine<Base>::MaxFPSOf(int linePkg, int lines, int rateBytes, bool atAnyE
 }
 
 template <class Base>
+void FpgaLine<Base>::RatesWithFrameLength(int clk, int linePkg, int lines) {
+    const timing::FrameShape f = Shape();
+    const timing::MaxRate r =
+        this->bDDRBuffer.load()
+            ? timing::MaxRateDdr(this->iFPSPerc.load(), HostFigure(), f, clk, linePkg, lines)
+            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
+    this->fMaxFPS = r.fps;
+    this->fMaxDataRate = r.dataRate;
+    Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
+        this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
+        this->iFrameTimeUs.load() / 1000, static_cast<int>(this->usPkg.load()));
+}
+
+template <class Base>
 bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
                                     const ChainShape& shape, bool logUnraised) {
     plat::LockGuard lock(this->csTiming);
@@ -520,6 +622,20 @@ bool FpgaLine<Base>::BandwidthChain(int percent, bool autoFPS, int lowestClock,
     MaxFPSOf(this->usPkg.load(), lines,
              shape.dataBytesPerPixel > 0 ? shape.dataBytesPerPixel : BytesPerPixel());
     return true;
+}
+
+template <class Base>
+bool FpgaLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
+    if (!sheet.bandwidthChain)
+        return Base::SetFPSPerc(percent, autoFPS);
+    return BandwidthChain(percent, autoFPS, sheet.clock, sheet.chain, sheet.chainLogUnraised);
+}
+
+template <class Base>
+void FpgaLine<Base>::ChainMaxFPS() {
+    plat::LockGuard lock(this->csTiming);
+    MaxFPSOf(this->usPkg.load(), Rows() + sheet.chain.frameLines,
+             sheet.chain.dataBytesPerPixel > 0 ? sheet.chain.dataBytesPerPixel : BytesPerPixel());
 }
 
 template <class Base>
@@ -627,6 +743,21 @@ void FpgaLine<Base>::LeaveLongExpMode(bool bit7First) {
     Log("SetExp", "-----Exit long exp mode\n");
     ClearLongExpBits(bit7First);
     this->bLongExpMode = false;
+}
+
+template <class Base>
+typename FpgaLine<Base>::LongExpSwitch FpgaLine<Base>::SwitchLongExpMode(uint64_t exp,
+                                                                         uint64_t fromUs,
+                                                                         bool bit7First) {
+    if (exp >= fromUs && !this->bLongExpMode.load()) {
+        EnterLongExpMode();
+        return LongExpSwitch::Entered;
+    }
+    if (exp < fromUs && this->bLongExpMode.load()) {
+        LeaveLongExpMode(bit7First);
+        return LongExpSwitch::Left;
+    }
+    return LongExpSwitch::None;
 }
 
 template <class Base>

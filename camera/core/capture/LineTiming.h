@@ -155,6 +155,14 @@ constexpr ExposureRule Shs1Rule(float offsetUs) {
             .expLinesLess = 1,
             .vmaxMax = 0xFFFFF};
 }
+// The same for the sensors that keep `lines` lines ahead of a long exposure's start: longer than
+// the frame, VMAX = n + lines and SHS1 = lines.
+constexpr ExposureRule Shs1Rule(float offsetUs, int64_t lines) {
+    ExposureRule r = Shs1Rule(offsetUs);
+    r.longExtra = lines;
+    r.longStart = lines;
+    return r;
+}
 
 struct ExposureLines {
     int64_t vmax = 0;

@@ -15,22 +15,12 @@ constexpr int kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3008;
-// A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
-constexpr int kFrameExtraLines = 42;
-constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 11 lines ahead of the window, which the FPGA's vertical start skips.
 constexpr uint32_t kLeadingRows = 11;
 // Exposure to frame length and start line (SSH1), with n = (exposure - 13.73 us) / line: longer
 // than the frame, VMAX = n + 16 and SSH1 = 16; within it, SSH1 = VMAX - n, at most VMAX - 1; the
 // exposure lasts VMAX - SSH1 - 1 lines.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = 13.73f,
-                                             .longExtra = 16,
-                                             .longStart = 16,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(13.73f, 16);
 // An exposure this much longer than a frame needs the sensor's own long-exposure set-up.
 constexpr uint64_t kSensorLongBeyondFrameUs = 100000;
 
@@ -97,19 +87,14 @@ bool DrebLine<Base>::InitCamera() {
 
     plat::LockGuard lock(this->csTiming);
     this->WriteSensorTable(model.initTable);
-    this->SetFPGARegBits(0, 0x01, 0x00, false);
-    plat::Sleep(20);
-    if (!this->FpgaReady())
+    this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
+    if (!this->FpgaStart(/*longExpOff*/ true))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->SendCommand(REQ_LONG_EXP_OFF);
-    this->InitEpilogue();
-    Set16BitMode(this->b16Bit.load());
+    this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
@@ -130,21 +115,6 @@ bool DrebLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
 }
 
 template <class Base>
-void DrebLine<Base>::Set16BitMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-    this->SetOffset(this->iOffset.load());
-}
-
-template <class Base>
-bool DrebLine<Base>::SetHighSpeedMode(bool on) {
-    // The readout-mode table changes while no frame is read; in 16-bit output only the flag
-    // changes, for the next switch to 8-bit output.
-    return this->HighSpeedReapply(
-        on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
-template <class Base>
 bool DrebLine<Base>::SetOffset(int offset) {
     this->iOffset = offset;
     return this->WriteSensorBytes(0x3254, static_cast<uint16_t>(offset), 2);
@@ -152,25 +122,6 @@ bool DrebLine<Base>::SetOffset(int offset) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool DrebLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load())
-        InitSensorMode(this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    Set16BitMode(imgType == 4 || imgType == 3);
-    this->CentreWindow();
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool DrebLine<Base>::Cam_SetResolution() {
@@ -184,27 +135,12 @@ bool DrebLine<Base>::Cam_SetResolution() {
 // Line length, frame time, exposure
 
 template <class Base>
-bool DrebLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(percent, autoFPS, kClock, kChain, /*logUnraised*/ true);
-}
-
-template <class Base>
-void DrebLine<Base>::CalcMaxFPS() {
-    plat::LockGuard lock(this->csTiming);
-    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
-}
-
-template <class Base>
 bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
-    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
-    }
+    this->SwitchLongExpMode(exp, kLongExpFromUs, /*bit7First*/ true);
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
-    CalcMaxFPS();
+    this->ChainMaxFPS();
     const uint64_t frameUs = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
     const timing::ExposureLines e = timing::ExposureToLines(
         exp, line, static_cast<int64_t>(frameUs), this->Rows() + kFrameExtraLines, kExposureRule);

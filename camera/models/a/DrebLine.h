@@ -45,6 +45,8 @@ struct LineModel {
 inline constexpr int kUsb3Rate = 390000;
 // The sensor's one clock, kHz.
 inline constexpr int kClock = 20000;
+// A frame lasts rows + 42 lines (VMAX for exposures within a frame, and the frame time).
+inline constexpr int kFrameExtraLines = 42;
 
 // The constants of a Dreb class. The cooled class has the DDR buffer, a 728 x 544 image, no
 // guide port, its own table and shortest normal line, and white balance 50 / 50.
@@ -69,14 +71,16 @@ constexpr LineModel DrebModel(const char* className, const char* productName, co
     s.hardwareBinSlot = false;
     s.clock = kClock;
     s.pkg = pro ? kDrebProNormalMinPkg : kDrebNormalMinPkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
-    // Automatic bandwidth starts at 80 % on either host.
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     // The origin is kept on multiples of 4 in both directions.
     s.startYStep = 4;
+    // The depth before the origin, the black level again after it; the one clock after the
+    // window.
+    s.depthFirst = true;
+    s.offsetAfterDepth = true;
+    FixedClockChain(s, kFrameExtraLines, /*logUnraised*/ true);
+    s.highSpeed = HighSpeedSlot::ReapplyReadout;
     return LineModel{s,
                      pro ? std::span<const SensorRegEntry>(kDrebProSensorInit)
                          : std::span<const SensorRegEntry>(kDrebSensorInit),
@@ -92,17 +96,13 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
-    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
     bool InitSensorMode(bool highSpeed, int imgType);
-    void Set16BitMode(bool on);
-    bool Cam_SetResolution();
-    void CalcMaxFPS();
+    void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
+    bool Cam_SetResolution() override;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 

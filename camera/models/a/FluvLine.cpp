@@ -101,34 +101,8 @@ void FluvLine<Base>::Set16BitMode(bool on) {
     this->iUSBBandwidth = this->HostFigure();
 }
 
-template <class Base>
-bool FluvLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    if (HardwareBin2())
-        return true;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    this->SetOffset(this->iOffset.load());
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool FluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool FluvLine<Base>::Cam_SetResolution() {
@@ -203,12 +177,9 @@ bool FluvLine<Base>::SetExp(uint64_t us, bool autoExp) {
     const uint64_t exp = this->StoreTriggerExposure(
         us, autoExp, kExpMin, kExpMax, model.sheet.ddr,
         timing::LineUs(this->usPkg.load(), this->iCMOSClk.load()), kExposureRule);
-    if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (exp < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ false);
+    if (this->SwitchLongExpMode(exp, kLongExpFromUs, /*bit7First*/ false) ==
+        FluvLine::LongExpSwitch::Left)
         SetCMOSClk();
-    }
     const float L = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     const uint64_t F = static_cast<uint64_t>(std::max(this->iFrameTimeUs.load(), 0));
     if (model.sheet.ddr)

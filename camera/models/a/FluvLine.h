@@ -106,6 +106,7 @@ constexpr ModelSheet FluvSheet(const char* className, const char* productName,
     s.clock = ddr ? kFluvDdrNormal.clock : kFluvHwBin2.clock;
     s.pkg = ddr ? kFluvDdrNormal.minPkg : kFluvNormal.minPkg;
     s.usb3Figure = kUsb3Rate;
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -132,18 +133,18 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk();
-    void Set16BitMode(bool on);
+    void ClockForWindow() override { SetCMOSClk(); }
+    void Set16BitMode(bool on) override;
     bool HardwareBin2() const;
+    bool HighSpeedWaits() const override { return HardwareBin2(); }
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
     static void TriggerFunc(std::atomic<bool>* run, void* camera);

@@ -16,9 +16,6 @@ constexpr int kExpMin = 32;
 constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3001;
-// A frame lasts rows + 18 lines (VMAX for exposures within a frame, and the frame time).
-constexpr int kFrameExtraLines = 18;
-constexpr ChainShape kChain{kFrameExtraLines, kFrameExtraLines, 0};
 // The sensor sends 4 columns and 9 lines ahead of the window, which the FPGA's starts skip.
 constexpr uint32_t kLeadingColumns = 4;
 constexpr uint32_t kLeadingRows = 9;
@@ -33,7 +30,8 @@ constexpr timing::ExposureRule kExposureRule{.longStart = 0, .startMin = 2};
 // _Pro marks the exposure in sensor register 0x305D.
 class JurtCapture final : public CaptureLine {
 public:
-    explicit JurtCapture(bool marks305D) : CaptureLine(Traits()), marks305D_(marks305D) {}
+    explicit JurtCapture(bool marks305D)
+        : CaptureLine(FramePacedTraits()), marks305D_(marks305D) {}
 
     std::optional<uint32_t> LongExposure(CaptureContext& c) const override {
         const uint64_t e = c.cam.lExposure.load();
@@ -54,17 +52,6 @@ public:
     }
 
 private:
-    static CaptureTraits Traits() {
-        CaptureTraits t;
-        t.streamStartPauseMs = 10;
-        t.resetPauseMs = 100;
-        t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
-        t.abortPendingOnFailedWait = false;
-        t.failedWaitNextMs = 1;
-        t.failedWaitNextLongExpMs = 1;
-        return t;
-    }
-
     bool marks305D_;
 };
 
@@ -99,15 +86,12 @@ bool JurtLine<Base>::InitCamera() {
     this->FpgaWake();
     this->WriteSensorReg(0x3002, 0x01);
     this->WriteSensorReg(0x3049, 0x00);
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->InitEpilogue();
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
     InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     this->SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     return true;
@@ -136,40 +120,8 @@ bool JurtLine<Base>::InitSensorMode(bool highSpeed, int imgType) {
     return true;
 }
 
-template <class Base>
-void JurtLine<Base>::Set16BitMode(bool on) {
-    this->SetOutputDepth(on, this->bHighSpeed.load() && !on);
-}
-
-template <class Base>
-bool JurtLine<Base>::SetHighSpeedMode(bool on) {
-    // The readout depth changes while no frame is read; in 16-bit output only the flag changes,
-    // for the next switch to 8-bit output.
-    return this->HighSpeedReapply(
-        on, [this, on] { InitSensorMode(on, this->iImgType.load()); }, /*offsetToo*/ false);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool JurtLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load())
-        InitSensorMode(this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool JurtLine<Base>::Cam_SetResolution() {
@@ -190,17 +142,6 @@ bool JurtLine<Base>::Cam_SetResolution() {
 // Line length, frame time, exposure
 
 template <class Base>
-bool JurtLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(percent, autoFPS, kClock, kChain);
-}
-
-template <class Base>
-void JurtLine<Base>::CalcMaxFPS() {
-    plat::LockGuard lock(this->csTiming);
-    this->MaxFPSOf(this->usPkg.load(), this->Rows() + kFrameExtraLines, this->BytesPerPixel());
-}
-
-template <class Base>
 bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
@@ -212,7 +153,7 @@ bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
         this->LeaveLongExpMode(/*bit7First*/ true);
     }
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
-    CalcMaxFPS();
+    this->ChainMaxFPS();
     const int frameUs = std::max(this->iFrameTimeUs.load(), 0);
     const timing::ExposureLines e =
         timing::ExposureToLines(exp, line, frameUs, this->Rows() + kFrameExtraLines, kExposureRule);

@@ -44,6 +44,8 @@ struct LineModel {
 inline constexpr int kUsb3Rate = 371250;
 // The sensor's one clock, kHz.
 inline constexpr int kClock = 20000;
+// A frame lasts rows + 18 lines (VMAX for exposures within a frame, and the frame time).
+inline constexpr int kFrameExtraLines = 18;
 // Shortest line of the 12-bit and of the 10-bit (high-speed 8-bit) readout.
 inline constexpr int kMinPkg12Bit = 274;
 inline constexpr int kMinPkg10Bit = 148;
@@ -72,6 +74,8 @@ constexpr LineModel JurtModel(const char* className, const char* productName, co
     s.clock = kClock;
     s.pkg = kMinPkg12Bit;
     s.usb3Figure = kUsb3Rate;
+    FixedClockChain(s, kFrameExtraLines, /*logUnraised*/ false);
+    s.highSpeed = HighSpeedSlot::ReapplyReadout;
     return LineModel{s, pro};
 }
 
@@ -84,16 +88,12 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetHighSpeedMode(bool on) override;
-    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
     bool InitSensorMode(bool highSpeed, int imgType);
-    void Set16BitMode(bool on);
-    bool Cam_SetResolution();
-    void CalcMaxFPS();
+    void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
+    bool Cam_SetResolution() override;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 

@@ -69,13 +69,9 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     s.wbBlueReg = 13;
     s.clock = kPelkSlow.clock;
     s.pkg = kPelkSlow.minPkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
     s.usb2Figure = kUsb2Rate;
-    // Automatic bandwidth starts at 80 % on either host.
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     return s;
 }
 

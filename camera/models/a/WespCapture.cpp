@@ -57,14 +57,9 @@ public:
 
 private:
     static CaptureTraits Traits(const ThreadFlags& f) {
-        CaptureTraits t;
+        CaptureTraits t = FramePacedTraits();
         t.standbyReg = kStandby;
-        t.streamStartPauseMs = 10;
-        t.resetPauseMs = 100;
-        t.chunkWait = CaptureTraits::ChunkWait::FramePerChunkPlus100;
-        t.abortPendingOnFailedWait = false;
-        t.failedWaitNextMs = 0;
-        t.failedWaitNextLongExpMs = 1;
+        t.failedWaitNextMs = 0;  // a failed wait is followed at once
         t.longExpFailedWaitIndexOnly = true;
         t.longExpOneBuffer = false;
         t.resetDeviceOnFailedLongSnap = false;

@@ -103,20 +103,6 @@ void WespLine<Base>::SetCMOSClk() {
 }
 
 template <class Base>
-bool WespLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    // Under hardware bin 2 the readout has no high-speed form: the flag waits for the next mode.
-    if (HardwareBin2())
-        return true;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    this->SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 bool WespLine<Base>::SetGain(int gain, bool autoGain) {
     if (!model.gainThirds)
         return this->GainWord3014(gain, autoGain);
@@ -131,26 +117,6 @@ bool WespLine<Base>::SetGain(int gain, bool autoGain) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool WespLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The sensor bins 2 x 2 on whole 8-column groups of its binned window.
-    if (bin == 2 && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
-    Set16BitMode(imgType == 3 || imgType == 4);
-    Cam_SetResolution();
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool WespLine<Base>::Cam_SetResolution() {

@@ -77,6 +77,7 @@ constexpr ModelSheet WespFamilySheet(const char* className, const char* productN
     s.usb2Figure = l.usbRate2;
     s.autoPercUsb3 = l.autoPercentUsb3;
     s.autoPercUsb2 = 80;
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -134,18 +135,19 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on);
+    bool Cam_SetResolution() override;
+    void Set16BitMode(bool on) override;
     void SetCMOSClk();
+    void ClockForWindow() override { SetCMOSClk(); }
     void CalcMaxFPS();
     bool HardwareBin2() const;
+    // Under hardware bin 2 the readout has no high-speed form: the flag waits for the next mode.
+    bool HighSpeedWaits() const override { return HardwareBin2(); }
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 

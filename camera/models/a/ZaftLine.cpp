@@ -26,14 +26,7 @@ constexpr float kFrameExtraUs = 13.73f;
 // Exposure to frame length and start line (SHS), with n = (exposure - 13.73 us) / line: longer
 // than the frame, VMAX = n + 10 and SHS = 10; within it, SHS = VMAX - n, at most VMAX - 1; the
 // exposure lasts VMAX - SHS - 1 lines. VMAX has 20 bits.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = kFrameExtraUs,
-                                             .longExtra = 10,
-                                             .longStart = 10,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(kFrameExtraUs, 10);
 // An exposure this much longer than a frame needs the sensor's own long-exposure set-up.
 constexpr uint64_t kSensorLongBeyondFrameUs = 100000;
 // The thermometer: degrees = 246.312 - 0.304 x raw (raw 10 bits; 0: no reading).
@@ -94,12 +87,6 @@ void ZaftLine::Set16BitMode(bool on) {
     iUSBBandwidth = HostFigure();
 }
 
-bool ZaftLine::SetHighSpeedMode(bool on) {
-    // The readout-mode table changes while no frame is read (Cam_SetResolution through slot 3);
-    // in 16-bit output only the flag changes, for the next switch to 8-bit output.
-    return HighSpeedReapply(on);
-}
-
 bool ZaftLine::SetOffset(int offset) {
     plat::LockGuard lock(csTiming);
     iOffset = offset;
@@ -128,21 +115,6 @@ float ZaftLine::GetSensorTempInside() {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-bool ZaftLine::SetResolution(int width, int height, int bin, int imgType) {
-    if (!FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(csTiming);
-    iHeight = height;
-    iWidth = width;
-    iImgType = imgType;
-    iBin = bin;
-    CentreWindow();
-    Set16BitMode(imgType == 3 || imgType == 4);
-    Cam_SetResolution();
-    BandwidthAndExposureAgain();
-    return true;
-}
 
 bool ZaftLine::Cam_SetResolution() {
     plat::LockGuard lock(csTiming);

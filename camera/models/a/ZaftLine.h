@@ -63,13 +63,11 @@ constexpr ModelSheet ZaftSheet(const char* className, const char* productName,
     s.colourImage = ImageBody::ColourNoHwTest;
     s.clock = kClock;
     s.pkg = 1440;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
     s.usb2Figure = kUsb2Rate;
-    // Automatic bandwidth starts at 80 % on either host.
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
+    // The readout-mode table changes while no frame is read (Cam_SetResolution through slot 3).
+    s.highSpeed = HighSpeedSlot::Reapply;
     return s;
 }
 
@@ -81,17 +79,15 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     // The sensor's own thermometer, degrees (0 while it reads 0).
     float GetSensorTempInside() override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on);
+    bool Cam_SetResolution() override;
+    void Set16BitMode(bool on) override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);

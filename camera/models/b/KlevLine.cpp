@@ -23,8 +23,7 @@ constexpr uint16_t kStandby = 0x3000;
 constexpr int kStep = 8;
 // Long-exposure mode from this exposure on, us.
 constexpr uint64_t kLongExpFromUs = 1000000;
-// The frame time counts rows + 88 lines; the sensor's frame within an exposure is rows + 588.
-constexpr int kFrameTimeLines = 88;
+// The sensor's frame within an exposure is rows + 588 lines.
 constexpr int kVmaxLines = 588;
 // The FPGA skips the rows the sensor sends ahead of its window.
 constexpr uint32_t kLeadingRows = 33;
@@ -35,14 +34,7 @@ constexpr int kLongExpBeyondFrameUs = 10000;
 // Exposure to frame length and SSH1: n = (exposure - 4.997 us) / line; longer than the frame,
 // VMAX = n + 12 and SSH1 = 12; within it, SSH1 = VMAX - n (at most VMAX - 1); VMAX takes 20 bits;
 // the exposure spans VMAX - SSH1 - 1 lines.
-constexpr timing::ExposureRule kExposureRule{.offsetUs = 4.997f,
-                                             .longExtra = 12,
-                                             .longStart = 12,
-                                             .shortExtra = 0,
-                                             .startMin = 0,
-                                             .startFromEnd = 1,
-                                             .expLinesLess = 1,
-                                             .vmaxMax = 0xFFFFF};
+constexpr timing::ExposureRule kExposureRule = timing::Shs1Rule(4.997f, 12);
 
 int Aligned(int v) {
     return v - v % kStep;
@@ -122,16 +114,12 @@ bool KlevLine<Base>::InitCamera() {
     this->WriteSensorTable(kKlevSensorInit);
     this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
     // The DDR edition's memory check; then the FPGA stays stopped until a capture starts it.
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ true))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->SendCommand(REQ_LONG_EXP_OFF);
-    this->InitEpilogue();
-    Set16BitMode(this->b16Bit.load());
+    this->Set16BitMode(this->b16Bit.load());
     this->AutoBandwidthByHost();
     this->FixedClock(kClock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
     SetGain(this->iGain.load(), this->bAutoGain.load());
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     // The sensor waits in standby until a capture starts it.
@@ -139,42 +127,8 @@ bool KlevLine<Base>::InitCamera() {
     return true;
 }
 
-template <class Base>
-void KlevLine<Base>::Set16BitMode(bool on16) {
-    plat::LockGuard lock(this->csTiming);
-    this->SetOutputDepth(on16, this->bHighSpeed.load() && !on16);
-    // The black level is written again after every output-mode change.
-    SetOffset(this->iOffset.load());
-}
-
-template <class Base>
-bool KlevLine<Base>::SetHighSpeedMode(bool on) {
-    return this->HighSpeedReapply(on);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool KlevLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The size is kept on 8-pixel steps; one that leaves nothing is refused.
-    const int w = Aligned(width), h = Aligned(height);
-    if (w <= 0 || h <= 0)
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->iHeight = h;
-    this->iWidth = w;
-    Set16BitMode(imgType == 3 || imgType == 4);
-    this->CentreWindow();
-    Cam_SetResolution();
-    this->FixedClock(kClock);
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool KlevLine<Base>::Cam_SetResolution() {
@@ -187,26 +141,14 @@ bool KlevLine<Base>::Cam_SetResolution() {
 // Line length, exposure, gain, offset
 
 template <class Base>
-bool KlevLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
-    return this->BandwidthChain(
-        percent, autoFPS, kClock,
-        {.frameLines = kFrameTimeLines, .frameTimeLines = kFrameTimeLines, .dataBytesPerPixel = 0},
-        /*logUnraised*/ true);
-}
-
-template <class Base>
 bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
     const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
-    if (e >= kLongExpFromUs && !this->bLongExpMode.load()) {
-        this->EnterLongExpMode();
-    } else if (e < kLongExpFromUs && this->bLongExpMode.load()) {
-        this->LeaveLongExpMode(/*bit7First*/ true);
-    }
+    this->SwitchLongExpMode(e, kLongExpFromUs, /*bit7First*/ true);
 
     const int rows = this->Rows();
     const int t = this->iFrameTimeUs.load();  // of the last bandwidth step
-    this->MaxFPSOf(this->usPkg.load(), rows + kFrameTimeLines, this->BytesPerPixel());
+    this->ChainMaxFPS();
     // The DDR edition's long exposure is timed by the capture thread; the sensor runs frames of
     // the frame time and 10 ms more meanwhile.
     const uint64_t x = this->sheet.ddr && this->bLongExpMode.load()

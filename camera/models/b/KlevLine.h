@@ -49,6 +49,9 @@ struct ClassSheet {
     bool ddr;  // the FPGA's frame buffer (the _Pro edition, which has no guide port)
 };
 
+// The frame time (and the frame the bandwidth must carry) counts rows + 88 lines.
+inline constexpr int kFrameTimeLines = 88;
+
 constexpr ModelSheet KlevModel(const ClassSheet& c) {
     ModelSheet s = LineSheet(c.className, c.productName, c.shortName, /*colour*/ false, c.ddr,
                              /*gainMax*/ 620, /*offsetMax*/ 120);
@@ -69,15 +72,18 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.hardwareBinSlot = false;
     s.clock = 20000;
     s.pkg = 173;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
-    s.autoFPS = true;
+    Bandwidth80(s);
     s.usb3Figure = 390000;
     s.usb2Figure = 43272;
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
     s.startXStep = 8;
     s.startYStep = 8;
+    // The size kept on 8-pixel steps; the depth before the origin, the black level again after
+    // it; the one clock after the window.
+    s.imageStep = 8;
+    s.depthFirst = true;
+    s.offsetAfterDepth = true;
+    FixedClockChain(s, kFrameTimeLines, /*logUnraised*/ true);
+    s.highSpeed = HighSpeedSlot::Reapply;
     return s;
 }
 
@@ -90,16 +96,12 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
-    bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
-    void Set16BitMode(bool on16);
+    bool Cam_SetResolution() override;
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 };

@@ -221,17 +221,14 @@ bool RuvoLine<Base>::InitCamera() {
     this->WriteSensorTable(model.mini ? std::span<const SensorRegEntry>(kRuvoMiniPostInit)
                                       : std::span<const SensorRegEntry>(kRuvoPostInit));
     // The FPGA leaves reset (register 0 bit 0 low).
-    this->SetFPGARegBits(0, 0x01, 0x00, false);
-    plat::Sleep(20);
+    this->FpgaWake(/*longExpOff*/ false);  // long exposure is switched on below
     if (fresh) {
         this->WriteSensorReg(0x0212, 0x01);
         this->WriteSensorReg(0x022E, 0x00);
         // The DDR editions' memory check; then the FPGA stays stopped until a capture starts it.
         if (!this->FpgaReady())
             return false;
-        const bool ddrOn = model.sheet.ddr && this->bDDRBuffer.load();
-        this->SetFPGARegBits(10, 0x40, ddrOn ? 0x00 : 0x40);
-        this->SetFPGARegBits(10, 0x10, 0x01);
+        this->FpgaOutputMode();
         this->SetFPGAGain(128, 128, 128, 128);
     } else {
         this->WriteFPGAReg(1, 0x01);
@@ -276,17 +273,6 @@ void RuvoLine<Base>::Set16BitMode(bool b16) {
 }
 
 template <class Base>
-bool RuvoLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    Set16BitMode(this->b16Bit.load());
-    SetCMOSClk(ModeClock());
-    this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
     if (!model.sheet.colour) {
         DoNothing();
@@ -301,18 +287,6 @@ void RuvoLine<Base>::SetWB(int red, int blue, bool autoWB) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool RuvoLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool RuvoLine<Base>::Cam_SetResolution() {
@@ -338,19 +312,6 @@ bool RuvoLine<Base>::Cam_SetResolution() {
         for (size_t i = 0; i < std::size(regs); ++i)
             this->WriteFPGAReg(regs[i], values[i]);
     }
-    return true;
-}
-
-template <class Base>
-bool RuvoLine<Base>::SetStartPos(int x, int y) {
-    plat::LockGuard lock(this->csTiming);
-    this->ClampStart(x, y);
-    const int sx = this->iStartX.load(), sy = this->iStartY.load();
-    kyr::SensorHold hold(*this, kHold);
-    this->WriteSensorReg(0x0301, Byte(sx, 0));
-    this->WriteSensorReg(0x0302, Byte(sx, 1));
-    this->WriteSensorReg(0x0303, Byte(sy, 0));
-    this->WriteSensorReg(0x0304, Byte(sy, 1));
     return true;
 }
 

@@ -108,12 +108,12 @@ constexpr LineModel RuvoModel(const ClassSheet& c) {
     // InitCamera sets the clock again once the version is known.
     s.clock = kLegacyClock;
     s.pkg = c.pkg;
-    s.fpsPerc = 80;
-    s.fpsPercUSB3 = 80;
-    s.autoFPS = true;
+    Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
-    s.autoPercUsb3 = 80;
-    s.autoPercUsb2 = 80;
+    // The origin in 0x0301/0x0302 (column) and 0x0303/0x0304 (row) under the hold 0x020C.
+    s.start = {.hold = 0x020C, .column = 0x0301, .row = 0x0303};
+    // The readout changes in place, at the clock of the mode.
+    s.highSpeed = HighSpeedSlot::InPlace;
     return LineModel{s, c.normalClock, c.mini};
 }
 
@@ -126,19 +126,17 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
-    bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk(int clock);
-    void Set16BitMode(bool b16);
+    void ClockForReadout() override { SetCMOSClk(ModeClock()); }
+    void Set16BitMode(bool b16) override;
     void UpdateFrameTime();
     void CalcMaxFPS();
 

@@ -125,11 +125,8 @@ bool SeltLine<Base>::InitCamera() {
     this->WriteSensorReg(0x3008, 0x01);
     this->WriteSensorReg(0x305E, 0x00);
     // The DDR editions' memory check; then the FPGA stays stopped until a capture starts it.
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    this->FpgaOutputMode();
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->InitEpilogue();
     this->AutoBandwidthByHost();
     SetCMOSClk();
     SetGain(this->iGain.load(), this->bAutoGain.load());
@@ -158,43 +155,12 @@ void SeltLine<Base>::Set16BitMode(bool on16) {
 }
 
 template <class Base>
-bool SeltLine<Base>::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(this->csTiming);
-    this->bHighSpeed = on;
-    // Neither the sensor's binning nor 16-bit output has a high-speed form: the flag waits for
-    // the next format.
-    if (SensorBins() || this->b16Bit.load())
-        return true;
-    Set16BitMode(false);
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    SetOffset(this->iOffset.load());
-    return true;
-}
-
-template <class Base>
 bool SeltLine<Base>::IsHardwareBinActive() {
     return SensorBins();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-template <class Base>
-bool SeltLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The sensor bins on 8-column groups of the binned window.
-    if ((bin == 2 || bin == 4) && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 3 || imgType == 4);
-    Cam_SetResolution();
-    SetCMOSClk();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
 
 template <class Base>
 bool SeltLine<Base>::Cam_SetResolution() {
@@ -262,17 +228,8 @@ void SeltLine<Base>::CalcMaxFPS() {
     plat::LockGuard lock(this->csTiming);
     if (this->lExposure.load() >= kMaxRateBelowUs)
         return;
-    const timing::FrameShape f = this->Shape();
-    const timing::MaxRate r =
-        this->bDDRBuffer.load()
-            ? timing::MaxRateDdr(this->iFPSPerc.load(), this->HostFigure(), f,
-                                 this->iCMOSClk.load(), this->usPkg.load(), f.rows + kFrameLines)
-            : timing::MaxRateByFrameTime(this->iFrameTimeUs.load(), f, f.bytesPerPixel);
-    this->fMaxFPS = r.fps;
-    this->fMaxDataRate = r.dataRate;
-    this->Log("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
-              this->iCMOSClk.load(), static_cast<double>(r.dataRate), static_cast<double>(r.fps),
-              this->iFrameTimeUs.load() / 1000, static_cast<int>(this->usPkg.load()));
+    this->RatesWithFrameLength(this->iCMOSClk.load(), this->usPkg.load(),
+                               this->Rows() + kFrameLines);
 }
 
 // ---------------------------------------------------------------------------------------------

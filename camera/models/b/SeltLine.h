@@ -96,6 +96,7 @@ constexpr ModelSheet SeltModel(const ClassSheet& c) {
     s.usb2Figure = kUsb2Rate;
     s.autoPercUsb3 = 60;
     s.autoPercUsb2 = 80;
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -108,18 +109,17 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     bool SetCMOSClk();
-    void Set16BitMode(bool on16);
+    void ClockForWindow() override { SetCMOSClk(); }
+    void Set16BitMode(bool on16) override;
     void CalcMaxFPS();
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
@@ -128,6 +128,9 @@ public:
 private:
     // The sensor bins: the hardware-bin flag at bin 2 or 4.
     bool SensorBins() const;
+    // Neither the sensor's binning nor 16-bit output has a high-speed form: the flag waits for
+    // the next format.
+    bool HighSpeedWaits() const override { return SensorBins() || this->b16Bit.load(); }
 };
 
 extern template class SeltLine<CCameraBase>;

@@ -112,11 +112,14 @@ constexpr int QuedHMaxMin(int width, bool highSpeed) {
 }
 
 // The capture thread's constants the two sensors share: the chunk waits by the frame time with a
-// failed one not aborted (PolledFrameTraits), a standby register, and the automatic-bandwidth
+// failed one not aborted (FramePacedTraits), a standby register, and the automatic-bandwidth
 // flag kept from one run to the next.
 constexpr CaptureTraits GrovThreads(uint32_t failedWaitNextMs, uint32_t reloadWaitMs) {
-    CaptureTraits t = PolledFrameTraits(failedWaitNextMs);
+    CaptureTraits t = FramePacedTraits();
     t.standbyReg = 0x3000;
+    t.streamStartPauseMs = 50;
+    t.failedWaitNextMs = failedWaitNextMs;
+    t.failedWaitNextLongExpMs = failedWaitNextMs;
     t.reloadWaitMs = reloadWaitMs;
     t.keepAutoFPSAcrossRuns = true;
     return t;

@@ -83,13 +83,12 @@ struct JkmModel {
 
 // The capture thread's constants: frames of W_s x H_s, standby in 0x0200, 10 ms from the start
 // value to the FPGA output, the chunk waits by the frame time and 1 ms after a failed one, which
-// is not aborted (PolledFrameTraits), a re-send waited for as long as a frame and at least 2 s.
+// is not aborted (FramePacedTraits), a re-send waited for as long as a frame and at least 2 s.
 // Only the Murn camera lowers its bandwidth while frames are lost, with its automatic-bandwidth
 // flag kept from run to run.
 constexpr CaptureTraits Threads(bool bandwidthStep) {
-    CaptureTraits t = PolledFrameTraits(/*failedWaitNextMs*/ 1);
+    CaptureTraits t = FramePacedTraits();
     t.standbyReg = 0x0200;
-    t.streamStartPauseMs = 10;
     t.reloadWaitMs = 2000;
     t.autoBandwidth = bandwidthStep;
     t.keepAutoFPSAcrossRuns = true;
