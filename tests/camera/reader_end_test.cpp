@@ -97,6 +97,36 @@ protected:
         EXPECT_TRUE(reader.Returned(kPromptMs));
         return OpenInitAgain(id);
     }
+    // A reader straight on the camera object, as a call that passed the export's look at the
+    // device just before it went, reads until a read finds no frame (the frames still in the
+    // ring, at most two and one on its way, come first); `meanwhile` runs once it has begun. It
+    // must end within the bound; one that hangs is released by shutting the readers out.
+    void ExpectDirectReadEnds(CCameraBase* obj, const char* what,
+                              const std::function<void()>& meanwhile = {}) {
+        OwnThread reader([obj] {
+            std::vector<uint8_t> img(kW * kH);
+            for (int i = 0; i < 4; ++i) {
+                if (!obj->GetImage(img.data(), static_cast<int>(img.size()), -1))
+                    return KYR_ERROR_TIMEOUT;
+            }
+            return KYR_SUCCESS;
+        });
+        if (meanwhile)
+            meanwhile();
+        const bool returned = reader.Returned(kPromptMs);
+        EXPECT_TRUE(returned) << what;
+        if (!returned)
+            obj->WakeReaders(true);
+        EXPECT_TRUE(reader.Returned(kPromptMs));
+        EXPECT_EQ(reader.Status(), KYR_ERROR_TIMEOUT) << what;
+    }
+    // Through the export the camera is gone; then it is closed.
+    void ExpectGoneThenClose(int id) {
+        std::vector<uint8_t> img(kW * kH);
+        EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1),
+                  KYR_ERROR_CAMERA_CLOSED);
+        KYRCloseCamera(id);
+    }
     int OpenInitAgain(int id) {
         EXPECT_EQ(KYROpenCamera(id), KYR_SUCCESS);
         EXPECT_EQ(KYRInitCamera(id), KYR_SUCCESS);
@@ -137,21 +167,6 @@ TEST_P(ReaderEndConcurrency, ReaderWithoutRunGetsNoFrameAtOnce) {
     CloseUnplug(id);
 }
 
-// A reader straight on the camera object, as a call that passed the export's look at the device
-// just before it went (one that hangs is released by shutting the readers out). It reads until a
-// read finds no frame: the frames still in the ring (at most two, and one on its way) are read
-// first.
-std::function<int()> DirectReader(CCameraBase* obj) {
-    return [obj] {
-        std::vector<uint8_t> img(kW * kH);
-        for (int i = 0; i < 4; ++i) {
-            if (!obj->GetImage(img.data(), static_cast<int>(img.size()), -1))
-                return KYR_ERROR_TIMEOUT;
-        }
-        return KYR_SUCCESS;
-    };
-}
-
 TEST_P(ReaderEndConcurrency, UnplugWakesTheReaderAndLaterOnesDoNotSleep) {
     const int id = Prepare();
     ASSERT_GE(id, 0);
@@ -159,32 +174,14 @@ TEST_P(ReaderEndConcurrency, UnplugWakesTheReaderAndLaterOnesDoNotSleep) {
     ASSERT_TRUE(VideoFrame(id)) << "no frame while video runs";
     CCameraBase* obj = Obj(id);
     ASSERT_NE(obj, nullptr);
-    const std::function<int()> readDirect = DirectReader(obj);
     cam.DropFrames(INT_MAX);  // no frame comes any more: the reader waits
-    {
-        OwnThread waiting(readDirect);
-        cam.Unplug();
-        const bool woken = waiting.Returned(kPromptMs);
-        EXPECT_TRUE(woken) << "a reader waiting when the camera went was not woken";
-        if (!woken)
-            obj->WakeReaders(true);
-        EXPECT_EQ(waiting.Status(), KYR_ERROR_TIMEOUT);
-    }
+    ExpectDirectReadEnds(obj, "a reader waiting when the camera went was not woken",
+                         [&] { cam.Unplug(); });
     // The capture has seen the device go: its run is over or it has shut the readers out.
     EXPECT_TRUE(linekit::WaitUntil(
         [&] { return !obj->IsCaptureLive() || obj->bReadersShut.load(); }, kPromptMs));
-    {
-        OwnThread later(readDirect);
-        const bool returned = later.Returned(kPromptMs);
-        EXPECT_TRUE(returned) << "a reader after the camera went sleeps";
-        if (!returned)
-            obj->WakeReaders(true);
-        EXPECT_EQ(later.Status(), KYR_ERROR_TIMEOUT);
-    }
-    std::vector<uint8_t> img(kW * kH);
-    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1),
-              KYR_ERROR_CAMERA_CLOSED);
-    KYRCloseCamera(id);
+    ExpectDirectReadEnds(obj, "a reader after the camera went sleeps");
+    ExpectGoneThenClose(id);
 }
 
 TEST_P(ReaderEndConcurrency, UnplugAfterTheRunLeavesNoReaderAsleep) {
@@ -196,18 +193,8 @@ TEST_P(ReaderEndConcurrency, UnplugAfterTheRunLeavesNoReaderAsleep) {
     CCameraBase* obj = Obj(id);
     ASSERT_NE(obj, nullptr);
     cam.Unplug();
-    {
-        OwnThread later(DirectReader(obj));
-        const bool returned = later.Returned(kPromptMs);
-        EXPECT_TRUE(returned) << "a reader of a camera gone with no run sleeps";
-        if (!returned)
-            obj->WakeReaders(true);
-        EXPECT_EQ(later.Status(), KYR_ERROR_TIMEOUT);
-    }
-    std::vector<uint8_t> img(kW * kH);
-    EXPECT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1),
-              KYR_ERROR_CAMERA_CLOSED);
-    KYRCloseCamera(id);
+    ExpectDirectReadEnds(obj, "a reader of a camera gone with no run sleeps");
+    ExpectGoneThenClose(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
