@@ -567,7 +567,8 @@ protected:
             // Gone: the waiting reader is answered without a stop, and so is every later call.
             EXPECT_TRUE(Within([&] { return reader.ReturnedSince(inCall); }))
                 << "the reader was not woken";
-            EXPECT_TRUE(Within([&] { return reader.Ended(); })) << "a read waits for a gone camera";
+            EXPECT_TRUE(Within([&] { return reader.Ended(); }))
+                << "a read waits for a gone camera" << (cam.Plugged() ? " (still plugged)" : "");
             EXPECT_NE(reader.Status(), KYR_SUCCESS);
         } else {
             // The camera goes on: whole frames again after the faulty ones.
