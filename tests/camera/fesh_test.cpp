@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/models/f/CameraPython.h"
@@ -240,6 +241,31 @@ TEST_F(Fesh, WindowExposureAndGainRegisters) {
 }
 
 // Gain: 204 by band and program, 205 = (gain + 16) x 8 up to 15, gain x 8 above.
+// White balance: a colour class writes its red and blue gains (wb x 256 / 100) to FPGA registers
+// 12 and 15 inside the latch (register 1); a mono class writes none.
+TEST_F(Fesh, WhiteBalanceThroughTheFpgaRedAndBlueGains) {
+    for (const char* cls : {"CCameraSFeshVyr", "CCameraSFeshUlb"}) {
+        SCOPED_TRACE(cls);
+        const bool colour = std::string(cls) == "CCameraSFeshVyr";
+        const int id = OpenInit(cls);
+        cam.ClearRequests();
+        Set(id, KYR_CTRL_WB_R, 60);
+        std::vector<std::pair<uint16_t, uint8_t>> fpga;
+        for (const linekit::RegWrite& w : linekit::Writes(cam.Requests())) {
+            if (w.fpga)
+                fpga.emplace_back(w.reg, w.value);
+        }
+        if (colour) {
+            const int blue = Get(id, KYR_CTRL_WB_B);
+            EXPECT_EQ(fpga, (std::vector<std::pair<uint16_t, uint8_t>>{
+                                {1, 1}, {12, 60 * 256 / 100}, {15, blue * 256 / 100}, {1, 0}}));
+        } else {
+            EXPECT_TRUE(fpga.empty());
+        }
+        CloseUnplug(id);
+    }
+}
+
 TEST_F(Fesh, GainInBothPrograms) {
     struct Case {
         int gain;

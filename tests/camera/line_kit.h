@@ -781,6 +781,16 @@ protected:
     emu::Camera cam;
 };
 
+// The name of a case of a table over classes: the class name without "CCameraS".
+inline std::string ClassCaseName(const ::testing::TestParamInfo<const char*>& i) {
+    return std::string(i.param).substr(8);
+}
+
+// A video image that must come, into img (its whole size); the status.
+inline int ReadVideo(int id, std::vector<uint8_t>& img) {
+    return KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), MustComeMs());
+}
+
 // The same with the camera library's log on and captured, for the tests that look for its lines.
 class LoggedLineTest : public LineTest {
 protected:

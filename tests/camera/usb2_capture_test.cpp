@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
 
 #include "camera/core/Logger.h"
 #include "camera/models/f/GorbLine.h"
@@ -20,7 +23,21 @@ using usb2test::SensorWrites;
 using usb2test::Usb2Test;
 using usb2test::ValuesOf;
 
-class Usb2Capture : public Usb2Test {};
+// Requests as (request, register, value), in order.
+using Seq = std::vector<std::tuple<uint8_t, uint16_t, uint16_t>>;
+
+class Usb2Capture : public Usb2Test {
+protected:
+    // The requests a step of a line makes.
+    Seq RequestsOf(const std::function<void()>& step) {
+        cam.ClearRequests();
+        step();
+        Seq out;
+        for (const Req& r : Log())
+            out.emplace_back(r.request, r.reg, r.value);
+        return out;
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Judging
@@ -80,6 +97,92 @@ TEST_F(Usb2Capture, FailuresInARowUpToTheResets) {
         EXPECT_EQ(ctx.drops, 0);  // counted anew after the reset
         // A wrong header and a frame cut short alike lose the frame.
         EXPECT_EQ(camObj.iDroppedFrames.load() - dropsBefore, c.resetAt);
+        CloseUnplug(id);
+    }
+}
+
+// The resets' whole request sequences of each line, and the longer line of an incomplete frame:
+// a sensor restart (with its settle write after incomplete frames), or a line lengthened by 30
+// clocks and the stream started again; the long-exposure line let go in between.
+TEST_F(Usb2Capture, ResetSequencesOfEachLine) {
+    struct Case {
+        const char* cls;
+        Seq badHeader, shortFrames, shortFrame;  // shortFrame: at the line's step (else none)
+        int stepAt;
+    };
+    const uint8_t w = 0xA6, start = 0xA9, longOff = 0xAF;
+    const Seq hirnShort{{longOff, 0, 0}, {w, 0x0C, 1}, {w, 0x07, 0x188}};
+    const Case cases[] = {
+        {"CCameraSHirnVyr", {{w, 0x0C, 1}}, hirnShort, {}, 0},
+        {"CCameraSDulkVyr", {{w, 0x0C, 1}}, hirnShort, {}, 0},
+        {"CCameraSNispUlb",
+         {{w, 0x0B, 1}},
+         {{longOff, 0, 0}, {w, 0x0B, 1}, {w, 0x1E, 0x8000}},
+         {},
+         0},
+        // The line-length register counts units of two clocks.
+        {"CCameraSGorbVyr",
+         {{w, 0x300C, 0}, {start, 0, 0}},
+         {{longOff, 0, 0}, {start, 0, 0}},
+         {{w, 0x300C, 0}},
+         3},
+        {"CCameraSLurpVyr",
+         {{w, 0x300C, 0}, {start, 0, 0}},
+         {{longOff, 0, 0}, {start, 0, 0}},
+         {{w, 0x300C, 0}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = OpenInit(c.cls);
+        kyr::usb2::Usb2Frame& line = *Frame(id);
+        const bool halved = std::string(c.cls) == "CCameraSGorbVyr";
+        const uint16_t longer = static_cast<uint16_t>((line.usPkg.load() + 30) >> (halved ? 1 : 0));
+        auto expect = [&](Seq seq) {
+            for (auto& [r, reg, value] : seq) {
+                if (r == w && reg == 0x300C)
+                    value = longer;
+            }
+            return seq;
+        };
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(line, &run);
+        EXPECT_EQ(RequestsOf([&] { line.BadHeaderReset(ctx); }), expect(c.badHeader));
+        EXPECT_EQ(RequestsOf([&] { line.ShortFramesReset(ctx); }), expect(c.shortFrames));
+        for (int drops = 1; drops <= 5; ++drops) {
+            ctx.drops = drops;
+            EXPECT_EQ(RequestsOf([&] { line.ShortFrame(ctx); }),
+                      drops == c.stepAt ? expect(c.shortFrame) : Seq{})
+                << drops;
+        }
+        CloseUnplug(id);
+    }
+}
+
+// Each line's requests at a run's start: before the reads are queued (the long-exposure line let
+// go, the stream stopped first where the line does) and once they are (the stream on).
+TEST_F(Usb2Capture, RunStartRequestsOfEachLine) {
+    struct Case {
+        const char* cls;
+        Seq before, streamOn;
+    };
+    const uint8_t w = 0xA6, start = 0xA9, stop = 0xAA, longOff = 0xAF;
+    const Case cases[] = {
+        {"CCameraSHirnUlb", {{longOff, 0, 0}}, {{start, 0, 0}}},
+        {"CCameraSNispUlb", {{longOff, 0, 0}, {w, 0x1E, 0x8000}}, {{start, 0, 0}}},
+        {"CCameraSGorbVyr", {{stop, 0, 0}, {longOff, 0, 0}}, {{start, 0, 0}}},
+        {"CCameraSLurpUlb",
+         {{stop, 0, 0}, {w, 0x301A, 0x10D8}, {longOff, 0, 0}},
+         {{start, 0, 0}, {w, 0x301A, 0x10DC}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = OpenInit(c.cls);
+        kyr::usb2::Usb2Frame& line = *Frame(id);
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(line, &run);
+        EXPECT_EQ(RequestsOf([&] { line.CaptureStart(ctx); }), c.before);
+        EXPECT_EQ(RequestsOf([&] { line.StreamOn(ctx); }), c.streamOn);
         CloseUnplug(id);
     }
 }

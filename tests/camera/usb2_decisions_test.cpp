@@ -167,6 +167,48 @@ TEST_F(Usb2Decisions, GorbLineLengthAndExposureFollowTheirSettings) {
     EXPECT_GT(Last(Log(), 0x3012), 4095);
 }
 
+// Each line's waits of a pass: the first read's (a 50 ms frame, an exposure of 10 and of 100 ms),
+// a later read's after one done or not in time (a normal pass whose first wait was 77 ms, a long
+// exposure), and the extra wait of a read still pending after a 77 ms wait.
+TEST_F(Usb2Decisions, PassWaitsOfEachLine) {
+    struct Case {
+        const char* cls;
+        int64_t firstShort, firstLong;  // -1: the line's own rule, tested with it
+        uint32_t nextOk, nextMissed, longOk, longMissed;
+        uint32_t extra, extraLong;
+    };
+    const Case cases[] = {
+        {"CCameraSHirnUlb", 50, 100, 77, 77, 2000, 1, 20, 0},
+        {"CCameraSDulkVyr", 50, 100, 77, 77, 2000, 1, 20, 0},
+        {"CCameraSNispUlb", 52, 100, 77, 77, 2000, 2000, 200, 0},
+        {"CCameraSGorbVyr", 55, 1100, 200, 200, 200, 200, 77, 200},
+        {"CCameraSLurpUlb", -1, -1, 77, 0, 500, 500, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = OpenInit(c.cls);
+        kyr::usb2::Usb2Frame& line = *Frame(id);
+        if (c.firstShort >= 0) {
+            line.lExposure = 10000;
+            EXPECT_EQ(line.FirstWaitMs(50000), c.firstShort);
+            line.lExposure = 100000;
+            EXPECT_EQ(line.FirstWaitMs(50000), c.firstLong);
+        }
+        auto next = [&](bool longExp, bool lastOk) {
+            const uint32_t last = longExp ? 2000 : 77;
+            return line.NextWaitMs(kyr::ChunkWaits{
+                .firstMs = last, .lastMs = last, .lastOk = lastOk, .longExp = longExp});
+        };
+        EXPECT_EQ(next(false, true), c.nextOk);
+        EXPECT_EQ(next(false, false), c.nextMissed);
+        EXPECT_EQ(next(true, true), c.longOk);
+        EXPECT_EQ(next(true, false), c.longMissed);
+        EXPECT_EQ(line.ExtraWaitMs(77, false), c.extra);
+        EXPECT_EQ(line.ExtraWaitMs(77, true), c.extraLong);
+        CloseUnplug(id);
+    }
+}
+
 // The one-shot form's long-exposure read waits 2000 ms for each read until one is not in time;
 // every later read of that pass is then only polled (1 ms), also after one that was done. (A
 // frame of these lines is at most two reads today, so only the hook shows the rule.)

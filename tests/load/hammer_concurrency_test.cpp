@@ -24,11 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "KYRCamera.h"
@@ -202,6 +205,8 @@ struct Cam {
     std::mutex formatChange;
     std::mutex historyLock;
     std::vector<Window> history;
+    // Where the camera placed each format (w, h, bin, type) it was given, as read back.
+    std::map<std::array<int, 4>, std::pair<int, int>> placedAt;
 
     std::atomic<uint64_t> videoFrames{0}, snapFrames{0}, badFrames{0};
     std::atomic<uint64_t> movedIdFrames{0};  // whole frames of another camera (an ID that moved)
@@ -365,43 +370,99 @@ public:
         return -1;
     }
 
-    // Records the window the camera has now (under c.formatChange).
-    void RecordWindow(Worker& w, Cam& c, int id) {
+    // Whether the ID still names the camera (it moves to another once its own is unplugged and
+    // the cameras are listed again).
+    bool IdNames(Worker& w, Cam& c, int id) {
+        KYR_CAMERA_INFO info{};
+        return Call(w, KYRGetCameraPropertyByID_, id,
+                    [&] { return KYRGetCameraPropertyByID(id, &info); }) == KYR_SUCCESS &&
+               NameIs(info.Name, c.spec.name);
+    }
+
+    // Records the window the camera has now (under c.formatChange). When it cannot be read back
+    // (the camera was closed meanwhile, by a thread of its own or by discovery), a change that
+    // succeeded is recorded as the window it made (`made`): its frames may still be read.
+    void RecordWindow(Worker& w, Cam& c, int id, const std::optional<Window>& made = {}) {
         Window win;
         int type = -1;
-        if (Call(w, KYRGetROIFormat_, id, [&] {
+        const bool back =
+            Call(w, KYRGetROIFormat_, id, [&] {
                 return KYRGetROIFormat(id, &win.w, &win.h, &win.bin,
                                        reinterpret_cast<KYR_IMG_TYPE*>(&type));
-            }) != KYR_SUCCESS) {
-            return;
-        }
+            }) == KYR_SUCCESS &&
+            Call(w, KYRGetStartPos_, id, [&] { return KYRGetStartPos(id, &win.x, &win.y); }) ==
+                KYR_SUCCESS;
         win.type = type;
-        if (Call(w, KYRGetStartPos_, id, [&] { return KYRGetStartPos(id, &win.x, &win.y); }) !=
-            KYR_SUCCESS) {
+        if (!back && !made)
             return;
-        }
         std::lock_guard<std::mutex> g(c.historyLock);
+        if (!back)
+            win = *made;
         if (c.history.empty() || !(c.history.back() == win))
             c.history.push_back(win);
+    }
+
+    // The window a format change makes: the format, where the camera placed it the last time
+    // (centred in the sensor before any).
+    static Window FormatWindow(Cam& c, const Geom& g) {
+        Window win{g.w, g.h, g.bin, g.type, (c.maxW / g.bin - g.w) / 2, (c.maxH / g.bin - g.h) / 2};
+        std::lock_guard<std::mutex> h(c.historyLock);
+        if (const auto at = c.placedAt.find({g.w, g.h, g.bin, g.type}); at != c.placedAt.end())
+            std::tie(win.x, win.y) = at->second;
+        return win;
+    }
+
+    // The window an origin change makes: the last window recorded at the origin asked for, kept
+    // on the sensor.
+    static std::optional<Window> OriginWindow(Cam& c, int x, int y) {
+        std::lock_guard<std::mutex> h(c.historyLock);
+        if (c.history.empty())
+            return std::nullopt;
+        Window win = c.history.back();
+        win.x = std::clamp(x, 0, std::max(0, c.maxW / win.bin - win.w));
+        win.y = std::clamp(y, 0, std::max(0, c.maxH / win.bin - win.h));
+        return win;
     }
 
     // A format of the camera's list and an origin inside the sensor (now and then one off it),
     // under c.formatChange.
     void ChangeWindow(Worker& w, Cam& c, int id) {
         const Geom& g = c.spec.formats[static_cast<size_t>(w.Rand(0, static_cast<int>(c.spec.formats.size()) - 1))];
+        const Window made = FormatWindow(c, g);
         const int s = Call(w, KYRSetROIFormat_, id,
                            [&] { return KYRSetROIFormat(id, g.w, g.h, g.bin, g.type); });
         if (s != KYR_SUCCESS && s != KYR_ERROR_CAMERA_CLOSED && s != KYR_ERROR_INVALID_ID)
             Unexpected(w, KYRSetROIFormat_, s, "for a format the camera takes");
-        RecordWindow(w, c, id);
+        RecordWindow(w, c, id, s == KYR_SUCCESS ? std::optional<Window>(made) : std::nullopt);
+        if (s == KYR_SUCCESS) {
+            std::lock_guard<std::mutex> h(c.historyLock);
+            const Window& now = c.history.back();
+            if (now.w == g.w && now.h == g.h && now.bin == g.bin && now.type == g.type)
+                c.placedAt[{g.w, g.h, g.bin, g.type}] = {now.x, now.y};
+        }
         if (w.Chance(70)) {
             const int xs = (c.maxW / g.bin - g.w) / 16, ys = (c.maxH / g.bin - g.h) / 8;
             int x = w.Rand(0, std::max(0, xs)) * 16, y = w.Rand(0, std::max(0, ys)) * 8;
             if (w.Chance(5))
                 x = c.maxW;  // off the sensor: the camera moves it in (the window read back)
-            Call(w, KYRSetStartPos_, id, [&] { return KYRSetStartPos(id, x, y); });
-            RecordWindow(w, c, id);
+            SetOrigin(w, c, id, x, y);
         }
+    }
+
+    // The origin, under c.formatChange.
+    void SetOrigin(Worker& w, Cam& c, int id, int x, int y) {
+        const std::optional<Window> made = OriginWindow(c, x, y);
+        const int s = Call(w, KYRSetStartPos_, id, [&] { return KYRSetStartPos(id, x, y); });
+        RecordWindow(w, c, id, s == KYR_SUCCESS ? made : std::nullopt);
+    }
+
+    // The set-up, under c.formatChange; its status.
+    int SetUp(Worker& w, Cam& c, int id) {
+        const int s = Call(w, KYRInitCamera_, id, [&] { return KYRInitCamera(id); });
+        // The set-up leaves the full sensor, bin 1, RAW8.
+        const Window full{c.maxW, c.maxH, 1, KYR_IMG_RAW8, 0, 0};
+        RecordWindow(w, c, id, s == KYR_SUCCESS ? std::optional<Window>(full) : std::nullopt);
+        return s;
     }
 
     // Discovery, open, set-up and a first window; the ID, or -1.
@@ -412,9 +473,7 @@ public:
         if (Call(w, KYROpenCamera_, id, [&] { return KYROpenCamera(id); }) != KYR_SUCCESS)
             return -1;
         std::lock_guard<std::mutex> g(c.formatChange);
-        const int s = Call(w, KYRInitCamera_, id, [&] { return KYRInitCamera(id); });
-        RecordWindow(w, c, id);
-        if (s != KYR_SUCCESS)
+        if (SetUp(w, c, id) != KYR_SUCCESS)
             return -1;
         ChangeWindow(w, c, id);
         c.id.store(id);
@@ -733,11 +792,16 @@ public:
                 // (Only with the whole list in hand.)
                 if (listed || caps.empty() || static_cast<int>(caps.size()) != n || !w.Chance(10))
                     continue;
+                // The window's modes at their off value: an ID that moved to a camera that lists
+                // them leaves its picture as it is.
+                const bool mode = t == KYR_CTRL_HARDWARE_BIN || t == KYR_CTRL_HIGH_SPEED_MODE ||
+                                  t == KYR_CTRL_FLIP || t == KYR_CTRL_MONO_BIN;
                 const int s = Call(w, KYRSetControlValue_, id, [&] {
-                    return KYRSetControlValue(id, static_cast<KYR_CONTROL_TYPE>(t), 1, KYR_FALSE);
+                    return KYRSetControlValue(id, static_cast<KYR_CONTROL_TYPE>(t), mode ? 0 : 1,
+                                              KYR_FALSE);
                 });
                 if (s != KYR_ERROR_INVALID_CONTROL_TYPE && s != KYR_ERROR_CAMERA_CLOSED &&
-                    s != KYR_ERROR_INVALID_ID)
+                    s != KYR_ERROR_INVALID_ID && IdNames(w, c, id))
                     Unexpected(w, KYRSetControlValue_, s, "for control " + std::to_string(t) +
                                                               " the camera does not list");
             }
@@ -815,8 +879,7 @@ public:
                     ChangeWindow(w, c, id);
                 } else if (what < 8) {
                     const int x = w.Rand(0, c.maxW / 64) * 16, y = w.Rand(0, c.maxH / 32) * 8;
-                    Call(w, KYRSetStartPos_, id, [&] { return KYRSetStartPos(id, x, y); });
-                    RecordWindow(w, c, id);
+                    SetOrigin(w, c, id, x, y);
                 } else {
                     // A mode that re-applies the window (through the restart routine) while
                     // leaving the picture as it is.
@@ -948,8 +1011,7 @@ public:
             } else if (what < 12) {
                 // Set up again under the other threads' calls.
                 std::lock_guard<std::mutex> g(c.formatChange);
-                Call(w, KYRInitCamera_, id, [&] { return KYRInitCamera(id); });
-                RecordWindow(w, c, id);
+                SetUp(w, c, id);
                 ChangeWindow(w, c, id);
             } else if (what < 40) {
                 FindId(w, c);

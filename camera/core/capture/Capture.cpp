@@ -184,6 +184,12 @@ bool CCameraBase::RestartAround(const std::function<bool()>& change) {
     return ok;
 }
 
+int CCameraBase::WithCaptureStopped(const std::function<int()>& steps) {
+    plat::LockGuard g(csCapture);
+    StopCapture();
+    return steps();
+}
+
 bool CCameraBase::ReapplyMode(const std::function<void()>& modeStep, bool offsetToo) {
     return RestartAround([&] {
         if (modeStep) {

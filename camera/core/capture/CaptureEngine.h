@@ -340,6 +340,13 @@ public:
     // FPGA register bit changes through the register's shadow (read, change, write).
     void SetFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, 0, mask); }
     void ClearFPGABit(uint16_t reg, uint8_t mask) const { cam.SetFPGARegBits(reg, mask, 0); }
+    // The FPGA's output on (register 0, the stop bit `mask` cleared) under csTiming: never in the
+    // middle of a window change that found the output stopped and so wrote without holding it
+    // (its writes take effect one at a time).
+    void StartFpgaOutput(uint8_t mask = 0x10) const {
+        plat::LockGuard timing(cam.csTiming);
+        ClearFPGABit(0, mask);
+    }
     // The endpoint aborted and reset, and every read finished and queued again into the buffer
     // the coming frame completes: during long-exposure timing (a device that dropped its reads
     // during a long wait gets a whole frame's worth again), or after a pass whose frame was not

@@ -89,9 +89,10 @@ struct StartRegs {
 inline constexpr StartRegs kStart303C{0x3001, 0x303C, 0x3038};
 
 // Slots 5 and 9 of the sensors whose gain or black level is a register word the camera base
-// writes (CCameraBase::GainWord3204, GainWord3014, OffsetWord300A); Line: the line's own body.
+// writes (CCameraBase::GainWord3204, GainWord3014, OffsetWord300A, OffsetWord301E); Line: the
+// line's own body.
 enum class GainWord : uint8_t { Line, At3204, At3014 };
-enum class OffsetWord : uint8_t { Line, At300A };
+enum class OffsetWord : uint8_t { Line, At300A, At301E };
 
 // Slot 11, hardware bin.
 enum class HardwareBinSlot : uint8_t {

@@ -332,6 +332,12 @@ template <class Base>
 bool FpgaLine<Base>::SetOffset(int offset) {
     if (sheet.offsetWord == OffsetWord::At300A)
         return this->OffsetWord300A(offset);
+    if (sheet.offsetWord == OffsetWord::At301E) {
+        // Under the timing lock: these sensors change their clock under it, and the word is a
+        // sensor register like the clock's.
+        plat::LockGuard lock(this->csTiming);
+        return this->OffsetWord301E(offset);
+    }
     return Base::SetOffset(offset);
 }
 

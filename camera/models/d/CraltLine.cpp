@@ -56,7 +56,7 @@ void CraltCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SetSensorStartBit();
     c.Pause(10);
     c.cam.SetSensorStandby(false);
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void CraltCaptureLine::StopStream(CaptureContext& c) const {

@@ -61,7 +61,7 @@ void BluvCapture::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     c.cam.WriteSensorReg(kStateReg, kStreaming);
     c.Pause(10);
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void BluvCapture::StopStream(CaptureContext& c) const {
@@ -147,13 +147,14 @@ bool BluvLine<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y);
     this->Log("SetStartPos", "startX:%d, Y:%d, settingStartX:%d, Y%d.\n", lx, ly,
               this->iStartX.load(), this->iStartY.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
-    this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
-    // The FPGA stops its output while the sensor moves its window under a running capture.
+    // The FPGA stops its output while its starts and the sensor's window move under a running
+    // capture: a frame begun between two of the writes would show a window of neither origin.
     const bool running = this->IsCaptureLive();
     if (running)
         this->SetFPGARegBits(0, 0, 0x10);
+    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
+    this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
     int row = this->iStartY.load() + kRowLead;
     row += row % 2 == 0 ? 1 : 0;
     this->WriteSensorBytes(kStartRowReg, row, 2);

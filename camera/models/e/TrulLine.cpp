@@ -78,7 +78,7 @@ void TrulCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     c.cam.WriteSensorReg(kStreaming, 1);
     DebugPrintf(kStart, "FPGA Run!\n");
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void TrulCaptureLine::StopStream(CaptureContext& c) const {

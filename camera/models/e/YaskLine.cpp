@@ -56,7 +56,7 @@ void YaskCapture::StopStreamAtStart(CaptureContext& c) const {
 
 void YaskCapture::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void YaskCapture::StopStream(CaptureContext& c) const {

@@ -58,7 +58,7 @@ void RunHoldCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SetSensorStartBit();
     c.Pause(10);
     c.cam.SetSensorStandby(false);
-    c.ClearFPGABit(0, kFpgaStop);
+    c.StartFpgaOutput(kFpgaStop);
 }
 
 void RunHoldCaptureLine::StopStream(CaptureContext& c) const {

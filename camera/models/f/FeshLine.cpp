@@ -57,6 +57,7 @@ void FeshCaptureLine::StopStreamAtStart(CaptureContext& c) const {
 void FeshCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     Sensor(c).SensorRun(true);
+    plat::LockGuard timing(c.cam.csTiming);  // not in the middle of a window change
     c.cam.WriteFPGAReg(0, kFpgaRun);
 }
 
@@ -170,7 +171,7 @@ void FeshLine::WriteSensorWindow() {
 bool FeshLine::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
-    WriteSensorWindow();
+    WithOutputHeld([&] { WriteSensorWindow(); });  // three registers, each at once
     return true;
 }
 
@@ -193,7 +194,7 @@ bool FeshLine::Cam_SetResolution() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gain, black level, white balance
+// Gain and black level (white balance: the kit's red and blue FPGA gains, WbRegs::RedBlue)
 
 bool FeshLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(this->csTiming);
@@ -208,14 +209,6 @@ bool FeshLine::SetGain(int gain, bool autoGain) {
 bool FeshLine::SetOffset(int offset) {
     // Register 128 whole, replacing the fields the set-up wrote into it.
     return WriteSensorReg16(kBlackLevel, static_cast<uint16_t>(this->TakeOffset(offset)));
-}
-
-void FeshLine::SetWB(int red, int blue, bool autoWB) {
-    if (sheet.colour) {
-        WBRedBlueRegs(red, blue, autoWB);
-    } else {
-        DoNothing();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -73,6 +73,7 @@ constexpr frame::FrameModel FeshModel(const char* className, const char* product
     s.runClocks = kRunClocks;
     s.pkg = 4500;  // never used by the line
     s.startXStep = 16;
+    s.wb = WbRegs::RedBlue;  // a colour class's red and blue FPGA gains, inside the latch
     m.capture = &kCapture;
     // The core's hardware-bin body: at bin 1, the line's only bin, it stores the flag, which then
     // only drops the 16 extra columns from the line time.
@@ -96,7 +97,6 @@ public:
     bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // The sensor has one readout; its program (SetHighSpeedMode) is the only mode.

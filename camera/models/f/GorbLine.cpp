@@ -10,13 +10,6 @@
 
 namespace kyr::gorb {
 
-const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
-                                                      .chunkBytes = 0x5B000,
-                                                      .maxChunks = 128,
-                                                      .badHeaderResetAbove = 50,
-                                                      .shortResetAbove = 51,
-                                                      .logBadHeadWord = true}};
-
 float GainFactor(int g) {
     g = std::clamp(g, 0, 100);
     if (g <= 16)
@@ -70,7 +63,6 @@ constexpr uint16_t kRowEnd = 0x3006;
 constexpr uint16_t kColumnEnd = 0x3008;
 constexpr uint16_t kFrameLines = 0x300A;
 constexpr uint16_t kLineLength = 0x300C;  // in units of two clocks
-constexpr uint16_t kExposure = 0x3012;
 constexpr uint16_t kGreen1Gain = 0x3056;
 constexpr uint16_t kBlueGain = 0x3058;
 constexpr uint16_t kRedGain = 0x305A;
@@ -87,22 +79,14 @@ constexpr uint16_t kResultAgain = 9;
 constexpr uint16_t kResultWrongState = 12;
 constexpr uint16_t kStateStreaming = 0x31;
 // Timing.
-constexpr int kFrameExtraLines = 29;
-constexpr int kLineLess = 210;  // clocks a frame is shorter than its lines
-constexpr int kExposureLess = 29;
+constexpr int kFrameExtraLines = kTiming.frameExtraLines;
+constexpr int kLineLess = -kTiming.frameExtraClocks;  // clocks a frame is shorter than its lines
 constexpr int kSlowestPkg = 4095;
 constexpr uint64_t kSlowestFromUs = 600000;
-constexpr uint64_t kMaxExposureLines = 0xFFFF;
-constexpr uint64_t kLongExpFromUs = 60000000;
-// The exposure register while the long-exposure line holds the sensor.
-constexpr uint16_t kLongExposureLines = 0x2FFF;
 // Bandwidth share of 100 %: MB/s of the USB 2.0 link.
 constexpr double kUsbMBps = 35.5;
 // The later reads of a pass wait this long, ms.
 constexpr uint32_t kLaterReadWaitMs = 200;
-// A frame with a wrong header or three incomplete ones in a row lengthen the line by this much.
-constexpr int kPkgStep = 30;
-constexpr int kPkgStepAt = 3;
 
 // The line length register of a line length in clocks.
 uint16_t LineLengthReg(int pkg) {
@@ -110,6 +94,33 @@ uint16_t LineLengthReg(int pkg) {
 }
 
 }  // namespace
+
+namespace kyr::gorb {
+
+// A frame with a wrong header or three incomplete ones in a row lengthen the line by 30 clocks.
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
+                                                      .chunkBytes = 0x5B000,
+                                                      .maxChunks = 128,
+                                                      .badHeaderResetAbove = 50,
+                                                      .shortResetAbove = 51,
+                                                      .logBadHeadWord = true,
+                                                      .lineLengthReg = kLineLength,
+                                                      .lineUnitShift = 1,
+                                                      .pkgStep = 30,
+                                                      .pkgStepAt = 3,
+                                                      .streamAfterReset = true,
+                                                      .shortResetPauseMs = 200,
+                                                      .stopAtStart = true,
+                                                      .streamOnPauseMs = 100,
+                                                      .frameWaitExtraMs = 5,
+                                                      .exposureWaitExtraMs = 1000,
+                                                      .laterReadMs = kLaterReadWaitMs,
+                                                      .longReadMs = kLaterReadWaitMs,
+                                                      .longReadPolls = false,
+                                                      .extraWaitMs = usb2::kWaitAgain,
+                                                      .extraWaitLongMs = kLaterReadWaitMs}};
+
+}  // namespace kyr::gorb
 
 GorbLine::GorbLine(const kyr::usb2::Usb2Model& m) : Usb2Frame(m) {
     LoadStoredSettings();
@@ -290,10 +301,6 @@ void GorbLine::SetWB(int red, int blue, bool autoWB) {
     SetRGBBalance(red, blue);
 }
 
-bool GorbLine::SetOffset(int offset) {
-    return OffsetWord301E(offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Bandwidth and exposure
 
@@ -335,12 +342,6 @@ bool GorbLine::SetExp(uint64_t us, bool autoExp) {
     return SetExp();
 }
 
-uint64_t GorbLine::ExposureLines() const {
-    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)),
-                                   lExposure.load(), -kExposureLess,
-                                   std::max<uint64_t>(usPkg.load(), 1));
-}
-
 bool GorbLine::SetExp() {
     plat::LockGuard lock(csTiming);
     if (bLongExpMode.load())
@@ -360,15 +361,15 @@ bool GorbLine::SetExp() {
         // lines of it.
         return SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
     }
-    uint64_t lines = ExposureLines();
+    uint64_t lines = ExposureLinesOf(lExposure.load());
     if (lines == 0)
         lines = 1;
     iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
     Log("SetExp", "set exp:0x%x mode:%d timeus:%d\n", static_cast<unsigned>(lines),
         bLongExpMode.load() ? 1 : 0, static_cast<int>(e));
-    if (lines <= kMaxExposureLines && e <= kLongExpFromUs)
-        return WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
-    WriteSensorReg16(kExposure, kLongExposureLines);
+    if (lines <= kTiming.maxExposureLines && e <= kTiming.longExpFromUs)
+        return WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(lines));
+    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
     bLongExpMode = true;
     plat::Sleep(100);
     Log("SetExp", "-----Enter long exp mode\n");
@@ -378,43 +379,12 @@ bool GorbLine::SetExp() {
 // ---------------------------------------------------------------------------------------------
 // Capture steps
 
-int64_t GorbLine::FrameTimeUs() {
-    const int64_t rows = static_cast<int64_t>(iHeight.load()) * iBin.load() + kFrameExtraLines;
-    return (rows * usPkg.load() - kLineLess) / std::max(iCMOSClk.load(), 1);
-}
-
-void GorbLine::CaptureStart(CaptureContext&) {
-    SendCommand(REQ_STOP_STREAM);
-    SendCommand(REQ_LONG_EXP_OFF);
-}
-
-void GorbLine::StreamOn(CaptureContext& c) {
-    c.Pause(100);
-    SendCommand(REQ_START_STREAM);
-}
-
-uint32_t GorbLine::FirstWaitMs(int64_t frameUs) {
-    const uint64_t e = lExposure.load();
-    const uint64_t ms = e < static_cast<uint64_t>(frameUs)
-                            ? static_cast<uint64_t>(frameUs) / 1000 + 5
-                            : e / 1000 + 1000;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
-}
-
-uint32_t GorbLine::NextWaitMs(const kyr::ChunkWaits&) {
-    return kLaterReadWaitMs;
-}
-
-uint32_t GorbLine::ExtraWaitMs(uint32_t waitMs, bool longExp) {
-    return longExp ? kLaterReadWaitMs : waitMs;
-}
-
 std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {
     const uint64_t e = lExposure.load();
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-    WriteSensorReg16(kExposure, kLongExposureLines);
+    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
     // The readout of the long frame, ms: the exposure ends that much early.
-    const int64_t readMs = ((static_cast<int64_t>(usPkg.load()) * kLongExposureLines + 29) /
+    const int64_t readMs = ((static_cast<int64_t>(usPkg.load()) * kTiming.longExposureLines + 29) /
                             std::max(iCMOSClk.load(), 1)) /
                            1000;
     DebugPrintf(kWork, "wait:%ld\n", static_cast<long>(readMs));
@@ -426,37 +396,16 @@ void GorbLine::AfterLongExposure(CaptureContext& c) {
     SetGain();
     plat::LockGuard lock(csTiming);
     const uint64_t e = lExposure.load();
-    const uint64_t lines = ExposureLines();
-    if (lines < kMaxExposureLines && e < kLongExpFromUs) {
+    const uint64_t lines = ExposureLinesOf(lExposure.load());
+    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
         DebugPrintf(kWork, "-----Exit long exp mode\n");
         SendCommand(REQ_LONG_EXP_OFF);
         c.Pause(100);
-        WriteSensorReg16(kExposure, static_cast<uint16_t>(std::max<uint64_t>(lines, 1)));
+        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(std::max<uint64_t>(lines, 1)));
         SetExp(e, bAutoExp.load());
         SendCommand(REQ_START_STREAM);
         bLongExpMode = false;
     }
-}
-
-void GorbLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kLineLength, LineLengthReg(usPkg.load() + kPkgStep));
-    ResetDevice();
-    SendCommand(REQ_START_STREAM);
-}
-
-void GorbLine::ShortFramesReset(CaptureContext& c) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    SendCommand(REQ_START_STREAM);
-    c.Pause(200);
-}
-
-void GorbLine::ShortFrame(CaptureContext& c) {
-    if (c.drops != kPkgStepAt)
-        return;
-    DebugPrintf(kWork, "try lowing pkg!!\n");
-    // A longer line gives the link more time per frame (usPkg itself stays).
-    WriteSensorReg16(kLineLength, LineLengthReg(usPkg.load() + kPkgStep));
 }
 
 void GorbLine::AutoMeasure(const uint8_t* frame, size_t bytes) {

@@ -35,6 +35,16 @@ float GainFactor(int gain);
 // The sensor's gain code of a factor (clamped to 1..128).
 uint16_t CalcGainReg(float factor);
 
+// The timing (above): lines of usPkg clocks; the long-exposure line holds the sensor with 0x2FFF
+// in the exposure register.
+inline constexpr usb2::SensorTiming kTiming{.frameExtraLines = 29,
+                                            .frameExtraClocks = -210,
+                                            .exposurePlusClocks = -29,
+                                            .exposureReg = 0x3012,
+                                            .maxExposureLines = 0xFFFF,
+                                            .longExpFromUs = 60000000,
+                                            .longExposureLines = 0x2FFF};
+
 constexpr usb2::Usb2Model Model(const char* className, const char* productName,
                                 const char* shortName, const std::span<const uint8_t>* firmware) {
     usb2::Usb2Model m;
@@ -59,8 +69,10 @@ constexpr usb2::Usb2Model Model(const char* className, const char* productName,
     l.BandwidthMin = 50;
     l.BandwidthMax = 100;
     m.sheet.caps |= Caps({CAP_OFFSET, CAP_BANDWIDTH});
+    m.sheet.offsetWord = OffsetWord::At301E;
     m.sheet.fpsPerc = 80;
     m.sheet.pkg = 938;
+    m.timing = kTiming;
     m.capture = &kCapture;
     m.image = ImageBody::HeaderColour12Checked;
     m.firmware = firmware;
@@ -78,7 +90,6 @@ public:
     bool SetStartPos(int x, int y) override;
     // Stores the gain; applied at once when no capture runs.
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     // The line length of the bandwidth share (50 to 100 %); refused above 600 ms of exposure.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
@@ -99,26 +110,14 @@ public:
     int CheckSensorState();
 
     // ---- capture steps ----
-    int64_t FrameTimeUs() override;
-    void CaptureStart(kyr::CaptureContext& c) override;
-    void StreamOn(kyr::CaptureContext& c) override;
-    uint32_t FirstWaitMs(int64_t frameUs) override;
-    uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
-    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
-    // The third incomplete frame in a row lengthens the sensor's line.
-    void ShortFrame(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
     void AutoApply() override;
 
 private:
     // A capture runs, as the setters ask it (under csTiming: IsCaptureLive).
     bool Capturing() { return IsCaptureLive(); }
-    // Exposure lines of the stored exposure at the current clock and line length.
-    uint64_t ExposureLines() const;
     // The window registers (first and last row and column).
     void WriteWindow();
     // Red and blue gain codes for a gain factor; the result of the blue one.

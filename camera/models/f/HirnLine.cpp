@@ -10,13 +10,6 @@
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 
-namespace kyr::hirn {
-
-const usb2::Usb2CaptureLine kCapture{
-    usb2::CaptureRow{.form = usb2::LoopForm::OneShot, .chunkBytes = 480000}};
-
-}  // namespace kyr::hirn
-
 namespace {
 
 using kyr::CaptureContext;
@@ -30,7 +23,6 @@ constexpr uint16_t kRows = 0x03;
 constexpr uint16_t kColumns = 0x04;
 constexpr uint16_t kBlanking = 0x05;
 constexpr uint16_t kControl = 0x07;
-constexpr uint16_t kExposure = 0x0B;
 constexpr uint16_t kRestart = 0x0C;
 constexpr uint16_t kControlAfterReset = 0x188;
 // The sensor's first row register counts from 4 rows above the first row read.
@@ -39,17 +31,21 @@ constexpr int kRowLead = 4;
 // below kBlankFrom columns.
 constexpr int kLineMin = 660;
 constexpr int kBlankFrom = 627;
-constexpr int kFrameExtraLines = 45;
-constexpr uint32_t kMaxExposureLines = 0x7FFF;
-constexpr uint64_t kLongExpFromUs = 10000000;
-// The exposure register while the long-exposure line holds the sensor.
-constexpr uint16_t kLongExposureLines = 0x6000;
 constexpr uint32_t kLongFirstWaitMs = 2000;
 // The automatic white balance: a grid of 16 x 16 cells, balanced within 4 (10 while the exposure
 // or gain is automatic too).
 constexpr int kCells = 16;
 
 }  // namespace
+
+namespace kyr::hirn {
+
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::OneShot,
+                                                      .chunkBytes = 480000,
+                                                      .restartReg = kRestart,
+                                                      .settle = {kControl, kControlAfterReset}}};
+
+}  // namespace kyr::hirn
 
 HirnLine::HirnLine(const HirnModel& m) : Usb2Frame(m), line(m) {
     LoadStoredSettings();
@@ -73,11 +69,6 @@ bool HirnLine::InitCamera() {
     if (sheet.colour)
         SetWB(iWB_Red.load(), iWB_Blue.load(), bAutoWB.load());
     return true;
-}
-
-void HirnLine::LongExposureReleased() {
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kControl, kControlAfterReset);
 }
 
 bool HirnLine::Cam_SetResolution() {
@@ -145,34 +136,6 @@ void HirnLine::SetWB(int red, int blue, bool autoWB) {
 int HirnLine::LineClocks() const {
     const int cols = iBin.load() * iWidth.load();
     return cols + std::max(kLineMin - cols, line.blank);
-}
-
-uint64_t HirnLine::ExposureLines(uint64_t us) const {
-    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us, -4,
-                                   static_cast<uint64_t>(std::max(LineClocks(), 1)));
-}
-
-bool HirnLine::SetExp(uint64_t us, bool autoExp) {
-    plat::LockGuard lock(csTiming);
-    bAutoExp = autoExp;
-    const uint64_t e = std::clamp<uint64_t>(us, static_cast<uint64_t>(sheet.limits.ExpMin),
-                                            static_cast<uint64_t>(sheet.limits.ExpMax));
-    lExposure = e;
-    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
-    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
-    Log("SetExp", "set exp:0x%llx mode:%d\n", static_cast<unsigned long long>(lines),
-        bLongExpMode.load() ? 1 : 0);
-    if (lines <= kMaxExposureLines && e <= kLongExpFromUs) {
-        // In long-exposure mode the capture thread leaves the mode and writes the lines itself.
-        if (bLongExpMode.load())
-            return true;
-        return WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
-    }
-    if (!bLongExpMode.load()) {
-        bLongExpMode = true;
-        Log("SetExp", "-----Enter long exp mode\n");
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,17 +248,11 @@ void HirnLine::AutoMeasure(const uint8_t* frame, size_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // Capture steps
 
-int64_t HirnLine::FrameTimeUs() {
-    const int64_t rows = static_cast<int64_t>(iBin.load()) * iHeight.load();
-    const int64_t clk = std::max(iCMOSClk.load(), 1);
-    return ((rows + kFrameExtraLines) * LineClocks() + 4) / clk;
-}
-
 std::optional<uint32_t> HirnLine::LongExposure(CaptureContext& c) {
     const uint64_t e = lExposure.load();
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     c.lineState = iGain.load();
-    WriteSensorReg16(kExposure, kLongExposureLines);
+    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
     HoldExposure(c, e, 100);
     c.Pause(100);
     return kLongFirstWaitMs;
@@ -306,23 +263,11 @@ void HirnLine::AfterLongExposure(CaptureContext& c) {
         SetGain(iGain.load(), bAutoGain.load());
     plat::LockGuard lock(csTiming);
     const uint64_t e = lExposure.load();
-    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
-    if (lines < kMaxExposureLines && e < kLongExpFromUs) {
+    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
+    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
         DebugPrintf(kWork, "-----Exit long exp mode\n");
         WriteSensorReg16(kRestart, 1);
-        WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
+        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(lines));
         bLongExpMode = false;
     }
-}
-
-void HirnLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kRestart, 1);
-    ResetDevice();
-}
-
-void HirnLine::ShortFramesReset(CaptureContext&) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kControl, kControlAfterReset);
 }

@@ -28,6 +28,16 @@ namespace kyr::hirn {
 // The Hirn sensor's own clock, MHz: the only one it runs at.
 inline constexpr int kHirnClock[] = {30};
 
+// The timing of both lines (above); the long-exposure line holds the sensor with 0x6000 in the
+// exposure register.
+inline constexpr usb2::SensorTiming kTiming{.frameExtraLines = 45,
+                                            .frameExtraClocks = 4,
+                                            .exposurePlusClocks = -4,
+                                            .exposureReg = 0x0B,
+                                            .maxExposureLines = 0x7FFF,
+                                            .longExpFromUs = 10000000,
+                                            .longExposureLines = 0x6000};
+
 // The constants of a class of the two lines.
 struct HirnModel : usb2::Usb2Model {
     int blank = 61;  // B, the least horizontal blanking
@@ -55,6 +65,7 @@ constexpr HirnModel Model(const char* className, const char* productName, const 
         m.sheet.limits.WBMax = dulk ? 99 : 100;
         m.sheet.limits.WBMin = 1;
     }
+    m.timing = kTiming;
     m.capture = &kCapture;
     m.image = colour ? ImageBody::HeaderColour : ImageBody::HeaderMono10;
     m.blank = dulk ? 94 : 61;
@@ -76,30 +87,23 @@ public:
     bool SetGain(int gain, bool autoGain) override;
     // Colour: the demosaic's red and blue gains (50 unity); mono: the automatic flag only.
     void SetWB(int red, int blue, bool autoWB) override;
-    bool SetExp(uint64_t us, bool autoExp) override;
 
     // The sensor window: origin, size, blanking, restart; the last write's result.
     bool Cam_SetResolution() override;
-    void LongExposureReleased() override;
     // One step of the automatic white balance on a BGR24 image of the window (iWidth x iHeight
     // pixels, 3 x iWidth x iHeight bytes): the red and blue gains moved towards a grey balance.
     void AutoWB(const uint8_t* bgr);
 
     // ---- capture steps ----
-    int64_t FrameTimeUs() override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
 
     const kyr::hirn::HirnModel& line;
 
 private:
     // The line length in pixel clocks.
-    int LineClocks() const;
-    // Exposure lines of us at the current clock and line length.
-    uint64_t ExposureLines(uint64_t us) const;
+    int LineClocks() const override;
     // The white balance of a demosaiced copy of a raw frame (8-bit output only).
     void RunAutoWB(const uint8_t* raw, size_t bytes);
 

@@ -244,7 +244,7 @@ void LurpLine<Base>::SetUpAfterTable() {
     GetSensorTempInside();
     this->SetGamma(this->iGamma.load());
     SetWB(this->iWB_Red.load(), this->iWB_Blue.load(), this->bAutoWB.load());
-    SetOffset(this->iOffset.load());
+    this->SetOffset(this->iOffset.load());
 }
 
 template <class Base>
@@ -314,12 +314,6 @@ bool LurpLine<Base>::SetGain(int gain, bool autoGain) {
     ok =
         this->WriteSensorReg16(kBlueGainReg, static_cast<uint16_t>(d * this->iWB_Blue.load() / 55));
     return ok;
-}
-
-template <class Base>
-bool LurpLine<Base>::SetOffset(int offset) {
-    plat::LockGuard lock(this->csTiming);
-    return this->OffsetWord301E(offset);
 }
 
 template <class Base>

@@ -136,11 +136,9 @@ constexpr int StoredClock(int clk, bool highSpeed) {
 // The product sheet both forms start from.
 constexpr ModelSheet LineSheet(const char* className, const char* productName,
                                const char* shortName, bool colour) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
+    // The kit's start (names and editions); limits and capabilities are the line's own.
+    ModelSheet s = kyr::LineSheet(className, productName, shortName, colour, /*ddr*/ false,
+                                  /*gainMax*/ 100, /*offsetMax*/ 20);
     s.maxWidth = 1280;
     s.maxHeight = 960;
     s.pixelSize = 3.75;
@@ -161,6 +159,7 @@ constexpr ModelSheet LineSheet(const char* className, const char* productName,
     }
     s.autoGainMax = 50;
     s.gainOffset = {2, 5, 48, 9};
+    s.offsetWord = OffsetWord::At301E;
     s.caps = Caps({CAP_GAIN, CAP_EXPOSURE, CAP_OFFSET, CAP_BANDWIDTH, CAP_AUTO_BANDWIDTH, CAP_RAW8,
                    CAP_RAW16, CAP_TEMPERATURE, CAP_HIGH_SPEED, CAP_GUIDE_PORT});
     s.triggerThread = false;    // no trigger modes
@@ -235,7 +234,6 @@ public:
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetOffset(int offset) override;
     bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
@@ -313,13 +311,8 @@ public:
     void StreamOff(kyr::CaptureContext& c) override;
     uint32_t FirstWaitMs(int64_t frameUs) override;
     uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
-    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
-    // The fourth incomplete frame in a row lengthens the sensor's line.
-    void ShortFrame(kyr::CaptureContext& c) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
 
 protected:

@@ -8,6 +8,8 @@
 
 namespace kyr::lurp {
 
+// The line grows by 30 clocks at the fourth incomplete frame in a row and at a wrong-header
+// reset; the reset that too many incomplete frames bring pauses 200 ms.
 const usb2::Usb2CaptureLine kUsb2Capture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
                                                           .chunkBytes = 307200,
                                                           .maxChunks = 128,
@@ -16,7 +18,14 @@ const usb2::Usb2CaptureLine kUsb2Capture{usb2::CaptureRow{.form = usb2::LoopForm
                                                           .logBadHeadWord = true,
                                                           .firstGoodHeld = true,
                                                           .dropHandling = true,
-                                                          .coreAutoBody = true}};
+                                                          .coreAutoBody = true,
+                                                          .lineLengthReg = kLineLengthReg,
+                                                          .pkgStep = 30,
+                                                          .pkgStepAt = 4,
+                                                          .streamAfterReset = true,
+                                                          .shortResetPauseMs = 200,
+                                                          // a read not in time is given up at once
+                                                          .extraWaitMs = 0}};
 
 }  // namespace kyr::lurp
 
@@ -24,14 +33,6 @@ namespace {
 
 using kyr::CaptureContext;
 using namespace kyr::lurp;
-
-constexpr const char* kWork = "WorkingFunc";
-// The line grows by this much at the fourth incomplete frame in a row and at a wrong-header
-// reset, clocks.
-constexpr int kPkgStep = 30;
-constexpr int kPkgStepAt = 4;
-// The pause after the reset that too many incomplete frames bring, ms.
-constexpr int64_t kShortResetPauseMs = 200;
 
 }  // namespace
 
@@ -122,36 +123,12 @@ uint32_t LurpUsb2Line::NextWaitMs(const kyr::ChunkWaits& w) {
     return w.lastOk ? std::min<uint32_t>(w.lastMs, 200) : 0;
 }
 
-uint32_t LurpUsb2Line::ExtraWaitMs(uint32_t, bool) {
-    return 0;  // a read not in time is given up at once
-}
-
 std::optional<uint32_t> LurpUsb2Line::LongExposure(CaptureContext& c) {
     return LongExposureRead(c, form.longExpLines);
 }
 
 void LurpUsb2Line::AfterLongExposure(CaptureContext& c) {
     LeaveLongExposure(c, [this] { SelectCMOSClk(); });
-}
-
-void LurpUsb2Line::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(usPkg.load() + kPkgStep));
-    ResetDevice();
-    SendCommand(REQ_START_STREAM);
-}
-
-void LurpUsb2Line::ShortFramesReset(CaptureContext& c) {
-    ResetDevice();
-    EndLongExp();
-    SendCommand(REQ_START_STREAM);
-    c.Pause(kShortResetPauseMs);
-}
-
-void LurpUsb2Line::ShortFrame(CaptureContext& c) {
-    if (c.drops != kPkgStepAt)
-        return;
-    DebugPrintf(kWork, "try lowing pkg!!\n");
-    WriteSensorReg16(kLineLengthReg, static_cast<uint16_t>(usPkg.load() + kPkgStep));
 }
 
 void LurpUsb2Line::AutoMeasure(const uint8_t*, size_t) {

@@ -8,15 +8,6 @@
 #include "camera/core/Logger.h"
 #include "platform/os/clock.h"
 
-namespace kyr::nisp {
-
-const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
-                                                      .chunkBytes = 307200,
-                                                      .shortResetAbove = 31,
-                                                      .offerBadInSnap = true}};
-
-}  // namespace kyr::nisp
-
 namespace {
 
 using kyr::CaptureContext;
@@ -28,7 +19,6 @@ constexpr uint16_t kRowStart = 0x01;
 constexpr uint16_t kColumnStart = 0x02;
 constexpr uint16_t kRows = 0x03;
 constexpr uint16_t kColumns = 0x04;
-constexpr uint16_t kExposure = 0x09;
 constexpr uint16_t kRestart = 0x0B;
 constexpr uint16_t kReadout = 0x1E;
 constexpr uint16_t kBLControl = 0x62;
@@ -40,11 +30,6 @@ constexpr uint16_t kBLManual = 0x499;
 constexpr int kRowLead = 12;
 constexpr int kColumnLead = 20;
 constexpr int kLineExtra = 244;
-constexpr int kFrameExtraLines = 32;
-constexpr uint32_t kMaxExposureLines = 0x3FFF;
-constexpr uint64_t kLongExpFromUs = 10000000;
-// The exposure register while the long-exposure line holds the sensor.
-constexpr uint16_t kLongExposureLines = 0x3000;
 constexpr uint32_t kLongReadWaitMs = 2000;
 // A pending read gets this much more after its wait, ms.
 constexpr uint32_t kExtraWaitMs = 200;
@@ -52,6 +37,22 @@ constexpr uint32_t kExtraWaitMs = 200;
 constexpr int kBLSettleMs = 800;
 
 }  // namespace
+
+namespace kyr::nisp {
+
+const usb2::Usb2CaptureLine kCapture{usb2::CaptureRow{.form = usb2::LoopForm::Loop,
+                                                      .chunkBytes = 307200,
+                                                      .shortResetAbove = 31,
+                                                      .offerBadInSnap = true,
+                                                      .restartReg = kRestart,
+                                                      .settle = {kReadout, kReadoutNormal},
+                                                      .shortResetPauseMs = 200,
+                                                      .frameWaitExtraMs = 2,
+                                                      .longReadMs = kLongReadWaitMs,
+                                                      .longReadPolls = false,
+                                                      .extraWaitMs = kExtraWaitMs}};
+
+}  // namespace kyr::nisp
 
 NispLine::NispLine(const kyr::usb2::Usb2Model& m) : Usb2Frame(m) {
     bAutoBL = true;
@@ -98,11 +99,6 @@ bool NispLine::SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t 
     BLOffsetEO = static_cast<uint8_t>(eo);
     BLOffsetOE = static_cast<uint8_t>(oe);
     return ok;
-}
-
-void NispLine::LongExposureReleased() {
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
 bool NispLine::OutputDepth(bool on) {
@@ -187,69 +183,22 @@ void NispLine::SetWB(int, int, bool autoWB) {
     bAutoWB = autoWB;
 }
 
-uint64_t NispLine::ExposureLines(uint64_t us) const {
-    const int64_t line = static_cast<int64_t>(iBin.load()) * iWidth.load() + kLineExtra;
-    return kyr::timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us, 180,
-                                   static_cast<uint64_t>(std::max<int64_t>(line, 1)));
-}
-
-bool NispLine::SetExp(uint64_t us, bool autoExp) {
-    plat::LockGuard lock(csTiming);
-    bAutoExp = autoExp;
-    const uint64_t e = std::clamp<uint64_t>(us, static_cast<uint64_t>(sheet.limits.ExpMin),
-                                            static_cast<uint64_t>(sheet.limits.ExpMax));
-    lExposure = e;
-    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
-    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
-    Log("SetExp", "set exp:0x%llx mode:%d timeus:%d\n", static_cast<unsigned long long>(lines),
-        bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT32_MAX)));
-    if (lines <= kMaxExposureLines && e <= kLongExpFromUs) {
-        if (bLongExpMode.load())
-            return true;  // the capture thread leaves the mode and writes the lines
-        return WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
-    }
-    if (!bLongExpMode.load()) {
-        // Long exposures run at 24 MHz.
-        SendCommand(REQ_CLK_24M);
-        bLongExpMode = true;
-        Log("SetExp", "-----Enter long exp mode\n");
-    }
-    return true;
+int NispLine::LineClocks() const {
+    return iBin.load() * iWidth.load() + kLineExtra;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Capture steps
 
-int64_t NispLine::FrameTimeUs() {
-    const int64_t bin = iBin.load();
-    const int64_t clk = std::max(iCMOSClk.load(), 1);
-    return ((bin * iWidth.load() + kLineExtra) * (bin * iHeight.load() + kFrameExtraLines)) / clk;
-}
-
-void NispLine::CaptureStart(CaptureContext&) {
-    SendCommand(REQ_LONG_EXP_OFF);
+void NispLine::CaptureStart(CaptureContext& c) {
+    Usb2Frame::CaptureStart(c);
     WriteSensorReg16(kReadout, bLongExpMode.load() ? kReadoutLong : kReadoutNormal);
-}
-
-uint32_t NispLine::FirstWaitMs(int64_t frameUs) {
-    const uint64_t e = lExposure.load();
-    const uint64_t ms =
-        e < static_cast<uint64_t>(frameUs) ? static_cast<uint64_t>(frameUs) / 1000 + 2 : e / 1000;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
-}
-
-uint32_t NispLine::NextWaitMs(const kyr::ChunkWaits& w) {
-    return w.longExp ? kLongReadWaitMs : w.firstMs;
-}
-
-uint32_t NispLine::ExtraWaitMs(uint32_t, bool longExp) {
-    return longExp ? 0 : kExtraWaitMs;
 }
 
 std::optional<uint32_t> NispLine::LongExposure(CaptureContext& c) {
     const uint64_t e = lExposure.load();
     DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-    WriteSensorReg16(kExposure, kLongExposureLines);
+    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
     WriteSensorReg16(kReadout, kReadoutLong);
     WriteSensorReg16(kRestart, 1);
     HoldExposure(c, e, 100);
@@ -260,8 +209,8 @@ void NispLine::AfterLongExposure(CaptureContext&) {
     SetGain(iGain.load(), bAutoGain.load());
     const uint64_t e = lExposure.load();
     plat::LockGuard lock(csTiming);
-    const uint64_t lines = std::max<uint64_t>(ExposureLines(e), 1);
-    if (lines < kMaxExposureLines && e < kLongExpFromUs) {
+    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
+    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
         DebugPrintf(kWork, "-----Exit long exp mode\n");
         const int clk = iCMOSClk.load();
         if (clk == 24 || clk == 48) {
@@ -270,22 +219,9 @@ void NispLine::AfterLongExposure(CaptureContext&) {
             SetExp(e, bAutoExp.load());
         }
         WriteSensorReg16(kReadout, kReadoutNormal);
-        WriteSensorReg16(kExposure, static_cast<uint16_t>(lines));
+        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(lines));
         bLongExpMode = false;
     }
-}
-
-void NispLine::BadHeaderReset(CaptureContext&) {
-    WriteSensorReg16(kRestart, 1);
-    ResetDevice();
-}
-
-void NispLine::ShortFramesReset(CaptureContext& c) {
-    ResetDevice();
-    SendCommand(REQ_LONG_EXP_OFF);
-    c.Pause(200);
-    WriteSensorReg16(kRestart, 1);
-    WriteSensorReg16(kReadout, kReadoutNormal);
 }
 
 void NispLine::AfterGoodFrame(CaptureContext&, const kyr::PassFrame& f) {

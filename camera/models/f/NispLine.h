@@ -30,6 +30,17 @@ namespace kyr::nisp {
 // The capture thread: 307200-byte reads, the loop form.
 extern const usb2::Usb2CaptureLine kCapture;
 
+// The timing (above): the line of columns + 244 clocks (LineClocks); the long-exposure line holds
+// the sensor with 0x3000 in the exposure register, at 24 MHz.
+inline constexpr usb2::SensorTiming kTiming{.frameExtraLines = 32,
+                                            .exposurePlusClocks = 180,
+                                            .exposureReg = 0x09,
+                                            .maxExposureLines = 0x3FFF,
+                                            .longExpFromUs = 10000000,
+                                            .longExposureLines = 0x3000,
+                                            .longExpAt24MHz = true,
+                                            .logTimeUs = true};
+
 constexpr usb2::Usb2Model Model(const char* className, const char* productName,
                                 const char* shortName, const std::span<const uint8_t>* firmware) {
     usb2::Usb2Model m;
@@ -43,6 +54,7 @@ constexpr usb2::Usb2Model Model(const char* className, const char* productName,
     m.sheet.limits.GainMin = 0;
     m.sheet.limits.ExpMax = 2000000000;
     m.sheet.caps |= Caps({CAP_RAW16, CAP_HIGH_SPEED});
+    m.timing = kTiming;
     m.capture = &kCapture;
     m.image = ImageBody::HeaderMonoChecked;
     m.firmware = firmware;
@@ -66,25 +78,17 @@ public:
     // 1: 24 MHz, 2: 48 MHz; other values false.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
-    bool SetExp(uint64_t us, bool autoExp) override;
 
     bool Cam_SetResolution() override;
-    void LongExposureReleased() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.
     bool OutputDepth(bool on) override;
     // Automatic black level (a calibration starts), or the four offsets written.
     bool SetBLOffset(bool autoBL, int8_t ee, int8_t oo, int8_t eo, int8_t oe);
 
     // ---- capture steps ----
-    int64_t FrameTimeUs() override;
     void CaptureStart(kyr::CaptureContext& c) override;
-    uint32_t FirstWaitMs(int64_t frameUs) override;
-    uint32_t NextWaitMs(const kyr::ChunkWaits& w) override;
-    uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp) override;
     std::optional<uint32_t> LongExposure(kyr::CaptureContext& c) override;
     void AfterLongExposure(kyr::CaptureContext& c) override;
-    void BadHeaderReset(kyr::CaptureContext& c) override;
-    void ShortFramesReset(kyr::CaptureContext& c) override;
     // The black-level read-back.
     void AfterGoodFrame(kyr::CaptureContext& c, const kyr::PassFrame& f) override;
     void AutoMeasure(const uint8_t* frame, size_t bytes) override;
@@ -95,7 +99,8 @@ public:
     std::atomic<int> iBLCalTimeMs{0};
 
 private:
-    uint64_t ExposureLines(uint64_t us) const;
+    // Columns + 244 clocks.
+    int LineClocks() const override;
     // The black-level read-back once the calibration had time.
     void GetBLOffset();
 };

@@ -19,11 +19,8 @@ constexpr const char* kWork = "WorkingFunc";
 // The pause before the device object is made again after the port cycle, ms (the second try
 // comes 1000 ms after the first, as every reopen's).
 constexpr uint32_t kReopenPauseMs = 1000;
-// The long-exposure pass's reads: the first waits, then a read after one not in time.
-constexpr uint32_t kLongReadWaitMs = 2000;
+// The wait of a long-exposure pass's read after one not in time, where the row polls.
 constexpr uint32_t kLongReadAfterFailMs = 1;
-// A read still pending after its wait in a normal pass gets this much more, ms.
-constexpr uint32_t kExtraWaitMs = 20;
 
 Usb2Frame& FrameOf(CCameraBase& cam) {
     // Usb2CaptureLine runs only on cameras of the frame (Usb2Frame::WorkingFunc).
@@ -235,7 +232,9 @@ bool Usb2Frame::OutputDepth(bool sixteen) {
     return SwitchOutput(sixteen);
 }
 
-void Usb2Frame::LongExposureReleased() {}
+void Usb2Frame::LongExposureReleased() {
+    RestartSensor();
+}
 
 bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     // A mono camera has no colour image to give.
@@ -262,6 +261,53 @@ bool Usb2Frame::SetResolution(int width, int height, int bin, int imgType) {
     return resumed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Timing and exposure
+
+int Usb2Frame::LineClocks() const {
+    return usPkg.load();
+}
+
+uint64_t Usb2Frame::ExposureLinesOf(uint64_t us) const {
+    return timing::ClockLines(static_cast<uint64_t>(std::max(iCMOSClk.load(), 0)), us,
+                              model.timing.exposurePlusClocks,
+                              static_cast<uint64_t>(std::max(LineClocks(), 1)));
+}
+
+int64_t Usb2Frame::FrameTimeUs() {
+    const SensorTiming& t = model.timing;
+    const int64_t lines = static_cast<int64_t>(iBin.load()) * iHeight.load() + t.frameExtraLines;
+    return (lines * LineClocks() + t.frameExtraClocks) / std::max(iCMOSClk.load(), 1);
+}
+
+bool Usb2Frame::SetExp(uint64_t us, bool autoExp) {
+    const SensorTiming& t = model.timing;
+    plat::LockGuard lock(csTiming);
+    const uint64_t e = StoreExposure(us, autoExp, static_cast<uint64_t>(sheet.limits.ExpMin),
+                                     static_cast<uint64_t>(sheet.limits.ExpMax));
+    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
+    iExpLines = static_cast<int>(std::min<uint64_t>(lines, INT32_MAX));
+    if (t.logTimeUs) {
+        Log("SetExp", "set exp:0x%llx mode:%d timeus:%d\n", static_cast<unsigned long long>(lines),
+            bLongExpMode.load() ? 1 : 0, static_cast<int>(std::min<uint64_t>(e, INT32_MAX)));
+    } else {
+        Log("SetExp", "set exp:0x%llx mode:%d\n", static_cast<unsigned long long>(lines),
+            bLongExpMode.load() ? 1 : 0);
+    }
+    if (lines <= t.maxExposureLines && e <= t.longExpFromUs) {
+        if (bLongExpMode.load())
+            return true;  // the capture thread leaves the mode and writes the lines
+        return WriteSensorReg16(t.exposureReg, static_cast<uint16_t>(lines));
+    }
+    if (!bLongExpMode.load()) {
+        if (t.longExpAt24MHz)
+            SendCommand(REQ_CLK_24M);
+        bLongExpMode = true;
+        Log("SetExp", "-----Enter long exp mode\n");
+    }
+    return true;
+}
+
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {
     return GetImageShared(model.image, buf, bytes, waitMs);
 }
@@ -276,10 +322,14 @@ void Usb2Frame::WorkingFunc(std::atomic<bool>* run, void* camera) {
 }
 
 void Usb2Frame::CaptureStart(CaptureContext&) {
+    if (Row().stopAtStart)
+        SendCommand(REQ_STOP_STREAM);
     SendCommand(REQ_LONG_EXP_OFF);
 }
 
-void Usb2Frame::StreamOn(CaptureContext&) {
+void Usb2Frame::StreamOn(CaptureContext& c) {
+    if (Row().streamOnPauseMs > 0)
+        c.Pause(Row().streamOnPauseMs);
     SendCommand(REQ_START_STREAM);
 }
 
@@ -288,25 +338,80 @@ void Usb2Frame::StreamOff(CaptureContext&) {
 }
 
 uint32_t Usb2Frame::FirstWaitMs(int64_t frameUs) {
+    const CaptureRow& r = Row();
     const uint64_t e = lExposure.load();
-    const uint64_t ms =
-        e < static_cast<uint64_t>(frameUs) ? static_cast<uint64_t>(frameUs) / 1000 : e / 1000;
+    const uint64_t ms = e < static_cast<uint64_t>(frameUs)
+                            ? static_cast<uint64_t>(frameUs) / 1000 + r.frameWaitExtraMs
+                            : e / 1000 + r.exposureWaitExtraMs;
     return static_cast<uint32_t>(std::min<uint64_t>(ms, plat::kInfinite - 1));
 }
 
 uint32_t Usb2Frame::NextWaitMs(const ChunkWaits& w) {
+    const CaptureRow& r = Row();
     if (!w.longExp)
-        return w.firstMs;
+        return r.laterReadMs != 0 ? r.laterReadMs : w.firstMs;
+    if (!r.longReadPolls)
+        return r.longReadMs;
     // Once a read was not in time the rest of the pass is only polled: a 1 ms wait follows only a
     // failed one, and keeps itself.
-    return w.lastOk && w.lastMs != kLongReadAfterFailMs ? kLongReadWaitMs : kLongReadAfterFailMs;
+    return w.lastOk && w.lastMs != kLongReadAfterFailMs ? r.longReadMs : kLongReadAfterFailMs;
 }
 
-uint32_t Usb2Frame::ExtraWaitMs(uint32_t, bool longExp) {
-    return longExp ? 0 : kExtraWaitMs;
+uint32_t Usb2Frame::ExtraWaitMs(uint32_t waitMs, bool longExp) {
+    const CaptureRow& r = Row();
+    if (longExp)
+        return r.extraWaitLongMs;
+    return r.extraWaitMs == kWaitAgain ? waitMs : r.extraWaitMs;
 }
 
-void Usb2Frame::ShortFrame(CaptureContext&) {}
+// ---------------------------------------------------------------------------------------------
+// Resets: the sensor restarted (restartReg) or its line lengthened (lineLengthReg), the device
+// reset, the stream started again where the row says.
+
+void Usb2Frame::RestartSensor() {
+    const CaptureRow& r = Row();
+    if (r.restartReg == 0)
+        return;
+    WriteSensorReg16(r.restartReg, 1);
+    WriteSensorReg16(r.settle.reg, r.settle.value);
+}
+
+void Usb2Frame::LengthenLine() {
+    const CaptureRow& r = Row();
+    const int pkg = std::clamp(usPkg.load() + r.pkgStep, 0, (0x10000 << r.lineUnitShift) - 1);
+    WriteSensorReg16(r.lineLengthReg, static_cast<uint16_t>(pkg >> r.lineUnitShift));
+}
+
+void Usb2Frame::BadHeaderReset(CaptureContext&) {
+    const CaptureRow& r = Row();
+    if (r.restartReg != 0)
+        WriteSensorReg16(r.restartReg, 1);
+    if (r.lineLengthReg != 0)
+        LengthenLine();
+    ResetDevice();
+    if (r.streamAfterReset)
+        SendCommand(REQ_START_STREAM);
+}
+
+void Usb2Frame::ShortFramesReset(CaptureContext& c) {
+    const CaptureRow& r = Row();
+    ResetDevice();
+    EndLongExp();
+    if (r.streamAfterReset)
+        SendCommand(REQ_START_STREAM);
+    if (r.shortResetPauseMs > 0)
+        c.Pause(r.shortResetPauseMs);
+    RestartSensor();
+}
+
+void Usb2Frame::ShortFrame(CaptureContext& c) {
+    const CaptureRow& r = Row();
+    if (r.pkgStepAt == 0 || c.drops != r.pkgStepAt || r.lineLengthReg == 0)
+        return;
+    DebugPrintf(kWork, "try lowing pkg!!\n");
+    // A longer line gives the link more time per frame.
+    LengthenLine();
+}
 
 void Usb2Frame::AfterGoodFrame(CaptureContext&, const PassFrame&) {}
 

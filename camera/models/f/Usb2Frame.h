@@ -23,7 +23,11 @@
 //                  class's size, frames judged by their 32-bit header 0xBB00AA11 and handed to
 //                  the ring unchecked, counters of failed passes with the line's thresholds and
 //                  reset writes, the automatic exposure in one of two forms. The line's steps are
-//                  the virtual capture hooks of the frame (CaptureStart ... AutoApply).
+//                  the virtual capture hooks of the frame (CaptureStart ... AutoApply), whose
+//                  bodies here serve every line from its capture row (stream steps, waits,
+//                  resets); a line overrides one only where its sensor does more.
+//   timing         FrameTimeUs, the exposure lines and SetExp from the line's SensorTiming and
+//                  its line length (LineClocks).
 //   image          GetImage: the core's image road with the class's ImageBody (the header
 //                  painted over, tested again in the loop form, the sensor's 16-bit packing).
 //
@@ -76,7 +80,50 @@ struct CaptureRow {
     // The automatic exposure thread runs the core's body (CCameraBase::SetGainExpFunc) rather
     // than the frame's body of the form.
     bool coreAutoBody = false;
+
+    // ---- The resets and the incomplete-frame step (Usb2Frame's bodies of the hooks) ----
+    // A sensor that restarts its frame by a register (restartReg = 1; 0: none) is restarted at a
+    // wrong-header reset, and restarted and given its settle write after an incomplete-frames
+    // reset and when the long-exposure line is let go for a new window.
+    uint16_t restartReg = 0;
+    SensorRegEntry settle{};
+    // A sensor whose line the link can outrun (lineLengthReg, 0: none; in units of 1 <<
+    // lineUnitShift clocks) gets usPkg + pkgStep clocks a line at a wrong-header reset and at the
+    // pkgStepAt-th incomplete frame in a row (0: never); usPkg itself stays.
+    uint16_t lineLengthReg = 0;
+    int lineUnitShift = 0;
+    int pkgStep = 30;
+    int pkgStepAt = 0;
+    // The stream is started again after both resets.
+    bool streamAfterReset = false;
+    // The pause of the incomplete-frames reset after the long-exposure line is let go, ms.
+    int64_t shortResetPauseMs = 0;
+
+    // ---- The stream at a run's start (Usb2Frame's bodies of the hooks) ----
+    // The stream is stopped before the long-exposure line is let go; the stream is started
+    // streamOnPauseMs after the reads are queued.
+    bool stopAtStart = false;
+    int64_t streamOnPauseMs = 0;
+
+    // ---- The waits of a pass (Usb2Frame's bodies of the hooks), ms ----
+    // The first read waits the frame time and frameWaitExtraMs when the exposure is shorter than
+    // a frame, else the exposure and exposureWaitExtraMs.
+    uint32_t frameWaitExtraMs = 0;
+    uint32_t exposureWaitExtraMs = 0;
+    // The later reads of a normal pass wait laterReadMs (0: the first read's wait); those of a
+    // long-exposure pass longReadMs, and 1 ms after one not in time where longReadPolls (the rest
+    // of the pass is only polled then).
+    uint32_t laterReadMs = 0;
+    uint32_t longReadMs = 2000;
+    bool longReadPolls = true;
+    // A read still pending after its wait gets extraWaitMs more in a normal pass (kWaitAgain: its
+    // own wait once more) and extraWaitLongMs in a long exposure.
+    uint32_t extraWaitMs = 20;
+    uint32_t extraWaitLongMs = 0;
 };
+
+// CaptureRow::extraWaitMs: a read's own wait once more.
+inline constexpr uint32_t kWaitAgain = UINT32_MAX;
 
 class Usb2CaptureLine : public CaptureLine {
 public:
@@ -105,9 +152,29 @@ private:
     CaptureRow row_;
 };
 
+// How a sensor of the frame times frames and exposures, in clocks of iCMOSClk MHz and lines of
+// LineClocks() clocks: a frame of bin x rows + frameExtraLines lines and frameExtraClocks clocks
+// more; an exposure of us of (clock x us + exposurePlusClocks) / line clocks lines in the register
+// exposureReg, up to maxExposureLines lines and longExpFromUs, beyond which the long-exposure line
+// times it with longExposureLines in the register.
+struct SensorTiming {
+    int frameExtraLines = 0;
+    int frameExtraClocks = 0;
+    int exposurePlusClocks = 0;
+    uint16_t exposureReg = 0;
+    uint32_t maxExposureLines = 0;
+    uint64_t longExpFromUs = 0;
+    uint16_t longExposureLines = 0;
+    // Long exposures run at 24 MHz (requested on entering long-exposure mode, iCMOSClk kept).
+    bool longExpAt24MHz = false;
+    // SetExp's debug line gives the exposure in us too.
+    bool logTimeUs = false;
+};
+
 // The constants of a class of the frame.
 struct Usb2Model {
     ModelSheet sheet;
+    SensorTiming timing;
     const Usb2CaptureLine* capture = nullptr;
     ImageBody image = ImageBody::HeaderColour;
     // The controller's boot image and the version below which it is loaded (null: no check).
@@ -126,11 +193,9 @@ inline constexpr int kControllerClocks[] = {24, 48};
 // the guide port (a colour class adds its colour types and white balance).
 constexpr ModelSheet SheetOf(const char* className, const char* productName, const char* shortName,
                              bool colour, int clockMHz) {
-    ModelSheet s;
-    s.className = className;
-    s.productName = productName;
-    s.shortName = shortName;
-    s.colour = colour;
+    // The kit's start (names and editions); limits and capabilities are the frame's own.
+    ModelSheet s = LineSheet(className, productName, shortName, colour, /*ddr*/ false,
+                             /*gainMax*/ 100, /*offsetMax*/ 0);
     s.usb3Camera = false;
     s.bitDepth = 12;
     s.limits = {/*gain*/ 50,         100, 1,
@@ -166,6 +231,10 @@ public:
     // False: the format refused, or a capture the output switch stopped not resumed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
+    // The exposure stored, its lines written to the timing's exposure register; beyond the
+    // register or longExpFromUs long-exposure mode entered instead (the capture thread leaves the
+    // mode and writes the lines itself).
+    bool SetExp(uint64_t us, bool autoExp) override;
     // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
     bool SetDDRBuffer(bool) override { return AlwaysFalse(); }
 
@@ -186,30 +255,32 @@ public:
     const Usb2Model& model;
 
     // ---- the line's capture steps (on the capture thread; Usb2CaptureLine calls them) ----
-    // The frame time the waits are drawn from, us.
-    virtual int64_t FrameTimeUs() = 0;
-    // Before the reads are queued: long exposure off (0xAF).
+    // The frame time the waits are drawn from, us (the timing's frame at LineClocks()).
+    virtual int64_t FrameTimeUs();
+    // Before the reads are queued: the stream off (0xAA) where the capture row says, long
+    // exposure off (0xAF).
     virtual void CaptureStart(CaptureContext& c);
-    // The stream on (0xA9).
+    // The stream on (0xA9), after the capture row's pause.
     virtual void StreamOn(CaptureContext& c);
     // The stream off at the end of a run (0xAA).
     virtual void StreamOff(CaptureContext& c);
-    // A normal pass's first wait: the frame time (below it) or the exposure, ms.
+    // A normal pass's first wait: the frame time (below it) or the exposure, ms, and the capture
+    // row's extra.
     virtual uint32_t FirstWaitMs(int64_t frameUs);
-    // The next read's wait: a normal pass waits its first wait for every read; a long-exposure
-    // pass 2000 ms, and 1 ms for every read after one not in time.
+    // The next read's wait, as the capture row says.
     virtual uint32_t NextWaitMs(const ChunkWaits& w);
-    // A read still pending after its wait gets 20 ms more in a normal pass; in long exposure it
-    // is given up at once.
+    // A read still pending after its wait gets the capture row's extra wait more.
     virtual uint32_t ExtraWaitMs(uint32_t waitMs, bool longExp);
     // The long exposure's registers and wait: the first read's wait, ms.
     virtual std::optional<uint32_t> LongExposure(CaptureContext& c) = 0;
     // Once its frame is read: gain and leaving long-exposure mode when the exposure fits again.
     virtual void AfterLongExposure(CaptureContext& c) = 0;
-    // The resets after too many wrong headers / incomplete frames in a row.
-    virtual void BadHeaderReset(CaptureContext& c) = 0;
-    virtual void ShortFramesReset(CaptureContext& c) = 0;
-    // An incomplete frame that did not reset (the count of failures in a row in c.drops).
+    // The resets after too many wrong headers / incomplete frames in a row (the capture row's
+    // restart, line length and stream).
+    virtual void BadHeaderReset(CaptureContext& c);
+    virtual void ShortFramesReset(CaptureContext& c);
+    // An incomplete frame that did not reset (the count of failures in a row in c.drops): the
+    // longer line at the row's pkgStepAt.
     virtual void ShortFrame(CaptureContext& c);
     // After a good frame of a video capture, once the automatic steps ran.
     virtual void AfterGoodFrame(CaptureContext& c, const PassFrame& f);
@@ -237,12 +308,17 @@ protected:
     // is stopped before and resumed after, a single exposure under way ends failed.
     bool SwitchOutput(bool sixteen, const std::function<void()>& before = {},
                       const std::function<void()>& after = {});
+    // The line length in clocks (default usPkg).
+    virtual int LineClocks() const;
+    // Exposure lines of us at the current clock and line length (the timing's formula).
+    uint64_t ExposureLinesOf(uint64_t us) const;
     // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
     // writes) ----
     virtual bool FormatAllowed(int width, int height, int bin) const;
     // The output depth, through SwitchOutput: false when a capture it stopped was not resumed.
     virtual bool OutputDepth(bool sixteen);
-    // Sensor writes after the long-exposure line is let go for a new window.
+    // Sensor writes after the long-exposure line is let go for a new window (the capture row's
+    // restart and settle write).
     virtual void LongExposureReleased();
     // The long exposure after the line's set-up writes: a pause of pauseMs, the sensor held by the
     // long-exposure line (0xAE), the reads queued again (a frame the sensor sent before it was
@@ -251,7 +327,14 @@ protected:
     // or a stop comes, then what the steps left over; the line let go (0xAF).
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
 
+    const CaptureRow& Row() const { return model.capture->Row(); }
+
 private:
+    // The sensor restarted and given its settle write (the row's; nothing without a restart).
+    void RestartSensor();
+    // The line lengthened by the row's pkgStep (the row's line-length register).
+    void LengthenLine();
+
     // The firmware check after an open, with the download and the reopen on the same port; false
     // when the camera is not back in time or does not run the new firmware then.
     bool CheckFirmware();

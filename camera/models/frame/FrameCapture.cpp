@@ -75,7 +75,7 @@ void FrameCaptureLine::StartStream(CaptureContext& c) const {
     c.cam.SendCommand(REQ_START_STREAM);
     WriteSensorRow(c, row_.startWrites);
     c.Pause(traits.streamStartPauseMs);
-    c.ClearFPGABit(0, 0x10);
+    c.StartFpgaOutput();
 }
 
 void FrameCaptureLine::StopStream(CaptureContext& c) const {

@@ -1,0 +1,97 @@
+// The set-up (KYRInitCamera) and a capture, one class of every capture road: the set-up loads the
+// sensor's modes and window again from the start (on some lines the column origin is back at 0
+// until the set-up's full-sensor window is written), so no capture may run through it. A video
+// running when the set-up comes is stopped for good; a start from another call group during the
+// set-up waits until the set-up and its window are done. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_kit.h"
+
+namespace {
+
+class SetUpCaptureConcurrency : public linekit::LineTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SetUpCaptureConcurrency, VideoRunningWhenTheSetUpComesStopsForGood) {
+    const int id = OpenInit(GetParam());
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    std::vector<uint8_t> img(320 * 240);
+    ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
+    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
+
+    // No frame comes until video is started again, and then frames of the set-up's full-sensor
+    // window.
+    int w = 0, h = 0, bin = 0;
+    KYR_IMG_TYPE type{};
+    ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
+    EXPECT_EQ(w, cam.Model().maxWidth);
+    std::vector<uint8_t> full(static_cast<size_t>(w) * h);
+    EXPECT_EQ(KYRGetVideoData(id, full.data(), static_cast<int32_t>(full.size()), 300),
+              KYR_ERROR_TIMEOUT);
+    ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
+    EXPECT_EQ(linekit::ReadVideo(id, full), KYR_SUCCESS);
+    KYRStopVideoCapture(id);
+}
+
+TEST_P(SetUpCaptureConcurrency, AStartDuringTheSetUpWaitsForItsWindow) {
+    const int id = OpenInit(GetParam());
+    ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    CCameraBase* obj = Obj(id);
+    ASSERT_NE(obj, nullptr);
+
+    // The set-up is held half-way (its timing steps wait for the lock this thread holds) while
+    // another thread starts video: the start does not return while the set-up is held.
+    std::atomic<int> initStatus{-1}, startStatus{-1};
+    std::atomic<bool> started{false};
+    bool startedMidway = false;
+    std::thread init, start;
+    {
+        std::unique_lock<plat::RecursiveLock> timing(obj->csTiming);
+        init = std::thread([&] { initStatus = KYRInitCamera(id); });
+        // The set-up is under way once it holds off captures (their lock is taken).
+        auto setUpHoldsCapture = [&] {
+            if (!obj->csCapture.try_lock())
+                return true;
+            obj->csCapture.unlock();
+            return false;
+        };
+        EXPECT_TRUE(linekit::WaitUntil(setUpHoldsCapture, 5000))
+            << "the set-up lets captures start";
+        start = std::thread([&] {
+            startStatus = KYRStartVideoCapture(id);
+            started = true;
+        });
+        // A start that does not wait returns at once; give it the time to.
+        startedMidway = linekit::WaitUntil([&] { return started.load(); }, 500);
+    }
+    init.join();
+    start.join();
+    EXPECT_FALSE(startedMidway) << "video started in the middle of the set-up";
+    EXPECT_EQ(initStatus.load(), KYR_SUCCESS);
+    EXPECT_EQ(startStatus.load(), KYR_SUCCESS);
+
+    // The video started after the set-up runs, with its full-sensor window.
+    int w = 0, h = 0, bin = 0;
+    KYR_IMG_TYPE type{};
+    ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
+    EXPECT_EQ(w, cam.Model().maxWidth);
+    std::vector<uint8_t> full(static_cast<size_t>(w) * h);
+    EXPECT_EQ(linekit::ReadVideo(id, full), KYR_SUCCESS);
+    KYRStopVideoCapture(id);
+}
+
+// One class of every capture road: the FPGA lines, the model-class frame, the USB 2.0 frame,
+// the Lurp lines (USB 2.0 and the S marker road) and Fesh.
+INSTANTIATE_TEST_SUITE_P(Roads, SetUpCaptureConcurrency,
+                         testing::Values("CCameraSFluvVyr", "CCameraSRilmVyr",
+                                         "CCameraSGorbVyr", "CCameraSLurpVyr",
+                                         "CCameraSLurpVyr_S", "CCameraSFeshVyr"),
+                         linekit::ClassCaseName);
+
+}  // namespace
