@@ -236,7 +236,7 @@ public:
     void SetSerial(const std::array<uint8_t, 8>& serial);
 
     // Faults (each stays until it has acted or is cleared).
-    void UnplugMidFrame();  // the next frame stops half-way; the camera unplugs
+    void UnplugMidFrame();  // the next frame the host reads stops half-way; the camera unplugs
     void Stall(bool on);    // the bulk endpoint stalls until reset
     // The next count frames sent (a frame the frame memory sends again included) end at half
     // their length.

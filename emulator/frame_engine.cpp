@@ -199,10 +199,6 @@ void CameraDevice::ProduceFrameLocked() {
     if (ddr) {
         held_ = f;  // the memory keeps the frame as it was taken
     }
-    if (faultUnplugMidFrame_) {
-        faultUnplugMidFrame_ = false;
-        f.unplugHalfway = true;
-    }
     if (ddr && outgoing_.size() >= 2) {
         return;  // frame memory full: the new frame is not kept
     }
@@ -214,9 +210,13 @@ void CameraDevice::PumpLocked() {
     while (!outgoing_.empty() && !stop_) {
         FrameSpec& f = outgoing_.front();
         if (!f.faultsTaken && !pending_.empty()) {
-            // A short or corrupted frame is one the host reads: a frame lost for want of a queued
-            // read (a host behind on a loaded machine) leaves the fault to the next one.
+            // A short, corrupted or unplugging frame is one the host reads: a frame lost for want
+            // of a queued read (a host behind on a loaded machine) leaves the fault to the next one.
             f.faultsTaken = true;
+            if (faultUnplugMidFrame_) {
+                faultUnplugMidFrame_ = false;
+                f.unplugHalfway = true;
+            }
             if (faultShort_ > 0) {
                 --faultShort_;
                 f.sendBytes = (f.total / 2) & ~1u;

@@ -89,6 +89,29 @@ bool Semaphore::Wait(uint32_t timeoutMs, uint64_t mark) {
     return true;
 }
 
+Semaphore::Woken Semaphore::WaitUnless(uint32_t timeoutMs, uint64_t mark,
+                                       const std::function<bool()>& giveUp) {
+    std::unique_lock<std::mutex> lock(m_);
+    bool gaveUp = false;
+    const bool ended = TimedWait(cv_, lock, timeoutMs, [&] {
+        gaveUp = interrupts_ == mark && count_ == 0 && giveUp && giveUp();
+        return interrupts_ != mark || count_ > 0 || gaveUp;
+    });
+    if (interrupts_ != mark) {
+        return Woken::Interrupted;
+    }
+    if (count_ > 0) {
+        --count_;
+        return Woken::Taken;
+    }
+    return ended && gaveUp ? Woken::GaveUp : Woken::TimedOut;
+}
+
+void Semaphore::Recheck() {
+    std::lock_guard<std::mutex> lock(m_);
+    cv_.notify_all();
+}
+
 void Semaphore::Interrupt() {
     std::lock_guard<std::mutex> lock(m_);
     ++interrupts_;

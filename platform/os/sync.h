@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/os/clock.h"
@@ -55,6 +56,15 @@ public:
     // The same, but it also ends at once (false, no count taken) when Interrupt has been called
     // since `mark` was taken from InterruptMark.
     bool Wait(uint32_t timeoutMs, uint64_t mark);
+    // How a wait with a give-up test ended.
+    enum class Woken : uint8_t { Taken, TimedOut, Interrupted, GaveUp };
+    // Wait(timeoutMs, mark) that also ends, without taking a count, once giveUp() holds. giveUp
+    // is called under the semaphore's lock: when the wait begins and whenever the waiter wakes;
+    // whoever changes what it tests calls Recheck() after the change, so that no waiter can miss
+    // it. An interrupt comes first, then a count, then the give-up.
+    Woken WaitUnless(uint32_t timeoutMs, uint64_t mark, const std::function<bool()>& giveUp);
+    // Wakes every waiter to call its give-up test again.
+    void Recheck();
     int32_t Count() const;
 
     // Ends every Wait in progress at once: each returns false without taking a count.

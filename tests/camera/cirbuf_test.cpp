@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,3 +474,69 @@ TEST(CirBufConcurrency, ResetAndStopWhileFramesFlow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read without a time-out on a thread of its own, `meanwhile` run once it has begun; returns
+// whether it got a frame, or -1 when it has not returned within 20 s of real time (the ring's
+// readers are then shut out to end it).
+int ReadForeverBounded(CirBuf& ring, std::vector<uint16_t>* out,
+                       const std::function<void()>& meanwhile = {}) {
+    std::atomic<int> got{-1};
+    std::thread reader([&] {
+        got = ring.ReadBuff(reinterpret_cast<uint8_t*>(out->data()), out->size() * 2,
+                            plat::kInfinite)
+                  ? 1
+                  : 0;
+    });
+    if (meanwhile)
+        meanwhile();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.load() < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int result = got.load();
+    if (result < 0)
+        ring.WakeReaders(true);
+    reader.join();
+    return result;
+}
+
+}  // namespace
+
+// Once nothing feeds the ring, a read without a time-out does not wait on it empty: a waiting one
+// is woken, a later one returns at once; a frame the copy thread still held when the feed ended is
+// read all the same. A read with a time-out keeps it; a new feed lets readers wait again.
+TEST(CirBufConcurrency, WithoutFeedAReadWithoutTimeOutDoesNotWaitOnTheEmptyRing) {
+    kyrtest::ScopedTimeScale scale(50);
+    CirBuf ring(kWords * 2);
+    std::vector<uint16_t> out(kWords);
+    // The reader is most likely in its wait by the end; either way it must return.
+    EXPECT_EQ(ReadForeverBounded(ring, &out, [&] {
+                  plat::Sleep(50);
+                  ring.EndFeed();
+              }),
+              0)
+        << "the end of the feed did not wake the reader";
+    EXPECT_EQ(ReadForeverBounded(ring, &out), 0) << "a read after the feed's end";
+    const uint32_t t0 = plat::GetTickCount();
+    EXPECT_TRUE(Read(ring, kWords, 100).empty());
+    EXPECT_GE(plat::TickDiff(plat::GetTickCount(), t0), 100u) << "a time-out cut short";
+
+    // The last frame of a run, handed over just before its end.
+    ring.BeginFeed();
+    auto f = MakeFrame(kWords, 9);
+    ASSERT_EQ(ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2), 0);
+    ring.EndFeed();
+    EXPECT_EQ(ReadForeverBounded(ring, &out), 1) << "the frame on its way was lost";
+    EXPECT_EQ(out, f);
+    WaitIdle(ring);
+
+    // Fed again, a reader waits for the frame that comes.
+    ring.BeginFeed();
+    EXPECT_EQ(ReadForeverBounded(ring, &out, [&] {
+                  plat::Sleep(20);
+                  ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1, kWords - 2);
+              }),
+              1);
+    WaitIdle(ring);
+}

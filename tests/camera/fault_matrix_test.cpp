@@ -3,7 +3,7 @@
 // applies to it, one cell per pair, named Family_Fault. Every cell checks, through the exports:
 //  - every call returns within a bound on the scaled clock (far beyond what any call needs);
 //  - a reader waiting for video without a time-out (-1) is woken: by the fault when the camera is
-//    gone, else by the stop;
+//    gone, else by the stop; a read begun once the run is over does not wait;
 //  - every frame delivered is whole: the emulated scene of one frame, pixel for pixel;
 //  - the dropped-frame count tells the frames that came broken, and never more than were lost;
 //  - no thread is left once the camera is closed and unplugged;
@@ -567,7 +567,8 @@ protected:
             // Gone: the waiting reader is answered without a stop, and so is every later call.
             EXPECT_TRUE(Within([&] { return reader.ReturnedSince(inCall); }))
                 << "the reader was not woken";
-            EXPECT_TRUE(Within([&] { return reader.Ended(); })) << "a read waits for a gone camera";
+            EXPECT_TRUE(Within([&] { return reader.Ended(); }))
+                << "a read waits for a gone camera" << (cam.Plugged() ? " (still plugged)" : "");
             EXPECT_NE(reader.Status(), KYR_SUCCESS);
         } else {
             // The camera goes on: whole frames again after the faulty ones.
@@ -590,12 +591,14 @@ protected:
             EXPECT_LE(dropped, lost) << "more frames counted as dropped than were lost";
         }
         feeder.reset();
-        // The call in progress at the stop returns; one begun after it (a frame that came just
-        // before the stop) waits, as a read of a camera without video does, until the close.
+        // The call in progress at the stop returns, and so does one begun after it (a frame that
+        // came just before the stop): nothing fills the ring any more, as in a camera without
+        // video.
         const int waiting = reader.Calls();
         Call("KYRStopVideoCapture", [&] { return KYRStopVideoCapture(id); });
         EXPECT_TRUE(Within([&] { return reader.ReturnedSince(waiting); }))
             << "the stop did not wake the reader";
+        EXPECT_TRUE(Within([&] { return reader.Ended(); })) << "a read waits after the stop";
         if (!reader.Ended())
             KYRCloseCamera(id);  // releases it, so that the cell ends
         reader.Join();
@@ -666,17 +669,18 @@ protected:
         EXPECT_EQ(reader.Frames() + reader.Broken(), 0) << "a frame without a trigger";
     }
 
-    // The long exposure never gets the FPGA's sync: the run ends by itself, its waiting reader is
-    // woken, and with the sync back the next start delivers.
+    // The long exposure never gets the FPGA's sync: the run ends by itself, its reader returns
+    // (woken in its wait, or at once when it comes after the end), and with the sync back the
+    // next start delivers.
     void EcSyncMissingCell(int id) {
         const View v = Format(id, 320, 240, false, kExposureUs);
         SetExposure(id, 2 * F().longFromUs);
         cam.EcSyncMissStarts(-1);
-        WaitingReader reader(id, v, cam);
-        EXPECT_TRUE(Within([&] { return kyr::Table().CallLocks.Waiters(id, 14) == 1; }));
         ASSERT_EQ(Call("KYRStartVideoCapture", [&] { return KYRStartVideoCapture(id); }),
                   KYR_SUCCESS);
+        WaitingReader reader(id, v, cam);
         EXPECT_TRUE(Within([&] { return reader.Ended(); })) << "the reader was not woken";
+        EXPECT_NE(reader.Status(), KYR_SUCCESS);
         if (!reader.Ended())
             KYRCloseCamera(id);
         reader.Join();

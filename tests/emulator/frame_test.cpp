@@ -217,19 +217,32 @@ TEST_F(EmuFrames, FrameFaultsShowOnTheWire) {
     }
 }
 
+// Also when a frame went by unread first (a host behind): the unplug comes with a frame the host
+// reads.
 TEST_F(EmuFrames, UnplugMidFrameFailsTheReadAndEveryLaterCall) {
-    emu::Camera cam = bus->PlugCamera("FluvVyr");
-    RawCamera rc(cam);
-    cam.UnplugMidFrame();
-    auto* ep = rc.Dev().BulkIn();
-    Read r(640 * 480);
-    ASSERT_TRUE(r.Begin(ep));
-    rc.StartFluvWindow(640, 480, false);
-    EXPECT_EQ(r.Finish(ep, emutest::kArriveMs), -1);
-    EXPECT_EQ(ep->LastError(), plat::usb::kErrorDeviceGone);
-    EXPECT_FALSE(cam.Plugged());
-    EXPECT_FALSE(rc.Out(0xAA));
-    EXPECT_EQ(plat::usb::Device(plat::identity::DefaultDriverInterface()).DeviceCount(), 0);
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "after an unread frame" : "read queued first");
+        emu::Camera cam = bus->PlugCamera("FluvVyr");
+        RawCamera rc(cam);
+        cam.UnplugMidFrame();
+        auto* ep = rc.Dev().BulkIn();
+        Read r(640 * 480);
+        if (late) {
+            rc.StartFluvWindow(640, 480, false);
+            const uint64_t end = plat::GetTickCount64() + emutest::kArriveMs;
+            while (cam.FramesProduced() < 1 && plat::GetTickCount64() < end)
+                plat::Sleep(1);
+            ASSERT_GE(cam.FramesProduced(), 1u);
+        }
+        ASSERT_TRUE(r.Begin(ep));
+        if (!late)
+            rc.StartFluvWindow(640, 480, false);
+        EXPECT_EQ(r.Finish(ep, emutest::kArriveMs), -1);
+        EXPECT_EQ(ep->LastError(), plat::usb::kErrorDeviceGone);
+        EXPECT_FALSE(cam.Plugged());
+        EXPECT_FALSE(rc.Out(0xAA));
+        EXPECT_EQ(plat::usb::Device(plat::identity::DefaultDriverInterface()).DeviceCount(), 0);
+    }
 }
 
 TEST_F(EmuFrames, StallFailsReadsUntilThePipeIsReset) {

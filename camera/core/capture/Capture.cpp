@@ -30,8 +30,12 @@ void CCameraBase::CaptureEnding() {
 void CCameraBase::CaptureEndedFunc(void* camera) {
     auto* cam = static_cast<CCameraBase*>(camera);
     DebugPrintf("CCameraBase::CaptureEnded", "capture ended by itself\n");
+    // No frame comes any more: a waiting reader returns (after a single exposure's success its
+    // frame is in the ring, or on its way, and wakes the reader itself), and a later reader
+    // without a time-out does not wait on the empty ring.
     if (cam->iExpStatus.load() != KYR_EXP_SUCCESS)
         cam->WakeReaders(false);
+    cam->EndFeed();
 }
 
 void CCameraBase::WakeReaders(bool forever) {
@@ -43,8 +47,23 @@ void CCameraBase::WakeReaders(bool forever) {
         pCirBuf->WakeReaders(forever);
 }
 
+void CCameraBase::EndFeed() {
+    // InitBuffers makes the ring unfed before it publishes it.
+    if (bBuffersReady.load() && pCirBuf)
+        pCirBuf->EndFeed();
+}
+
 bool CCameraBase::StartCapture(bool snap) {
     plat::LockGuard g(csCapture);
+    // A start that fails leaves nothing to fill the ring: a reader waiting for the run (or for
+    // the run a restart was to resume) returns.
+    const bool started = StartRun(snap);
+    if (!started)
+        EndFeed();
+    return started;
+}
+
+bool CCameraBase::StartRun(bool snap) {
     if (!bOpen.load()) {
         return false;
     }
@@ -74,6 +93,10 @@ bool CCameraBase::StartCapture(bool snap) {
         return false;
     }
     bTriggerReady.store(false);
+    // Readers wait for the run's frames from now on (the run's end, a stop or a failed start
+    // ends the feed).
+    if (pCirBuf)
+        pCirBuf->BeginFeed();
     if (!thr.Start(this)) {
         iExpStatus.store(KYR_EXP_FAILED);
         return false;
@@ -92,6 +115,15 @@ bool CCameraBase::StartCapture(bool snap) {
 
 bool CCameraBase::StopCapture(bool* stoppedLive) {
     plat::LockGuard g(csCapture);
+    const bool stopped = StopRun(stoppedLive);
+    // Nothing fills the ring any more (a body a stop could not end fills it no more than it
+    // would have: its frames are only still read).
+    if (stopped)
+        EndFeed();
+    return stopped;
+}
+
+bool CCameraBase::StopRun(bool* stoppedLive) {
     if (stoppedLive != nullptr) {
         *stoppedLive = false;
     }
@@ -135,8 +167,11 @@ bool CCameraBase::RestartAround(const std::function<bool()>& change) {
     // that had ended by itself before the stop came stays ended.
     const bool snap = bSnap.load();
     bool stoppedLive = false;
-    StopCapture(&stoppedLive);
+    // The feed goes on across a restart: a reader waits for the resumed run's frames.
+    const bool stopped = StopRun(&stoppedLive);
     const bool resume = stoppedLive && !snap;
+    if (stopped && !resume)
+        EndFeed();
     bool ok = true;
     {
         plat::LockGuard timing(csTiming);

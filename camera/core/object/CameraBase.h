@@ -228,13 +228,19 @@ public:
     // End step of the capture and trigger threads (ThreadCtrl::EndFunc) when a run ended by
     // itself (an exposure that got its frame or failed, a sync that never came, a reconnection
     // that failed, a frame that cannot be read): the run flags are already clear, so the next
-    // start starts; a reader still waiting is woken, as no frame comes any more (after a single
-    // exposure's success its frame is in the ring and wakes the reader itself).
+    // start starts (and waits for this step first); a reader still waiting is woken, as no frame
+    // comes any more (after a single exposure's success its frame is in the ring and wakes the
+    // reader itself), and the ring's feed ends (EndFeed).
     static void CaptureEndedFunc(void* camera);
     // Ends every wait for a frame in progress (KYRGetVideoData, KYRGetDataAfterExp): each returns
     // at once without a frame. With `forever` (the camera is closing, or its device has gone)
     // every later wait ends at once too.
     void WakeReaders(bool forever);
+    // No run fills the frame ring any more (it ended by itself, was stopped, or failed to
+    // start): a reader without a time-out returns without a frame once the ring is empty, also
+    // one that comes later (CirBuf::EndFeed). A start feeds it again; a restart (RestartAround)
+    // that resumes the run keeps it fed.
+    void EndFeed();
     // Stops every thread of the camera (capture, trigger, automatic exposure) and waits for each
     // without a time limit, aborting the bulk endpoint while it waits. Run before the object is
     // deleted; the teardown runs it again as a last guard.
@@ -308,6 +314,10 @@ public:
     bool StartCapture(bool snap);
     // stoppedLive (when given): whether the stop ended a live run (IsCaptureLive).
     bool StopCapture(bool* stoppedLive = nullptr);
+    // The two without the ring's feed (under csCapture): StartCapture and StopCapture end it
+    // where no run follows, RestartAround only when it does not resume.
+    bool StartRun(bool snap);
+    bool StopRun(bool* stoppedLive);
 
     // ---- automatic exposure, gain and white balance ----
     void AutoExpGain(const uint8_t* frame);

@@ -85,6 +85,23 @@ void CirBuf::WakeReaders(bool forever) {
     hSemaphore.Interrupt();
 }
 
+void CirBuf::EndFeed() {
+    // Set before the waiters look again: each tests the flag under the semaphore's lock.
+    bFed.store(false);
+    hSemaphore.Recheck();
+}
+
+bool CirBuf::NothingComes() const {
+    return bReadersShut.load() || (!bFed.load() && !IsCopyBusy());
+}
+
+void CirBuf::JobReleased() {
+    // After the release: either this sees the ring unfed, or EndFeed comes later and sees the
+    // copy thread idle.
+    if (!bFed.load())
+        hSemaphore.Recheck();
+}
+
 bool CirBuf::EnsureWorker() {
     if (thrInsertBuf.IsActive()) return true;
     return thrInsertBuf.Start(this);
@@ -206,7 +223,8 @@ void CirBuf::InsertBufThd(std::atomic<bool>* run, void* param) {
         if (ring->pInBuff.load(std::memory_order_acquire) != nullptr) ring->CopyJob();
     }
     // A job handed over just before the stop is dropped: the ring is going away or idle.
-    ring->pInBuff.store(nullptr, std::memory_order_release);
+    if (ring->pInBuff.exchange(nullptr, std::memory_order_acq_rel) != nullptr)
+        ring->JobReleased();
 }
 
 void CirBuf::CopyJob() {
@@ -243,6 +261,7 @@ void CirBuf::CopyJob() {
     if (bSearchHead) SearchHead(in, n);
     DebugPrintf(kName, "thread InsertBufThd Exit\n");
     pInBuff.store(nullptr, std::memory_order_release);
+    JobReleased();
 }
 
 // Looks for the next frame's head word, from where it was found last time, spreading both ways
@@ -322,17 +341,29 @@ bool CirBuf::WaitFilled(uint64_t waitMs) {
 bool CirBuf::WaitFilled(uint64_t waitMs, uint64_t since) {
     if (iCount.load() != 0)
         return true;
-    if (waitMs == 0 || bReadersShut.load())
+    if (waitMs == 0)
         return false;
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, plat::kInfinite));
-    if (!hSemaphore.Wait(wait, since))
-        return false;
-    if (iCount.load() == 0) {
-        hSemaphore.Wait(wait, since);
-        if (iCount.load() == 0)
-            return false;
+    // A wait without a time-out lasts only while a frame can come; one with a time-out keeps it
+    // (a run may start within it), and ends early only when the readers are shut out.
+    const bool forever = wait == plat::kInfinite;
+    const auto nothingComes = [this, forever] {
+        return forever ? NothingComes() : bReadersShut.load();
+    };
+    // A permit left by a reader that found the ring filled is no new frame: one more wait then.
+    for (int pass = 0; pass < 2; ++pass) {
+        switch (hSemaphore.WaitUnless(wait, since, nothingComes)) {
+            case plat::Semaphore::Woken::Taken:
+                if (iCount.load() != 0)
+                    return true;
+                break;
+            case plat::Semaphore::Woken::GaveUp:
+                return iCount.load() != 0;  // the copy thread's last frame, if it brought one
+            default:
+                return false;
+        }
     }
-    return true;
+    return false;
 }
 
 bool CirBuf::IsBuffHeadCorrect(uint32_t header, uint32_t waitMs) {

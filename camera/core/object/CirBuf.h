@@ -9,8 +9,10 @@
 // start of the next transfer when the markers of the joined frame agree.
 //
 // The reader (GetImage) takes the oldest filled slot with ReadBuff, waiting on the ring's
-// semaphore when it is empty. Slot i of every ring is only touched under the process-wide slot
-// lock i.
+// semaphore when it is empty: up to its time-out, and without one only while a frame can still
+// come (the ring is fed, as its owner says with BeginFeed and EndFeed, or its copy thread still
+// holds a frame); never once its readers are shut out (WakeReaders(true)). Slot i of every ring is
+// only touched under the process-wide slot lock i.
 //
 // A frame keeps the layout key it was offered with (the settings that laid it out, see
 // CCameraBase::FrameLayoutKey): a reader that makes its image by other settings (they changed
@@ -49,6 +51,13 @@ public:
     // With `forever` (the camera closes, or its device has gone) every later wait ends at once
     // too; frames already in the ring can still be read.
     void WakeReaders(bool forever);
+    // Whether a producer may still offer frames. A ring is fed from its making until EndFeed.
+    // Once it is not fed (a capture run is over) a reader without a time-out finding the ring
+    // empty does not wait: its wait ends at once, or as soon as the copy thread is done with a
+    // frame it still holds (that frame is then read). Such waits in progress end the same way.
+    // A wait with a time-out is left to it.
+    void BeginFeed() { bFed.store(true); }
+    void EndFeed();
 
     // Offers a transfer of `bytes` bytes (n = bytes / 2 little-endian words). Marker sets:
     // 0x5A7E, 0, 0x3CF0, n-1, 1, n-2 (head, counter, counter copy, tail); 0xAA11, 0, 0x11AA, n-1,
@@ -65,8 +74,9 @@ public:
                    bool clearMarkers = false, uint64_t layoutKey = 0);
 
     // Copies `length` bytes of the oldest filled slot to dst and frees the slot. Waits up to
-    // waitMs (scaled ms) when the ring is empty, and once more if a wake-up found no frame.
-    // False for a null destination, a length larger than a slot, or no frame in time.
+    // waitMs (scaled ms; plat::kInfinite: no time-out) when the ring is empty, and once more if a
+    // wake-up found no frame. False for a null destination, a length larger than a slot, or no
+    // frame in time (or none that can come, see EndFeed).
     bool ReadBuff(uint8_t* dst, uint64_t length, uint64_t waitMs);
     // Without a wait: takes the oldest frame into dst (`length` bytes) when it was laid out by
     // layoutKey (or offered without a key) and frees its slot; a frame of another layout is
@@ -96,6 +106,12 @@ public:
     static void InsertBufThd(std::atomic<bool>* run, void* param);
 
 private:
+    // No frame can come into the empty ring any more: its readers are shut out, or it is not fed
+    // and its copy thread holds no frame.
+    bool NothingComes() const;
+    // The copy thread let go of its job: a reader waiting for it on a ring no longer fed looks
+    // again.
+    void JobReleased();
     void CopyJob();
     void SearchHead(const uint16_t* w, uint32_t n);
     uint16_t JoinedWord(const uint16_t* w, int j) const;
@@ -137,6 +153,7 @@ private:
     std::atomic<int> iWriteIdx{0};
     plat::Semaphore hSemaphore{0, 1};
     std::atomic<bool> bReadersShut{false};  // WakeReaders(true) was called
+    std::atomic<bool> bFed{true};           // BeginFeed / EndFeed
     // Wakes the copy thread for a new job (and at stop).
     plat::Event jobReady{false, false};
     // Last member: destroyed first, after the destructor has joined the thread.

@@ -75,6 +75,10 @@ void ThreadCtrl::MyThr(void* self) {
     {
         plat::LockGuard g(t->cs);
         byItself = t->bRun.load() || t->bEnding.load();
+        // A body that returned by itself has ended its run, marked or not: a Start (or
+        // WaitEnding) waits for the end step below before the next run.
+        if (byItself)
+            t->bEnding.store(true);
         t->bRun.store(false);
         t->bRunning.store(false);
         DebugPrintf("ThreadCtrl::MyThr", "My Thr exit\n");

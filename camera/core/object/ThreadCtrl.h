@@ -65,8 +65,9 @@ public:
     // even if a stop comes meanwhile. Nothing when the run flag has already cleared (a stop
     // ends the run) or on another thread. True when marked.
     bool MarkEnding();
-    // Waits for a body that has marked its end to return (nothing otherwise), so that what its
-    // last steps settle is in place before the next run.
+    // Waits for a body that has marked its end (or returned by itself) to return, its end step
+    // included (nothing otherwise), so that what its last steps settle is in place before the
+    // next run.
     void WaitEnding();
     Func GetFunc() const { return pFunc.load(); }
 
@@ -79,7 +80,8 @@ public:
     plat::RecursiveLock cs;
     std::atomic<bool> bRun{false};
     std::atomic<bool> bRunning{false};
-    std::atomic<bool> bEnding{false};  // the body has decided to end by itself (MarkEnding)
+    // The body has decided to end by itself (MarkEnding), or has returned by itself.
+    std::atomic<bool> bEnding{false};
     std::atomic<void*> pParam{nullptr};
 
 private:
