@@ -280,19 +280,24 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
     const BayerCodes codes = CodesSwapped();  // one pattern for the whole measurement
     auto cls = [&](int row, int col) { return codes[(row % 2) * 2 + (col % 2)]; };
 
-    uint32_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
-    for (int gy = 0; gy < 10; ++gy) {
-        for (int gx = 0; gx < 10; ++gx) {
-            for (int k = 0; k < 4; ++k) {
-                const int row = rows[gy] + k / 2, col = cols[gx] + k % 2;
-                if (!inside(row, col))
-                    continue;
-                const int c = cls(row, col);
-                sum[c] += sample(row, col);
-                ++count[c];
+    // Every sample of the 10 x 10 groups of 2 x 2 pixels inside the frame, with its class.
+    auto eachSample = [&](auto&& take) {
+        for (int gy = 0; gy < 10; ++gy) {
+            for (int gx = 0; gx < 10; ++gx) {
+                for (int k = 0; k < 4; ++k) {
+                    const int row = rows[gy] + k / 2, col = cols[gx] + k % 2;
+                    if (inside(row, col))
+                        take(cls(row, col), sample(row, col));
+                }
             }
         }
-    }
+    };
+
+    uint32_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+    eachSample([&](int c, uint32_t v) {
+        sum[c] += v;
+        ++count[c];
+    });
     uint32_t avg[3];
     for (int c = 0; c < 3; ++c) {
         if (b16) sum[c] >>= 8;
@@ -300,20 +305,12 @@ bool ImgProc::GetWBStat(const uint8_t* data, int x0, int y0, int winWidth, int w
         mean[c] = static_cast<int>(std::min<uint32_t>(avg[c], 255));
     }
     uint32_t dsum[3] = {0, 0, 0}, dcount[3] = {0, 0, 0};
-    for (int gy = 0; gy < 10; ++gy) {
-        for (int gx = 0; gx < 10; ++gx) {
-            for (int k = 0; k < 4; ++k) {
-                const int row = rows[gy] + k / 2, col = cols[gx] + k % 2;
-                if (!inside(row, col))
-                    continue;
-                const int c = cls(row, col);
-                const uint32_t v = b16 ? (sample(row, col) >> 8) : sample(row, col);
-                const int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(avg[c]);
-                dsum[c] += static_cast<uint32_t>(d < 0 ? -d : d);
-                ++dcount[c];
-            }
-        }
-    }
+    eachSample([&](int c, uint32_t sampled) {
+        const uint32_t v = b16 ? (sampled >> 8) : sampled;
+        const int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(avg[c]);
+        dsum[c] += static_cast<uint32_t>(d < 0 ? -d : d);
+        ++dcount[c];
+    });
     for (int c = 0; c < 3; ++c) deviation[c] = dsum[c] * 10 / (dcount[c] + 1);
     return true;
 }
