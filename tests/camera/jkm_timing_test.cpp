@@ -108,6 +108,32 @@ TEST_F(JkmTiming, HardwareBin3Window) {
     CloseUnplug(id);
 }
 
+// The gain follows the window: a format at hardware bin 3 writes the gain again with the Jolv
+// sensor's analogue limit there (18 dB), and leaving hardware bin 3 writes it with the usual
+// 24 dB. The Jolv sensor has no high-speed readout: slot 10 keeps the flag and writes nothing.
+TEST_F(JkmTiming, GainFollowsHardwareBin3) {
+    const int id = OpenInit("CCameraSJolvVyr_Pro");
+    CCameraBase* c = Obj(id);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_WB_R, 50, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_WB_B, 50, KYR_FALSE), KYR_SUCCESS);
+    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_GAIN, 300, KYR_FALSE), KYR_SUCCESS);
+    for (const bool hw : {true, false}) {
+        SCOPED_TRACE(hw ? "hardware bin" : "software bin");
+        cam.ClearRequests();
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HARDWARE_BIN, hw ? 1 : 0, KYR_FALSE),
+                  KYR_SUCCESS);
+        ASSERT_EQ(KYRSetROIFormat(id, 1648, 1094, 3, KYR_IMG_RAW8), KYR_SUCCESS);
+        const std::vector<RegWrite> w = Writes(cam.Requests());
+        EXPECT_EQ(LastFpga(w, 12), hw ? 15 : 7);
+        EXPECT_EQ(LastSensor(w, 0x0232, 2), hw ? 3579 : 3836);
+    }
+    cam.ClearRequests();
+    EXPECT_TRUE(c->SetHighSpeedMode(true));
+    EXPECT_TRUE(c->bHighSpeed.load());
+    EXPECT_TRUE(Writes(cam.Requests()).empty());
+    CloseUnplug(id);
+}
+
 // The origin: columns in steps of 6 at bin 3 (with or without the hardware bin), else 4; rows
 // in steps of 2.
 TEST_F(JkmTiming, OriginAlignment) {

@@ -400,6 +400,21 @@ private:
 
 // The capture thread (camera mode 0): video and single exposures. param: the camera.
 void RunCapture(const CaptureLine& line, std::atomic<bool>* run, void* param);
+// RunCapture and RunTrigger over one object of line class L (default-constructed on first use):
+// the thread bodies of a line whose capture line has no per-class constants.
+template <class L>
+const CaptureLine& CaptureLineOf() {
+    static const L line;
+    return line;
+}
+template <class L>
+void RunCaptureOf(std::atomic<bool>* run, void* param) {
+    RunCapture(CaptureLineOf<L>(), run, param);
+}
+template <class L>
+void RunTriggerOf(std::atomic<bool>* run, void* param) {
+    RunTrigger(CaptureLineOf<L>(), run, param);
+}
 // The trigger thread (trigger camera modes): one frame per trigger, read as one transfer. Video
 // runs until stopped; a single exposure ends once its frame is in the ring (success), or failed
 // when stopped before.

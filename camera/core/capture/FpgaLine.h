@@ -26,13 +26,15 @@
 //                  under a SensorHold where its sensor has a hold register; FpgaWake() and
 //                  FpgaReady() where its FPGA starts as the reference does; its FPGA set-up;
 //                  InitEpilogue() (cooler, gamma, white balance, offset); AutoBandwidthByHost();
-//                  its timing chain.
+//                  its timing chain (InitTimingChain where its sensor runs from one clock). A
+//                  line set up by one table whose FPGA starts as the reference's takes the whole
+//                  body (TableLineInit).
 //   SetResolution  the frame's (slot 3) over the line's hooks: Cam_SetResolution (its window
 //                  registers), Set16BitMode (the frame's: SetOutputDepth), ReadoutForType,
-//                  ClockForWindow, and the sheet's imageStep, depthFirst, fixedClock. A line
-//                  whose steps differ writes its own: FormatFits(w, h, bin, type) and its own
-//                  checks; StoreFormat (stored, centred); its chain (depth, window registers,
-//                  clock, bandwidth, exposure).
+//                  ClockForWindow, and the sheet's imageStep, depthFirst, fixedClock,
+//                  gainAfterWindow. A line whose steps differ writes its own: FormatFits(w, h,
+//                  bin, type) and its own checks; StoreFormat (stored, centred); its chain
+//                  (depth, window registers, clock, bandwidth, exposure).
 //   slots 12/15/18 SetDDRBuffer, SetWB and GetImage by the sheet's editions and colour (see
 //                  below); a line overrides them where its hardware differs.
 //   slots 10/13    SetHighSpeedMode and SetFPSPerc by the sheet's highSpeed and chain
@@ -145,6 +147,8 @@ struct ChainShape {
 // Slot 10, high-speed readout.
 enum class HighSpeedSlot : uint8_t {
     Refuse,          // false, nothing changes (the camera base's)
+    Store,           // true, only the flag (CCameraBase::HighSpeedStore): a sensor without a
+                     // high-speed readout keeps it for the classes of its line that have one
     Reapply,         // CCameraBase::HighSpeedReapply: the window again through the restart routine
     ReapplyReadout,  // the same with the readout mode of the image type (ReadoutForType) first
     InPlace,         // under csTiming, capture running: the depth, clock, bandwidth, exposure and
@@ -237,6 +241,9 @@ struct ModelSheet {
     int imageStep = 1;
     bool depthFirst = false;
     bool fixedClock = false;
+    // The gain again through slot 5 last, where the sensor's gain stages depend on the readout the
+    // window chose (its analogue limit at hardware bin 3).
+    bool gainAfterWindow = false;
     // Set16BitMode (the frame's): the black level written again after the output depth.
     bool offsetAfterDepth = false;
     // Slot 13 where the FPGA makes the line timing (bandwidthChain): BandwidthChain over chain,
@@ -376,7 +383,8 @@ public:
     // 3: the format checks (FormatFits; with the validating slot 11, a window the sensor bins on
     // whole 8-column groups of an even height), the size by imageStep, the readout mode of a new
     // image type (ReadoutForType), the depth and the centred origin (in the sheet's order), the
-    // window registers (Cam_SetResolution), the clock (ClockForWindow), bandwidth and exposure.
+    // window registers (Cam_SetResolution), the clock (ClockForWindow), bandwidth and exposure
+    // (and the gain with gainAfterWindow).
     bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;
@@ -414,7 +422,8 @@ public:
     // The output depth (b16Bit) and the readout it allows: SetOutputDepth with the high-speed
     // readout in 8-bit output, then (offsetAfterDepth) the black level again.
     virtual void Set16BitMode(bool on);
-    // The readout mode of a new image type, before the type is stored; none by default.
+    // The readout mode of an image type: a new one before it is stored, the stored one at
+    // set-up (InitTimingChain); none by default.
     virtual void ReadoutForType(int /*imgType*/) {}
     // The clock after a window change: the sheet's fixed clock (fixedClock), else none.
     virtual void ClockForWindow();
@@ -462,6 +471,16 @@ protected:
     // The clock of a sensor that runs from one clock value: taken (and logged) while the device
     // is open.
     void FixedClock(int clk);
+    // The last steps of the set-up of a line whose sensor runs from the sheet's one clock: the
+    // host's automatic bandwidth, the clock (FixedClock), the readout of the image type
+    // (ReadoutForType), then bandwidth, gain and exposure through their slots (13, 5, 17).
+    void InitTimingChain();
+    // InitCamera of the lines whose sensor is set up by one table and whose FPGA starts as the
+    // reference's: InitPrologue (no trigger body), the table, FpgaWake and FpgaStart (long
+    // exposure off after the gains), the output depth again (Set16BitMode), InitTimingChain, and
+    // the sensor in standby (standbyReg = 1) until a capture thread wakes it.
+    bool TableLineInit(ThreadCtrl::Func working, std::span<const SensorRegEntry> table,
+                       uint16_t standbyReg);
 
     // ---- window ----
     // The format checks every line makes: bin listed, the sensor window (w x bin by h x bin)

@@ -237,6 +237,33 @@ void FpgaLine<Base>::FixedClock(int clk) {
     this->iCMOSClk = clk;
 }
 
+template <class Base>
+void FpgaLine<Base>::InitTimingChain() {
+    plat::LockGuard lock(this->csTiming);
+    AutoBandwidthByHost();
+    FixedClock(sheet.clock);
+    ReadoutForType(this->iImgType.load());
+    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
+    this->SetGain(this->iGain.load(), this->bAutoGain.load());
+    this->SetExp(this->lExposure.load(), this->bAutoExp.load());
+}
+
+template <class Base>
+bool FpgaLine<Base>::TableLineInit(ThreadCtrl::Func working,
+                                   std::span<const SensorRegEntry> table, uint16_t standbyReg) {
+    if (!InitPrologue(working, nullptr))
+        return false;
+    plat::LockGuard lock(this->csTiming);
+    WriteSensorTable(table);
+    FpgaWake(/*longExpOff*/ false);  // sent after the gains
+    if (!FpgaStart(/*longExpOff*/ true))
+        return false;
+    Set16BitMode(this->b16Bit.load());
+    InitTimingChain();
+    this->WriteSensorReg(standbyReg, 1);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window
 
@@ -332,6 +359,8 @@ bool FpgaLine<Base>::SetResolution(int width, int height, int bin, int imgType) 
     Cam_SetResolution();
     ClockForWindow();
     BandwidthAndExposureAgain();
+    if (sheet.gainAfterWindow)
+        this->SetGain(this->iGain.load(), this->bAutoGain.load());
     return true;
 }
 
@@ -443,6 +472,8 @@ bool FpgaLine<Base>::SetHardwareBin(bool on) {
 template <class Base>
 bool FpgaLine<Base>::SetHighSpeedMode(bool on) {
     switch (sheet.highSpeed) {
+        case HighSpeedSlot::Store:
+            return this->HighSpeedStore(on);
         case HighSpeedSlot::Reapply:
             return this->HighSpeedReapply(on);
         case HighSpeedSlot::ReapplyReadout:

@@ -11,8 +11,6 @@
 namespace kyr::dreb {
 namespace {
 
-constexpr int kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3008;
 // The sensor sends 11 lines ahead of the window, which the FPGA's vertical start skips.
@@ -60,11 +58,6 @@ private:
     }
 };
 
-const CaptureLine& Capture() {
-    static const DrebCapture line;
-    return line;
-}
-
 }  // namespace
 }  // namespace kyr::dreb
 
@@ -82,23 +75,8 @@ DrebLine<Base>::DrebLine(const LineModel& m) : kyr::FpgaLine<Base>(m.sheet), mod
 
 template <class Base>
 bool DrebLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&DrebLine::WorkingFunc, nullptr))
-        return false;
-
-    plat::LockGuard lock(this->csTiming);
-    this->WriteSensorTable(model.initTable);
-    this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
-    if (!this->FpgaStart(/*longExpOff*/ true))
-        return false;
-    this->Set16BitMode(this->b16Bit.load());
-    this->AutoBandwidthByHost();
-    this->FixedClock(kClock);
-    InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    this->SetGain(this->iGain.load(), this->bAutoGain.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    this->WriteSensorReg(0x3000, 1);  // standby until a capture thread wakes the sensor
-    return true;
+    // Standby (0x3000) until a capture thread wakes the sensor.
+    return this->TableLineInit(&kyr::RunCaptureOf<DrebCapture>, model.initTable, 0x3000);
 }
 
 template <class Base>
@@ -137,7 +115,7 @@ bool DrebLine<Base>::Cam_SetResolution() {
 template <class Base>
 bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreExposure(us, autoExp);
     this->SwitchLongExpMode(exp, kLongExpFromUs, /*bit7First*/ true);
     const float line = timing::LineUs(this->usPkg.load(), this->iCMOSClk.load());
     this->ChainMaxFPS();
@@ -163,14 +141,6 @@ bool DrebLine<Base>::SetExp(uint64_t us, bool autoExp) {
     }
     this->WriteSensorBytes(0x308D, e.start, 3);
     return hold.Release();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Thread
-
-template <class Base>
-void DrebLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(Capture(), run, camera);
 }
 
 template class DrebLine<CCameraBase>;

@@ -104,8 +104,6 @@ public:
     void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
     bool Cam_SetResolution() override;
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-
     const kyr::dreb::LineModel& model;
 };
 

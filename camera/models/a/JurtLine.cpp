@@ -12,8 +12,6 @@
 namespace kyr::jurt {
 namespace {
 
-constexpr int kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3001;
 // The sensor sends 4 columns and 9 lines ahead of the window, which the FPGA's starts skip.
@@ -88,12 +86,7 @@ bool JurtLine<Base>::InitCamera() {
     this->WriteSensorReg(0x3049, 0x00);
     if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    this->AutoBandwidthByHost();
-    this->FixedClock(kClock);
-    InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    this->SetGain(this->iGain.load(), this->bAutoGain.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->InitTimingChain();
     return true;
 }
 
@@ -144,7 +137,7 @@ bool JurtLine<Base>::Cam_SetResolution() {
 template <class Base>
 bool JurtLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t exp = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t exp = this->StoreExposure(us, autoExp);
     if (exp >= kLongExpFromUs && !this->bLongExpMode.load()) {
         this->EnterLongExpMode();
         this->SetFPGARegBits(25, 0, 0x01);

@@ -14,8 +14,6 @@ namespace timing = kyr::timing;
 
 namespace {
 
-constexpr int kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
 constexpr uint64_t kLongExpFromUs = 1000000;
 constexpr uint16_t kHold = 0x3008;
 // A shortest line and a USB figure that the first format replaces.
@@ -69,11 +67,7 @@ bool ZaftLine::InitCamera() {
     }
     SendCommand(REQ_LONG_EXP_OFF);
     InitEpilogue();
-    AutoBandwidthByHost();
-    FixedClock(kClock);
-    SetFPSPerc(iFPSPerc.load(), bAutoFPS.load());
-    SetGain(iGain.load(), bAutoGain.load());
-    SetExp(lExposure.load(), bAutoExp.load());
+    InitTimingChain();
     return true;
 }
 
@@ -179,9 +173,7 @@ void ZaftLine::CalcMaxFPS() {
 
 bool ZaftLine::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(csTiming);
-    bAutoExp = autoExp;
-    lExposure = std::clamp<uint64_t>(us, kExpMin, kExpMax);
-    const uint64_t exp = lExposure.load();
+    const uint64_t exp = StoreExposure(us, autoExp);
     // Long-exposure mode: register 0 takes its run value whole (the capture thread writes it again
     // at every start and stop).
     if (exp >= kLongExpFromUs && !bLongExpMode.load()) {

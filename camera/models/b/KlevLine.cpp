@@ -11,12 +11,9 @@
 namespace kyr::klev {
 namespace {
 
-constexpr uint64_t kExpMin = 32;
-constexpr uint64_t kExpMax = 2000000000;
 constexpr int kGainMax = 620;
 // Gains above this switch the sensor to its upper range, counted from here.
 constexpr int kGainRangeFrom = 140;
-constexpr int kClock = 20000;
 constexpr uint16_t kHold = 0x3034;
 constexpr uint16_t kStandby = 0x3000;
 // The window is kept on steps of this many pixels.
@@ -86,11 +83,6 @@ public:
     }
 };
 
-const CaptureLine& TheCaptureLine() {
-    static const KlevCaptureLine line;
-    return line;
-}
-
 }  // namespace
 }  // namespace kyr::klev
 
@@ -108,23 +100,9 @@ KlevLine<Base>::KlevLine(const kyr::ModelSheet& sheet) : kyr::FpgaLine<Base>(she
 
 template <class Base>
 bool KlevLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&KlevLine::WorkingFunc, nullptr))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->WriteSensorTable(kKlevSensorInit);
-    this->FpgaWake(/*longExpOff*/ false);  // sent after the gains
-    // The DDR edition's memory check; then the FPGA stays stopped until a capture starts it.
-    if (!this->FpgaStart(/*longExpOff*/ true))
-        return false;
-    this->Set16BitMode(this->b16Bit.load());
-    this->AutoBandwidthByHost();
-    this->FixedClock(kClock);
-    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    // The sensor waits in standby until a capture starts it.
-    this->WriteSensorReg(kStandby, 0x01);
-    return true;
+    // The DDR edition's memory check in the FPGA's start; the sensor waits in standby until a
+    // capture starts it.
+    return this->TableLineInit(&kyr::RunCaptureOf<KlevCaptureLine>, kKlevSensorInit, kStandby);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,7 +121,7 @@ bool KlevLine<Base>::Cam_SetResolution() {
 template <class Base>
 bool KlevLine<Base>::SetExp(uint64_t us, bool autoExp) {
     plat::LockGuard lock(this->csTiming);
-    const uint64_t e = this->StoreExposure(us, autoExp, kExpMin, kExpMax);
+    const uint64_t e = this->StoreExposure(us, autoExp);
     this->SwitchLongExpMode(e, kLongExpFromUs, /*bit7First*/ true);
 
     const int rows = this->Rows();
@@ -184,14 +162,6 @@ bool KlevLine<Base>::SetOffset(int offset) {
     const int level = 10 * offset;
     this->WriteSensorReg(0x35C0, static_cast<uint8_t>(level & 0xFF));
     return this->WriteSensorReg(0x35C1, static_cast<uint8_t>((level >> 8) & 0xFF));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Thread
-
-template <class Base>
-void KlevLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(TheCaptureLine(), run, camera);
 }
 
 template class KlevLine<CCameraBase>;

@@ -102,8 +102,6 @@ public:
 
     // ---- line operations ----
     bool Cam_SetResolution() override;
-
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
 };
 
 extern template class KlevLine<CCameraBase>;

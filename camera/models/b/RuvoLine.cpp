@@ -174,11 +174,6 @@ private:
     }
 };
 
-const CaptureLine& TheCaptureLine() {
-    static const RuvoCaptureLine line;
-    return line;
-}
-
 }  // namespace
 }  // namespace kyr::ruvo
 
@@ -212,7 +207,7 @@ int RuvoLine<Base>::ModeClock() const {
 
 template <class Base>
 bool RuvoLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&RuvoLine::WorkingFunc, nullptr))
+    if (!this->InitPrologue(&kyr::RunCaptureOf<RuvoCaptureLine>, nullptr))
         return false;
 
     plat::LockGuard lock(this->csTiming);
@@ -522,14 +517,6 @@ bool RuvoLine<Base>::SetOffset(int offset) {
     this->iOffset = offset;
     this->WriteSensorReg(0x0459, Byte(offset, 1));
     return this->WriteSensorReg(0x0458, Byte(offset, 0));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Thread
-
-template <class Base>
-void RuvoLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(TheCaptureLine(), run, camera);
 }
 
 template class RuvoLine<CCameraBase>;

@@ -140,8 +140,6 @@ public:
     void UpdateFrameTime();
     void CalcMaxFPS();
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-
     const kyr::ruvo::LineModel& model;
 
 private:

@@ -87,11 +87,6 @@ public:
     }
 };
 
-const CaptureLine& TheCaptureLine() {
-    static const SeltCaptureLine line;
-    return line;
-}
-
 }  // namespace
 }  // namespace kyr::selt
 
@@ -116,7 +111,8 @@ bool SeltLine<Base>::SensorBins() const {
 
 template <class Base>
 bool SeltLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&SeltLine::WorkingFunc, &SeltLine::TriggerFunc))
+    if (!this->InitPrologue(&kyr::RunCaptureOf<SeltCaptureLine>,
+                            &kyr::RunTriggerOf<SeltCaptureLine>))
         return false;
     plat::LockGuard lock(this->csTiming);
     this->WriteSensorTable(kSeltSensorInit);
@@ -309,19 +305,6 @@ bool SeltLine<Base>::SetOffset(int offset) {
     this->iOffset = offset;
     this->WriteSensorReg(0x3016, static_cast<uint8_t>((offset >> 8) & 0xFF));
     return this->WriteSensorReg(0x3015, static_cast<uint8_t>(offset & 0xFF));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Threads
-
-template <class Base>
-void SeltLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(TheCaptureLine(), run, camera);
-}
-
-template <class Base>
-void SeltLine<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunTrigger(TheCaptureLine(), run, camera);
 }
 
 template class SeltLine<CCameraBase>;

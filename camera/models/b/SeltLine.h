@@ -122,9 +122,6 @@ public:
     void Set16BitMode(bool on16) override;
     void CalcMaxFPS();
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-    static void TriggerFunc(std::atomic<bool>* run, void* camera);
-
 private:
     // The sensor bins: the hardware-bin flag at bin 2 or 4.
     bool SensorBins() const;

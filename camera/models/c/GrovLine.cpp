@@ -207,24 +207,6 @@ bool GrovLine<Base>::SetHighSpeedMode(bool on) {
 // Window
 
 template <class Base>
-bool GrovLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load())
-        InitSensorMode(this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->CentreWindow();
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->BandwidthAndExposureAgain();
-    return true;
-}
-
-template <class Base>
 bool GrovLine<Base>::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);
     const int rows = this->Rows(), cols = this->Columns();

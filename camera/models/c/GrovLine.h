@@ -240,7 +240,6 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetHighSpeedMode(bool on) override;
@@ -248,11 +247,14 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
 
     // ---- line operations ----
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     // Writes the readout mode of high speed and the image type (0x302B hold around it) and keeps
     // its shortest line length in iMinPkg.
     bool InitSensorMode(bool highSpeed, int imgType);
-    void Set16BitMode(bool on);
+    void ReadoutForType(int imgType) override { InitSensorMode(this->bHighSpeed.load(), imgType); }
+    // FPGA register 10 as the frame's, but 16-bit output takes the sensor's reg10In16Bit (the
+    // Qued sensor's with bit 0 clear).
+    void Set16BitMode(bool on) override;
     void UpdateFrameTime();
     void CalcMaxFPS();
 

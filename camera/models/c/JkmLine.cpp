@@ -123,11 +123,7 @@ bool JkmLine::InitCamera() {
     if (model.coolingDa > 0)
         this->InitCooling(model.coolingDa);
     this->InitEpilogue();
-    this->AutoBandwidthByHost();
-    this->FixedClock(sheet.clock);
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->InitTimingChain();
     if (model.standbyAfterInit)
         this->WriteSensorReg(kStream, 1);
     return true;
@@ -152,34 +148,12 @@ void JkmLine::Set16BitMode(bool on) {
     this->iUSBBandwidth = this->HostFigure();
 }
 
-bool JkmLine::SetHighSpeedMode(bool on) {
-    // The Murn sensor's high-speed readout takes effect through the window re-applied; the other
-    // sensors have none and keep the flag only.
-    return model.highSpeed != nullptr ? this->HighSpeedReapply(on) : this->HighSpeedStore(on);
-}
-
 bool JkmLine::IsHardwareBinActive() {
     return Bin3Active();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-bool JkmLine::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    // The sensor bins 3 x 3 on an even number of rows and columns in groups of 8.
-    if (bin == 3 && this->bHardwareBin.load() && (height % 2 != 0 || width % 8 != 0))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->StoreFormat(width, height, bin, imgType);
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    this->FixedClock(sheet.clock);
-    BandwidthAndExposureAgain();
-    SetGain(this->iGain.load(), this->bAutoGain.load());
-    return true;
-}
 
 bool JkmLine::Cam_SetResolution() {
     plat::LockGuard lock(this->csTiming);

@@ -137,6 +137,12 @@ constexpr ModelSheet Sheet(const char* className, const char* productName, const
     s.usb3Figure = usb3Figure;
     // The origin: columns in steps of 4 (6 at bin 3, aligned by the line), rows in steps of 2.
     s.startXStep = 2;
+    // Slot 3: the one clock after the window, and the gain again (its analogue limit follows
+    // hardware bin 3). Slot 10: the Murn sensor's high-speed readout takes effect through the
+    // window re-applied; the other sensors have none and keep the flag only.
+    s.fixedClock = true;
+    s.gainAfterWindow = true;
+    s.highSpeed = highSpeed ? HighSpeedSlot::Reapply : HighSpeedSlot::Store;
     return s;
 }
 
@@ -261,19 +267,17 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     bool SetFPSPerc(int percent, bool autoFPS) override;
     void SetWB(int red, int blue, bool autoWB) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     bool IsHardwareBinActive() override;
 
     // ---- line operations ----
-    void Set16BitMode(bool on);
+    void Set16BitMode(bool on) override;
     // Writes the readout mode of the flags in force with the window's size registers.
-    bool Cam_SetResolution();
+    bool Cam_SetResolution() override;
     void UpdateFrameTime();
     void CalcMaxFPS();
     // The readout mode the flags choose, and the value of 0x0200 that starts it streaming.

@@ -28,7 +28,8 @@ TarvLine<Base>::TarvLine(const TarvModel& m) : kyr::FpgaLine<Base>(m.sheet), mod
 
 template <class Base>
 bool TarvLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&TarvLine::WorkingFunc, &TarvLine::TriggerFunc))
+    if (!this->InitPrologue(&kyr::RunCaptureOf<TarvCaptureLine<TarvLine>>,
+                            &kyr::RunTriggerOf<TarvCaptureLine<TarvLine>>))
         return false;
 
     plat::LockGuard lock(this->csTiming);
@@ -334,29 +335,6 @@ bool TarvLine<Base>::SetGain(int gain, bool autoGain) {
     this->iGain = g.gain;
     WriteGain(*this, g);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Threads
-
-namespace {
-
-template <class Cam>
-const TarvCaptureLine<Cam>& CaptureLineOf() {
-    static const TarvCaptureLine<Cam> line;
-    return line;
-}
-
-}  // namespace
-
-template <class Base>
-void TarvLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(CaptureLineOf<TarvLine>(), run, camera);
-}
-
-template <class Base>
-void TarvLine<Base>::TriggerFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunTrigger(CaptureLineOf<TarvLine>(), run, camera);
 }
 
 template class TarvLine<CCameraBase>;

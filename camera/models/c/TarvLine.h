@@ -401,9 +401,6 @@ public:
     // fallen below the threshold, the exposure then programmed again for video.
     void LeaveLongExpAfterPass();
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-    static void TriggerFunc(std::atomic<bool>* run, void* camera);
-
     static constexpr bool kCooled = std::is_base_of_v<CCameraCool, Base>;
 
     const kyr::tarv::TarvModel& model;

@@ -11,6 +11,12 @@
 using namespace kyr::yorl;
 namespace timing = kyr::timing;
 
+namespace {
+// The line's capture thread hooks (below).
+template <class Cam>
+class YorlCaptureLine;
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -54,7 +60,7 @@ void YorlLine<Base>::WriteLatched(std::initializer_list<std::pair<uint16_t, int>
 
 template <class Base>
 bool YorlLine<Base>::InitCamera() {
-    if (!this->InitPrologue(&YorlLine::WorkingFunc, nullptr))
+    if (!this->InitPrologue(&kyr::RunCaptureOf<YorlCaptureLine<YorlLine>>, nullptr))
         return false;
 
     plat::LockGuard lock(this->csTiming);
@@ -283,17 +289,6 @@ public:
     }
 };
 
-template <class Cam>
-const YorlCaptureLine<Cam>& CaptureLineOf() {
-    static const YorlCaptureLine<Cam> line;
-    return line;
-}
-
 }  // namespace
-
-template <class Base>
-void YorlLine<Base>::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    kyr::RunCapture(CaptureLineOf<YorlLine>(), run, camera);
-}
 
 template class YorlLine<CCameraBase>;

@@ -145,8 +145,6 @@ public:
     // (without writing: the copy alone), as one step under the transport lock.
     bool Reg0(uint8_t clearMask, uint8_t setMask, bool write = true);
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-
 private:
     // FPGA register groups of two bytes each (low byte first) inside one latch.
     void WriteLatched(std::initializer_list<std::pair<uint16_t, int>> groups);
