@@ -508,8 +508,9 @@ protected:
     bool StartPosAt(int x, int y, uint16_t hold, uint16_t columnReg, uint16_t rowReg);
 
     // The bandwidth and the exposure again through their slots (13, then 17): what a change of
-    // the window, the readout or the clock needs.
-    void BandwidthAndExposureAgain() {
+    // the window, the readout or the clock needs (slot 3, slot 10 in place). A line whose slot 13
+    // programs the exposure itself takes its bandwidth step alone here.
+    virtual void BandwidthAndExposureAgain() {
         this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
         this->SetExp(this->lExposure.load(), this->bAutoExp.load());
     }

@@ -170,19 +170,6 @@ void PelkLine::Set16BitMode(bool on) {
     iUSBBandwidth = HostFigure();
 }
 
-bool PelkLine::SetHighSpeedMode(bool on) {
-    plat::LockGuard lock(csTiming);
-    bHighSpeed = on;
-    if (HardwareBin2())
-        return true;
-    Set16BitMode(b16Bit.load());
-    SetCMOSClk();
-    LineLength(iFPSPerc.load(), bAutoFPS.load());
-    SetExp(lExposure.load(), bAutoExp.load());
-    SetOffset(iOffset.load());
-    return true;
-}
-
 bool PelkLine::SetGain(int gain, bool autoGain) {
     plat::LockGuard lock(csTiming);
     const int g = std::clamp(gain, 0, 480);
@@ -195,23 +182,6 @@ bool PelkLine::SetGain(int gain, bool autoGain) {
 
 // ---------------------------------------------------------------------------------------------
 // Window
-
-bool PelkLine::SetResolution(int width, int height, int bin, int imgType) {
-    if (!FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(csTiming);
-    iHeight = height;
-    iWidth = width;
-    iImgType = imgType;
-    iBin = bin;
-    CentreWindow();
-    Set16BitMode(imgType == 4 || imgType == 3);
-    Cam_SetResolution();
-    SetCMOSClk();
-    LineLength(iFPSPerc.load(), bAutoFPS.load());
-    SetExp(lExposure.load(), bAutoExp.load());
-    return true;
-}
 
 bool PelkLine::Cam_SetResolution() {
     plat::LockGuard lock(csTiming);

@@ -72,6 +72,8 @@ constexpr ModelSheet PelkSheet(const char* className, const char* productName,
     Bandwidth80(s);
     s.usb3Figure = kUsb3Rate;
     s.usb2Figure = kUsb2Rate;
+    // The readout switches in place: depth, clock, bandwidth, exposure and black level again.
+    s.highSpeed = HighSpeedSlot::InPlace;
     return s;
 }
 
@@ -83,9 +85,7 @@ public:
 
     // ---- virtual operations ----
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetGain(int gain, bool autoGain) override;
-    bool SetHighSpeedMode(bool on) override;
     // The line length of the bandwidth, then the exposure again in lines of the new length.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
@@ -97,10 +97,21 @@ public:
     bool SetCMOSClk(int clock);
     // The bandwidth step alone: the line length in the sensor (VMAX and SHS1 kept).
     bool LineLength(int percent, bool autoFPS);
-    void Set16BitMode(bool on);
-    bool Cam_SetResolution();
+    void Set16BitMode(bool on) override;
+    bool Cam_SetResolution() override;
     void CalcMaxFPS();
     bool HardwareBin2() const;
+
+    // ---- hooks of slots 3 and 10 ----
+    // The clock of the readout mode after a window or readout change.
+    void ClockForWindow() override { SetCMOSClk(); }
+    // The bandwidth step alone, then the exposure (slot 13 would program it twice).
+    void BandwidthAndExposureAgain() override {
+        LineLength(iFPSPerc.load(), bAutoFPS.load());
+        SetExp(lExposure.load(), bAutoExp.load());
+    }
+    // At hardware bin 2 the readout has no high-speed form: only the flag changes.
+    bool HighSpeedWaits() const override { return HardwareBin2(); }
 
     static void WorkingFunc(std::atomic<bool>* run, void* camera);
 
