@@ -93,7 +93,7 @@ PelkLine::PelkLine(const kyr::ModelSheet& s) : kyr::FpgaLine<CCameraBase>(s) {
 }
 
 bool PelkLine::InitCamera() {
-    if (!InitPrologue(&PelkLine::WorkingFunc, nullptr))
+    if (!InitPrologue(&kyr::RunCaptureOf<PelkCapture>, nullptr))
         return false;
 
     plat::LockGuard lock(csTiming);
@@ -298,12 +298,4 @@ bool PelkLine::SetExp(uint64_t us, bool autoExp) {
     WriteSensorBytes(0x3018, e.vmax, 3);
     WriteSensorBytes(0x3020, std::max<int64_t>(e.start, 0), 3);
     return hold.Release();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Thread
-
-void PelkLine::WorkingFunc(std::atomic<bool>* run, void* camera) {
-    static const PelkCapture line;
-    kyr::RunCapture(line, run, camera);
 }

@@ -113,8 +113,6 @@ public:
     // At hardware bin 2 the readout has no high-speed form: only the flag changes.
     bool HighSpeedWaits() const override { return HardwareBin2(); }
 
-    static void WorkingFunc(std::atomic<bool>* run, void* camera);
-
 private:
     bool ApplyClock(const kyr::pelk::ClockMode& m);
 };
