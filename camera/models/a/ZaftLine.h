@@ -80,6 +80,9 @@ public:
     // ---- virtual operations ----
     bool InitCamera() override;
     bool SetOffset(int offset) override;
+    // Its own slots 13 and 17: the FPGA's line length with the link's rate logged (the frame
+    // time, with the sensor's 13.73 us, is worked out with each exposure); FPGA register 0 taken
+    // whole in long-exposure mode, and the sensor's own set-up for exposures far beyond a frame.
     bool SetFPSPerc(int percent, bool autoFPS) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     // The sensor's own thermometer, degrees (0 while it reads 0).
