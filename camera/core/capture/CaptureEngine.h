@@ -46,7 +46,9 @@
 //     void TriggerFunc(std::atomic<bool>* run, void* cam) { kyr::RunTrigger(kLine, run, cam); }
 //
 // where kLine is a static `const kyr::CaptureLine` (or an object of a class derived from it that
-// overrides the hooks its hardware needs). InitCamera stores the two bodies with SetFunc.
+// overrides the hooks its hardware needs); a line whose capture line is one object of its class
+// stores RunCaptureOf<Class> and RunTriggerOf<Class> as they are. InitCamera stores the two
+// bodies with SetFunc.
 //
 // Guarantees of the engine, whatever the line:
 // - Every wait (transfer waits, pauses, the long-exposure wait, the trigger wait) ends within a
