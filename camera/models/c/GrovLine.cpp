@@ -147,27 +147,14 @@ bool GrovLine<Base>::InitCamera() {
         this->FPGAReg0 |= 0x01;
     }
     plat::Sleep(20);
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ false))
         return false;
-    const bool ddr = Pro() && this->bDDRBuffer.load();
-    this->SetFPGARegBits(10, ddr ? 0x40 : 0x00, ddr ? 0x00 : 0x40);
-    this->SetFPGARegBits(10, 0x10, 0x01);
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->InitEpilogue();
     Set16BitMode(this->b16Bit.load());
-    if (this->bOpen.load()) {
-        this->Log("SetCMOSClk", "set clk %d M!\n", kClock);
-        this->iCMOSClk = kClock;
-    }
-    this->AutoBandwidthByHost();
     if (!Pro() && !this->bUSB3Host.load()) {
         iLongExpThresholdUs = kUsb2LongExpFromUs;
         iMaxPkg = kUsb2MaxPkg;
     }
-    InitSensorMode(this->bHighSpeed.load(), this->iImgType.load());
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetGain(this->iGain.load(), this->bAutoGain.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
+    this->InitTimingChain();
     this->WriteSensorReg(kStandby, 1);  // standby until a capture starts the stream
     return true;
 }

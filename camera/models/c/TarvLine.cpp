@@ -35,14 +35,8 @@ bool TarvLine<Base>::InitCamera() {
     plat::LockGuard lock(this->csTiming);
     this->WriteSensorTable(kSensorInit);
     this->FpgaWake(/*longExpOff*/ false);
-    if (!this->FpgaReady())
+    if (!this->FpgaStart(/*longExpOff*/ true))
         return false;
-    // Bit 6 set: the frame buffer is not used (the uncooled editions have none).
-    this->SetFPGARegBits(10, 0x40, kCooled && this->bDDRBuffer.load() ? 0x00 : 0x40);
-    this->SetFPGARegBits(10, 0x10, 0x01);  // 8-bit output
-    this->SetFPGAGain(128, 128, 128, 128);
-    this->SendCommand(REQ_LONG_EXP_OFF);
-    this->InitEpilogue();
     this->AutoBandwidthByHost();
     if (!kCooled && !this->bUSB3Host.load())
         iLongExpThresholdUs = kLongExpThresholdUsb2Us;
