@@ -77,6 +77,9 @@ uint32_t Camera::FramesDelivered() const {
 uint32_t Camera::NextFrameNumber() const {
     return d_->NextFrameNumber();
 }
+std::vector<TakenFrame> Camera::RecentFrames() const {
+    return d_->RecentFrames();
+}
 int Camera::FrameBytes() const {
     const detail::Geometry g = d_->CurrentGeometry();
     return g.width * g.height * g.bpp;

@@ -161,6 +161,8 @@ void CameraDevice::ResetPowerOnLocked() {
     stagedSet_.fill(false);
     latched_ = false;
     std::fill(sensor_.begin(), sensor_.end(), 0);
+    sensorHeld_.clear();
+    sensorHolding_ = false;
     streaming_ = false;
     longExpLine_ = false;
     clockMHz_ = 48;
@@ -333,9 +335,42 @@ bool CameraDevice::ClockSelect48(Req&) {
     return true;
 }
 
+void CameraDevice::SensorWriteLocked(uint16_t reg, uint16_t value) {
+    const uint16_t hold = RowLocked().sensorHold;
+    if (hold != 0 && reg == hold) {
+        sensor_[reg] = value;
+        sensorHolding_ = (value & 1) != 0;
+        if (!sensorHolding_) {
+            std::vector<std::pair<uint16_t, uint16_t>> held;
+            held.swap(sensorHeld_);
+            for (const auto& [r, v] : held) {
+                sensor_[r] = v;
+                SensorWrittenLocked(r);
+            }
+        }
+        return;
+    }
+    if (sensorHolding_ && OriginRegLocked(reg)) {
+        sensorHeld_.emplace_back(reg, value);
+        return;
+    }
+    sensor_[reg] = value;
+    SensorWrittenLocked(reg);
+}
+
+bool CameraDevice::OriginRegLocked(uint16_t reg) const {
+    const auto in = [reg](const Field& f) {
+        return f.space == Space::Sensor && reg >= f.reg && reg < f.reg + f.count;
+    };
+    for (const Mode& m : RowLocked().modes) {
+        if (in(m.x.sensor) || in(m.y.sensor))
+            return true;
+    }
+    return false;
+}
+
 bool CameraDevice::SensorWrite16(Req& r) {
-    sensor_[r.value] = r.index;
-    SensorWrittenLocked(r.value);
+    SensorWriteLocked(r.value, r.index);
     return true;
 }
 
@@ -490,8 +525,7 @@ bool CameraDevice::FrameUnits(Req& r) {
 }
 
 bool CameraDevice::SensorWrite8(Req& r) {
-    sensor_[r.value] = r.index & 0xFF;
-    SensorWrittenLocked(r.value);
+    SensorWriteLocked(r.value, r.index & 0xFF);
     return true;
 }
 
@@ -656,6 +690,11 @@ uint16_t CameraDevice::SensorReadLocked(uint16_t reg) {
         Holds(ViewLocked(), t.enable)) {
         return static_cast<uint16_t>(reg == t.low ? sensorThermoRaw_ & 0xFF
                                                   : sensorThermoRaw_ >> 8);
+    }
+    // A register written under the hold reads what was written.
+    for (auto it = sensorHeld_.rbegin(); it != sensorHeld_.rend(); ++it) {
+        if (it->first == reg)
+            return it->second;
     }
     return sensor_[reg];
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulator/device.h"
@@ -54,6 +55,7 @@ public:
     uint32_t FramesProduced() const;
     uint32_t FramesDelivered() const;
     uint32_t NextFrameNumber() const;
+    std::vector<TakenFrame> RecentFrames() const;
     Geometry CurrentGeometry() const;
     uint64_t FramePeriodUs() const;
     uint64_t ExposureUs() const;
@@ -231,6 +233,13 @@ private:
     std::array<bool, 256> stagedSet_{};
     bool latched_ = false;
     std::vector<uint16_t> sensor_;
+    // Origin writes waiting for the release of the group hold (LineRow::sensorHold), in order.
+    std::vector<std::pair<uint16_t, uint16_t>> sensorHeld_;
+    bool sensorHolding_ = false;
+    // A sensor register written by the host: applied now, or kept for the hold's release.
+    void SensorWriteLocked(uint16_t reg, uint16_t value);
+    // Whether reg holds part of the window origin (a mode's sensor origin field).
+    bool OriginRegLocked(uint16_t reg) const;
 
     // Frame engine.
     std::thread engine_;
@@ -252,6 +261,7 @@ private:
     uint32_t frameNo_ = 0;
     uint32_t produced_ = 0;
     uint32_t delivered_ = 0;
+    std::deque<TakenFrame> taken_;  // the last frames taken, for a test's diagnosis
     std::optional<FrameSpec> held_;   // last frame in the DDR buffer
     std::deque<FrameSpec> outgoing_;  // frames on their way to the host
     struct Pending {

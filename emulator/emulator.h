@@ -157,6 +157,15 @@ enum class FirmwareAnswer : uint8_t {
 
 enum class Corruption : uint8_t { Head, Tail, Counter };
 
+// A frame as the sensor took it: its number and the window its registers gave (as sent: pixels
+// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin).
+struct TakenFrame {
+    uint32_t frameNo = 0;
+    int width = 0, height = 0, bpp = 1;
+    int64_t x0 = 0, y0 = 0;
+    int bin = 1;
+};
+
 // Handle of one plugged camera. Copies refer to the same camera; the camera stays on the bus
 // until Unplug (or until the bus goes), whatever happens to its handles.
 class Camera {
@@ -196,6 +205,7 @@ public:
     uint32_t FramesProduced() const;   // by the sensor, including lost ones
     uint32_t FramesDelivered() const;  // completely sent to the host
     uint32_t NextFrameNumber() const;
+    std::vector<TakenFrame> RecentFrames() const;  // the last 256 taken, oldest first
     int FrameBytes() const;  // size of a frame at the current settings
     int FrameWidth() const;
     int FrameHeight() const;

@@ -180,6 +180,9 @@ void CameraDevice::ProduceFrameLocked() {
     }
     const uint32_t no = frameNo_++;
     ++produced_;
+    taken_.push_back({no, g.width, g.height, g.bpp, g.x0, g.y0, g.bin});
+    if (taken_.size() > 256)
+        taken_.pop_front();
     if (faultDrop_ > 0) {
         --faultDrop_;
         return;
@@ -417,6 +420,11 @@ uint32_t CameraDevice::FramesDelivered() const {
 uint32_t CameraDevice::NextFrameNumber() const {
     std::lock_guard<std::mutex> lock(m_);
     return frameNo_;
+}
+
+std::vector<TakenFrame> CameraDevice::RecentFrames() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return {taken_.begin(), taken_.end()};
 }
 
 Geometry CameraDevice::CurrentGeometry() const {

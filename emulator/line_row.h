@@ -219,6 +219,11 @@ struct LineRow {
     // temperature in 1/256 degrees Celsius, two's complement (0: none).
     uint16_t sensorTemp = 0;
     bool reg1Latch = true;  // FPGA register 1 is the group latch (else a plain register)
+    // The sensor's group hold (0: none): while bit 0 of this register is set, the window origin
+    // registers written (the modes' sensor origin fields) wait, and take effect together when it
+    // is cleared, so a frame shows an origin's column and row both old or both new. Other
+    // registers (a thermometer's switch) take effect at once. Reads give what was written.
+    uint16_t sensorHold = 0;
     RegTest depth16{FpgaField(10, 1, 0x10), 0x10};  // the FPGA sends 16-bit pixels while this holds
     uint8_t eventBits = 0x80;  // FPGA register 0 bits for long-exposure/trigger mode (0: the
                                // FPGA free-runs whatever register 0 says)

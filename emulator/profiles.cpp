@@ -37,6 +37,7 @@ constexpr LineRow kFluv{
     .width = 1936,
     .height = 1096,
     .flags = kFpga,
+    .sensorHold = 0x3001,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},
     .modes = kFluvModes,
@@ -96,6 +97,7 @@ constexpr GainRow kPruvGain{.steps = SensorField(0x3084, 2),
                             .extraDb = 8.0};
 constexpr LineRow kPruv = [] {
     LineRow r = FrameLine(3864, 2180, 0x3000, SensorField(0x3050, 3), 6);
+    r.sensorHold = 0x3001;
     r.modes = kPruvModes;
     r.gain = kPruvGain;
     return r;
@@ -110,6 +112,7 @@ void NoltGeometry(const RegView& v, Geometry* g) {
 constexpr Mode kNoltModes[] = {{.y = {.lead = 12}}};
 constexpr LineRow kNolt = [] {
     LineRow r = FrameLine(1920, 1080, 0x3000, SensorField(0x3050, 3), 6);
+    r.sensorHold = 0x3001;
     r.modes = kNoltModes;
     r.gain = kPruvGain;
     r.geometryHook = NoltGeometry;
@@ -123,6 +126,7 @@ constexpr Mode kHeskModes[] = {
 };
 constexpr LineRow kHesk = [] {
     LineRow r = FrameLine(3840, 2160, 0x3000, SensorField(0x3058, 3), 6);
+    r.sensorHold = 0x3001;
     r.modes = kHeskModes;
     r.gain = {.steps = SensorField(0x30E8, 2), .dbPerStep = 0.3};
     return r;
@@ -137,6 +141,7 @@ constexpr Mode kMirkModes[] = {
 };
 constexpr LineRow kMirk = [] {
     LineRow r = FrameLine(2688, 1520, 0x3000, SensorField(0x3058, 3), 6);
+    r.sensorHold = 0x3001;
     r.modes = kMirkModes;
     r.gain = {.steps = SensorField(0x30E8, 2),
               .dbPerStep = 0.3,
@@ -283,6 +288,7 @@ constexpr Mode kGrovModes[] = {
 };
 constexpr LineRow kGrov = [] {
     LineRow r = FrameLine(4144, 2822, 0x3000, SensorField(0x302C, 2), 1);
+    r.sensorHold = 0x302B;
     r.modes = kGrovModes;
     r.gain = {.steps = SensorField(0x3012),
               .dbPerStep = 6.0,
@@ -391,6 +397,7 @@ constexpr LineRow kRuvoLegacy{
     .flags = kFpga,
     .fpgaVersion = kFpgaVersionNoTrigger,
     .reg1Latch = false,
+    .sensorHold = 0x020C,
     .depth16 = {FpgaField(10), 0x01},
     .eventBits = 0,
     .gates = {kRuvoAwake, RegTest{SensorField(0x0212), 0}},
@@ -409,6 +416,7 @@ constexpr LineRow kRuvo{
     .height = 1216,
     .flags = kFpga,
     .fpgaVersion = kFpgaVersionNoTrigger,
+    .sensorHold = 0x020C,
     .gates = {kFpgaRunning, kRuvoAwake},
     .powerOn = {PowerOnValue{0x0200, 1}},
     .modes = kRuvoModes,
@@ -454,6 +462,7 @@ constexpr LineRow kSelt{
     .width = 3096,
     .height = 2080,
     .flags = kFpga,
+    .sensorHold = 0x3007,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},
     .modes = kSeltModes,
@@ -483,6 +492,7 @@ constexpr LineRow kKlev{
     .height = 1104,
     .flags = kFpga,
     .fpgaVersion = kFpgaVersionNoTrigger,
+    .sensorHold = 0x3034,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},
     .modes = kKlevModes,
@@ -864,6 +874,7 @@ constexpr LineRow kDreb{
     .width = 1456,
     .height = 1088,
     .flags = kFpga,
+    .sensorHold = 0x3008,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},
     .modes = kDrebModes,
@@ -894,6 +905,7 @@ constexpr LineRow kJurt{
     .width = 1936,
     .height = 1096,
     .flags = kFpga,
+    .sensorHold = 0x3001,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},
     .modes = kJurtModes,
@@ -947,6 +959,7 @@ constexpr LineRow kPelk{
     .flags = kFpga,
     .ddr = kDdrNone,
     .reg1Latch = false,
+    .sensorHold = 0x3001,
     .depth16 = RegTest{FpgaField(10), 0x01},
     .bayer = 3,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0},
@@ -1029,6 +1042,7 @@ constexpr LineRow kWesp{
     .flags = kFpga,
     .fpgaVersion = kFpgaVersionNoTrigger,
     .ddr = kDdrNone,
+    .sensorHold = 0x3001,
     .eventBits = 0xC0,
     .gates = {kFpgaRunning, RegTest{SensorField(0x3000, 1, 0x01), 0}},
     .powerOn = {PowerOnValue{0x3000, 1}},

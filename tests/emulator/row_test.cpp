@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "emulator/line_row.h"
 #include "emulator/profiles.h"
+#include "platform/os/clock.h"
 #include "raw_camera.h"
 #include "support/emu_fixture.h"
 #include "support/fixtures.h"
@@ -75,6 +77,38 @@ TEST_F(EmuRows, FluvAndLompFramesFollowTheirRegisters) {
         EXPECT_NEAR(cam.Brightness(), c.brightness, 2.0 / 4096);
         cam.Unplug();
     }
+}
+
+// The sensor's group hold: origin registers written under it take effect together at its release,
+// so no frame shows the new column with the old row; other registers (the standby bit) and writes
+// without the hold take effect at once.
+TEST_F(EmuRows, AnOriginWrittenUnderTheHoldChangesWholeAtTheRelease) {
+    emu::Camera cam = bus->PlugCamera("FluvUlb");
+    RawCamera rc(cam);
+    rc.StartFluvWindow(64, 48, false, 16, 8);
+    // The origin of the next frame taken (within kArriveMs of real time).
+    const auto next = [&] {
+        const uint32_t after = cam.NextFrameNumber() + 1;
+        const uint64_t end = plat::GetTickCount64() + emutest::kArriveMs * 20;
+        while (cam.NextFrameNumber() <= after && plat::GetTickCount64() < end)
+            plat::Sleep(1);
+        const std::vector<emu::TakenFrame> f = cam.RecentFrames();
+        return f.empty() ? std::pair<int64_t, int64_t>{-1, -1}
+                         : std::pair<int64_t, int64_t>{f.back().x0, f.back().y0};
+    };
+    using O = std::pair<int64_t, int64_t>;
+    EXPECT_EQ(next(), (O{16, 8}));
+    rc.Sensor8(0x3001, 1);
+    rc.Sensor8(0x3040, 0x40);
+    rc.Sensor8(0x3041, 0x01);
+    EXPECT_EQ(next(), (O{16, 8})) << "a held column took effect";
+    EXPECT_EQ(rc.In(0xB7, 0x3040, 0, 1), std::vector<uint8_t>{0x40}) << "reads give what was written";
+    rc.Sensor8(0x303C, 200);
+    EXPECT_EQ(next(), (O{16, 8})) << "a held row took effect";
+    rc.Sensor8(0x3001, 0);
+    EXPECT_EQ(next(), (O{320, 200}));
+    rc.Sensor8(0x3040, 0x20);  // no hold: at once
+    EXPECT_EQ(next(), (O{288, 200}));
 }
 
 // The interpreter on rows of forms the Fluv line does not use: a big-endian origin register,

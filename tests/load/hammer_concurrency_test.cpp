@@ -607,7 +607,7 @@ public:
         what += "; asked after window " + std::to_string(since.history) + ", frame " +
                 std::to_string(since.frame) + ", at t" + std::to_string(since.at);
         what += RowMap(c, buf, cands, ranges, newest);
-        what += Diagnose(c, buf, std::max(newest, since.frame + 5000));
+        what += Diagnose(c, buf, std::max(newest, since.frame + 5000), since);
         Report(what);
     }
 
@@ -658,11 +658,87 @@ public:
         return out.empty() ? "; no row of any window matches" : out;
     }
 
+    // Which of the frames the camera took lately the image is, whatever the windows recorded: the
+    // window its registers gave it (an origin half-written, a window nobody asked for).
+    static std::string TakenAs(const Cam& c, const std::vector<uint8_t>& buf, size_t delivered) {
+        const std::vector<emu::TakenFrame> taken = c.emu.RecentFrames();
+        for (size_t k = taken.size(); k-- > 0;) {
+            const emu::TakenFrame& t = taken[k];
+            for (int soft : {1, 2}) {
+                if (t.width % soft != 0 || t.height % soft != 0 ||
+                    static_cast<size_t>(t.width / soft) * (t.height / soft) * t.bpp != delivered)
+                    continue;
+                const std::vector<uint8_t> e = linekit::ExpectedImage(
+                    t.frameNo, static_cast<int>(t.x0), static_cast<int>(t.y0), t.width / soft,
+                    t.height / soft, soft * t.bin, t.bpp == 2, c.colour, 1.0, t.bin, c.spec.look);
+                if (std::memcmp(e.data(), buf.data(), delivered) == 0) {
+                    std::string out = "; the camera took it as frame " +
+                                      std::to_string(t.frameNo) + ", binned " +
+                                      std::to_string(soft) + " after; the frames it took about then:";
+                    for (size_t j = k > 4 ? k - 4 : 0; j < taken.size() && j <= k + 4; ++j) {
+                        const emu::TakenFrame& u = taken[j];
+                        out += " " + std::to_string(u.frameNo) + ": " + std::to_string(u.width) +
+                               "x" + std::to_string(u.height) + "x" + std::to_string(u.bpp) +
+                               " at " + std::to_string(u.x0) + "," + std::to_string(u.y0) +
+                               " bin " + std::to_string(u.bin) + (j == k ? " (this one)" : "") +
+                               ";";
+                    }
+                    return out;
+                }
+            }
+        }
+        // Not whole: which taken frame (of the image's size, the newest 64) each row shows.
+        std::string rows;
+        for (int soft : {1, 2}) {
+            std::vector<int64_t> frameOf;
+            int h = 0;
+            size_t row = 0;
+            for (size_t k = taken.size(), tried = 0; k-- > 0 && tried < 64;) {
+                const emu::TakenFrame& t = taken[k];
+                if (t.width % soft != 0 || t.height % soft != 0 ||
+                    static_cast<size_t>(t.width / soft) * (t.height / soft) * t.bpp != delivered)
+                    continue;
+                ++tried;
+                h = t.height / soft;
+                row = static_cast<size_t>(t.width / soft) * t.bpp;
+                frameOf.resize(static_cast<size_t>(h), -1);
+                const std::vector<uint8_t> e = linekit::ExpectedImage(
+                    t.frameNo, static_cast<int>(t.x0), static_cast<int>(t.y0), t.width / soft,
+                    h, soft * t.bin, t.bpp == 2, c.colour, 1.0, t.bin, c.spec.look);
+                for (int r = 0; r < h; ++r) {
+                    if (frameOf[r] < 0 &&
+                        std::memcmp(e.data() + r * row, buf.data() + r * row, row) == 0)
+                        frameOf[r] = static_cast<int64_t>(k);  // index into taken
+                }
+            }
+            if (std::all_of(frameOf.begin(), frameOf.end(), [](int64_t f) { return f < 0; }))
+                continue;
+            rows += "; rows as taken (binned " + std::to_string(soft) + " after):";
+            for (int r = 0; r < h;) {
+                int e = r;
+                while (e + 1 < h && frameOf[e + 1] == frameOf[r])
+                    ++e;
+                rows += " " + std::to_string(r) + "-" + std::to_string(e) + ":";
+                if (frameOf[r] < 0) {
+                    rows += "?";
+                } else {
+                    const emu::TakenFrame& t = taken[static_cast<size_t>(frameOf[r])];
+                    rows += "frame " + std::to_string(t.frameNo) + " " + std::to_string(t.width) +
+                            "x" + std::to_string(t.height) + " at " + std::to_string(t.x0) +
+                            "," + std::to_string(t.y0);
+                }
+                r = e + 1;
+            }
+        }
+        return "; it is none of the " + std::to_string(taken.size()) +
+               " frames the camera took last" + rows;
+    }
+
     // What an image that is no whole frame is after all: the closest (window, frame) of the whole
     // history, where it differs first, and what happened to the camera from that window on. The
     // search tries each distinct window of the image's size once, for at most 20 s (under a
     // sanitizer on two cores a full search over every window took minutes).
-    std::string Diagnose(Cam& c, const std::vector<uint8_t>& buf, uint32_t newest) {
+    std::string Diagnose(Cam& c, const std::vector<uint8_t>& buf, uint32_t newest, const Mark& since) {
         std::vector<Window> all;
         std::vector<std::string> notes, events;
         {
@@ -725,8 +801,11 @@ public:
         out += best.empty() ? "; no window's probes match" : best;
         if (cut)
             out += " (search cut short)";
-        // The windows from the closest one on (or the last few), and the camera's events.
-        const size_t from = std::min(bestAt, all.size() > 8 ? all.size() - 8 : 0);
+        out += TakenAs(c, buf, delivered);
+        // The windows from the closest one or from shortly before the mark on (or the last few),
+        // and the camera's events.
+        const size_t from = std::min({bestAt, all.size() > 8 ? all.size() - 8 : 0,
+                                      since.history > 3 ? since.history - 3 : 0});
         for (size_t k = from; k < all.size(); ++k) {
             const Window& win = all[k];
             out += "\n    window " + std::to_string(k) + ": " + std::to_string(win.w) + "x" +
@@ -984,7 +1063,8 @@ public:
             } else if (!c.trigger && w.Chance(5)) {
                 const int s = Call(w, KYRSetCameraMode_, id,
                                    [&] { return KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE); });
-                if (s == KYR_SUCCESS)
+                // (Through an ID that has moved to a camera with trigger modes it may succeed.)
+                if (s == KYR_SUCCESS && IdNames(w, c, id))
                     Unexpected(w, KYRSetCameraMode_, s, "for a trigger mode on a camera without");
             }
             if (c.trigger && w.Chance(20)) {
