@@ -282,10 +282,7 @@ bool YaskLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
               static_cast<double>(static_cast<float>(1000000 / FrameLines()) / kLineUs), b.value,
               b.pkg);
     this->LogFpgaOutput(b);
-    UpdateFrameTime();
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    CalcMaxFPS();
-    return true;
+    return this->TimingAfterLineLength();
 }
 
 template <class Base>

@@ -353,6 +353,11 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
         this->WriteSensorBytes(model.hmaxReg, hmax, 2);
     }
     this->SendBandwidth(b, RateLines(), LinePkg());
+    return TimingAfterLineLength();
+}
+
+template <class Base>
+bool ModelFrame<Base>::TimingAfterLineLength() {
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();

@@ -353,6 +353,9 @@ protected:
     int TakeOffset(int offset);
     // The current line length in clock periods (usPkg x linePeriods).
     int LinePkg() const;
+    // The last steps of every SetFPSPerc, once the line length is sent: the frame time, the
+    // exposure again in lines of the new length, the highest rate; true.
+    bool TimingAfterLineLength();
 };
 
 extern template class ModelFrame<CCameraBase>;
