@@ -85,8 +85,6 @@ public:
     // 60 steps: the analogue gain (0x35) below index 48, the digital gain (0x80) from it on; the
     // other register is parked first when the index crosses over.
     bool SetGain(int gain, bool autoGain) override;
-    // Colour: the demosaic's red and blue gains (50 unity); mono: the automatic flag only.
-    void SetWB(int red, int blue, bool autoWB) override;
 
     // The sensor window: origin, size, blanking, restart; the last write's result.
     bool Cam_SetResolution() override;

@@ -77,7 +77,6 @@ public:
     bool SetHighSpeedMode(bool on) override;
     // 1: 24 MHz, 2: 48 MHz; other values false.
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
 
     bool Cam_SetResolution() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.

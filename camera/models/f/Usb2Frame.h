@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -237,6 +238,10 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
     // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
     bool SetDDRBuffer(bool) override { return AlwaysFalse(); }
+    // The white balance in software: the automatic flag; a colour class's red and blue gains
+    // (1 to the control's maximum) go into the demosaic's gain tables. A line whose sensor has
+    // colour gains of its own writes them in its own body.
+    void SetWB(int red, int blue, bool autoWB) override;
 
     // The sensor window (origin and size); false when the transport is closed.
     virtual bool Cam_SetResolution() = 0;
@@ -326,6 +331,15 @@ protected:
     // lessMs: up to 1 s at once, beyond it 500-ms steps that end early when the exposure changes
     // or a stop comes, then what the steps left over; the line let go (0xAF).
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
+    // The first steps of a long exposure: the exposure (read now) logged and the timing's
+    // long-exposure lines in its exposure register; the exposure.
+    uint64_t BeginLongExposure();
+    // Once a long exposure's frame is read, under csTiming: when the exposure e fits the exposure
+    // register and is below longExpFromUs again, the line's steps to leave the mode (leaving), the
+    // exposure's lines in the register, the line's steps after them (after), long-exposure mode
+    // left. Nothing while the exposure is still a long one.
+    void ExitLongExposureWhenFits(const std::function<void(uint64_t e)>& leaving,
+                                  const std::function<void(uint64_t e)>& after = {});
 
     const CaptureRow& Row() const { return model.capture->Row(); }
 
