@@ -76,11 +76,7 @@ bool HirnLine::Cam_SetResolution() {
         return false;
     const int w = iWidth.load(), bin = iBin.load();
     const int cols = bin * w, rows = bin * iHeight.load();
-    WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
-    // The column register counts from the right edge, as SetStartPos writes it: a window with an
-    // odd margin keeps its origin (and its colours).
-    WriteSensorReg16(kColumnStart,
-                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - cols + 1));
+    WriteStart();
     WriteSensorReg16(kRows, static_cast<uint16_t>(rows));
     WriteSensorReg16(kColumns, static_cast<uint16_t>(cols));
     const int blank = cols < kBlankFrom ? std::max(kLineMin - w, line.blank) : line.blank;
@@ -88,14 +84,13 @@ bool HirnLine::Cam_SetResolution() {
     return WriteSensorReg16(kRestart, 1);
 }
 
-bool HirnLine::SetStartPos(int x, int y) {
-    plat::LockGuard lock(csTiming);
-    if (!TakeStart(x, y))
-        return true;
+void HirnLine::WriteStart() {
+    const int cols = iBin.load() * iWidth.load();
     WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
+    // The column register counts from the right edge: a window with an odd margin keeps its
+    // origin (and its colours).
     WriteSensorReg16(kColumnStart,
-                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - iWidth.load() + 1));
-    return true;
+                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - cols + 1));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,20 +118,15 @@ bool NispLine::Cam_SetResolution() {
     if (!bOpen.load())
         return false;
     const int bin = iBin.load();
-    WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
-    WriteSensorReg16(kColumnStart, static_cast<uint16_t>(iStartX.load() + kColumnLead));
+    WriteStart();
     WriteSensorReg16(kRows, static_cast<uint16_t>(iHeight.load() * bin - 1));
     WriteSensorReg16(kColumns, static_cast<uint16_t>(iWidth.load() * bin - 1));
     return WriteSensorReg16(kRestart, 1);
 }
 
-bool NispLine::SetStartPos(int x, int y) {
-    plat::LockGuard lock(csTiming);
-    if (!TakeStart(x, y))
-        return true;
+void NispLine::WriteStart() {
     WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
     WriteSensorReg16(kColumnStart, static_cast<uint16_t>(iStartX.load() + kColumnLead));
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

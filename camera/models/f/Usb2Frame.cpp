@@ -197,6 +197,15 @@ bool Usb2Frame::TakeStart(int x, int y) {
     return true;
 }
 
+bool Usb2Frame::SetStartPos(int x, int y) {
+    plat::LockGuard lock(csTiming);
+    if (TakeStart(x, y))
+        WriteStart();
+    return true;
+}
+
+void Usb2Frame::WriteStart() {}
+
 bool Usb2Frame::SwitchOutput(bool sixteen, const std::function<void()>& before,
                              const std::function<void()>& after) {
     return RestartAround([&] {

@@ -231,6 +231,10 @@ public:
     // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
     // False: the format refused, or a capture the output switch stopped not resumed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
+    // The origin stored (TakeStart) and the line's origin registers written (WriteStart), under
+    // csTiming; nothing written when the window is the whole sensor. A line that stops the
+    // stream around the change writes its own.
+    bool SetStartPos(int x, int y) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     // The exposure stored, its lines written to the timing's exposure register; beyond the
     // register or longExpFromUs long-exposure mode entered instead (the capture thread leaves the
@@ -315,6 +319,9 @@ protected:
                       const std::function<void()>& after = {});
     // The line length in clocks (default usPkg).
     virtual int LineClocks() const;
+    // The sensor's origin registers (SetStartPos, and the line's window in Cam_SetResolution);
+    // none by default.
+    virtual void WriteStart();
     // Exposure lines of us at the current clock and line length (the timing's formula).
     uint64_t ExposureLinesOf(uint64_t us) const;
     // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
