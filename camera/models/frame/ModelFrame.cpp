@@ -225,14 +225,23 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
     const int oldX = this->iStartX.load(), oldY = this->iStartY.load();
     this->iHeight = height;
     this->iWidth = width;
-    if ((model.modeOnTypeChange && imgType != this->iImgType.load()) || bin != this->iBin.load())
+    const bool newMode =
+        (model.modeOnTypeChange && imgType != this->iImgType.load()) ||
+        (bin != this->iBin.load() && (model.modeOnSoftwareBin || this->bHardwareBin.load()));
+    if (newMode)
         InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
     this->iImgType = imgType;
     this->iBin = bin;
     this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX, oldY,
               width, height, bin);
-    PlaceWindow();
-    Set16BitMode(imgType == 3 || imgType == 4);
+    const bool sixteen = imgType == 3 || imgType == 4;
+    if (model.sheet.depthFirst) {
+        Set16BitMode(sixteen);
+        PlaceWindow();
+    } else {
+        PlaceWindow();
+        Set16BitMode(sixteen);
+    }
     Cam_SetResolution();
     SetCMOSClk();
     this->BandwidthAndExposureAgain();

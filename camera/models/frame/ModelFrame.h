@@ -32,8 +32,9 @@
 //                  output off and sensor standby).
 //   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
 //                  sensor bins (sensorBins), the readout mode when type (modeOnTypeChange) or bin
-//                  change, the window placed (hook PlaceWindow: centred), depth,
-//                  Cam_SetResolution, clock, bandwidth, exposure. SetStartPos: the origin clamped
+//                  (modeOnSoftwareBin) change, the window placed (hook PlaceWindow: centred) and
+//                  the depth (sheet.depthFirst: in the other order), Cam_SetResolution, clock,
+//                  bandwidth, exposure. SetStartPos: the origin clamped
 //                  and aligned (sheet steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
 //                  and vertical start (iFPGAVStart; vStartFirst: in the other order), the line's
 //                  origin registers (hook WriteStart), all under WithOutputHeld.
@@ -194,6 +195,9 @@ struct FrameModel {
     bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
     bool modeOnTypeChange = true;  // SetResolution re-loads the readout mode on a new image type
                                    // too (else on a new bin only)
+    // ... and on a new bin also without hardware binning (false: the sensor reads every software
+    // bin at bin 1, so only a new bin under hardware binning changes the mode)
+    bool modeOnSoftwareBin = true;
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
