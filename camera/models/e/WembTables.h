@@ -58,6 +58,9 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // hardware needs the real values (the normal table differs from the high-speed one in 48
 // registers). The placeholders keep what is known: the bin 2/4 table is the high-speed table with
 // other 0x01 and 0x2A, and the bin 3 table is the bin 2/4 table with another 0x01.
+//
+// The Zorv tables hold many of the same registers, but each sensor has registers the other lacks
+// (51 here, 76 there) and readout values of its own: the two lists stay apart.
 
 // Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
 inline constexpr ModeRow<4> kModeTableRows[] = {

@@ -142,6 +142,39 @@ bool ModelFrame<Base>::SelectMode(bool hardwareBin, int bin, int imgType, bool h
 }
 
 template <class Base>
+bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
+                                     const ModeTables& modes) {
+    plat::LockGuard lock(this->csTiming);
+    const bool sixteen = BeginMode(hardwareBin, bin, imgType);
+    this->WriteSensorTable(modes.base);
+    if (hardwareBin && (bin < 1 || bin > 4)) {
+        this->Log("InitSensorMode", "Parameters Error, Camera will die!\n");
+        return true;
+    }
+    const TableMode* m = modes.normal;
+    if (hardwareBin && (bin == 2 || bin == 4) && modes.hwBin24 != nullptr) {
+        m = modes.hwBin24;
+    } else if (hardwareBin && bin == 3 && modes.hwBin3 != nullptr) {
+        m = modes.hwBin3;
+    } else if (highSpeed && modes.highSpeed != nullptr) {
+        m = modes.highSpeed;
+    }
+    this->iMinPkg = m->minPkg;
+    if (m->vblank != kKeep)
+        this->iVBlank = m->vblank;
+    this->iFPGAVStart = m->fpgaVStart;
+    if (m->fpgaHStart != kKeep)
+        iFPGAHStart = m->fpgaHStart;
+    this->WriteSensorTable(m->table);
+    AfterModeTable();
+    SetReadout(m != modes.normal, sixteen);
+    return true;
+}
+
+template <class Base>
+void ModelFrame<Base>::AfterModeTable() {}
+
+template <class Base>
 bool ModelFrame<Base>::FastReadout() const {
     return this->bHighSpeed.load();
 }

@@ -96,6 +96,7 @@
 #include "camera/core/capture/CaptureEngine.h"
 #include "camera/core/capture/FpgaLine.h"
 #include "camera/core/capture/LineTiming.h"
+#include "camera/models/frame/TableMode.h"
 
 namespace kyr::frame {
 
@@ -344,6 +345,14 @@ protected:
     // bHighSpeed, else the normal one.
     bool SelectMode(bool hardwareBin, int bin, int imgType, bool hw, const DirectMode& hwMode,
                     const DirectMode& highSpeed, const DirectMode& normal);
+    // InitSensorMode of the lines with mode tables: BeginMode, the base table, the mode of the
+    // hardware bin (a bin the sensor bins itself) or else of high speed or the normal one: its
+    // values, its table, the line's steps after it (AfterModeTable), FPGA register 10. A hardware
+    // bin beyond 4 is logged and nothing more is written.
+    bool TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
+                       const ModeTables& modes);
+    // TableModeStep's steps after the mode table, before FPGA register 10; none by default.
+    virtual void AfterModeTable();
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
     // 16-bit (image type 3 or 4).
     bool BeginMode(bool hardwareBin, int bin, int imgType);
