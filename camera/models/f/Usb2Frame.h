@@ -17,7 +17,9 @@
 //   format         TakeFormat: the format checks and the centred window of every line;
 //                  TakeStart: the origin made even and kept on the sensor; SwitchOutput: the
 //                  controller's 8- or 16-bit output (0xAB / 0xAC), a running video capture
-//                  restarted around it (a single exposure under way ends failed).
+//                  restarted around it (a single exposure under way ends failed);
+//                  SetStartPos: TakeStart and the line's origin registers (hook WriteStart).
+//   white balance  SetWB: in software, the demosaic's red and blue gains of a colour class.
 //   capture        WorkingFunc runs the one capture engine with the class's Usb2CaptureLine
 //                  (below): the reads queued before the stream starts (0xA9), chunks of the
 //                  class's size, frames judged by their 32-bit header 0xBB00AA11 and handed to
@@ -25,7 +27,9 @@
 //                  reset writes, the automatic exposure in one of two forms. The line's steps are
 //                  the virtual capture hooks of the frame (CaptureStart ... AutoApply), whose
 //                  bodies here serve every line from its capture row (stream steps, waits,
-//                  resets); a line overrides one only where its sensor does more.
+//                  resets); a line overrides one only where its sensor does more. A line's
+//                  long exposure starts with BeginLongExposure and ends with
+//                  ExitLongExposureWhenFits around its own steps.
 //   timing         FrameTimeUs, the exposure lines and SetExp from the line's SensorTiming and
 //                  its line length (LineClocks).
 //   image          GetImage: the core's image road with the class's ImageBody (the header

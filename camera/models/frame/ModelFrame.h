@@ -42,9 +42,10 @@
 //                  WriteWindowAhead), FPGA frame size, the line's window registers (hook
 //                  WriteWindow), FPGA height and width (fpgaWidthFirst: in the other order).
 //   readout mode   InitSensorMode (the line's): direct writes as DirectMode data chosen by
-//                  SelectMode, or BeginMode, the base and one mode table (WriteSensorTable) and
-//                  SetReadout; it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where a line
-//                  has one) and FPGA register 10. Set16BitMode: register 10 bit 0 from the hook
+//                  SelectMode, or a base and one mode table as ModeTables data (TableMode.h)
+//                  chosen by TableModeStep (hook AfterModeTable), or the line's own steps; it
+//                  sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where a line has one) and
+//                  FPGA register 10. Set16BitMode: register 10 bit 0 from the hook
 //                  FastReadout (bHighSpeed), bit 4 the depth; the USB figure.
 //   timing         one line lasts linePeriods x usPkg clock periods; UpdateFrameTime, CalcMaxFPS
 //                  and SetFPSPerc over iVBlank, iMinPkg, the USB figures and the line clock
