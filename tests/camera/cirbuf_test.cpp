@@ -274,6 +274,23 @@ TEST_F(CirBufTest, SizeChangeDiscardsTheKeptStart) {
     EXPECT_EQ(ring.Count(), 0);
 }
 
+// A frame start kept before the ring was emptied (a capture run ended, a new one began) is not
+// joined with a transfer after it: the joined frame would be the old run's frame.
+TEST_F(CirBufTest, AResetDiscardsTheKeptStart) {
+    const int n = kWords, k = 20;
+    CirBuf ring(n * 2);
+    std::vector<uint16_t> a(n, 0x0101);
+    a[k] = kHead;
+    a[k + 1] = 9;
+    ASSERT_EQ(Offer(ring, a), 1);
+    ring.ResetCirBuff();
+    std::vector<uint16_t> b(n, 0x0202);
+    b[k - 2] = 9;
+    b[k - 1] = kTail;
+    EXPECT_EQ(Offer(ring, b), 1);
+    EXPECT_EQ(ring.Count(), 0);
+}
+
 // ---- ring full, empty, time-out -------------------------------------------------------------
 
 TEST_F(CirBufTest, FullRingRefusesUntilRead) {
@@ -471,6 +488,24 @@ TEST(CirBufConcurrency, ResetAndStopWhileFramesFlow) {
     reader.join();
     ring->StopInstBufThr();
     ring.reset();
+}
+
+// A frame the copy thread still holds when the ring is emptied is not stored after the reset: a
+// new run would read it as its own.
+TEST(CirBufConcurrency, AFrameOnItsWayInAtAResetIsNotStored) {
+    kyrtest::ScopedTimeScale scale(50);
+    const int n = 1024;
+    CirBuf ring(n * 2);
+    auto f = MakeFrame(n, 7);
+    int stored = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(ring.InsertBuff(f.data(), n * 2, kHead, 0, kTail, n - 1, 1, n - 2), 0);
+        ring.ResetCirBuff();  // mostly before the copy thread has stored it
+        WaitIdle(ring);
+        stored += ring.Count();
+        ring.ResetCirBuff();
+    }
+    EXPECT_EQ(stored, 0) << "frames offered before a reset were found in the ring after it";
 }
 
 }  // namespace

@@ -99,13 +99,15 @@ protected:
     }
     // A reader straight on the camera object, as a call that passed the export's look at the
     // device just before it went, reads until a read finds no frame (the frames still in the
-    // ring, at most two and one on its way, come first); `meanwhile` runs once it has begun. It
-    // must end within the bound; one that hangs is released by shutting the readers out.
+    // ring and those the camera had sent or queued before it stopped making them come first: on
+    // a loaded machine a line that queues frames can have several on their way); `meanwhile`
+    // runs once it has begun. It must end within the bound; one that hangs is released by
+    // shutting the readers out.
     void ExpectDirectReadEnds(CCameraBase* obj, const char* what,
                               const std::function<void()>& meanwhile = {}) {
         OwnThread reader([obj] {
             std::vector<uint8_t> img(kW * kH);
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 64; ++i) {
                 if (!obj->GetImage(img.data(), static_cast<int>(img.size()), -1))
                     return KYR_ERROR_TIMEOUT;
             }

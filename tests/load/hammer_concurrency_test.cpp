@@ -205,6 +205,8 @@ struct Cam {
     std::mutex formatChange;
     std::mutex historyLock;
     std::vector<Window> history;
+    std::vector<std::string> historyNotes;  // who recorded each window, how and when
+    std::vector<std::string> events;         // plugs, opens, closes and set-ups, in order
     // Where the camera placed each format (w, h, bin, type) it was given, as read back.
     std::map<std::array<int, 4>, std::pair<int, int>> placedAt;
 
@@ -216,6 +218,12 @@ struct Cam {
     size_t HistorySize() {
         std::lock_guard<std::mutex> g(historyLock);
         return history.size();
+    }
+    // Notes what happened to the camera, for the report of an image that is no whole frame.
+    void Event(const std::string& what) {
+        std::lock_guard<std::mutex> g(historyLock);
+        events.push_back("t" + std::to_string(plat::GetTickCount64()) + " " + what + " (after window " +
+                         std::to_string(history.size()) + ")");
     }
 };
 
@@ -254,22 +262,18 @@ bool ProbesMatch(const Cam& c, const uint8_t* img, uint32_t f, const Window& win
     return true;
 }
 
-// The frame number (from newest down to oldest) whose image of the window img is; -1 if none.
-int64_t WholeFrameOf(const Cam& c, const uint8_t* img, const Window& win, uint32_t newest,
-                     uint32_t oldest) {
-    if (win.w < 4 || win.h < 4)
-        return -1;
-    const size_t bytes = static_cast<size_t>(win.w) * win.h * BytesPerPixel(win.type);
-    for (uint32_t f = newest;; --f) {
-        if (ProbesMatch(c, img, f, win)) {
-            const std::vector<uint8_t> e =
-                Expected(c, f, win, win.x * win.bin, win.y * win.bin, win.w, win.h, c.spec.look);
-            if (e.size() == bytes && std::memcmp(e.data(), img, bytes) == 0)
-                return f;
-        }
-        if (f == oldest || f == 0)
-            return -1;
+// Whether img is a whole image of one of the windows in frame f.
+bool WholeFrameOf(const Cam& c, const uint8_t* img, const std::vector<Window>& windows, uint32_t f) {
+    for (const Window& win : windows) {
+        if (!ProbesMatch(c, img, f, win))
+            continue;
+        const size_t bytes = static_cast<size_t>(win.w) * win.h * BytesPerPixel(win.type);
+        const std::vector<uint8_t> e =
+            Expected(c, f, win, win.x * win.bin, win.y * win.bin, win.w, win.h, c.spec.look);
+        if (e.size() == bytes && std::memcmp(e.data(), img, bytes) == 0)
+            return true;
     }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,7 +386,8 @@ public:
     // Records the window the camera has now (under c.formatChange). When it cannot be read back
     // (the camera was closed meanwhile, by a thread of its own or by discovery), a change that
     // succeeded is recorded as the window it made (`made`): its frames may still be read.
-    void RecordWindow(Worker& w, Cam& c, int id, const std::optional<Window>& made = {}) {
+    void RecordWindow(Worker& w, Cam& c, int id, const char* after,
+                      const std::optional<Window>& made = {}) {
         Window win;
         int type = -1;
         const bool back =
@@ -398,8 +403,12 @@ public:
         std::lock_guard<std::mutex> g(c.historyLock);
         if (!back)
             win = *made;
-        if (c.history.empty() || !(c.history.back() == win))
+        if (c.history.empty() || !(c.history.back() == win)) {
             c.history.push_back(win);
+            c.historyNotes.push_back("t" + std::to_string(plat::GetTickCount64()) + " " + w.name +
+                                     " id " + std::to_string(id) + " after " + after +
+                                     (back ? "" : " (not read back)"));
+        }
     }
 
     // The window a format change makes: the format, where the camera placed it the last time
@@ -433,7 +442,8 @@ public:
                            [&] { return KYRSetROIFormat(id, g.w, g.h, g.bin, g.type); });
         if (s != KYR_SUCCESS && s != KYR_ERROR_CAMERA_CLOSED && s != KYR_ERROR_INVALID_ID)
             Unexpected(w, KYRSetROIFormat_, s, "for a format the camera takes");
-        RecordWindow(w, c, id, s == KYR_SUCCESS ? std::optional<Window>(made) : std::nullopt);
+        RecordWindow(w, c, id, "KYRSetROIFormat",
+                     s == KYR_SUCCESS ? std::optional<Window>(made) : std::nullopt);
         if (s == KYR_SUCCESS) {
             std::lock_guard<std::mutex> h(c.historyLock);
             const Window& now = c.history.back();
@@ -453,7 +463,7 @@ public:
     void SetOrigin(Worker& w, Cam& c, int id, int x, int y) {
         const std::optional<Window> made = OriginWindow(c, x, y);
         const int s = Call(w, KYRSetStartPos_, id, [&] { return KYRSetStartPos(id, x, y); });
-        RecordWindow(w, c, id, s == KYR_SUCCESS ? made : std::nullopt);
+        RecordWindow(w, c, id, "KYRSetStartPos", s == KYR_SUCCESS ? made : std::nullopt);
     }
 
     // The set-up, under c.formatChange; its status.
@@ -461,7 +471,8 @@ public:
         const int s = Call(w, KYRInitCamera_, id, [&] { return KYRInitCamera(id); });
         // The set-up leaves the full sensor, bin 1, RAW8.
         const Window full{c.maxW, c.maxH, 1, KYR_IMG_RAW8, 0, 0};
-        RecordWindow(w, c, id, s == KYR_SUCCESS ? std::optional<Window>(full) : std::nullopt);
+        RecordWindow(w, c, id, "KYRInitCamera",
+                     s == KYR_SUCCESS ? std::optional<Window>(full) : std::nullopt);
         return s;
     }
 
@@ -472,6 +483,7 @@ public:
             return -1;
         if (Call(w, KYROpenCamera_, id, [&] { return KYROpenCamera(id); }) != KYR_SUCCESS)
             return -1;
+        c.Event(w.name + " opened id " + std::to_string(id));
         std::lock_guard<std::mutex> g(c.formatChange);
         if (SetUp(w, c, id) != KYR_SUCCESS)
             return -1;
@@ -489,28 +501,39 @@ public:
         size_t history;
         uint32_t frame;
         int plugs;
+        uint64_t at;  // scaled time
     };
     static Mark MarkOf(Cam& c) {
-        return {c.HistorySize(), c.emu.NextFrameNumber(), c.plugs.load()};
+        return {c.HistorySize(), c.emu.NextFrameNumber(), c.plugs.load(), plat::GetTickCount64()};
     }
 
     // Whether the image in buf is whole: one frame (of the given ranges) of the windows, of the
-    // camera dev, with the bytes after it untouched.
+    // camera dev, with the bytes after it untouched. The frames are tried newest first, each
+    // against every distinct window that fits the image, so a whole image (mostly of a recent
+    // frame) is found after a few tries however many windows the camera had.
     static bool Whole(const Cam& dev, const std::vector<uint8_t>& buf,
                       const std::vector<Window>& windows,
                       const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+        std::vector<Window> fit;
         for (const Window& win : windows) {
             const size_t bytes = static_cast<size_t>(win.w) * win.h * BytesPerPixel(win.type);
-            if (win.type == KYR_IMG_RGB24 || win.type == KYR_IMG_Y8 || bytes > kImageBytes)
+            if (win.type == KYR_IMG_RGB24 || win.type == KYR_IMG_Y8 || bytes > kImageBytes ||
+                win.w < 4 || win.h < 4 || std::find(fit.begin(), fit.end(), win) != fit.end())
                 continue;
             bool canary = true;
             for (size_t i = bytes; i < bytes + kCanaryBytes && canary; ++i)
                 canary = buf[i] == kCanary;
-            if (!canary)
-                continue;
-            for (const auto& [hi, lo] : ranges) {
-                if (WholeFrameOf(dev, buf.data(), win, hi, lo) >= 0)
+            if (canary)
+                fit.push_back(win);
+        }
+        if (fit.empty())
+            return false;
+        for (const auto& [hi, lo] : ranges) {
+            for (uint32_t f = hi;; --f) {
+                if (WholeFrameOf(dev, buf.data(), fit, f))
                     return true;
+                if (f == lo || f == 0)
+                    break;
             }
         }
         return false;
@@ -520,6 +543,7 @@ public:
     // since `since`.
     void CheckImage(Worker& w, Cam& c, const std::vector<uint8_t>& buf, const Mark& since,
                     bool snap) {
+        const std::vector<uint8_t> asReturned = buf;  // to see a write after the call returned
         std::vector<Window> cands;
         {
             std::lock_guard<std::mutex> g(c.formatChange);  // a change under way is recorded
@@ -573,8 +597,17 @@ public:
         }
         for (const auto& [hi, lo] : ranges)
             what += " frames " + std::to_string(lo) + ".." + std::to_string(hi);
-        what += Diagnose(c, buf, std::max(newest, since.frame + 5000));
+        size_t changed = 0, canaryLost = 0;
+        for (size_t i = 0; i < buf.size(); ++i) {
+            changed += buf[i] != asReturned[i];
+            canaryLost += i >= kImageBytes && asReturned[i] != kCanary;
+        }
+        what += "; " + std::to_string(changed) + " bytes changed after the call returned, " +
+                std::to_string(canaryLost) + " bytes past the buffer's size written";
+        what += "; asked after window " + std::to_string(since.history) + ", frame " +
+                std::to_string(since.frame) + ", at t" + std::to_string(since.at);
         what += RowMap(c, buf, cands, ranges, newest);
+        what += Diagnose(c, buf, std::max(newest, since.frame + 5000));
         Report(what);
     }
 
@@ -626,12 +659,17 @@ public:
     }
 
     // What an image that is no whole frame is after all: the closest (window, frame) of the whole
-    // history, and where it differs first.
+    // history, where it differs first, and what happened to the camera from that window on. The
+    // search tries each distinct window of the image's size once, for at most 20 s (under a
+    // sanitizer on two cores a full search over every window took minutes).
     std::string Diagnose(Cam& c, const std::vector<uint8_t>& buf, uint32_t newest) {
         std::vector<Window> all;
+        std::vector<std::string> notes, events;
         {
             std::lock_guard<std::mutex> h(c.historyLock);
             all = c.history;
+            notes = c.historyNotes;
+            events = c.events;
         }
         size_t delivered = kImageBytes;
         while (delivered > 0 && buf[delivered - 1] == kCanary)
@@ -648,14 +686,21 @@ public:
             std::snprintf(hex, sizeof hex, " %02x", buf[i]);
             out += hex;
         }
-        size_t bestBad = SIZE_MAX;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool cut = false;
+        size_t bestBad = SIZE_MAX, bestAt = all.size();
         std::string best;
-        for (size_t k = 0; k < all.size(); ++k) {
+        for (size_t k = all.size(); k-- > 0 && !cut;) {
             const Window& win = all[k];
             const size_t bytes = static_cast<size_t>(win.w) * win.h * BytesPerPixel(win.type);
-            if (bytes > kImageBytes || win.type == KYR_IMG_RGB24 || win.type == KYR_IMG_Y8)
+            if (bytes != delivered || win.type == KYR_IMG_RGB24 || win.type == KYR_IMG_Y8 ||
+                std::find(all.begin() + static_cast<std::ptrdiff_t>(k) + 1, all.end(), win) != all.end())
                 continue;
             for (uint32_t f = newest + 50; f + 8000 > newest + 50 && f != UINT32_MAX; --f) {
+                if ((f & 63) == 0 && std::chrono::steady_clock::now() > until) {
+                    cut = true;
+                    break;
+                }
                 if (!ProbesMatch(c, buf.data(), f, win))
                     continue;
                 const std::vector<uint8_t> e =
@@ -669,6 +714,7 @@ public:
                 }
                 if (bad < bestBad) {
                     bestBad = bad;
+                    bestAt = k;
                     best = "; closest: history[" + std::to_string(k) + "/" +
                            std::to_string(all.size()) + "] frame " + std::to_string(f) + ", " +
                            std::to_string(bad) + " bytes differ, the first at " +
@@ -676,7 +722,21 @@ public:
                 }
             }
         }
-        return out + (best.empty() ? "; no window's probes match" : best);
+        out += best.empty() ? "; no window's probes match" : best;
+        if (cut)
+            out += " (search cut short)";
+        // The windows from the closest one on (or the last few), and the camera's events.
+        const size_t from = std::min(bestAt, all.size() > 8 ? all.size() - 8 : 0);
+        for (size_t k = from; k < all.size(); ++k) {
+            const Window& win = all[k];
+            out += "\n    window " + std::to_string(k) + ": " + std::to_string(win.w) + "x" +
+                   std::to_string(win.h) + " bin " + std::to_string(win.bin) + " type " +
+                   std::to_string(win.type) + " at " + std::to_string(win.x) + "," +
+                   std::to_string(win.y) + ", " + (k < notes.size() ? notes[k] : "");
+        }
+        for (size_t k = events.size() > 24 ? events.size() - 24 : 0; k < events.size(); ++k)
+            out += "\n    event: " + events[k];
+        return out;
     }
 
     // ---- the threads of a camera ----
@@ -889,7 +949,7 @@ public:
                     const KYR_CONTROL_TYPE t = kModes[w.Rand(0, 3)];
                     const int v = t == KYR_CTRL_HIGH_SPEED_MODE ? w.Rand(0, 1) : 0;
                     Call(w, KYRSetControlValue_, id, [&] { return KYRSetControlValue(id, t, v, KYR_FALSE); });
-                    RecordWindow(w, c, id);
+                    RecordWindow(w, c, id, "a mode that re-applies the window");
                 }
             }
             int ww = 0, hh = 0, bb = 0;
@@ -996,8 +1056,10 @@ public:
                 (s == KYR_SUCCESS && !NameIs(info.Name, c.spec.name))) {
                 // Gone, closed by discovery, or the ID went to another camera: find it again.
                 c.id.store(-1);
-                if (s == KYR_ERROR_CAMERA_CLOSED)
+                if (s == KYR_ERROR_CAMERA_CLOSED) {
+                    c.Event(w.name + " closes id " + std::to_string(id) + ": closed by discovery");
                     Call(w, KYRCloseCamera_, id, [&] { return KYRCloseCamera(id); });
+                }
                 OpenCam(w, c);
                 plat::Sleep(w.Rand(20, 200));
                 continue;
@@ -1005,6 +1067,7 @@ public:
             const int what = w.Rand(0, 99);
             if (what < 8) {
                 // Closed under the other threads' calls, then opened again.
+                c.Event(w.name + " closes id " + std::to_string(id));
                 Call(w, KYRCloseCamera_, id, [&] { return KYRCloseCamera(id); });
                 plat::Sleep(w.Rand(0, 100));
                 OpenCam(w, c);
@@ -1112,9 +1175,11 @@ public:
             }
             emu::Camera& cam = cams_[static_cast<size_t>(which)]->emu;
             if (w.Chance(30)) {
+                cams_[static_cast<size_t>(which)]->Event("unplugged half-way through a frame");
                 Call(w, EmuUnplugMidFrame_, -1, [&] { cam.UnplugMidFrame(); return 0; });
                 plat::Sleep(w.Rand(100, 800));
             } else {
+                cams_[static_cast<size_t>(which)]->Event("unplugged");
                 Call(w, EmuUnplug_, -1, [&] { cam.Unplug(); return 0; });
                 plat::Sleep(w.Rand(0, 800));
             }
@@ -1123,6 +1188,7 @@ public:
                 if (!cam.Plugged()) {
                     cams_[static_cast<size_t>(which)]->plugs.fetch_add(1);
                     cam.Replug();
+                    cams_[static_cast<size_t>(which)]->Event("plugged in again");
                 }
                 return 0;
             });

@@ -68,6 +68,7 @@ void CirBuf::StopInstBufThr() {
 void CirBuf::ResetCirBuff() {
     SlotLock(0).lock();
     SlotLock(1).lock();
+    uiGen.fetch_add(1);  // a frame on its way in, or a kept start, is from before the reset
     iCount.store(0);
     iReadIdx.store(0);
     iWriteIdx.store(0);
@@ -134,8 +135,11 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
     if (counters && (!inside(countPos0) || !inside(countPos1))) return kNotStored;
 
     // Step 2: this caller owns the job fields until it hands the job over below. A kept frame
-    // start was found by the last head word: another head word cannot be joined with it.
-    if (headWord != usHeadWord) bHavePre = false;
+    // start was found by the last head word: another head word cannot be joined with it. Nor is
+    // a start kept before the ring was emptied: it belongs to a frame of the run before.
+    const uint64_t gen = uiGen.load();
+    if (headWord != usHeadWord || uiPreGen != gen) bHavePre = false;
+    uiInGen = gen;
     usHeadWord = headWord;
     iHeadPos = headPos;
     usTailWord = tailWord;
@@ -233,8 +237,12 @@ void CirBuf::CopyJob() {
     uint16_t* in = pInBuff.load(std::memory_order_acquire);
     const uint32_t n = iInSize / 2;
     if (bCopy) {
-        {
-            SlotGuard g(iWriteIdx);
+        // Under the slot lock the ring cannot be emptied meanwhile: a frame offered before the
+        // last reset is dropped here rather than stored into the emptied ring as a frame of the
+        // run after it.
+        if (SlotGuard g(iWriteIdx); uiInGen != uiGen.load()) {
+            DebugPrintf(kName, "x reset\n");
+        } else {
             uint8_t* slot = pBuff[g.Slot()].get();
             if (bSearchHead && bHavePre) {
                 // The joined frame: the kept words, then the start of this transfer.
@@ -307,6 +315,7 @@ void CirBuf::SearchHead(const uint16_t* w, uint32_t n) {
     }
     iPreKeep = iHeadPos + iPreLen + 1;
     std::memcpy(pPreBuff.get(), w + (found - iHeadPos), static_cast<size_t>(iPreKeep) * 2);
+    uiPreGen = uiInGen;
     bHavePre = true;
 }
 

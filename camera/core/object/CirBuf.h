@@ -46,6 +46,8 @@ public:
     // Stops the copy thread (at most 5 s), logging the wait.
     void StopInstBufThr();
     // Empties the ring (both slot locks held, in the order 0, 1). The semaphore keeps its count.
+    // What was offered before is gone too: a transfer the copy thread still holds is not stored,
+    // and a kept frame start is not joined with a later transfer.
     void ResetCirBuff();
     // Ends every wait of ReadBuff and IsBuffHeadCorrect in progress at once (they return false).
     // With `forever` (the camera closes, or its device has gone) every later wait ends at once
@@ -148,6 +150,11 @@ private:
     uint32_t iLastInSize = 0;
     uint64_t uiInKey = 0;
     uint64_t uiSlotKey[2] = {};  // the layout key of each slot's frame (under its slot lock)
+    // Counts the resets (changed under both slot locks): a transfer offered, or a frame start
+    // kept, before the last reset is not stored.
+    std::atomic<uint64_t> uiGen{0};
+    uint64_t uiInGen = 0;   // the count when the transfer in hand was offered
+    uint64_t uiPreGen = 0;  // the count when the kept frame start was offered
 
     std::atomic<int> iCount{0};
     std::atomic<int> iWriteIdx{0};
