@@ -26,8 +26,8 @@ extern const frame::FrameCaptureLine kRilmCapture;
 // The readout modes: normal, and the sensor's 2 x 2 and 3 x 3 bins (fewer blanking lines); no
 // high-speed readout. The FPGA's horizontal start is not the mode's (FpgaHStart).
 inline constexpr frame::TableMode kNormalMode{kRilmModeNormal, 330, 40, 33, frame::kKeep};
-inline constexpr frame::TableMode kHwBin24Mode{kRilmModeHwBin24, 220, 22, 19, frame::kKeep};
-inline constexpr frame::TableMode kHwBin3Mode{kRilmModeHwBin3, 190, 22, 21, frame::kKeep};
+inline constexpr frame::TableMode kHwBin24Mode{kRilmModeHwBin24, 220, 22, 19, frame::kKeep, true};
+inline constexpr frame::TableMode kHwBin3Mode{kRilmModeHwBin3, 190, 22, 21, frame::kKeep, true};
 inline constexpr frame::ModeTables kModes{kRilmModeBase, &kHwBin24Mode, &kHwBin3Mode, nullptr,
                                           &kNormalMode};
 

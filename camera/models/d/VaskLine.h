@@ -33,9 +33,9 @@ inline constexpr int kPkgNormal = 465, kPkgHighSpeed = 360, kPkgBinned = 240;
 inline constexpr frame::TableMode kNormalMode{kVaskModeNormal, kPkgNormal, frame::kKeep,
                                               kVStartNormal, kFpgaHStart};
 inline constexpr frame::TableMode kHighSpeedMode{kVaskModeHighSpeed, kPkgHighSpeed, frame::kKeep,
-                                                 kVStartNormal, kFpgaHStart};
+                                                 kVStartNormal, kFpgaHStart, true};
 inline constexpr frame::TableMode kHwBinMode{kVaskModeHwBin, kPkgBinned, frame::kKeep,
-                                             kVStartBinned, kFpgaHStart};
+                                             kVStartBinned, kFpgaHStart, true};
 inline constexpr frame::ModeTables kModes{kVaskModeBase, &kHwBinMode, nullptr, &kHighSpeedMode,
                                           &kNormalMode};
 

@@ -125,12 +125,13 @@ inline constexpr auto kHwBin2Table = ModeTable<kHwBin2>(kModeTableRows);
 inline constexpr auto kHwBin3Table = ModeTable<kHwBin3>(kModeTableRows);
 static_assert(std::size(kNormalTable) == 51);
 
-// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart).
-// The statics start with the normal mode's values. Hardware bin 4 uses the bin 2/4 mode.
+// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart), and
+// the FPGA's fast readout in every mode but the normal one. The statics start with the normal
+// mode's values. Hardware bin 4 uses the bin 2/4 mode.
 inline constexpr groupe::ReadoutMode kNormalMode{kNormalTable, 1350, 48, 45, 24};
-inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 370, 48, 45, 24};
-inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 490, 28, 25, 18};
-inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 250, 24, 23, 11};
+inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 370, 48, 45, 24, true};
+inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 490, 28, 25, 18, true};
+inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 250, 24, 23, 11, true};
 
 // ---- Hardware-bin offsets ---------------------------------------------------------------------
 

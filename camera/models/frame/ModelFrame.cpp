@@ -122,31 +122,11 @@ void ModelFrame<Base>::SetReadout(bool fast, bool sixteen) {
 }
 
 template <class Base>
-void ModelFrame<Base>::ApplyMode(const DirectMode& m, bool sixteen) {
-    SensorHold hold(*this, model.holdReg);
-    this->WriteSensorTable(m.writes, model.regWidth);
-    this->iMinPkg = m.minPkg;
-    this->iVBlank = m.vblank;
-    this->iFPGAVStart = m.fpgaVStart;
-    SetReadout(m.fast, sixteen);
-}
-
-template <class Base>
-bool ModelFrame<Base>::SelectMode(bool hardwareBin, int bin, int imgType, bool hw,
-                                  const DirectMode& hwMode, const DirectMode& highSpeed,
-                                  const DirectMode& normal) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = BeginMode(hardwareBin, bin, imgType);
-    ApplyMode(hw ? hwMode : this->bHighSpeed.load() ? highSpeed : normal, sixteen);
-    return true;
-}
-
-template <class Base>
 bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
                                      const ModeTables& modes) {
     plat::LockGuard lock(this->csTiming);
     const bool sixteen = BeginMode(hardwareBin, bin, imgType);
-    this->WriteSensorTable(modes.base);
+    this->WriteSensorTable(modes.base, model.regWidth);
     if (hardwareBin && (bin < 1 || bin > 4)) {
         this->Log("InitSensorMode", "Parameters Error, Camera will die!\n");
         return true;
@@ -165,9 +145,11 @@ bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, 
     this->iFPGAVStart = m->fpgaVStart;
     if (m->fpgaHStart != kKeep)
         iFPGAHStart = m->fpgaHStart;
-    this->WriteSensorTable(m->table);
+    // The mode takes effect as the hold ends, after the FPGA's readout is set for it.
+    SensorHold hold(*this, model.holdReg);
+    this->WriteSensorTable(m->table, model.regWidth);
     AfterModeTable();
-    SetReadout(m != modes.normal, sixteen);
+    SetReadout(m->fast, sixteen);
     return true;
 }
 
