@@ -25,12 +25,9 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {
     {0x3018, 4}, {0x3050, 0}, {0x341C, 255}, {0x341D, 1}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {
     {0x3018, 4}, {0x3050, 1}, {0x341C, 71}, {0x341D, 0}, {0x319D, 1}};
-inline constexpr frame::TableMode kHwBinMode{
-    .table = kHwBinWrites, .minPkg = 176, .vblank = 42, .fpgaVStart = 12};
-inline constexpr frame::TableMode kHighSpeedMode{
-    .table = kHighSpeedWrites, .minPkg = 176, .vblank = 56, .fpgaVStart = 0, .fast = true};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 213, .vblank = 56, .fpgaVStart = 0};
+inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 176, 42, 12};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 176, 56, 0, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 213, 56, 0};
 // Every hardware bin (2, 3 and 4) takes the one binned mode.
 inline constexpr frame::ModeTables kModes{
     {}, &kHwBinMode, &kHwBinMode, &kHighSpeedMode, &kNormalMode};

@@ -22,10 +22,8 @@ namespace kyr::mirk {
 
 inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x3018, 4}, {0x3050, 0}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x3018, 4}, {0x3050, 1}, {0x319D, 1}};
-inline constexpr frame::TableMode kHighSpeedMode{
-    .table = kHighSpeedWrites, .minPkg = 202, .vblank = 56, .fpgaVStart = 10, .fast = true};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 404, .vblank = 56, .fpgaVStart = 10};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 202, 56, 10, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 404, 56, 10};
 // The sensor never bins.
 inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, &kHighSpeedMode, &kNormalMode};
 

@@ -33,12 +33,9 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x301C, 4}, {0x3020, 0}, 
                                                       {0x3022, 0}, {0x3031, 0}, {0x3032, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x301C, 4}, {0x3020, 0}, {0x3021, 0},
                                                    {0x3022, 0}, {0x3031, 1}, {0x3032, 1}};
-inline constexpr frame::TableMode kHwBinMode{
-    .table = kHwBinWrites, .minPkg = 155, .vblank = 56, .fpgaVStart = 12};
-inline constexpr frame::TableMode kHighSpeedMode{
-    .table = kHighSpeedWrites, .minPkg = 155, .vblank = 56, .fpgaVStart = 22, .fast = true};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 310, .vblank = 56, .fpgaVStart = 22};
+inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 155, 56, 12};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 155, 56, 22, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 310, 56, 22};
 // The sensor bins 2 x 2 at hardware bins 2 and 4.
 inline constexpr frame::ModeTables kModes{{}, &kHwBinMode, nullptr, &kHighSpeedMode, &kNormalMode};
 
@@ -97,8 +94,7 @@ namespace kyr::nolt {
 // The single readout mode.
 inline constexpr SensorRegEntry kModeWrites[] = {{0x301C, 4}, {0x3020, 1}, {0x3021, 1},
                                                  {0x3022, 2}, {0x3031, 0}, {0x3032, 1}};
-inline constexpr frame::TableMode kMode{
-    .table = kModeWrites, .minPkg = 155, .vblank = 42, .fpgaVStart = 12};
+inline constexpr frame::TableMode kMode{kModeWrites, 155, 42, 12};
 // One mode for every bin and speed.
 inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, nullptr, &kMode};
 
