@@ -18,9 +18,9 @@ inline constexpr int kKeep = -1;
 // (register 10 bit 0 clear).
 struct TableMode {
     std::span<const SensorRegEntry> table;
-    int minPkg = 0;
-    int vblank = 0;
-    int fpgaVStart = 0;
+    int minPkg;
+    int vblank;
+    int fpgaVStart;
     int fpgaHStart = kKeep;
     bool fast = false;
 };
