@@ -15,6 +15,7 @@
 #include "camera/core/object/CameraCool.h"
 #include "camera/core/api/ModelFactory.h"
 #include "camera/models/frame/DbGain.h"
+#include "camera/models/frame/ModelFrame.h"
 #include "line_kit.h"
 #include "platform/settings/settings.h"
 
@@ -402,6 +403,35 @@ TEST_F(DFrameLines, ReadoutModeAndRegister10) {
          {S(0x0001, 1, 0x88), S(0x0A2F, 1, 0xC8)}},
     });
     // clang-format on
+}
+
+// A readout mode takes effect as the sensor's hold (0x3001) ends: its writes and FPGA register 10
+// both fall inside the hold, in every mode of the lines that write their modes under it.
+TEST_F(DFrameLines, ReadoutModeTakesEffectAsTheHoldEnds) {
+    for (const auto& [cls, highSpeed] : {std::tuple{"CCameraSHeskVyr", false},
+                                         std::tuple{"CCameraSHeskVyr", true},
+                                         std::tuple{"CCameraSMirkVyr", true},
+                                         std::tuple{"CCameraSPruvVyr", false},
+                                         std::tuple{"CCameraSNoltVyr_Pro", false}}) {
+        SCOPED_TRACE(testing::Message() << cls << (highSpeed ? " high speed" : " normal"));
+        const int id = OpenInit(cls);
+        cam.ClearRequests();
+        CCameraBase* c = Obj(id);
+        if (auto* f = dynamic_cast<kyr::frame::ModelFrame<CCameraBase>*>(c)) {
+            ASSERT_TRUE(f->InitSensorMode(false, 1, highSpeed, KYR_IMG_RAW8));
+        } else if (auto* fc = dynamic_cast<kyr::frame::ModelFrame<CCameraCool>*>(c)) {
+            ASSERT_TRUE(fc->InitSensorMode(false, 1, highSpeed, KYR_IMG_RAW8));
+        } else {
+            FAIL() << "not on the model-class frame";
+        }
+        const std::vector<linekit::RegWrite> w = linekit::Writes(cam.Requests());
+        ASSERT_GE(w.size(), 3u);
+        EXPECT_TRUE(!w.front().fpga && w.front().reg == 0x3001 && w.front().value == 1);
+        EXPECT_TRUE(!w.back().fpga && w.back().reg == 0x3001 && w.back().value == 0);
+        EXPECT_TRUE(std::any_of(w.begin() + 1, w.end() - 1,
+                                [](const linekit::RegWrite& x) { return x.fpga && x.reg == 10; }));
+        CloseUnplug(id);
+    }
 }
 
 struct HwBinCase {

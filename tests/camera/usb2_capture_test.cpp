@@ -3,6 +3,7 @@
 // long exposures on the scaled clock, and the automatic exposure of each form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -394,6 +395,62 @@ TEST_F(Usb2Capture, LongExposureModeLeftByTheLoop) {
     EXPECT_EQ(Last(log, 0x1E), 0x8000);
     EXPECT_EQ(Last(log, 0x09), (48 * 20000 + 180) / (256 + 244));
     EXPECT_TRUE(reader.WaitMore(5, 5000));
+}
+
+// Leaving long-exposure mode once a long exposure's frame is read, as each line orders it: the
+// gain again first (Hirn: only when it changed meanwhile), then nothing while the exposure is
+// still a long one; once it fits the register, the line's steps around the exposure lines (Hirn:
+// the sensor restarted first; Nisp: its clock and the normal readout first; Gorb: the
+// long-exposure line let go first, the stream started after) and the mode left.
+TEST_F(Usb2Capture, LongExposureLeftInEachLinesOrder) {
+    constexpr uint8_t W = REQ_WRITE_REG16;
+    struct Case {
+        const char* cls;
+        int longUs;
+        std::vector<uint16_t> gainRegs;  // the gain step's registers (and Nisp's black level)
+        Seq left;  // after the gain step, once the exposure fits (the lines of 20 ms)
+    };
+    const Case cases[] = {
+        {"CCameraSHirnVyr", 2000000, {}, {{W, 0x0C, 1}, {W, 0x0B, (30 * 20000 - 4) / 660}}},
+        {"CCameraSNispUlb",
+         1700000,
+         {0x35, 0x62},
+         {{REQ_CLK_48M, 0, 0}, {W, 0x1E, 0x8000}, {W, 0x09, (48 * 20000 + 180) / (256 + 244)}}},
+        // 12 s ran at the slowest line (4095 clocks at 24 MHz), where the exit writes the lines.
+        {"CCameraSGorbVyr",
+         12000000,
+         {0x3056, 0x305C, 0x305A, 0x3058},
+         {{REQ_LONG_EXP_OFF, 0, 0},
+          {W, 0x3012, (24 * 20000 - 29) / 4095},
+          {REQ_START_STREAM, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const int id = OpenInit(c.cls);
+        ASSERT_EQ(KYRSetROIFormat(id, 256, 128, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, c.longUs, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_TRUE(Obj(id)->bLongExpMode.load());
+        std::atomic<bool> run{true};
+        kyr::CaptureContext ctx(*Obj(id), &run);
+        ctx.lineState = Obj(id)->iGain.load();  // no gain change since the exposure began
+        // The requests of the exit after the gain step's writes.
+        const auto exitSteps = [&] {
+            Seq all = RequestsOf([&] { Frame(id)->AfterLongExposure(ctx); });
+            size_t gain = 0;
+            while (gain < all.size() && std::get<0>(all[gain]) == W &&
+                   std::find(c.gainRegs.begin(), c.gainRegs.end(), std::get<1>(all[gain])) !=
+                       c.gainRegs.end())
+                ++gain;
+            return Seq(all.begin() + static_cast<std::ptrdiff_t>(gain), all.end());
+        };
+        EXPECT_EQ(exitSteps(), Seq{});
+        EXPECT_TRUE(Obj(id)->bLongExpMode.load());
+        // A shorter exposure, only stored in long-exposure mode.
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 20000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(exitSteps(), c.left);
+        EXPECT_FALSE(Obj(id)->bLongExpMode.load());
+        CloseUnplug(id);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,6 +118,13 @@ TEST_F(Usb2Golden, Nisp) {
         // A gain change starts a new black-level calibration (automatic black level).
         EXPECT_EQ(Control(id2, KYR_CTRL_GAIN, g.gain), (Writes{{0x35, g.reg35}, {0x62, 0x1498}}));
     }
+
+    // A start of (101, 33) on a 640 x 480 window becomes (100, 32): first row + 12, first
+    // column + 20.
+    ASSERT_EQ(KYRSetROIFormat(id2, 640, 480, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+    cam.ClearRequests();
+    ASSERT_EQ(KYRSetStartPos(id2, 101, 33), KYR_SUCCESS);
+    EXPECT_EQ(SensorWrites(Log()), (Writes{{0x01, 44}, {0x02, 120}}));
 }
 
 // The black-level calibration finds EE 4, OO 7, EO -2, OE 1: after 800 ms of frame waits in

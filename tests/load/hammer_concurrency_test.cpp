@@ -802,6 +802,11 @@ public:
         if (cut)
             out += " (search cut short)";
         out += TakenAs(c, buf, delivered);
+        // (Through an ID that moved, the frame of another camera.)
+        for (const auto& d : cams_) {
+            if (d.get() != &c)
+                out += " " + std::string(d->spec.model) + TakenAs(*d, buf, delivered);
+        }
         // The windows from the closest one or from shortly before the mark on (or the last few),
         // and the camera's events.
         const size_t from = std::min({bestAt, all.size() > 8 ? all.size() - 8 : 0,

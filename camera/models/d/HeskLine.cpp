@@ -27,10 +27,8 @@ const frame::FrameCaptureLine kHeskCapture{frame::CaptureRow{
 using namespace kyr::hesk;
 
 template <class Base>
-bool HeskLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    // The argument decides (its callers pass bHardwareBin, which this line never sets itself).
-    return this->SelectMode(hardwareBin, bin, imgType, hardwareBin && bin != 1, kHwBinMode,
-                            kHighSpeedMode, kNormalMode);
+bool HeskLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kModes);
 }
 
 template <class Base>

@@ -25,9 +25,12 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {
     {0x3018, 4}, {0x3050, 0}, {0x341C, 255}, {0x341D, 1}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {
     {0x3018, 4}, {0x3050, 1}, {0x341C, 71}, {0x341D, 0}, {0x319D, 1}};
-inline constexpr frame::DirectMode kHwBinMode{176, 42, 12, false, kHwBinWrites};
-inline constexpr frame::DirectMode kHighSpeedMode{176, 56, 0, true, kHighSpeedWrites};
-inline constexpr frame::DirectMode kNormalMode{213, 56, 0, false, kNormalWrites};
+inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 176, 42, 12};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 176, 56, 0, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 213, 56, 0};
+// Every hardware bin (2, 3 and 4) takes the one binned mode.
+inline constexpr frame::ModeTables kModes{
+    {}, &kHwBinMode, &kHwBinMode, &kHighSpeedMode, &kNormalMode};
 
 // Gain 0x30E8/0x30E9, black level 0x3302/0x3303.
 inline constexpr frame::SensorLevels kLevels{.gainReg = 0x30E8, .offsetReg = 0x3302};

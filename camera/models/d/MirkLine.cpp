@@ -20,10 +20,8 @@ const frame::FrameCaptureLine kMirkCapture{frame::CaptureRow{
 using namespace kyr::mirk;
 
 template <class Base>
-bool MirkLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    // The sensor never bins: bHighSpeed chooses between the two modes.
-    return this->SelectMode(hardwareBin, bin, imgType, false, kNormalMode, kHighSpeedMode,
-                            kNormalMode);
+bool MirkLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kModes);
 }
 
 template <class Base>

@@ -22,8 +22,10 @@ namespace kyr::mirk {
 
 inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x3018, 4}, {0x3050, 0}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x3018, 4}, {0x3050, 1}, {0x319D, 1}};
-inline constexpr frame::DirectMode kHighSpeedMode{202, 56, 10, true, kHighSpeedWrites};
-inline constexpr frame::DirectMode kNormalMode{404, 56, 10, false, kNormalWrites};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 202, 56, 10, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 404, 56, 10};
+// The sensor never bins.
+inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, &kHighSpeedMode, &kNormalMode};
 
 inline constexpr frame::SensorLevels kLevels{
     .gainReg = 0x30E8, .offsetReg = 0x3302, .highGainReg = 0x3019, .highGainFrom = 80};

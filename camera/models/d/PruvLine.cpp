@@ -31,10 +31,8 @@ using namespace kyr::pruv;
 // Pruv
 
 template <class Base>
-bool PruvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    // The member decides (the argument only logs): the sensor bins 2 x 2 at bins 2 and 4.
-    const bool hw = this->bHardwareBin.load() && (bin == 2 || bin == 4);
-    return this->SelectMode(hardwareBin, bin, imgType, hw, kHwBinMode, kHighSpeedMode, kNormalMode);
+bool PruvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kModes);
 }
 
 template <class Base>
@@ -58,10 +56,8 @@ void PruvLine<Base>::WriteStart() {
 // Nolt
 
 template <class Base>
-bool NoltLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    // One mode for every bin and speed.
-    using kyr::nolt::kMode;
-    return this->SelectMode(hardwareBin, bin, imgType, false, kMode, kMode, kMode);
+bool NoltLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kyr::nolt::kModes);
 }
 
 template <class Base>

@@ -33,9 +33,11 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x301C, 4}, {0x3020, 0}, 
                                                       {0x3022, 0}, {0x3031, 0}, {0x3032, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x301C, 4}, {0x3020, 0}, {0x3021, 0},
                                                    {0x3022, 0}, {0x3031, 1}, {0x3032, 1}};
-inline constexpr frame::DirectMode kHwBinMode{155, 56, 12, false, kHwBinWrites};
-inline constexpr frame::DirectMode kHighSpeedMode{155, 56, 22, true, kHighSpeedWrites};
-inline constexpr frame::DirectMode kNormalMode{310, 56, 22, false, kNormalWrites};
+inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 155, 56, 12};
+inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 155, 56, 22, frame::kKeep, true};
+inline constexpr frame::TableMode kNormalMode{kNormalWrites, 310, 56, 22};
+// The sensor bins 2 x 2 at hardware bins 2 and 4.
+inline constexpr frame::ModeTables kModes{{}, &kHwBinMode, nullptr, &kHighSpeedMode, &kNormalMode};
 
 // USB data rate of a USB 3.0 host at 100 %, 1000 bytes/s (both lines).
 inline constexpr int kUsb3Figure = 381000;
@@ -92,7 +94,9 @@ namespace kyr::nolt {
 // The single readout mode.
 inline constexpr SensorRegEntry kModeWrites[] = {{0x301C, 4}, {0x3020, 1}, {0x3021, 1},
                                                  {0x3022, 2}, {0x3031, 0}, {0x3032, 1}};
-inline constexpr frame::DirectMode kMode{155, 42, 12, false, kModeWrites};
+inline constexpr frame::TableMode kMode{kModeWrites, 155, 42, 12};
+// One mode for every bin and speed.
+inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, nullptr, &kMode};
 
 constexpr frame::FrameModel NoltModel(const char* className, const char* productName,
                                       const char* shortName, bool ddr, float elecPerADU) {

@@ -32,35 +32,8 @@ const frame::FrameCaptureLine kRilmCapture{frame::CaptureRow{.standbyReg = 0x000
 using namespace kyr::rilm;
 
 template <class Base>
-bool RilmLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
-    this->WriteSensorTable(kRilmModeBase);
-    bool fast;
-    if (hardwareBin && bin != 1) {
-        if (bin == 2 || bin == 4) {
-            this->iMinPkg = 220;
-            this->iFPGAVStart = 19;
-            this->WriteSensorTable(kRilmModeHwBin24);
-        } else if (bin == 3) {
-            this->iMinPkg = 190;
-            this->iFPGAVStart = 21;
-            this->WriteSensorTable(kRilmModeHwBin3);
-        } else {
-            this->Log("InitSensorMode", "Parameters Error, Camera will die!\n");
-            return true;
-        }
-        this->iVBlank = 22;
-        fast = true;
-    } else {
-        this->iMinPkg = 330;
-        this->iFPGAVStart = 33;
-        this->iVBlank = 40;
-        this->WriteSensorTable(kRilmModeNormal);
-        fast = false;
-    }
-    this->SetReadout(fast, sixteen);
-    return true;
+bool RilmLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kModes);
 }
 
 template <class Base>

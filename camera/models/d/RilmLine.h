@@ -23,6 +23,14 @@ namespace kyr::rilm {
 
 extern const frame::FrameCaptureLine kRilmCapture;
 
+// The readout modes: normal, and the sensor's 2 x 2 and 3 x 3 bins (fewer blanking lines); no
+// high-speed readout. The FPGA's horizontal start is not the mode's (FpgaHStart).
+inline constexpr frame::TableMode kNormalMode{kRilmModeNormal, 330, 40, 33, frame::kKeep};
+inline constexpr frame::TableMode kHwBin24Mode{kRilmModeHwBin24, 220, 22, 19, frame::kKeep, true};
+inline constexpr frame::TableMode kHwBin3Mode{kRilmModeHwBin3, 190, 22, 21, frame::kKeep, true};
+inline constexpr frame::ModeTables kModes{kRilmModeBase, &kHwBin24Mode, &kHwBin3Mode, nullptr,
+                                          &kNormalMode};
+
 constexpr frame::FrameModel RilmModel(const char* className, const char* productName,
                                       const char* shortName, bool ddr) {
     frame::FrameModel m;
@@ -39,7 +47,7 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 360, 70};
     s.caps |= Caps({CAP_HARDWARE_BIN});
-    s.pkg = 330;
+    s.pkg = kNormalMode.minPkg;
     s.usb3Figure = 381000;
     // The black level counts tenths, in two register pairs (0x0040, then 0x0042; low byte first).
     s.offsetWord = OffsetWord::Regs;
@@ -50,9 +58,9 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
     m.holdReg = kNoHold;
     m.standbyReg = 0x0000;
     m.clearReg39 = true;
-    m.minPkg = 330;
-    m.vblank = 40;
-    m.fpgaVStart = 33;
+    m.minPkg = kNormalMode.minPkg;
+    m.vblank = kNormalMode.vblank;
+    m.fpgaVStart = kNormalMode.fpgaVStart;
     m.exposure = frame::Margin(4);
     m.regs = {.shsReg = 0x0016, .shsBytes = 2, .shsDiv = 2, .shsWholeWhenBinning2 = true};
     m.hardwareBin = frame::HardwareBinSlot::Validate;

@@ -59,28 +59,7 @@ bool VaskLine<Base>::WindowFits(bool hardwareBin, int width, int height, int bin
 
 template <class Base>
 bool VaskLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
-    this->WriteSensorTable(kVaskModeBase);
-    this->iFPGAHStart = kFpgaHStart;
-    bool fast = true;
-    if (this->bHardwareBin.load() && (bin == 2 || bin == 4)) {
-        this->iMinPkg = kPkgBinned;
-        this->iFPGAVStart = kVStartBinned;
-        this->WriteSensorTable(kVaskModeHwBin);
-    } else {
-        this->iFPGAVStart = kVStartNormal;
-        if (highSpeed) {
-            this->iMinPkg = kPkgHighSpeed;
-            this->WriteSensorTable(kVaskModeHighSpeed);
-        } else {
-            this->iMinPkg = kPkgNormal;
-            this->WriteSensorTable(kVaskModeNormal);
-            fast = false;
-        }
-    }
-    this->SetReadout(fast, sixteen);
-    return true;
+    return this->TableModeStep(hardwareBin, bin, highSpeed, imgType, kModes);
 }
 
 template <class Base>

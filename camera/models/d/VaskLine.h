@@ -28,6 +28,16 @@ extern const frame::FrameCaptureLine kVaskCapture;
 // 61 rows ahead of the window (43 when it bins).
 inline constexpr int kFpgaHStart = 4, kVStartNormal = 61, kVStartBinned = 43;
 inline constexpr int kPkgNormal = 465, kPkgHighSpeed = 360, kPkgBinned = 240;
+// The readout modes (the blanking stays the FPGA's 74 lines in each): normal, high speed, and the
+// sensor's 2 x 2 bin at hardware bins 2 and 4 (bin 3 reads as bin 1).
+inline constexpr frame::TableMode kNormalMode{kVaskModeNormal, kPkgNormal, frame::kKeep,
+                                              kVStartNormal, kFpgaHStart};
+inline constexpr frame::TableMode kHighSpeedMode{kVaskModeHighSpeed, kPkgHighSpeed, frame::kKeep,
+                                                 kVStartNormal, kFpgaHStart, true};
+inline constexpr frame::TableMode kHwBinMode{kVaskModeHwBin, kPkgBinned, frame::kKeep,
+                                             kVStartBinned, kFpgaHStart, true};
+inline constexpr frame::ModeTables kModes{kVaskModeBase, &kHwBinMode, nullptr, &kHighSpeedMode,
+                                          &kNormalMode};
 
 constexpr frame::FrameModel VaskModel(const char* className, const char* productName,
                                       const char* shortName) {

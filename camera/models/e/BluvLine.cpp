@@ -114,26 +114,6 @@ void BluvLine<Base>::Idle() {
 }
 
 template <class Base>
-bool BluvLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    if (imgType != this->iImgType.load() || (this->bHardwareBin.load() && bin != this->iBin.load()))
-        InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
-    this->iImgType = imgType;
-    this->iBin = bin;
-    this->Set16BitMode(imgType == 3 || imgType == 4);
-    this->CentreWindow();
-    Cam_SetResolution();
-    this->SetCMOSClk();
-    this->SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    return true;
-}
-
-template <class Base>
 bool BluvLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     const int lx = std::max(x, 0) / 4 * 4, ly = std::max(y, 0) / 2 * 2;

@@ -37,7 +37,6 @@ public:
     using kyr::frame::ModelFrame<Base>::ModelFrame;
 
     bool InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool Cam_SetResolution() override;
     bool SetExp(uint64_t us, bool autoExp) override;

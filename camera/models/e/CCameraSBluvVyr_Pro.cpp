@@ -22,6 +22,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     s.autoGainMax = 120;
     s.gainOffset = {2, 5, 240, 10};
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
+    s.depthFirst = true;        // the window placed after the output depth
     s.pkg = 265;
     s.usb3Figure = 391454;
     // The black level counts tenths (0x024A/0x024B, low byte first).
@@ -34,6 +35,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     m.standbyReg = 0x0200;
     m.clearReg39 = true;
     m.wakeLongExpOff = false;
+    m.modeOnSoftwareBin = false;  // the sensor reads every bin at bin 1
     m.minPkg = 265;
     m.vblank = 100;
     m.fpgaVStart = 24;

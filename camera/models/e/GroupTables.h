@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "camera/core/object/CameraBase.h"
+#include "camera/models/frame/TableMode.h"
 
 namespace kyr::groupe {
 
@@ -19,14 +19,8 @@ inline constexpr uint16_t kPause = 0xFFFF;
 enum ReadoutTable : size_t { kNormal = 0, kHighSpeed = 1, kHwBin2 = 2, kHwBin3 = 3 };
 
 // What one readout mode of those lines sets: the table written after the initialisation table,
-// the shortest line (iMinPkg), the blanking lines (iVBlank) and the FPGA window starts
-// (iFPGAVStart, iFPGAHStart).
-struct ReadoutMode {
-    std::span<const SensorRegEntry> table;
-    int minPkg;
-    int vBlank;
-    int fpgaVStart;
-    int fpgaHStart;
-};
+// the shortest line (iMinPkg), the blanking lines (iVBlank), the FPGA window starts
+// (iFPGAVStart, iFPGAHStart) and the FPGA's fast readout.
+using ReadoutMode = frame::TableMode;
 
 }  // namespace kyr::groupe

@@ -58,6 +58,9 @@ static_assert(std::size(kInitFixedWrites) == 6);
 // hardware needs the real values (the normal table differs from the high-speed one in 48
 // registers). The placeholders keep what is known: the bin 2/4 table is the high-speed table with
 // other 0x01 and 0x2A, and the bin 3 table is the bin 2/4 table with another 0x01.
+//
+// The Zorv tables hold many of the same registers, but each sensor has registers the other lacks
+// (51 here, 76 there) and readout values of its own: the two lists stay apart.
 
 // Columns (groupe::ReadoutTable): normal, high speed, hardware bin 2/4, hardware bin 3.
 inline constexpr ModeRow<4> kModeTableRows[] = {
@@ -122,12 +125,13 @@ inline constexpr auto kHwBin2Table = ModeTable<kHwBin2>(kModeTableRows);
 inline constexpr auto kHwBin3Table = ModeTable<kHwBin3>(kModeTableRows);
 static_assert(std::size(kNormalTable) == 51);
 
-// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart).
-// The statics start with the normal mode's values. Hardware bin 4 uses the bin 2/4 mode.
+// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart), and
+// the FPGA's fast readout in every mode but the normal one. The statics start with the normal
+// mode's values. Hardware bin 4 uses the bin 2/4 mode.
 inline constexpr groupe::ReadoutMode kNormalMode{kNormalTable, 1350, 48, 45, 24};
-inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 370, 48, 45, 24};
-inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 490, 28, 25, 18};
-inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 250, 24, 23, 11};
+inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 370, 48, 45, 24, true};
+inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 490, 28, 25, 18, true};
+inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 250, 24, 23, 11, true};
 
 // ---- Hardware-bin offsets ---------------------------------------------------------------------
 

@@ -220,25 +220,6 @@ void YaskLine<Base>::SetPatternAdjust(int value) {
 // Window
 
 template <class Base>
-bool YaskLine<Base>::SetResolution(int width, int height, int bin, int imgType) {
-    if (!this->FormatFits(width, height, bin, imgType))
-        return false;
-    plat::LockGuard lock(this->csTiming);
-    this->iHeight = height;
-    this->iWidth = width;
-    this->Set16BitMode(imgType == 3 || imgType == 4);
-    this->iBin = bin;
-    this->iImgType = imgType;
-    this->CentreWindow();
-    this->Cam_SetResolution();
-    if (this->bOpen.load())
-        this->iCMOSClk = kClock;
-    SetFPSPerc(this->iFPSPerc.load(), this->bAutoFPS.load());
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    return true;
-}
-
-template <class Base>
 bool YaskLine<Base>::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y, this->StartAlign(true), this->StartAlign(false));
@@ -282,10 +263,7 @@ bool YaskLine<Base>::SetFPSPerc(int percent, bool autoFPS) {
               static_cast<double>(static_cast<float>(1000000 / FrameLines()) / kLineUs), b.value,
               b.pkg);
     this->LogFpgaOutput(b);
-    UpdateFrameTime();
-    SetExp(this->lExposure.load(), this->bAutoExp.load());
-    CalcMaxFPS();
-    return true;
+    return this->TimingAfterLineLength();
 }
 
 template <class Base>

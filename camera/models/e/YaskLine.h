@@ -45,7 +45,6 @@ public:
     explicit YaskLine(const kyr::frame::FrameModel& m);
 
     bool InitCamera() override;
-    bool SetResolution(int width, int height, int bin, int imgType) override;
     bool SetStartPos(int x, int y) override;
     bool SetGain(int gain, bool autoGain) override;
     bool SetOffset(int offset) override;

@@ -72,37 +72,20 @@ using namespace kyr::zorv;
 
 template <class Base>
 bool ZorvLine<Base>::InitSensorMode(bool hardwareBin, int bin, bool highSpeed, int imgType) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = this->BeginMode(hardwareBin, bin, imgType);
-    this->WriteSensorTable(this->model.initTable);
-    const kyr::groupe::ReadoutMode* m = nullptr;
-    bool fast = true;
-    if (hardwareBin && bin != 1) {
-        if (bin == 2 || bin == 4) {
-            m = &design.hwBin2;
-        } else if (bin == 3) {
-            m = &design.hwBin3;
-        } else {
-            this->Log("InitSensorMode", "Parameters Error, Camera will die!\n");
-            return true;
-        }
-    } else {
-        m = highSpeed ? &design.highSpeed : &design.normal;
-        fast = highSpeed;
-    }
-    this->iMinPkg = m->minPkg;
-    this->iVBlank = m->vBlank;
-    this->iFPGAVStart = m->fpgaVStart;
-    this->iFPGAHStart = m->fpgaHStart;
-    this->WriteSensorTable(m->table);
-    if (!design.restoreAfterMode.empty()) {
-        // The initialisation table put the gain's registers back to the low gain: the mode keeps
-        // the camera's gain.
-        this->WriteSensorTable(design.restoreAfterMode);
-        SetGain(this->iGain.load(), this->bAutoGain.load());
-    }
-    this->SetReadout(fast, sixteen);
-    return true;
+    // Each mode writes the whole initialisation table again before its own.
+    return this->TableModeStep(
+        hardwareBin, bin, highSpeed, imgType,
+        {this->model.initTable, &design.hwBin2, &design.hwBin3, &design.highSpeed, &design.normal});
+}
+
+template <class Base>
+void ZorvLine<Base>::AfterModeTable() {
+    if (design.restoreAfterMode.empty())
+        return;
+    // The initialisation table put the gain's registers back to the low gain: the mode keeps the
+    // camera's gain.
+    this->WriteSensorTable(design.restoreAfterMode);
+    SetGain(this->iGain.load(), this->bAutoGain.load());
 }
 
 template <class Base>

@@ -140,7 +140,7 @@ constexpr frame::FrameModel DesignModel(const char* className, const char* produ
     // The class starts in its normal readout mode.
     s.pkg = normal.minPkg;
     m.minPkg = normal.minPkg;
-    m.vblank = normal.vBlank;
+    m.vblank = normal.vblank;
     m.fpgaVStart = normal.fpgaVStart;
     m.fpgaHStart = normal.fpgaHStart;
     return m;
@@ -213,6 +213,8 @@ protected:
     int StartAlign(bool column) const override;
     bool FastReadout() const override;
     void Idle() override;
+    // The gain registers the initialisation table undid, and the gain again (Zorv).
+    void AfterModeTable() override;
 
 private:
     // Hardware binning at a bin whose columns the FPGA cuts.

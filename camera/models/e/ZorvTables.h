@@ -152,12 +152,13 @@ static_assert(std::size(kHighSpeedTable) == 77);
 static_assert(std::size(kHwBin2Table) == 77);
 static_assert(std::size(kHwBin3Table) == 77);
 
-// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart).
-// The statics start with the normal mode's values. Hardware bin 4 uses the bin 2/4 mode.
+// What each readout mode sets (the class statics iMinPkg, iVBlank, iFPGAVStart, iFPGAHStart), and
+// the FPGA's fast readout in every mode but the normal one. The statics start with the normal
+// mode's values. Hardware bin 4 uses the bin 2/4 mode.
 inline constexpr groupe::ReadoutMode kNormalMode{kNormalTable, 1515, 52, 49, 24};
-inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 630, 52, 49, 24};
-inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 625, 32, 29, 16};
-inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 330, 30, 27, 16};
+inline constexpr groupe::ReadoutMode kHighSpeedMode{kHighSpeedTable, 630, 52, 49, 24, true};
+inline constexpr groupe::ReadoutMode kHwBin2Mode{kHwBin2Table, 625, 32, 29, 16, true};
+inline constexpr groupe::ReadoutMode kHwBin3Mode{kHwBin3Table, 330, 30, 27, 16, true};
 
 // ---- Gain ranges ------------------------------------------------------------------------------
 //

@@ -380,9 +380,7 @@ bool GorbLine::SetExp() {
 // Capture steps
 
 std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {
-    const uint64_t e = lExposure.load();
-    DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
+    const uint64_t e = BeginLongExposure();
     // The readout of the long frame, ms: the exposure ends that much early.
     const int64_t readMs = ((static_cast<int64_t>(usPkg.load()) * kTiming.longExposureLines + 29) /
                             std::max(iCMOSClk.load(), 1)) /
@@ -394,18 +392,15 @@ std::optional<uint32_t> GorbLine::LongExposure(CaptureContext& c) {
 
 void GorbLine::AfterLongExposure(CaptureContext& c) {
     SetGain();
-    plat::LockGuard lock(csTiming);
-    const uint64_t e = lExposure.load();
-    const uint64_t lines = ExposureLinesOf(lExposure.load());
-    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
-        DebugPrintf(kWork, "-----Exit long exp mode\n");
-        SendCommand(REQ_LONG_EXP_OFF);
-        c.Pause(100);
-        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(std::max<uint64_t>(lines, 1)));
-        SetExp(e, bAutoExp.load());
-        SendCommand(REQ_START_STREAM);
-        bLongExpMode = false;
-    }
+    ExitLongExposureWhenFits(
+        [this, &c](uint64_t) {
+            SendCommand(REQ_LONG_EXP_OFF);
+            c.Pause(100);
+        },
+        [this](uint64_t e) {
+            SetExp(e, bAutoExp.load());
+            SendCommand(REQ_START_STREAM);
+        });
 }
 
 void GorbLine::AutoMeasure(const uint8_t* frame, size_t bytes) {

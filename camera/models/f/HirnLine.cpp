@@ -15,7 +15,6 @@ namespace {
 using kyr::CaptureContext;
 using namespace kyr::hirn;
 
-constexpr const char* kWork = "WorkingFunc";
 // Sensor registers.
 constexpr uint16_t kColumnStart = 0x01;
 constexpr uint16_t kRowStart = 0x02;
@@ -77,11 +76,7 @@ bool HirnLine::Cam_SetResolution() {
         return false;
     const int w = iWidth.load(), bin = iBin.load();
     const int cols = bin * w, rows = bin * iHeight.load();
-    WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
-    // The column register counts from the right edge, as SetStartPos writes it: a window with an
-    // odd margin keeps its origin (and its colours).
-    WriteSensorReg16(kColumnStart,
-                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - cols + 1));
+    WriteStart();
     WriteSensorReg16(kRows, static_cast<uint16_t>(rows));
     WriteSensorReg16(kColumns, static_cast<uint16_t>(cols));
     const int blank = cols < kBlankFrom ? std::max(kLineMin - w, line.blank) : line.blank;
@@ -89,14 +84,13 @@ bool HirnLine::Cam_SetResolution() {
     return WriteSensorReg16(kRestart, 1);
 }
 
-bool HirnLine::SetStartPos(int x, int y) {
-    plat::LockGuard lock(csTiming);
-    if (!TakeStart(x, y))
-        return true;
+void HirnLine::WriteStart() {
+    const int cols = iBin.load() * iWidth.load();
     WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
+    // The column register counts from the right edge: a window with an odd margin keeps its
+    // origin (and its colours).
     WriteSensorReg16(kColumnStart,
-                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - iWidth.load() + 1));
-    return true;
+                     static_cast<uint16_t>(iMaxWidth.load() - iStartX.load() - cols + 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,16 +115,6 @@ bool HirnLine::SetGain(int gain, bool autoGain) {
     iGain = g;
     iPrevGainIndex = i;
     return ok;
-}
-
-void HirnLine::SetWB(int red, int blue, bool autoWB) {
-    bAutoWB = autoWB;
-    if (!sheet.colour)
-        return;
-    const int top = sheet.limits.WBMax;
-    iWB_Red = std::clamp(red, 1, top);
-    iWB_Blue = std::clamp(blue, 1, top);
-    imgProc->SetWBGain(iWB_Red.load(), iWB_Blue.load());
 }
 
 int HirnLine::LineClocks() const {
@@ -249,10 +233,8 @@ void HirnLine::AutoMeasure(const uint8_t* frame, size_t bytes) {
 // Capture steps
 
 std::optional<uint32_t> HirnLine::LongExposure(CaptureContext& c) {
-    const uint64_t e = lExposure.load();
-    DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
     c.lineState = iGain.load();
-    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
+    const uint64_t e = BeginLongExposure();
     HoldExposure(c, e, 100);
     c.Pause(100);
     return kLongFirstWaitMs;
@@ -261,13 +243,5 @@ std::optional<uint32_t> HirnLine::LongExposure(CaptureContext& c) {
 void HirnLine::AfterLongExposure(CaptureContext& c) {
     if (iGain.load() != c.lineState)
         SetGain(iGain.load(), bAutoGain.load());
-    plat::LockGuard lock(csTiming);
-    const uint64_t e = lExposure.load();
-    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
-    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
-        DebugPrintf(kWork, "-----Exit long exp mode\n");
-        WriteSensorReg16(kRestart, 1);
-        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(lines));
-        bLongExpMode = false;
-    }
+    ExitLongExposureWhenFits([this](uint64_t) { WriteSensorReg16(kRestart, 1); });
 }

@@ -81,12 +81,9 @@ public:
     explicit HirnLine(const kyr::hirn::HirnModel& m);
 
     bool InitCamera() override;
-    bool SetStartPos(int x, int y) override;
     // 60 steps: the analogue gain (0x35) below index 48, the digital gain (0x80) from it on; the
     // other register is parked first when the index crosses over.
     bool SetGain(int gain, bool autoGain) override;
-    // Colour: the demosaic's red and blue gains (50 unity); mono: the automatic flag only.
-    void SetWB(int red, int blue, bool autoWB) override;
 
     // The sensor window: origin, size, blanking, restart; the last write's result.
     bool Cam_SetResolution() override;
@@ -104,6 +101,8 @@ public:
 private:
     // The line length in pixel clocks.
     int LineClocks() const override;
+    // The first row, and the first column counted from the sensor's right edge.
+    void WriteStart() override;
     // The white balance of a demosaiced copy of a raw frame (8-bit output only).
     void RunAutoWB(const uint8_t* raw, size_t bytes);
 

@@ -13,7 +13,6 @@ namespace {
 using kyr::CaptureContext;
 using namespace kyr::nisp;
 
-constexpr const char* kWork = "WorkingFunc";
 // Sensor registers.
 constexpr uint16_t kRowStart = 0x01;
 constexpr uint16_t kColumnStart = 0x02;
@@ -119,20 +118,15 @@ bool NispLine::Cam_SetResolution() {
     if (!bOpen.load())
         return false;
     const int bin = iBin.load();
-    WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
-    WriteSensorReg16(kColumnStart, static_cast<uint16_t>(iStartX.load() + kColumnLead));
+    WriteStart();
     WriteSensorReg16(kRows, static_cast<uint16_t>(iHeight.load() * bin - 1));
     WriteSensorReg16(kColumns, static_cast<uint16_t>(iWidth.load() * bin - 1));
     return WriteSensorReg16(kRestart, 1);
 }
 
-bool NispLine::SetStartPos(int x, int y) {
-    plat::LockGuard lock(csTiming);
-    if (!TakeStart(x, y))
-        return true;
+void NispLine::WriteStart() {
     WriteSensorReg16(kRowStart, static_cast<uint16_t>(iStartY.load() + kRowLead));
     WriteSensorReg16(kColumnStart, static_cast<uint16_t>(iStartX.load() + kColumnLead));
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,10 +173,6 @@ bool NispLine::SetFPSPerc(int percent, bool) {
     return true;
 }
 
-void NispLine::SetWB(int, int, bool autoWB) {
-    bAutoWB = autoWB;
-}
-
 int NispLine::LineClocks() const {
     return iBin.load() * iWidth.load() + kLineExtra;
 }
@@ -196,9 +186,7 @@ void NispLine::CaptureStart(CaptureContext& c) {
 }
 
 std::optional<uint32_t> NispLine::LongExposure(CaptureContext& c) {
-    const uint64_t e = lExposure.load();
-    DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
-    WriteSensorReg16(kTiming.exposureReg, kTiming.longExposureLines);
+    const uint64_t e = BeginLongExposure();
     WriteSensorReg16(kReadout, kReadoutLong);
     WriteSensorReg16(kRestart, 1);
     HoldExposure(c, e, 100);
@@ -207,11 +195,7 @@ std::optional<uint32_t> NispLine::LongExposure(CaptureContext& c) {
 
 void NispLine::AfterLongExposure(CaptureContext&) {
     SetGain(iGain.load(), bAutoGain.load());
-    const uint64_t e = lExposure.load();
-    plat::LockGuard lock(csTiming);
-    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
-    if (lines < kTiming.maxExposureLines && e < kTiming.longExpFromUs) {
-        DebugPrintf(kWork, "-----Exit long exp mode\n");
+    ExitLongExposureWhenFits([this](uint64_t e) {
         const int clk = iCMOSClk.load();
         if (clk == 24 || clk == 48) {
             // Back to the camera's own clock (the long exposure ran at 24 MHz).
@@ -219,9 +203,7 @@ void NispLine::AfterLongExposure(CaptureContext&) {
             SetExp(e, bAutoExp.load());
         }
         WriteSensorReg16(kReadout, kReadoutNormal);
-        WriteSensorReg16(kTiming.exposureReg, static_cast<uint16_t>(lines));
-        bLongExpMode = false;
-    }
+    });
 }
 
 void NispLine::AfterGoodFrame(CaptureContext&, const kyr::PassFrame& f) {

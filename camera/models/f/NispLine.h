@@ -69,7 +69,6 @@ public:
     explicit NispLine(const kyr::usb2::Usb2Model& m);
 
     bool InitCamera() override;
-    bool SetStartPos(int x, int y) override;
     // 60 gain steps in 8-bit output, the first 50 in 16-bit; a change starts a new black-level
     // calibration while the black level is automatic.
     bool SetGain(int gain, bool autoGain) override;
@@ -77,7 +76,6 @@ public:
     bool SetHighSpeedMode(bool on) override;
     // 1: 24 MHz, 2: 48 MHz; other values false.
     bool SetFPSPerc(int percent, bool autoFPS) override;
-    void SetWB(int red, int blue, bool autoWB) override;
 
     bool Cam_SetResolution() override;
     // 16-bit output at 24 MHz, or 8-bit output at iCMOSClk.
@@ -101,6 +99,8 @@ public:
 private:
     // Columns + 244 clocks.
     int LineClocks() const override;
+    // The first row + 12 and the first column + 20.
+    void WriteStart() override;
     // The black-level read-back once the calibration had time.
     void GetBLOffset();
 };

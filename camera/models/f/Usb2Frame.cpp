@@ -8,6 +8,7 @@
 #include "camera/core/object/CirBuf.h"
 #include "camera/core/capture/FrameHeader.h"
 #include "camera/core/imaging/ImageOutput.h"
+#include "camera/core/pixels/ImgProc.h"
 #include "camera/core/Logger.h"
 #include "platform/identity/products.h"
 #include "platform/os/clock.h"
@@ -196,6 +197,15 @@ bool Usb2Frame::TakeStart(int x, int y) {
     return true;
 }
 
+bool Usb2Frame::SetStartPos(int x, int y) {
+    plat::LockGuard lock(csTiming);
+    if (TakeStart(x, y))
+        WriteStart();
+    return true;
+}
+
+void Usb2Frame::WriteStart() {}
+
 bool Usb2Frame::SwitchOutput(bool sixteen, const std::function<void()>& before,
                              const std::function<void()>& after) {
     return RestartAround([&] {
@@ -207,6 +217,30 @@ bool Usb2Frame::SwitchOutput(bool sixteen, const std::function<void()>& before,
             after();
         return true;
     });
+}
+
+uint64_t Usb2Frame::BeginLongExposure() {
+    const uint64_t e = lExposure.load();
+    DebugPrintf(kWork, "Begin long exp %d\n", static_cast<int>(e / 1000));
+    WriteSensorReg16(model.timing.exposureReg, model.timing.longExposureLines);
+    return e;
+}
+
+void Usb2Frame::ExitLongExposureWhenFits(const std::function<void(uint64_t e)>& leaving,
+                                         const std::function<void(uint64_t e)>& after) {
+    const SensorTiming& t = model.timing;
+    plat::LockGuard lock(csTiming);
+    const uint64_t e = lExposure.load();
+    const uint64_t lines = std::max<uint64_t>(ExposureLinesOf(e), 1);
+    if (lines >= t.maxExposureLines || e >= t.longExpFromUs)
+        return;
+    DebugPrintf(kWork, "-----Exit long exp mode\n");
+    if (leaving)
+        leaving(e);
+    WriteSensorReg16(t.exposureReg, static_cast<uint16_t>(lines));
+    if (after)
+        after(e);
+    bLongExpMode = false;
 }
 
 WaitEnd Usb2Frame::HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs) {
@@ -306,6 +340,16 @@ bool Usb2Frame::SetExp(uint64_t us, bool autoExp) {
         Log("SetExp", "-----Enter long exp mode\n");
     }
     return true;
+}
+
+void Usb2Frame::SetWB(int red, int blue, bool autoWB) {
+    bAutoWB = autoWB;
+    if (!sheet.colour)
+        return;
+    const int top = sheet.limits.WBMax;
+    iWB_Red = std::clamp(red, 1, top);
+    iWB_Blue = std::clamp(blue, 1, top);
+    imgProc->SetWBGain(iWB_Red.load(), iWB_Blue.load());
 }
 
 bool Usb2Frame::GetImage(unsigned char* buf, int bytes, int waitMs) {

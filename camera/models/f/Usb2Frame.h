@@ -17,7 +17,9 @@
 //   format         TakeFormat: the format checks and the centred window of every line;
 //                  TakeStart: the origin made even and kept on the sensor; SwitchOutput: the
 //                  controller's 8- or 16-bit output (0xAB / 0xAC), a running video capture
-//                  restarted around it (a single exposure under way ends failed).
+//                  restarted around it (a single exposure under way ends failed);
+//                  SetStartPos: TakeStart and the line's origin registers (hook WriteStart).
+//   white balance  SetWB: in software, the demosaic's red and blue gains of a colour class.
 //   capture        WorkingFunc runs the one capture engine with the class's Usb2CaptureLine
 //                  (below): the reads queued before the stream starts (0xA9), chunks of the
 //                  class's size, frames judged by their 32-bit header 0xBB00AA11 and handed to
@@ -25,7 +27,9 @@
 //                  reset writes, the automatic exposure in one of two forms. The line's steps are
 //                  the virtual capture hooks of the frame (CaptureStart ... AutoApply), whose
 //                  bodies here serve every line from its capture row (stream steps, waits,
-//                  resets); a line overrides one only where its sensor does more.
+//                  resets); a line overrides one only where its sensor does more. A line's
+//                  long exposure starts with BeginLongExposure and ends with
+//                  ExitLongExposureWhenFits around its own steps.
 //   timing         FrameTimeUs, the exposure lines and SetExp from the line's SensorTiming and
 //                  its line length (LineClocks).
 //   image          GetImage: the core's image road with the class's ImageBody (the header
@@ -36,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -230,6 +235,10 @@ public:
     // (Cam_SetResolution); in long-exposure mode with the long-exposure line let go meanwhile.
     // False: the format refused, or a capture the output switch stopped not resumed.
     bool SetResolution(int width, int height, int bin, int imgType) override;
+    // The origin stored (TakeStart) and the line's origin registers written (WriteStart), under
+    // csTiming; nothing written when the window is the whole sensor. A line that stops the
+    // stream around the change writes its own.
+    bool SetStartPos(int x, int y) override;
     bool GetImage(unsigned char* buf, int bytes, int waitMs) override;
     // The exposure stored, its lines written to the timing's exposure register; beyond the
     // register or longExpFromUs long-exposure mode entered instead (the capture thread leaves the
@@ -237,6 +246,10 @@ public:
     bool SetExp(uint64_t us, bool autoExp) override;
     // No frame buffer on these cameras: the core's refusal, not the FPGA lines' flag body.
     bool SetDDRBuffer(bool) override { return AlwaysFalse(); }
+    // The white balance in software: the automatic flag; a colour class's red and blue gains
+    // (1 to the control's maximum) go into the demosaic's gain tables. A line whose sensor has
+    // colour gains of its own writes them in its own body.
+    void SetWB(int red, int blue, bool autoWB) override;
 
     // The sensor window (origin and size); false when the transport is closed.
     virtual bool Cam_SetResolution() = 0;
@@ -310,6 +323,9 @@ protected:
                       const std::function<void()>& after = {});
     // The line length in clocks (default usPkg).
     virtual int LineClocks() const;
+    // The sensor's origin registers (SetStartPos, and the line's window in Cam_SetResolution);
+    // none by default.
+    virtual void WriteStart();
     // Exposure lines of us at the current clock and line length (the timing's formula).
     uint64_t ExposureLinesOf(uint64_t us) const;
     // ---- SetResolution's steps of the line (defaults: no check of its own, SwitchOutput, no
@@ -326,6 +342,15 @@ protected:
     // lessMs: up to 1 s at once, beyond it 500-ms steps that end early when the exposure changes
     // or a stop comes, then what the steps left over; the line let go (0xAF).
     WaitEnd HoldExposure(CaptureContext& c, uint64_t us, int64_t pauseMs, int64_t lessMs = 0);
+    // The first steps of a long exposure: the exposure (read now) logged and the timing's
+    // long-exposure lines in its exposure register; the exposure.
+    uint64_t BeginLongExposure();
+    // Once a long exposure's frame is read, under csTiming: when the exposure e fits the exposure
+    // register and is below longExpFromUs again, the line's steps to leave the mode (leaving), the
+    // exposure's lines in the register, the line's steps after them (after), long-exposure mode
+    // left. Nothing while the exposure is still a long one.
+    void ExitLongExposureWhenFits(const std::function<void(uint64_t e)>& leaving,
+                                  const std::function<void(uint64_t e)>& after = {});
 
     const CaptureRow& Row() const { return model.capture->Row(); }
 

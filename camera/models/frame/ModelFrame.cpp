@@ -122,24 +122,39 @@ void ModelFrame<Base>::SetReadout(bool fast, bool sixteen) {
 }
 
 template <class Base>
-void ModelFrame<Base>::ApplyMode(const DirectMode& m, bool sixteen) {
+bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
+                                     const ModeTables& modes) {
+    plat::LockGuard lock(this->csTiming);
+    const bool sixteen = BeginMode(hardwareBin, bin, imgType);
+    this->WriteSensorTable(modes.base, model.regWidth);
+    if (hardwareBin && (bin < 1 || bin > 4)) {
+        this->Log("InitSensorMode", "Parameters Error, Camera will die!\n");
+        return true;
+    }
+    const TableMode* m = modes.normal;
+    if (hardwareBin && (bin == 2 || bin == 4) && modes.hwBin24 != nullptr) {
+        m = modes.hwBin24;
+    } else if (hardwareBin && bin == 3 && modes.hwBin3 != nullptr) {
+        m = modes.hwBin3;
+    } else if (highSpeed && modes.highSpeed != nullptr) {
+        m = modes.highSpeed;
+    }
+    this->iMinPkg = m->minPkg;
+    if (m->vblank != kKeep)
+        this->iVBlank = m->vblank;
+    this->iFPGAVStart = m->fpgaVStart;
+    if (m->fpgaHStart != kKeep)
+        iFPGAHStart = m->fpgaHStart;
+    // The mode takes effect as the hold ends, after the FPGA's readout is set for it.
     SensorHold hold(*this, model.holdReg);
-    this->WriteSensorTable(m.writes, model.regWidth);
-    this->iMinPkg = m.minPkg;
-    this->iVBlank = m.vblank;
-    this->iFPGAVStart = m.fpgaVStart;
-    SetReadout(m.fast, sixteen);
+    this->WriteSensorTable(m->table, model.regWidth);
+    AfterModeTable();
+    SetReadout(m->fast, sixteen);
+    return true;
 }
 
 template <class Base>
-bool ModelFrame<Base>::SelectMode(bool hardwareBin, int bin, int imgType, bool hw,
-                                  const DirectMode& hwMode, const DirectMode& highSpeed,
-                                  const DirectMode& normal) {
-    plat::LockGuard lock(this->csTiming);
-    const bool sixteen = BeginMode(hardwareBin, bin, imgType);
-    ApplyMode(hw ? hwMode : this->bHighSpeed.load() ? highSpeed : normal, sixteen);
-    return true;
-}
+void ModelFrame<Base>::AfterModeTable() {}
 
 template <class Base>
 bool ModelFrame<Base>::FastReadout() const {
@@ -225,14 +240,23 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
     const int oldX = this->iStartX.load(), oldY = this->iStartY.load();
     this->iHeight = height;
     this->iWidth = width;
-    if ((model.modeOnTypeChange && imgType != this->iImgType.load()) || bin != this->iBin.load())
+    const bool newMode =
+        (model.modeOnTypeChange && imgType != this->iImgType.load()) ||
+        (bin != this->iBin.load() && (model.modeOnSoftwareBin || this->bHardwareBin.load()));
+    if (newMode)
         InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
     this->iImgType = imgType;
     this->iBin = bin;
     this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX, oldY,
               width, height, bin);
-    PlaceWindow();
-    Set16BitMode(imgType == 3 || imgType == 4);
+    const bool sixteen = imgType == 3 || imgType == 4;
+    if (model.sheet.depthFirst) {
+        Set16BitMode(sixteen);
+        PlaceWindow();
+    } else {
+        PlaceWindow();
+        Set16BitMode(sixteen);
+    }
     Cam_SetResolution();
     SetCMOSClk();
     this->BandwidthAndExposureAgain();
@@ -353,6 +377,11 @@ bool ModelFrame<Base>::SetFPSPerc(int percent, bool autoFPS) {
         this->WriteSensorBytes(model.hmaxReg, hmax, 2);
     }
     this->SendBandwidth(b, RateLines(), LinePkg());
+    return TimingAfterLineLength();
+}
+
+template <class Base>
+bool ModelFrame<Base>::TimingAfterLineLength() {
     UpdateFrameTime();
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     CalcMaxFPS();

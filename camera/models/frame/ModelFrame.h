@@ -32,19 +32,20 @@
 //                  output off and sensor standby).
 //   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
 //                  sensor bins (sensorBins), the readout mode when type (modeOnTypeChange) or bin
-//                  change, the window placed (hook PlaceWindow: centred), depth,
-//                  Cam_SetResolution, clock, bandwidth, exposure. SetStartPos: the origin clamped
-//                  and aligned (sheet steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
+//                  (modeOnSoftwareBin) change, the window placed (hook PlaceWindow: centred) and
+//                  the depth (sheet.depthFirst: in the other order), Cam_SetResolution, clock,
+//                  bandwidth, exposure. SetStartPos: the origin clamped and aligned (sheet
+//                  steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
 //                  and vertical start (iFPGAVStart; vStartFirst: in the other order), the line's
 //                  origin registers (hook WriteStart), all under WithOutputHeld.
 //                  Cam_SetResolution: the line's first window registers (hook
 //                  WriteWindowAhead), FPGA frame size, the line's window registers (hook
 //                  WriteWindow), FPGA height and width (fpgaWidthFirst: in the other order).
-//   readout mode   InitSensorMode (the line's): direct writes as DirectMode data chosen by
-//                  SelectMode, or BeginMode, the base and one mode table (WriteSensorTable) and
-//                  SetReadout; it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart where a line
-//                  has one) and FPGA register 10. Set16BitMode: register 10 bit 0 from the hook
-//                  FastReadout (bHighSpeed), bit 4 the depth; the USB figure.
+//   readout mode   InitSensorMode (the line's): a base table and one mode table as ModeTables
+//                  data (TableMode.h) chosen by TableModeStep (hook AfterModeTable), or the
+//                  line's own steps; it sets iMinPkg, iVBlank, iFPGAVStart (and iFPGAHStart
+//                  where a line has one) and FPGA register 10. Set16BitMode: register 10 bit 0
+//                  from the hook FastReadout (bHighSpeed), bit 4 the depth; the USB figure.
 //   timing         one line lasts linePeriods x usPkg clock periods; UpdateFrameTime, CalcMaxFPS
 //                  and SetFPSPerc over iVBlank, iMinPkg, the USB figures and the line clock
 //                  (sheet.clock); the sensor line register HMAX = usPkg x hmaxFactor (hmaxReg, 0:
@@ -95,6 +96,7 @@
 #include "camera/core/capture/CaptureEngine.h"
 #include "camera/core/capture/FpgaLine.h"
 #include "camera/core/capture/LineTiming.h"
+#include "camera/models/frame/TableMode.h"
 
 namespace kyr::frame {
 
@@ -165,14 +167,6 @@ constexpr uint32_t Bins(std::initializer_list<int> bins) {
     return m;
 }
 
-// A readout mode set by direct sensor writes (the lines without mode tables): its mode values,
-// whether the FPGA takes the fast readout (register 10 bit 0 clear), and the sensor writes.
-struct DirectMode {
-    int minPkg = 0, vblank = 0, fpgaVStart = 0;
-    bool fast = false;
-    std::span<const SensorRegEntry> writes = {};
-};
-
 // The constants of one model class of the frame.
 struct FrameModel {
     ModelSheet sheet;
@@ -194,6 +188,9 @@ struct FrameModel {
     bool wakeLongExpOff = true;    // the FPGA wake ends with request 0xAF (long exposure off)
     bool modeOnTypeChange = true;  // SetResolution re-loads the readout mode on a new image type
                                    // too (else on a new bin only)
+    // ... and on a new bin also without hardware binning (false: the sensor reads every software
+    // bin at bin 1, so only a new bin under hardware binning changes the mode)
+    bool modeOnSoftwareBin = true;
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
@@ -223,9 +220,9 @@ struct FrameModel {
     ImageBody image = ImageBody::Colour;
 };
 
-// A class that starts in a direct-write readout mode: its mode values at construction, and the
-// starting line length (the sheet's pkg) the mode's shortest line.
-constexpr void StartMode(FrameModel& m, const DirectMode& mode) {
+// A class that starts in a readout mode: its mode values at construction, and the starting line
+// length (the sheet's pkg) the mode's shortest line.
+constexpr void StartMode(FrameModel& m, const TableMode& mode) {
     m.sheet.pkg = mode.minPkg;
     m.minPkg = mode.minPkg;
     m.vblank = mode.vblank;
@@ -332,14 +329,14 @@ protected:
     bool Binning2x2() const;
     // FPGA register 10 in one read-modify-write: bit 0 set unless fast, bit 4 = sixteen.
     void SetReadout(bool fast, bool sixteen);
-    // A direct-write readout mode: under the hold its sensor writes, then its mode values and
-    // FPGA register 10.
-    void ApplyMode(const DirectMode& m, bool sixteen);
-    // InitSensorMode of the lines with direct-write modes: BeginMode, then the hardware-bin mode
-    // when hw (the line decides by the argument or the member), else the high-speed mode with
-    // bHighSpeed, else the normal one.
-    bool SelectMode(bool hardwareBin, int bin, int imgType, bool hw, const DirectMode& hwMode,
-                    const DirectMode& highSpeed, const DirectMode& normal);
+    // InitSensorMode of the lines with mode tables: BeginMode, the base table, the mode of the
+    // hardware bin (a bin the sensor bins itself) or else of high speed or the normal one: its
+    // values; under the hold its table, the line's steps after it (AfterModeTable) and FPGA
+    // register 10. A hardware bin beyond 4 is logged and nothing more is written.
+    bool TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
+                       const ModeTables& modes);
+    // TableModeStep's steps after the mode table, before FPGA register 10; none by default.
+    virtual void AfterModeTable();
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
     // 16-bit (image type 3 or 4).
     bool BeginMode(bool hardwareBin, int bin, int imgType);
@@ -353,6 +350,9 @@ protected:
     int TakeOffset(int offset);
     // The current line length in clock periods (usPkg x linePeriods).
     int LinePkg() const;
+    // The last steps of every SetFPSPerc, once the line length is sent: the frame time, the
+    // exposure again in lines of the new length, the highest rate; true.
+    bool TimingAfterLineLength();
 };
 
 extern template class ModelFrame<CCameraBase>;
