@@ -687,6 +687,23 @@ public:
                 }
             }
         }
+        // The start of a larger frame (a frame of another size or depth taken for this one)?
+        for (size_t k = taken.size(), tried = 0; k-- > 0 && tried < 64;) {
+            const emu::TakenFrame& t = taken[k];
+            const size_t bytes = static_cast<size_t>(t.width) * t.height * t.bpp;
+            if (bytes <= delivered || delivered < 64)
+                continue;
+            ++tried;
+            const std::vector<uint8_t> e = linekit::ExpectedImage(
+                t.frameNo, static_cast<int>(t.x0), static_cast<int>(t.y0), t.width, t.height,
+                t.bin, t.bpp == 2, c.colour, 1.0, t.bin, c.spec.look);
+            if (std::memcmp(e.data() + 16, buf.data() + 16, delivered - 32) == 0) {
+                return "; it is the start of frame " + std::to_string(t.frameNo) + " as taken: " +
+                       std::to_string(t.width) + "x" + std::to_string(t.height) + "x" +
+                       std::to_string(t.bpp) + " at " + std::to_string(t.x0) + "," +
+                       std::to_string(t.y0) + " bin " + std::to_string(t.bin);
+            }
+        }
         // Not whole: which taken frame (of the image's size, the newest 64) each row shows.
         std::string rows;
         for (int soft : {1, 2}) {
