@@ -819,6 +819,18 @@ public:
         if (cut)
             out += " (search cut short)";
         out += TakenAs(c, buf, delivered);
+        {
+            // The camera's last frames as it took them.
+            const std::vector<emu::TakenFrame> taken = c.emu.RecentFrames();
+            out += "; its last frames:";
+            for (size_t j = taken.size() > 12 ? taken.size() - 12 : 0; j < taken.size(); ++j) {
+                const emu::TakenFrame& u = taken[j];
+                out += " " + std::to_string(u.frameNo) + ": " + std::to_string(u.width) + "x" +
+                       std::to_string(u.height) + "x" + std::to_string(u.bpp) + " at " +
+                       std::to_string(u.x0) + "," + std::to_string(u.y0) + " bin " +
+                       std::to_string(u.bin) + ";";
+            }
+        }
         // (Through an ID that moved, the frame of another camera.)
         for (const auto& d : cams_) {
             if (d.get() != &c)

@@ -187,12 +187,17 @@ bool CCameraBase::GetImageShared(ImageBody body, unsigned char* buf, int bytes, 
         uint64_t key;
     };
     auto settings = [&](Road* r) {
+        // Read as one set: a format change stores them one by one under the timing lock, and a
+        // road made of half of each (the new image type with the old depth) would take a frame
+        // of the old layout and make an image of the new type from it.
+        std::unique_lock<plat::RecursiveLock> timing(csTiming);
         r->W = iWidth.load();
         r->H = iHeight.load();
         r->bin = iBin.load();
         const bool hw = bHardwareBin.load();
         r->b16 = b16Bit.load();
         r->imgType = iImgType.load();
+        timing.unlock();
         r->plan = PlanFor(body, r->W, r->H, r->bin, hw);
         r->outBytes = OutputBytes(r->imgType, r->W, r->H);
         const int64_t frameBytes =
