@@ -259,36 +259,26 @@ TEST_F(CirBufTest, JointChecksTailAndCounter) {
     }
 }
 
-TEST_F(CirBufTest, SizeChangeDiscardsTheKeptStart) {
+// A kept frame start is not joined with a transfer that would complete it when the transfer is
+// of another size, or when the ring was emptied in between (a capture run ended, a new one
+// began: the joined frame would be the old run's frame).
+TEST_F(CirBufTest, ASizeChangeOrAResetDiscardsTheKeptStart) {
     const int n = kWords, k = 20;
-    CirBuf ring(n * 4);
-    std::vector<uint16_t> a(n, 0x0101);
-    a[k] = kHead;
-    a[k + 1] = 9;
-    ASSERT_EQ(Offer(ring, a), 1);
-    // A transfer of another size that would complete the kept frame is not joined with it.
-    std::vector<uint16_t> b(n + 2, 0x0202);
-    b[k - 2] = 9;
-    b[k - 1] = kTail;
-    EXPECT_EQ(Offer(ring, b), 1);
-    EXPECT_EQ(ring.Count(), 0);
-}
-
-// A frame start kept before the ring was emptied (a capture run ended, a new one began) is not
-// joined with a transfer after it: the joined frame would be the old run's frame.
-TEST_F(CirBufTest, AResetDiscardsTheKeptStart) {
-    const int n = kWords, k = 20;
-    CirBuf ring(n * 2);
-    std::vector<uint16_t> a(n, 0x0101);
-    a[k] = kHead;
-    a[k + 1] = 9;
-    ASSERT_EQ(Offer(ring, a), 1);
-    ring.ResetCirBuff();
-    std::vector<uint16_t> b(n, 0x0202);
-    b[k - 2] = 9;
-    b[k - 1] = kTail;
-    EXPECT_EQ(Offer(ring, b), 1);
-    EXPECT_EQ(ring.Count(), 0);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "a reset" : "another size");
+        CirBuf ring(n * 4);
+        std::vector<uint16_t> a(n, 0x0101);
+        a[k] = kHead;
+        a[k + 1] = 9;
+        ASSERT_EQ(Offer(ring, a), 1);
+        if (reset)
+            ring.ResetCirBuff();
+        std::vector<uint16_t> b(reset ? n : n + 2, 0x0202);
+        b[k - 2] = 9;
+        b[k - 1] = kTail;
+        EXPECT_EQ(Offer(ring, b), 1);
+        EXPECT_EQ(ring.Count(), 0);
+    }
 }
 
 // ---- ring full, empty, time-out -------------------------------------------------------------
