@@ -658,6 +658,13 @@ public:
         return out.empty() ? "; no row of any window matches" : out;
     }
 
+    // A frame as the camera took it: "number: W x H x bytes at x0,y0 bin b".
+    static std::string Describe(const emu::TakenFrame& t) {
+        return std::to_string(t.frameNo) + ": " + std::to_string(t.width) + "x" +
+               std::to_string(t.height) + "x" + std::to_string(t.bpp) + " at " +
+               std::to_string(t.x0) + "," + std::to_string(t.y0) + " bin " + std::to_string(t.bin);
+    }
+
     // Which of the frames the camera took lately the image is, whatever the windows recorded: the
     // window its registers gave it (an origin half-written, a window nobody asked for).
     static std::string TakenAs(const Cam& c, const std::vector<uint8_t>& buf, size_t delivered) {
@@ -675,14 +682,8 @@ public:
                     std::string out = "; the camera took it as frame " +
                                       std::to_string(t.frameNo) + ", binned " +
                                       std::to_string(soft) + " after; the frames it took about then:";
-                    for (size_t j = k > 4 ? k - 4 : 0; j < taken.size() && j <= k + 4; ++j) {
-                        const emu::TakenFrame& u = taken[j];
-                        out += " " + std::to_string(u.frameNo) + ": " + std::to_string(u.width) +
-                               "x" + std::to_string(u.height) + "x" + std::to_string(u.bpp) +
-                               " at " + std::to_string(u.x0) + "," + std::to_string(u.y0) +
-                               " bin " + std::to_string(u.bin) + (j == k ? " (this one)" : "") +
-                               ";";
-                    }
+                    for (size_t j = k > 4 ? k - 4 : 0; j < taken.size() && j <= k + 4; ++j)
+                        out += " " + Describe(taken[j]) + (j == k ? " (this one);" : ";");
                     return out;
                 }
             }
@@ -698,10 +699,7 @@ public:
                 t.frameNo, static_cast<int>(t.x0), static_cast<int>(t.y0), t.width, t.height,
                 t.bin, t.bpp == 2, c.colour, 1.0, t.bin, c.spec.look);
             if (std::memcmp(e.data() + 16, buf.data() + 16, delivered - 32) == 0) {
-                return "; it is the start of frame " + std::to_string(t.frameNo) + " as taken: " +
-                       std::to_string(t.width) + "x" + std::to_string(t.height) + "x" +
-                       std::to_string(t.bpp) + " at " + std::to_string(t.x0) + "," +
-                       std::to_string(t.y0) + " bin " + std::to_string(t.bin);
+                return "; it is the start of frame " + Describe(t);
             }
         }
         // Not whole: which taken frame (of the image's size, the newest 64) each row shows.
@@ -715,6 +713,8 @@ public:
                 if (t.width % soft != 0 || t.height % soft != 0 ||
                     static_cast<size_t>(t.width / soft) * (t.height / soft) * t.bpp != delivered)
                     continue;
+                if (h != 0 && (h != t.height / soft || row != static_cast<size_t>(t.width / soft) * t.bpp))
+                    continue;  // the rows of one shape only
                 ++tried;
                 h = t.height / soft;
                 row = static_cast<size_t>(t.width / soft) * t.bpp;
@@ -739,10 +739,7 @@ public:
                 if (frameOf[r] < 0) {
                     rows += "?";
                 } else {
-                    const emu::TakenFrame& t = taken[static_cast<size_t>(frameOf[r])];
-                    rows += "frame " + std::to_string(t.frameNo) + " " + std::to_string(t.width) +
-                            "x" + std::to_string(t.height) + " at " + std::to_string(t.x0) +
-                            "," + std::to_string(t.y0);
+                    rows += "frame " + Describe(taken[static_cast<size_t>(frameOf[r])]);
                 }
                 r = e + 1;
             }
@@ -823,13 +820,8 @@ public:
             // The camera's last frames as it took them.
             const std::vector<emu::TakenFrame> taken = c.emu.RecentFrames();
             out += "; its last frames:";
-            for (size_t j = taken.size() > 12 ? taken.size() - 12 : 0; j < taken.size(); ++j) {
-                const emu::TakenFrame& u = taken[j];
-                out += " " + std::to_string(u.frameNo) + ": " + std::to_string(u.width) + "x" +
-                       std::to_string(u.height) + "x" + std::to_string(u.bpp) + " at " +
-                       std::to_string(u.x0) + "," + std::to_string(u.y0) + " bin " +
-                       std::to_string(u.bin) + ";";
-            }
+            for (size_t j = taken.size() > 12 ? taken.size() - 12 : 0; j < taken.size(); ++j)
+                out += " " + Describe(taken[j]) + ";";
         }
         // (Through an ID that moved, the frame of another camera.)
         for (const auto& d : cams_) {
