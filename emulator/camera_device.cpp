@@ -339,6 +339,7 @@ void CameraDevice::SensorWriteLocked(uint16_t reg, uint16_t value) {
     const uint16_t hold = RowLocked().sensorHold;
     if (hold != 0 && reg == hold) {
         sensor_[reg] = value;
+        SensorWrittenLocked(reg);
         sensorHolding_ = (value & 1) != 0;
         if (!sensorHolding_) {
             std::vector<std::pair<uint16_t, uint16_t>> held;
