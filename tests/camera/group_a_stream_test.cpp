@@ -325,8 +325,8 @@ TEST_F(GroupAStream, LostFramesLowerTheBandwidth) {
         {
             linekit::BackgroundReader reader(id, w, h, 1);
             ASSERT_TRUE(reader.WaitMore(1, 5000));
-            cam.CorruptFrames(emu::Corruption::Tail, 3);
-            EXPECT_TRUE(WaitFor([&] { return bandwidth() == 96; }, 5000));
+            EXPECT_TRUE(CorruptUntil(
+                emu::Corruption::Tail, [&] { return bandwidth() == 96; }, 5000));
             EXPECT_TRUE(reader.WaitMore(2, 5000)) << "no frames after the step";
         }
         EXPECT_GT(TimingOf(id).pkg, pkgBefore);

@@ -274,8 +274,8 @@ TEST_F(GrovConcurrency, BandwidthStepBesideCallers) {
                 KYRSetControlValue(id, KYR_CTRL_GAIN, 100 + i % 200, KYR_FALSE);
             }
         });
-        cam.CorruptFrames(emu::Corruption::Tail, 3);
-        EXPECT_TRUE(WaitFor(
+        EXPECT_TRUE(CorruptUntil(
+            emu::Corruption::Tail,
             [&] {
                 int32_t bw = 0;
                 KYR_BOOL a = KYR_FALSE;

@@ -631,6 +631,24 @@ protected:
         return WaitUntil(pred, ms);
     }
 
+    // Corrupts frames, one armed at a time, until pred holds; false after ms. None is armed
+    // afterwards. A count of corrupted frames is not relied on: when a drop resets the endpoint,
+    // the frame after the bad one can meet the reads being cancelled and go unseen (a drop
+    // handling slower than a frame time, on a loaded machine).
+    template <class P>
+    bool CorruptUntil(emu::Corruption what, P pred, int ms) {
+        const bool ok = WaitUntil(
+            [&] {
+                if (pred())
+                    return true;
+                cam.CorruptFrames(what, 1);
+                return false;
+            },
+            ms);
+        cam.CorruptFrames(what, 0);
+        return ok;
+    }
+
     // Waits for a single exposure to end; its final status.
     static KYR_EXPOSURE_STATUS WaitExposure(int id, int ms) {
         KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;

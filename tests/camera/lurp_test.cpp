@@ -245,8 +245,9 @@ TEST_F(LurpTest, LostFramesAndTheLongerLine) {
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return reader.Images() >= 2; }, 5000));
     cam.ClearRequests();
-    cam.CorruptFrames(emu::Corruption::Tail, 6);
-    EXPECT_TRUE(WaitFor([&] { return Last(Log(), lurp::kLineLengthReg) == pkg + 100; }, 10000));
+    EXPECT_TRUE(CorruptUntil(
+        emu::Corruption::Tail, [&] { return Last(Log(), lurp::kLineLengthReg) == pkg + 100; },
+        10000));
     EXPECT_EQ(c->usPkg.load(), pkg);
     EXPECT_TRUE(WaitFor([&] { return reader.Images() >= 6; }, 5000));  // frames again
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);

@@ -253,8 +253,8 @@ TEST_F(LurpUsb2, LostFramesLowerTheBandwidth) {
     look.bayer = cam.Model().bayer;
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
-    cam.CorruptFrames(emu::Corruption::Head, 4);
-    EXPECT_TRUE(WaitFor([&] { return c->iFPSPerc.load() == perc - 4; }, 10000));
+    EXPECT_TRUE(CorruptUntil(
+        emu::Corruption::Head, [&] { return c->iFPSPerc.load() == perc - 4; }, 10000));
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
         ASSERT_FALSE(img.empty()) << i;
