@@ -136,9 +136,9 @@ TEST_F(JkmThreads, LostFramesLowerOnlyTheMurnBandwidth) {
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         linekit::BackgroundReader reader(id, 320, 240, 1);
         ASSERT_TRUE(reader.WaitMore(1, 10000));
-        cam.CorruptFrames(emu::Corruption::Head, 3);
         int dropped = 0;
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(CorruptUntil(
+            emu::Corruption::Head,
             [&] { return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= 3; },
             10000));
         ASSERT_TRUE(reader.WaitMore(1, 10000));

@@ -631,17 +631,26 @@ protected:
         return WaitUntil(pred, ms);
     }
 
-    // Corrupts frames, one armed at a time, until pred holds; false after ms. None is armed
-    // afterwards. A count of corrupted frames is not relied on: when a drop resets the endpoint,
-    // the frame after the bad one can meet the reads being cancelled and go unseen (a drop
-    // handling slower than a frame time, on a loaded machine).
+    // Corrupts frames until pred holds; false after ms. None is armed afterwards. A count of
+    // corrupted frames is not relied on: when a drop resets the endpoint, the frame after the bad
+    // one can meet the reads being cancelled and go unseen (a drop handling slower than a frame
+    // time, on a loaded machine). One frame is armed at a time, and armed again once `apart`
+    // frames have been made since: at the default 2 bad frames do not come in a run, so a step
+    // that has come is not followed by a second before pred sees it; 1 corrupts every frame, for
+    // a road that counts lost frames in a row only.
     template <class P>
-    bool CorruptUntil(emu::Corruption what, P pred, int ms) {
+    bool CorruptUntil(emu::Corruption what, P pred, int ms, uint32_t apart = 2) {
+        uint32_t armedAt = cam.FramesProduced();
+        cam.CorruptFrames(what, 1);
         const bool ok = WaitUntil(
             [&] {
                 if (pred())
                     return true;
-                cam.CorruptFrames(what, 1);
+                const uint32_t now = cam.FramesProduced();
+                if (now - armedAt >= apart) {
+                    armedAt = now;
+                    cam.CorruptFrames(what, 1);
+                }
                 return false;
             },
             ms);

@@ -253,8 +253,9 @@ TEST_F(LurpUsb2, LostFramesLowerTheBandwidth) {
     look.bayer = cam.Model().bayer;
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
+    // The road counts lost frames in a row: every frame is corrupted until the step.
     EXPECT_TRUE(CorruptUntil(
-        emu::Corruption::Head, [&] { return c->iFPSPerc.load() == perc - 4; }, 10000));
+        emu::Corruption::Head, [&] { return c->iFPSPerc.load() == perc - 4; }, 10000, 1));
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> img = FreshImage(id, 320, 240, 1);
         ASSERT_FALSE(img.empty()) << i;
