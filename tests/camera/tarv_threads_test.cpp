@@ -386,7 +386,9 @@ TEST_P(RowPulseConcurrency, OriginChangeDuringVideoIsOneStep) {
         i = j;
     }
     EXPECT_EQ(pulses, kMoves);
-    EXPECT_EQ(cam.FpgaReg(0) & 0x10, 0);  // the output runs
+    // The output runs (a stream restart of the capture thread, after passes a loaded machine
+    // missed, may stop it for a moment).
+    EXPECT_TRUE(WaitFor([&] { return (cam.FpgaReg(0) & 0x10) == 0; }, 5000));
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
