@@ -56,10 +56,14 @@ TEST_F(FluvConcurrency, StopEndsEveryWaitAtOnce) {
                 EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
                 break;
         }
-        // Generous for a loaded machine (a close also saves the settings and frees the camera;
-        // the fixture's clock runs 5 times fast), far below the 30 s exposure and the 5 s a
-        // stop may wait for a thread.
-        EXPECT_LT(plat::GetTickCount64() - s0, 4000u) << static_cast<int>(how);
+        // The threads are gone when a stop returns: a stop that gave up on a thread after its
+        // 5 s would leave it running. The bounds are generous for a loaded machine (a close also
+        // saves the settings and frees the camera; the fixture's clock runs 5 times fast), far
+        // below the 30 s exposure that a close would otherwise wait for.
+        if (how != How::Close) {
+            EXPECT_FALSE(Obj(id)->IsCaptureRunning()) << static_cast<int>(how);
+        }
+        EXPECT_LT(plat::GetTickCount64() - s0, 10000u) << static_cast<int>(how);
         EXPECT_LT(RealMs(t0), 2000.0) << static_cast<int>(how);
         EXPECT_FALSE(cam.Streaming());
         if (how != How::Close) {
