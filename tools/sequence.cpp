@@ -200,6 +200,9 @@ SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const Sequ
     const HostCore::Stats s = core.GetStats();
     const HostCore::Image first = writer.First();
     report.received = s.accepted;
+    // Images that came while the camera was being stopped are in: the sequence timed out only
+    // when images asked for are missing at the end.
+    report.timedOut = report.timedOut && report.received < req.count;
     report.overflows = s.overflows;
     report.lost = s.lost;
     report.written = writer.Written();

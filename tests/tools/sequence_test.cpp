@@ -71,6 +71,42 @@ TEST(HostCoreConcurrency, AFullBufferWaitsForRoomWhenAskedTo) {
     EXPECT_EQ(insert(), mmhost::kBufferOverflow);  // no more waiting
 }
 
+// A camera device whose sequence brings images only while it is being stopped (the last ones
+// of a sequence that reaches its time-out, arriving as the camera stops).
+class ImagesAtStop : public CMyKYRCam {
+public:
+    ImagesAtStop(kyrhost::HostCore& core, int images) : core_(core), images_(images) {}
+    int StartSequenceAcquisition(long, double, bool) override { return mmhost::kOk; }
+    int StopSequenceAcquisition() override {
+        const unsigned char pixel = 7;
+        for (int i = 0; i < images_; ++i)
+            core_.InsertImage(this, &pixel, 1, 1, 1, "", true);
+        core_.AcqFinished(this, mmhost::kOk);
+        return mmhost::kOk;
+    }
+
+private:
+    kyrhost::HostCore& core_;
+    const int images_;
+};
+
+// The time-out passes before any image came: the sequence has timed out only if images asked
+// for are still missing once the camera has stopped.
+TEST(HostSequence, TimedOutOnlyWhenImagesAreMissingAtTheEnd) {
+    for (const int atStop : {0, 1, 2}) {
+        SCOPED_TRACE(atStop);
+        kyrhost::HostCore core(4, false);
+        ImagesAtStop cam(core, atStop);
+        kyrhost::SequenceRequest req;
+        req.count = 2;
+        req.timeoutMs = 0;
+        const kyrhost::SequenceReport r = kyrhost::RunSequence(cam, core, req);
+        EXPECT_EQ(r.received, static_cast<uint64_t>(atStop));
+        EXPECT_EQ(r.timedOut, atStop < 2);
+        EXPECT_TRUE(r.finished);
+    }
+}
+
 class HostSequenceConcurrency : public kyrtest::KyrCamFixture {
 protected:
     void TearDown() override {
