@@ -560,8 +560,10 @@ TEST_F(KyrHostEndToEnd, ReadmeExamplesRun) {
     std::ifstream readme(std::string(KYR_SOURCE_DIR) + "/README.md");
     ASSERT_TRUE(readme);
     fs::create_symlink(BuildDir(), work_ + "/build");
+    // On the real clock, as a user runs them: the sequence's time-out then leaves a loaded
+    // machine the time it leaves a user for writing its images.
     const std::string env =
-        "env -u KYR_EMULATE KYR_TIME_SCALE=4 KYR_SETTINGS_DIR='" + settings_ + "' sh -c ";
+        "env -u KYR_EMULATE KYR_TIME_SCALE=1 KYR_SETTINGS_DIR='" + settings_ + "' sh -c ";
     int examples = 0;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("    ", 0) != 0 || line.find("build/bin/kyrhost") == std::string::npos)
