@@ -1,5 +1,6 @@
 #include "tools/image_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kyrhost {
@@ -236,15 +239,27 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
             return false;
         }
     }
-    // Written under a temporary name beside the file, renamed once whole.
-    std::string tmp = (parent.empty() ? std::string() : parent.string() + "/") + "." +
-                      target.filename().string() + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
+    // Written under a temporary name beside the file, renamed once whole. The name is in the
+    // table of partial files before the file exists: a program that ends at once while this
+    // thread waits between the two (a loaded machine) leaves no temporary file behind.
+    static std::atomic<unsigned> tempCount{0};
+    const std::string tmpBase = (parent.empty() ? std::string() : parent.string() + "/") + "." +
+                                target.filename().string() + "." + std::to_string(getpid()) + "-";
+    std::string tmp;
+    std::optional<PartialFile> partial;
+    int fd = -1;
+    int openError = 0;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tmp = tmpBase + std::to_string(tempCount.fetch_add(1));
+        partial.emplace(tmp);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        openError = errno;
+        if (fd < 0 && openError != EEXIST) break;
+    }
     if (fd < 0) {
-        err = "cannot create " + path + ": " + std::strerror(errno);
+        err = "cannot create " + path + ": " + std::strerror(openError);
         return false;
     }
-    PartialFile partial(tmp);
     fchmod(fd, 0644);
     File f(fdopen(fd, "wb"));
     if (!f) {
