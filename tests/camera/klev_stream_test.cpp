@@ -106,8 +106,8 @@ TEST_F(SeltTest, KlevShortFramesOnlyLoggedCorruptedDropped) {
         EXPECT_EQ(dropped, 3);
         EXPECT_EQ(TimingOf(id).fpsPerc, 80);
 
-        cam.CorruptFrames(emu::Corruption::Counter, 1);
-        ASSERT_TRUE(WaitFor([&] { return log.Contains("drop frames:"); }, 5000));
+        ASSERT_TRUE(CorruptUntil(
+            emu::Corruption::Counter, [&] { return log.Contains("drop frames:"); }, 5000));
         ASSERT_TRUE(reader.WaitMore(2, 5000));
     }
 }

@@ -201,12 +201,15 @@ TEST_F(SeltTest, LostFrameThenWholeFrames) {
         log.Clear();
         {
             linekit::BackgroundReader reader(id, w, h, 1);
+            const auto dropped = [&] { return log.Contains("drop frames:"); };
             if (cut) {
                 cam.ShortFrames(1);
+                ASSERT_TRUE(WaitFor(dropped, 5000));
             } else {
-                cam.CorruptFrames(emu::Corruption::Head, 1);
+                // (A frame the full ring of a slow reader refuses is lost before its head is
+                // looked at: one more comes then.)
+                ASSERT_TRUE(CorruptUntil(emu::Corruption::Head, dropped, 5000));
             }
-            ASSERT_TRUE(WaitFor([&] { return log.Contains("drop frames:"); }, 5000));
             ASSERT_TRUE(reader.WaitMore(2, 5000));
         }
         const std::vector<uint8_t> img = FreshImage(id, w, h, 1);
