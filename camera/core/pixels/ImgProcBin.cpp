@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "camera/core/pixels/ImgProc.h"
@@ -55,29 +56,44 @@ inline T Clamp16(uint64_t s) {
 
 // ---- whole-block binning -------------------------------------------------------------------
 
-KYR_HOT_CLONES
-void Bin2Row8(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict out,
-              int w) {
-    for (int j = 0; j < w; ++j) {
-        const uint32_t s = static_cast<uint32_t>(r0[2 * j]) + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
-        out[j] = static_cast<uint8_t>(s > 255u ? 255u : s);
+// The value of a block of Area samples that add up to s: 8-bit the sum saturated at 255, 16-bit
+// the mean (a mean of 16-bit samples needs no clamp).
+template <typename T, uint32_t Area, typename Sum>
+inline T BlockValue(Sum s) {
+    if constexpr (sizeof(T) == 1) {
+        return static_cast<T>(s > 255u ? 255u : s);
+    } else {
+        return static_cast<T>(s / Area);
     }
 }
 
-KYR_HOT_CLONES
-void Bin2Row16(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
-               uint16_t* __restrict out, int w) {
+// The sum of up to 16 samples: 16 bits hold 8-bit samples' (the narrower lanes vectorise twice as
+// wide), 32 bits 16-bit samples'.
+template <typename T>
+using Sum_t = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+
+// One output row of whole B x B blocks (in: the block's first input row, inW samples apart).
+// With the bin a constant the block unrolls and the loop vectorises across output pixels.
+template <int B, typename T>
+KYR_HOT_CLONES void BinRowN(const T* __restrict in, size_t inW, T* __restrict out, int w) {
+    static_assert(B >= 2 && B <= 4);
     for (int j = 0; j < w; ++j) {
-        const uint32_t s = static_cast<uint32_t>(r0[2 * j]) + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
-        out[j] = static_cast<uint16_t>(s >> 2);
+        Sum_t<T> s = 0;
+        const T* block = in + static_cast<size_t>(B) * static_cast<size_t>(j);
+        for (int k = 0; k < B; ++k) {
+            for (int t = 0; t < B; ++t) s += block[k * inW + t];
+        }
+        out[j] = BlockValue<T, B * B>(s);
     }
 }
 
 #ifdef KYR_X86_AVX2
 // 8-bit sums saturate at 255 whatever the order of the saturating adds, so rows are added with
 // saturation first, then neighbour pairs (pair sums of at most 510, packed with saturation).
-KYR_AVX2_FN void Bin2Row8Avx2(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
-                              uint8_t* __restrict out, int w) {
+KYR_AVX2_FN void Bin2Row8Avx2(const uint8_t* __restrict in, size_t inW, uint8_t* __restrict out,
+                              int w) {
+    const uint8_t* r0 = in;
+    const uint8_t* r1 = in + inW;
     const __m256i ones = _mm256_set1_epi8(1);
     int j = 0;
     for (; j + 32 <= w; j += 32) {
@@ -88,7 +104,7 @@ KYR_AVX2_FN void Bin2Row8Avx2(const uint8_t* __restrict r0, const uint8_t* __res
         const __m256i p = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, ones), _mm256_maddubs_epi16(v1, ones));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
     }
-    if (j < w) Bin2Row8(r0 + 2 * j, r1 + 2 * j, out + j, w - j);
+    if (j < w) BinRowN<2>(in + 2 * j, inW, out + j, w - j);
 }
 
 // Pair sums of 16-bit values in 32-bit lanes: low halves plus high halves.
@@ -96,8 +112,10 @@ KYR_AVX2_FN inline __m256i PairSums16(__m256i v) {
     return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(v, 16));
 }
 
-KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict in, size_t inW,
                                uint16_t* __restrict out, int w) {
+    const uint16_t* r0 = in;
+    const uint16_t* r1 = in + inW;
     int j = 0;
     for (; j + 16 <= w; j += 16) {
         const __m256i a = _mm256_add_epi32(PairSums16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * j))),
@@ -107,7 +125,7 @@ KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict r0, const uint16_t* __
         const __m256i p = _mm256_packus_epi32(_mm256_srli_epi32(a, 2), _mm256_srli_epi32(b, 2));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
     }
-    if (j < w) Bin2Row16(r0 + 2 * j, r1 + 2 * j, out + j, w - j);
+    if (j < w) BinRowN<2>(in + 2 * j, inW, out + j, w - j);
 }
 #endif
 
@@ -128,26 +146,29 @@ void BinRowAny(const T* in, size_t inW, T* out, int w, int bin) {
     }
 }
 
+// One output row of bin 2 to 4: the AVX2 loop where there is one.
+template <int B, typename T>
+void BlockRow(const T* in, size_t inW, T* out, int w) {
+#ifdef KYR_X86_AVX2
+    if (imgproc_detail::HaveAvx2()) {
+        if constexpr (B == 2 && sizeof(T) == 1) return Bin2Row8Avx2(in, inW, out, w);
+        if constexpr (B == 2 && sizeof(T) == 2) return Bin2Row16Avx2(in, inW, out, w);
+    }
+#endif
+    BinRowN<B>(in, inW, out, w);
+}
+
 template <typename T>
 void BinRow(const T* in, size_t inW, T* out, int w, int bin) {
-    if (bin == 2) {
-#ifdef KYR_X86_AVX2
-        if (imgproc_detail::HaveAvx2()) {
-            if constexpr (sizeof(T) == 1) {
-                Bin2Row8Avx2(in, in + inW, out, w);
-            } else {
-                Bin2Row16Avx2(in, in + inW, out, w);
-            }
-            return;
-        }
-#endif
-        if constexpr (sizeof(T) == 1) {
-            Bin2Row8(in, in + inW, out, w);
-        } else {
-            Bin2Row16(in, in + inW, out, w);
-        }
-    } else {
-        BinRowAny(in, inW, out, w, bin);
+    switch (bin) {
+        case 2:
+            return BlockRow<2>(in, inW, out, w);
+        case 3:
+            return BlockRow<3>(in, inW, out, w);
+        case 4:
+            return BlockRow<4>(in, inW, out, w);
+        default:
+            return BinRowAny(in, inW, out, w, bin);
     }
 }
 
@@ -168,35 +189,48 @@ bool SoftBinT(uint8_t* bytes, size_t bufBytes, int width, int height, int bin) {
 
 // ---- mosaic-keeping binning ----------------------------------------------------------------
 
-// Bin 2, inner pixels of one output row: input rows ra and ra + 2 (already offset), columns
-// 4q, 4q + 2 for even pixels and 4q + 3, 4q + 5 for odd ones. Adds the two rows first.
-KYR_HOT_CLONES
-void BayerBin2Row8(const uint8_t* __restrict ra, const uint8_t* __restrict rb,
-                   uint8_t* __restrict out, int pairs) {
-    for (int q = 0; q < pairs; ++q) {
-        const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2] + rb[4 * q] + rb[4 * q + 2];
-        const uint32_t o = static_cast<uint32_t>(ra[4 * q + 3]) + ra[4 * q + 5] + rb[4 * q + 3] + rb[4 * q + 5];
-        out[2 * q] = static_cast<uint8_t>(e > 255u ? 255u : e);
-        out[2 * q + 1] = static_cast<uint8_t>(o > 255u ? 255u : o);
-    }
-}
-
-KYR_HOT_CLONES
-void BayerBin2Row16(const uint16_t* __restrict ra, const uint16_t* __restrict rb,
-                    uint16_t* __restrict out, int pairs) {
-    for (int q = 0; q < pairs; ++q) {
-        const uint32_t e = static_cast<uint32_t>(ra[4 * q]) + ra[4 * q + 2] + rb[4 * q] + rb[4 * q + 2];
-        const uint32_t o = static_cast<uint32_t>(ra[4 * q + 3]) + ra[4 * q + 5] + rb[4 * q + 3] + rb[4 * q + 5];
-        out[2 * q] = static_cast<uint16_t>(e >> 2);
-        out[2 * q + 1] = static_cast<uint16_t>(o >> 2);
+// Inner pixels of one output row, the bin B a constant: `in` is the first sample row (the others
+// 2, 4, ... rows below, inW samples a row). Pair q's even pixel takes columns 2Bq + 2t, its odd
+// pixel columns 2Bq + 2(B/2) + 1 + 2t, t < B: for bin 2 columns 4q, 4q + 2 and 4q + 3, 4q + 5.
+template <int B, typename T>
+KYR_HOT_CLONES void BayerBinRowN(const T* __restrict in, size_t inW, T* __restrict out, int pairs) {
+    static_assert(B >= 2 && B <= 4);
+    using Sum = Sum_t<T>;
+    if constexpr (B % 2 == 1) {
+        // An odd bin's odd pixels start B columns after the even ones: pixel j at column B * j,
+        // one stride for all pixels, which vectorises.
+        for (int j = 0; j < 2 * pairs; ++j) {
+            const T* first = in + static_cast<size_t>(B) * static_cast<size_t>(j);
+            Sum s = 0;
+            for (int k = 0; k < B; ++k) {
+                for (int t = 0; t < B; ++t) s += first[2 * k * inW + 2 * t];
+            }
+            out[j] = BlockValue<T, B * B>(s);
+        }
+    } else {
+        constexpr size_t kOdd = 2 * (B / 2) + 1;
+        for (int q = 0; q < pairs; ++q) {
+            const T* first = in + 2 * B * static_cast<size_t>(q);
+            Sum e = 0, o = 0;
+            for (int k = 0; k < B; ++k) {
+                for (int t = 0; t < B; ++t) {
+                    e += first[2 * k * inW + 2 * t];
+                    o += first[2 * k * inW + kOdd + 2 * t];
+                }
+            }
+            out[2 * q] = BlockValue<T, B * B>(e);
+            out[2 * q + 1] = BlockValue<T, B * B>(o);
+        }
     }
 }
 
 #ifdef KYR_X86_AVX2
 // 32 input columns (8 groups of 4) per step: E[t] = ra[t] + ra[t+2] + rb[t] + rb[t+2] saturated,
 // then bytes 0 and 3 of every group of 4.
-KYR_AVX2_FN void BayerBin2Row8Avx2(const uint8_t* __restrict ra, const uint8_t* __restrict rb,
+KYR_AVX2_FN void BayerBin2Row8Avx2(const uint8_t* __restrict in, size_t inW,
                                    uint8_t* __restrict out, int pairs) {
+    const uint8_t* ra = in;
+    const uint8_t* rb = in + 2 * inW;
     const __m256i pick = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1,
                                           0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
     int q = 0;
@@ -211,13 +245,15 @@ KYR_AVX2_FN void BayerBin2Row8Avx2(const uint8_t* __restrict ra, const uint8_t* 
         const __m256i s = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, pick), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(s));
     }
-    if (q < pairs) BayerBin2Row8(ra + 4 * q, rb + 4 * q, out + 2 * q, pairs - q);
+    if (q < pairs) BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
 }
 
 // 16 input columns (4 groups) per step, sums in 32-bit lanes: the even columns' sums from the low
 // halves, the odd columns' from the high halves; columns 0, 3, 4, 7, ... are then one blend away.
-KYR_AVX2_FN void BayerBin2Row16Avx2(const uint16_t* __restrict ra, const uint16_t* __restrict rb,
+KYR_AVX2_FN void BayerBin2Row16Avx2(const uint16_t* __restrict in, size_t inW,
                                     uint16_t* __restrict out, int pairs) {
+    const uint16_t* ra = in;
+    const uint16_t* rb = in + 2 * inW;
     const __m256i lo = _mm256_set1_epi32(0xFFFF);
     int q = 0;
     for (; q + 4 <= pairs; q += 4) {
@@ -236,7 +272,82 @@ KYR_AVX2_FN void BayerBin2Row16Avx2(const uint16_t* __restrict ra, const uint16_
         const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(e, e), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(p));
     }
-    if (q < pairs) BayerBin2Row16(ra + 4 * q, rb + 4 * q, out + 2 * q, pairs - q);
+    if (q < pairs) BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
+}
+
+// The saturated sum of the n sample rows (2 * inW bytes apart) at p, 32 columns.
+template <int N>
+KYR_AVX2_FN inline __m256i SampleRows8(const uint8_t* p, size_t inW) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    for (int k = 1; k < N; ++k) {
+        v = _mm256_adds_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * k * inW)));
+    }
+    return v;
+}
+
+// Bytes p .. p + 15 in lane 0, p + 48 .. p + 63 in lane 1.
+KYR_AVX2_FN inline __m256i Lanes48(const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+
+// Bin 3, 32 pixels a step. With V the three sample rows added (saturated), pixel j is V[3j] +
+// V[3j+2] + V[3j+4]. Each 128-bit lane takes 16 pixels: 64 columns of V as four 16-byte pieces
+// (lane 0 columns 0..63, lane 1 columns 48..111), the sums of each of the first three pieces with
+// the columns two and four on, then every third byte of those three.
+KYR_AVX2_FN void BayerBin3Row8Avx2(const uint8_t* __restrict in, size_t inW,
+                                   uint8_t* __restrict out, int pairs) {
+    const __m256i pick[3] = {
+        _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)};
+    const int pixels = 2 * pairs;
+    int j = 0;
+    // A step reads columns up to 3j + 111, the inner pixels columns up to 3 * pixels + 1.
+    for (; 3 * j + 112 <= 3 * pixels; j += 32) {
+        const uint8_t* p = in + 3 * static_cast<size_t>(j);
+        __m256i v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm256_adds_epu8(_mm256_adds_epu8(Lanes48(p + 16 * k), Lanes48(p + 2 * inW + 16 * k)),
+                                    Lanes48(p + 4 * inW + 16 * k));
+        }
+        __m256i o = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            const __m256i h = _mm256_adds_epu8(_mm256_adds_epu8(v[k], _mm256_alignr_epi8(v[k + 1], v[k], 2)),
+                                               _mm256_alignr_epi8(v[k + 1], v[k], 4));
+            o = _mm256_or_si256(o, _mm256_shuffle_epi8(h, pick[k]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o);
+    }
+    // The rest, whole pairs (j is even), by the plain loop.
+    if (j < pixels) BayerBinRowN<3>(in + 3 * static_cast<size_t>(j), inW, out + j, pairs - j / 2);
+}
+
+// Bin 4, 16 pairs a step. With V the four sample rows added (saturated), pair q's even pixel is
+// the sum of the even bytes of V's 8-byte group q (columns 8q, 8q+2, 8q+4, 8q+6) and its odd pixel
+// that of the odd bytes of the group four columns on (8q+5, ..., 8q+11): each a SAD against zero.
+KYR_AVX2_FN void BayerBin4Row8Avx2(const uint8_t* __restrict in, size_t inW,
+                                   uint8_t* __restrict out, int pairs) {
+    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int q = 0;
+    for (; q + 16 <= pairs; q += 16) {
+        __m256i eo[4];  // pairs 4m, 4m+1 in lane 0, 4m+2, 4m+3 in lane 1; 32-bit even, odd sums
+        for (int m = 0; m < 4; ++m) {
+            const uint8_t* p = in + 8 * static_cast<size_t>(q) + 32 * m;
+            const __m256i e = _mm256_sad_epu8(_mm256_and_si256(SampleRows8<4>(p, inW), evenBytes), zero);
+            const __m256i o = _mm256_sad_epu8(_mm256_andnot_si256(evenBytes, SampleRows8<4>(p + 4, inW)), zero);
+            eo[m] = _mm256_or_si256(e, _mm256_slli_epi64(o, 32));
+        }
+        // Sums of at most 1020, packed with saturation; then the 4-byte groups into pair order.
+        const __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(eo[0], eo[1]), _mm256_packus_epi32(eo[2], eo[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * q), _mm256_permutevar8x32_epi32(b, order));
+    }
+    if (q < pairs) BayerBinRowN<4>(in + 8 * static_cast<size_t>(q), inW, out + 2 * q, pairs - q);
 }
 #endif
 
@@ -350,6 +461,20 @@ void BayerEdges(const T* in, size_t inW, size_t inH, int i, T* out, int j0, int 
     }
 }
 
+// Inner pixels of one output row of bin 2 to 4: the AVX2 loop where there is one.
+template <int B, typename T>
+void BayerInnerRow(const T* first, size_t inW, T* out, int pairs) {
+#ifdef KYR_X86_AVX2
+    if (imgproc_detail::HaveAvx2()) {
+        if constexpr (B == 2 && sizeof(T) == 1) return BayerBin2Row8Avx2(first, inW, out, pairs);
+        if constexpr (B == 2 && sizeof(T) == 2) return BayerBin2Row16Avx2(first, inW, out, pairs);
+        if constexpr (B == 3 && sizeof(T) == 1) return BayerBin3Row8Avx2(first, inW, out, pairs);
+        if constexpr (B == 4 && sizeof(T) == 1) return BayerBin4Row8Avx2(first, inW, out, pairs);
+    }
+#endif
+    BayerBinRowN<B>(first, inW, out, pairs);
+}
+
 // One output row i of the mosaic-keeping binning into out.
 template <typename T>
 void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int height,
@@ -360,25 +485,21 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
         BayerEdges(in, inW, inH, i, out, 0, width, bin);
         return;
     }
-    if (bin == 2) {
-        const int a = i % 2;
-        const size_t ra = static_cast<size_t>(4 * (i / 2) + 3 * a);  // 2*bin*p + a + 2*((bin*a)/2)
-#ifdef KYR_X86_AVX2
-        if (imgproc_detail::HaveAvx2()) {
-            if constexpr (sizeof(T) == 1) {
-                BayerBin2Row8Avx2(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
-            } else {
-                BayerBin2Row16Avx2(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
-            }
-        } else
-#endif
-        if constexpr (sizeof(T) == 1) {
-            BayerBin2Row8(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
-        } else {
-            BayerBin2Row16(in + ra * inW, in + (ra + 2) * inW, out, innerW / 2);
-        }
-    } else {
-        for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
+    // The first sample row of the row's phase a: 2*bin*p + a + 2*((bin*a)/2).
+    const size_t a = static_cast<size_t>(i % 2), n = static_cast<size_t>(bin);
+    const T* first = in + (2 * n * static_cast<size_t>(i / 2) + a + 2 * ((n * a) / 2)) * inW;
+    switch (bin) {
+        case 2:
+            BayerInnerRow<2>(first, inW, out, innerW / 2);
+            break;
+        case 3:
+            BayerInnerRow<3>(first, inW, out, innerW / 2);
+            break;
+        case 4:
+            BayerInnerRow<4>(first, inW, out, innerW / 2);
+            break;
+        default:
+            for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
     }
     BayerEdges(in, inW, inH, i, out, innerW, width, bin);
 }
