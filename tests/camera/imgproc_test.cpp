@@ -105,37 +105,51 @@ TEST(ImgProcFastPaths, DebayerWideFrameMatchesReference) {
     }
 }
 
+template <typename T>
+bool SoftBinAny(uint8_t* buf, size_t bytes, int w, int h, int bin, bool bayer) {
+    if (sizeof(T) == 1)
+        return bayer ? SoftBinBayer8(buf, bytes, w, h, bin) : SoftBin8(buf, bytes, w, h, bin);
+    return bayer ? SoftBinBayer16(buf, bytes, w, h, bin) : SoftBin16(buf, bytes, w, h, bin);
+}
+
 // Widths around the row loops' vector steps (up to 64 pixels; the mosaic-keeping bin-3 and
-// bin-4 8-bit loops start at 39 and 33 pixels) and their tails, odd and even, both sizes small.
+// bin-4 8-bit loops start at 39 and 33 pixels) and their tails, odd and even. 8-bit samples whose
+// block sums lie around 255, so that some saturate and some do not, and samples of the full range,
+// whose partial sums overflow a byte.
+const std::vector<std::pair<int, int>> kBinSizes = {{1, 1},  {2, 2},  {3, 3},  {4, 6},
+                                                    {5, 7},  {8, 3},  {33, 9}, {39, 3},
+                                                    {40, 4}, {71, 3}, {97, 5}, {130, 4}};
+
 template <typename T>
 void CheckBinning(bool bayer) {
     for (int bin : {2, 3, 4}) {
-        for (const auto& [w, h] : std::vector<std::pair<int, int>>{
-                 {1, 1}, {2, 2}, {3, 3}, {4, 6}, {5, 7}, {8, 3}, {33, 9}, {39, 3}, {40, 4}, {71, 3}, {97, 5}, {130, 4}}) {
-            // 8-bit: samples whose block sums lie around 255, so that some saturate and some do
-            // not, and samples of the full range, whose partial sums overflow a byte.
-            for (const uint32_t range : {sizeof(T) == 1 ? 512u / (bin * bin) : 65536u, 256u}) {
-                if (sizeof(T) == 2 && range == 256u) continue;
-                SCOPED_TRACE(testing::Message() << "bin " << bin << " " << w << "x" << h << " values < " << range);
+        const std::vector<uint32_t> ranges = sizeof(T) == 1
+                                                 ? std::vector<uint32_t>{512u / (bin * bin), 256u}
+                                                 : std::vector<uint32_t>{65536u};
+        for (const auto& [w, h] : kBinSizes) {
+            for (const uint32_t range : ranges) {
+                SCOPED_TRACE(testing::Message()
+                             << "bin " << bin << " " << w << "x" << h << " values < " << range);
                 const size_t inPixels = static_cast<size_t>(w) * h * bin * bin;
                 std::mt19937 rng(static_cast<uint32_t>(bin * 1000 + w * 10 + h + range));
-                std::vector<T> expect(inPixels);
-                for (auto& v : expect) v = static_cast<T>(rng() % range);
+                std::vector<T> frame(inPixels);
+                for (auto& v : frame)
+                    v = static_cast<T>(rng() % range);
+                std::vector<T> expect(frame);
+                if (bayer)
+                    ref::SoftBinBayer(expect.data(), w, h, bin);
+                else
+                    ref::SoftBin(expect.data(), w, h, bin);
+                // Followed by a guard that no write may touch; and then once more in a buffer of
+                // exactly the frame, past which AddressSanitizer sees any read.
                 Guarded buf(inPixels * sizeof(T));
-                std::memcpy(buf.data(), expect.data(), inPixels * sizeof(T));
-                bool ok;
-                if (sizeof(T) == 1) {
-                    ok = bayer ? SoftBinBayer8(buf.data(), buf.size(), w, h, bin)
-                               : SoftBin8(buf.data(), buf.size(), w, h, bin);
-                } else {
-                    ok = bayer ? SoftBinBayer16(buf.data(), buf.size(), w, h, bin)
-                               : SoftBin16(buf.data(), buf.size(), w, h, bin);
-                }
-                ASSERT_TRUE(ok);
-                if (bayer) ref::SoftBinBayer(expect.data(), w, h, bin);
-                else ref::SoftBin(expect.data(), w, h, bin);
+                std::memcpy(buf.data(), frame.data(), inPixels * sizeof(T));
+                ASSERT_TRUE(SoftBinAny<T>(buf.data(), buf.size(), w, h, bin, bayer));
                 ASSERT_EQ(0, std::memcmp(buf.data(), expect.data(), inPixels * sizeof(T)));
                 ASSERT_TRUE(buf.GuardIntact());
+                ASSERT_TRUE(SoftBinAny<T>(reinterpret_cast<uint8_t*>(frame.data()),
+                                          inPixels * sizeof(T), w, h, bin, bayer));
+                ASSERT_EQ(frame, expect);
             }
         }
     }

@@ -81,7 +81,8 @@ KYR_HOT_CLONES void BinRowN(const T* __restrict in, size_t inW, T* __restrict ou
         Sum_t<T> s = 0;
         const T* block = in + static_cast<size_t>(B) * static_cast<size_t>(j);
         for (int k = 0; k < B; ++k) {
-            for (int t = 0; t < B; ++t) s += block[k * inW + t];
+            for (int t = 0; t < B; ++t)
+                s += block[k * inW + t];
         }
         out[j] = BlockValue<T, B * B>(s);
     }
@@ -104,7 +105,8 @@ KYR_AVX2_FN void Bin2Row8Avx2(const uint8_t* __restrict in, size_t inW, uint8_t*
         const __m256i p = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, ones), _mm256_maddubs_epi16(v1, ones));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
     }
-    if (j < w) BinRowN<2>(in + 2 * j, inW, out + j, w - j);
+    if (j < w)
+        BinRowN<2>(in + 2 * j, inW, out + j, w - j);
 }
 
 // Pair sums of 16-bit values in 32-bit lanes: low halves plus high halves.
@@ -112,8 +114,8 @@ KYR_AVX2_FN inline __m256i PairSums16(__m256i v) {
     return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(v, 16));
 }
 
-KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict in, size_t inW,
-                               uint16_t* __restrict out, int w) {
+KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict in, size_t inW, uint16_t* __restrict out,
+                               int w) {
     const uint16_t* r0 = in;
     const uint16_t* r1 = in + inW;
     int j = 0;
@@ -125,7 +127,8 @@ KYR_AVX2_FN void Bin2Row16Avx2(const uint16_t* __restrict in, size_t inW,
         const __m256i p = _mm256_packus_epi32(_mm256_srli_epi32(a, 2), _mm256_srli_epi32(b, 2));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(p, 0xD8));
     }
-    if (j < w) BinRowN<2>(in + 2 * j, inW, out + j, w - j);
+    if (j < w)
+        BinRowN<2>(in + 2 * j, inW, out + j, w - j);
 }
 #endif
 
@@ -151,8 +154,10 @@ template <int B, typename T>
 void BlockRow(const T* in, size_t inW, T* out, int w) {
 #ifdef KYR_X86_AVX2
     if (imgproc_detail::HaveAvx2()) {
-        if constexpr (B == 2 && sizeof(T) == 1) return Bin2Row8Avx2(in, inW, out, w);
-        if constexpr (B == 2 && sizeof(T) == 2) return Bin2Row16Avx2(in, inW, out, w);
+        if constexpr (B == 2 && sizeof(T) == 1)
+            return Bin2Row8Avx2(in, inW, out, w);
+        if constexpr (B == 2 && sizeof(T) == 2)
+            return Bin2Row16Avx2(in, inW, out, w);
     }
 #endif
     BinRowN<B>(in, inW, out, w);
@@ -203,7 +208,8 @@ KYR_HOT_CLONES void BayerBinRowN(const T* __restrict in, size_t inW, T* __restri
             const T* first = in + static_cast<size_t>(B) * static_cast<size_t>(j);
             Sum s = 0;
             for (int k = 0; k < B; ++k) {
-                for (int t = 0; t < B; ++t) s += first[2 * k * inW + 2 * t];
+                for (int t = 0; t < B; ++t)
+                    s += first[2 * k * inW + 2 * t];
             }
             out[j] = BlockValue<T, B * B>(s);
         }
@@ -245,7 +251,8 @@ KYR_AVX2_FN void BayerBin2Row8Avx2(const uint8_t* __restrict in, size_t inW,
         const __m256i s = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, pick), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(s));
     }
-    if (q < pairs) BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
+    if (q < pairs)
+        BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
 }
 
 // 16 input columns (4 groups) per step, sums in 32-bit lanes: the even columns' sums from the low
@@ -272,7 +279,8 @@ KYR_AVX2_FN void BayerBin2Row16Avx2(const uint16_t* __restrict in, size_t inW,
         const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(e, e), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * q), _mm256_castsi256_si128(p));
     }
-    if (q < pairs) BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
+    if (q < pairs)
+        BayerBinRowN<2>(in + 4 * q, inW, out + 2 * q, pairs - q);
 }
 
 // The saturated sum of the n sample rows (2 * inW bytes apart) at p, 32 columns.
@@ -280,15 +288,17 @@ template <int N>
 KYR_AVX2_FN inline __m256i SampleRows8(const uint8_t* p, size_t inW) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     for (int k = 1; k < N; ++k) {
-        v = _mm256_adds_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * k * inW)));
+        v = _mm256_adds_epu8(v,
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * k * inW)));
     }
     return v;
 }
 
 // Bytes p .. p + 15 in lane 0, p + 48 .. p + 63 in lane 1.
 KYR_AVX2_FN inline __m256i Lanes48(const uint8_t* p) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
 }
 
 // Bin 3, 32 pixels a step. With V the three sample rows added (saturated), pixel j is V[3j] +
@@ -297,13 +307,13 @@ KYR_AVX2_FN inline __m256i Lanes48(const uint8_t* p) {
 // the columns two and four on, then every third byte of those three.
 KYR_AVX2_FN void BayerBin3Row8Avx2(const uint8_t* __restrict in, size_t inW,
                                    uint8_t* __restrict out, int pairs) {
-    const __m256i pick[3] = {
-        _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1,
-                         -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
-        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)};
+    // The same in both lanes: every third byte of a piece, each byte at its pixel's place.
+    const __m256i pick[3] = {_mm256_broadcastsi128_si256(_mm_setr_epi8(
+                                 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                             _mm256_broadcastsi128_si256(_mm_setr_epi8(
+                                 -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1)),
+                             _mm256_broadcastsi128_si256(_mm_setr_epi8(
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13))};
     const int pixels = 2 * pairs;
     int j = 0;
     // A step reads columns up to 3j + 111, the inner pixels columns up to 3 * pixels + 1.
@@ -311,19 +321,22 @@ KYR_AVX2_FN void BayerBin3Row8Avx2(const uint8_t* __restrict in, size_t inW,
         const uint8_t* p = in + 3 * static_cast<size_t>(j);
         __m256i v[4];
         for (int k = 0; k < 4; ++k) {
-            v[k] = _mm256_adds_epu8(_mm256_adds_epu8(Lanes48(p + 16 * k), Lanes48(p + 2 * inW + 16 * k)),
-                                    Lanes48(p + 4 * inW + 16 * k));
+            v[k] = _mm256_adds_epu8(
+                _mm256_adds_epu8(Lanes48(p + 16 * k), Lanes48(p + 2 * inW + 16 * k)),
+                Lanes48(p + 4 * inW + 16 * k));
         }
         __m256i o = _mm256_setzero_si256();
         for (int k = 0; k < 3; ++k) {
-            const __m256i h = _mm256_adds_epu8(_mm256_adds_epu8(v[k], _mm256_alignr_epi8(v[k + 1], v[k], 2)),
-                                               _mm256_alignr_epi8(v[k + 1], v[k], 4));
+            const __m256i h =
+                _mm256_adds_epu8(_mm256_adds_epu8(v[k], _mm256_alignr_epi8(v[k + 1], v[k], 2)),
+                                 _mm256_alignr_epi8(v[k + 1], v[k], 4));
             o = _mm256_or_si256(o, _mm256_shuffle_epi8(h, pick[k]));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o);
     }
     // The rest, whole pairs (j is even), by the plain loop.
-    if (j < pixels) BayerBinRowN<3>(in + 3 * static_cast<size_t>(j), inW, out + j, pairs - j / 2);
+    if (j < pixels)
+        BayerBinRowN<3>(in + 3 * static_cast<size_t>(j), inW, out + j, pairs - j / 2);
 }
 
 // Bin 4, 16 pairs a step. With V the four sample rows added (saturated), pair q's even pixel is
@@ -339,15 +352,20 @@ KYR_AVX2_FN void BayerBin4Row8Avx2(const uint8_t* __restrict in, size_t inW,
         __m256i eo[4];  // pairs 4m, 4m+1 in lane 0, 4m+2, 4m+3 in lane 1; 32-bit even, odd sums
         for (int m = 0; m < 4; ++m) {
             const uint8_t* p = in + 8 * static_cast<size_t>(q) + 32 * m;
-            const __m256i e = _mm256_sad_epu8(_mm256_and_si256(SampleRows8<4>(p, inW), evenBytes), zero);
-            const __m256i o = _mm256_sad_epu8(_mm256_andnot_si256(evenBytes, SampleRows8<4>(p + 4, inW)), zero);
+            const __m256i e =
+                _mm256_sad_epu8(_mm256_and_si256(SampleRows8<4>(p, inW), evenBytes), zero);
+            const __m256i o =
+                _mm256_sad_epu8(_mm256_andnot_si256(evenBytes, SampleRows8<4>(p + 4, inW)), zero);
             eo[m] = _mm256_or_si256(e, _mm256_slli_epi64(o, 32));
         }
         // Sums of at most 1020, packed with saturation; then the 4-byte groups into pair order.
-        const __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(eo[0], eo[1]), _mm256_packus_epi32(eo[2], eo[3]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * q), _mm256_permutevar8x32_epi32(b, order));
+        const __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(eo[0], eo[1]),
+                                              _mm256_packus_epi32(eo[2], eo[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * q),
+                            _mm256_permutevar8x32_epi32(b, order));
     }
-    if (q < pairs) BayerBinRowN<4>(in + 8 * static_cast<size_t>(q), inW, out + 2 * q, pairs - q);
+    if (q < pairs)
+        BayerBinRowN<4>(in + 8 * static_cast<size_t>(q), inW, out + 2 * q, pairs - q);
 }
 #endif
 
@@ -466,10 +484,14 @@ template <int B, typename T>
 void BayerInnerRow(const T* first, size_t inW, T* out, int pairs) {
 #ifdef KYR_X86_AVX2
     if (imgproc_detail::HaveAvx2()) {
-        if constexpr (B == 2 && sizeof(T) == 1) return BayerBin2Row8Avx2(first, inW, out, pairs);
-        if constexpr (B == 2 && sizeof(T) == 2) return BayerBin2Row16Avx2(first, inW, out, pairs);
-        if constexpr (B == 3 && sizeof(T) == 1) return BayerBin3Row8Avx2(first, inW, out, pairs);
-        if constexpr (B == 4 && sizeof(T) == 1) return BayerBin4Row8Avx2(first, inW, out, pairs);
+        if constexpr (B == 2 && sizeof(T) == 1)
+            return BayerBin2Row8Avx2(first, inW, out, pairs);
+        if constexpr (B == 2 && sizeof(T) == 2)
+            return BayerBin2Row16Avx2(first, inW, out, pairs);
+        if constexpr (B == 3 && sizeof(T) == 1)
+            return BayerBin3Row8Avx2(first, inW, out, pairs);
+        if constexpr (B == 4 && sizeof(T) == 1)
+            return BayerBin4Row8Avx2(first, inW, out, pairs);
     }
 #endif
     BayerBinRowN<B>(first, inW, out, pairs);
@@ -499,7 +521,8 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
             BayerInnerRow<4>(first, inW, out, innerW / 2);
             break;
         default:
-            for (int j = 0; j < innerW; ++j) out[j] = BayerInner(in, inW, i, j, bin);
+            for (int j = 0; j < innerW; ++j)
+                out[j] = BayerInner(in, inW, i, j, bin);
     }
     BayerEdges(in, inW, inH, i, out, innerW, width, bin);
 }
