@@ -54,6 +54,24 @@ inline T Clamp16(uint64_t s) {
     return static_cast<T>(s > 65535u ? 65535u : s);
 }
 
+// Calls f with bin 2, 3 or 4 as a constant (std::integral_constant); false for other bins.
+template <typename F>
+bool WithConstantBin(int bin, F f) {
+    switch (bin) {
+        case 2:
+            f(std::integral_constant<int, 2>{});
+            return true;
+        case 3:
+            f(std::integral_constant<int, 3>{});
+            return true;
+        case 4:
+            f(std::integral_constant<int, 4>{});
+            return true;
+        default:
+            return false;
+    }
+}
+
 // ---- whole-block binning -------------------------------------------------------------------
 
 // The value of a block of Area samples that add up to s: 8-bit the sum saturated at 255, 16-bit
@@ -149,32 +167,14 @@ void BinRowAny(const T* in, size_t inW, T* out, int w, int bin) {
     }
 }
 
-// One output row of bin 2 to 4: the AVX2 loop where there is one.
-template <int B, typename T>
-void BlockRow(const T* in, size_t inW, T* out, int w) {
-#ifdef KYR_X86_AVX2
-    if (imgproc_detail::HaveAvx2()) {
-        if constexpr (B == 2 && sizeof(T) == 1)
-            return Bin2Row8Avx2(in, inW, out, w);
-        if constexpr (B == 2 && sizeof(T) == 2)
-            return Bin2Row16Avx2(in, inW, out, w);
-    }
-#endif
-    BinRowN<B>(in, inW, out, w);
-}
+// One row of bin B, 2 to 4, whole-block or mosaic-keeping (below, after the loops).
+template <bool Mosaic, int B, typename T>
+void RowLoop(const T* in, size_t inW, T* out, int n);
 
 template <typename T>
 void BinRow(const T* in, size_t inW, T* out, int w, int bin) {
-    switch (bin) {
-        case 2:
-            return BlockRow<2>(in, inW, out, w);
-        case 3:
-            return BlockRow<3>(in, inW, out, w);
-        case 4:
-            return BlockRow<4>(in, inW, out, w);
-        default:
-            return BinRowAny(in, inW, out, w, bin);
-    }
+    if (!WithConstantBin(bin, [&](auto b) { RowLoop<false, b()>(in, inW, out, w); }))
+        BinRowAny(in, inW, out, w, bin);
 }
 
 template <typename T>
@@ -479,22 +479,33 @@ void BayerEdges(const T* in, size_t inW, size_t inH, int i, T* out, int j0, int 
     }
 }
 
-// Inner pixels of one output row of bin 2 to 4: the AVX2 loop where there is one.
-template <int B, typename T>
-void BayerInnerRow(const T* first, size_t inW, T* out, int pairs) {
+// One row of bin B: the AVX2 loop where there is one, else the plain loop. Whole-block rows
+// take the block's first input row and n output pixels; mosaic-keeping rows the first sample row
+// and n pairs of inner pixels.
+template <bool Mosaic, int B, typename T>
+void RowLoop(const T* in, size_t inW, T* out, int n) {
 #ifdef KYR_X86_AVX2
     if (imgproc_detail::HaveAvx2()) {
-        if constexpr (B == 2 && sizeof(T) == 1)
-            return BayerBin2Row8Avx2(first, inW, out, pairs);
-        if constexpr (B == 2 && sizeof(T) == 2)
-            return BayerBin2Row16Avx2(first, inW, out, pairs);
-        if constexpr (B == 3 && sizeof(T) == 1)
-            return BayerBin3Row8Avx2(first, inW, out, pairs);
-        if constexpr (B == 4 && sizeof(T) == 1)
-            return BayerBin4Row8Avx2(first, inW, out, pairs);
+        constexpr bool k8 = sizeof(T) == 1;
+        if constexpr (!Mosaic && B == 2 && k8)
+            return Bin2Row8Avx2(in, inW, out, n);
+        if constexpr (!Mosaic && B == 2 && !k8)
+            return Bin2Row16Avx2(in, inW, out, n);
+        if constexpr (Mosaic && B == 2 && k8)
+            return BayerBin2Row8Avx2(in, inW, out, n);
+        if constexpr (Mosaic && B == 2 && !k8)
+            return BayerBin2Row16Avx2(in, inW, out, n);
+        if constexpr (Mosaic && B == 3 && k8)
+            return BayerBin3Row8Avx2(in, inW, out, n);
+        if constexpr (Mosaic && B == 4 && k8)
+            return BayerBin4Row8Avx2(in, inW, out, n);
     }
 #endif
-    BayerBinRowN<B>(first, inW, out, pairs);
+    if constexpr (Mosaic) {
+        BayerBinRowN<B>(in, inW, out, n);
+    } else {
+        BinRowN<B>(in, inW, out, n);
+    }
 }
 
 // One output row i of the mosaic-keeping binning into out.
@@ -510,19 +521,9 @@ void BayerRow(const T* in, size_t inW, size_t inH, int i, T* out, int width, int
     // The first sample row of the row's phase a: 2*bin*p + a + 2*((bin*a)/2).
     const size_t a = static_cast<size_t>(i % 2), n = static_cast<size_t>(bin);
     const T* first = in + (2 * n * static_cast<size_t>(i / 2) + a + 2 * ((n * a) / 2)) * inW;
-    switch (bin) {
-        case 2:
-            BayerInnerRow<2>(first, inW, out, innerW / 2);
-            break;
-        case 3:
-            BayerInnerRow<3>(first, inW, out, innerW / 2);
-            break;
-        case 4:
-            BayerInnerRow<4>(first, inW, out, innerW / 2);
-            break;
-        default:
-            for (int j = 0; j < innerW; ++j)
-                out[j] = BayerInner(in, inW, i, j, bin);
+    if (!WithConstantBin(bin, [&](auto b) { RowLoop<true, b()>(first, inW, out, innerW / 2); })) {
+        for (int j = 0; j < innerW; ++j)
+            out[j] = BayerInner(in, inW, i, j, bin);
     }
     BayerEdges(in, inW, inH, i, out, innerW, width, bin);
 }
