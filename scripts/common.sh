@@ -22,12 +22,10 @@ fi
 # and fails. Does nothing on a system without dpkg: there the configure step says what it lacks.
 kyr_setup() {
   command -v dpkg-query >/dev/null 2>&1 || return 0
-  local pkg missing=()
+  local pkg known missing=()
+  known=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)$'\n'
   for pkg in "$@"; do
-    case $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) in
-      "install ok installed") ;;
-      *) missing+=("$pkg") ;;
-    esac
+    [[ $known == *$'\n'"$pkg install ok installed"$'\n'* ]] || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
 

@@ -16,42 +16,64 @@ bin=$tmp/bin
 mkdir -p "$bin" "$tmp/sudo" "$tmp/build/bin"
 for t in bash env dirname mkdir nproc; do ln -s "$(command -v $t)" "$bin/$t"; done
 sh=$(command -v bash)
+# stub FILE: a program of the lines on stdin.
 stub() {
-  printf '#!%s\n%s\n' "$sh" "$2" >"$1"
+  { echo "#!$sh"; cat; } >"$1"
   chmod +x "$1"
 }
-# Each stand-in adds a word to the story of the run ($tmp/story).
-stub "$bin/id" '[ "$1" = -u ] && echo "$STUB_UID"'
-stub "$bin/dpkg-query" 'while read -r p; do
-  [ "$p" = "${!#}" ] && { printf "install ok installed"; exit 0; }
-done <"$STUB_DIR/installed"
-echo "dpkg-query: no packages found matching ${!#}" >&2
-exit 1'
-stub "$bin/apt-get" 'verb=$1 pkgs=
+# Each stand-in adds a word to the story of the run ($STUB_DIR/story).
+stub "$bin/id" <<'EOF'
+[ "$1" = -u ] && echo "$STUB_UID"
+EOF
+stub "$bin/dpkg-query" <<'EOF'
+installed=$'\n'$(<"$STUB_DIR/installed")$'\n' rc=0
+for p in "$@"; do
+  if [[ $p == -* ]]; then
+    :
+  elif [[ $installed == *$'\n'$p$'\n'* ]]; then
+    echo "$p install ok installed"
+  else
+    echo "dpkg-query: no packages found matching $p" >&2
+    rc=1
+  fi
+done
+exit $rc
+EOF
+stub "$bin/apt-get" <<'EOF'
+verb=$1 pkgs= yes=
 for a in "${@:2}"; do case $a in -y) yes=1 ;; -*) ;; *) pkgs+=${pkgs:+,}$a ;; esac; done
 # A real apt-get would ask before installing, or debconf would ask its questions.
-[ "$DEBIAN_FRONTEND" = noninteractive ] && { [ "$verb" != install ] || [ -n "${yes:-}" ]; } ||
+[ "$DEBIAN_FRONTEND" = noninteractive ] && { [ "$verb" != install ] || [ -n "$yes" ]; } ||
   verb=$verb-asking
 echo "apt-$verb@$(id -u)${pkgs:+:$pkgs}" >>"$STUB_DIR/story"
 [ -z "${STUB_APT_FAILS:-}" ] || exit 100
-[ "$verb" != install ] || printf "%s\n" ${pkgs//,/ } >>"$STUB_DIR/installed"'
-stub "$tmp/sudo/sudo" '[ "$1" = -n ] && { [ "$STUB_SUDO" = nopasswd ]; exit; }
+[ "$verb" != install ] || printf '%s\n' ${pkgs//,/ } >>"$STUB_DIR/installed"
+EOF
+stub "$tmp/sudo/sudo" <<'EOF'
+[ "$1" = -n ] && { [ "$STUB_SUDO" = nopasswd ]; exit; }
 echo sudo >>"$STUB_DIR/story"
-STUB_UID=0 exec "$@"'
-stub "$bin/cmake" 'if [ "$1" = --build ]; then
+STUB_UID=0 exec "$@"
+EOF
+stub "$bin/cmake" <<'EOF'
+if [ "$1" = --build ]; then
   while [ $# -gt 0 ] && [ "$1" != -j ]; do shift; done
   echo "build-j$2" >>"$STUB_DIR/story"
 else
   echo configure >>"$STUB_DIR/story"
   if [ -n "${STUB_CMAKE_FAILS:-}" ]; then
-    echo "--   Package '\''libusb-1.0'\'', required by '\''virtual:world'\'', not found"
+    echo "--   Package 'libusb-1.0', required by 'virtual:world', not found"
     echo "CMake Error: A required package was not found" >&2
     exit 1
   fi
-fi'
-stub "$bin/ctest" 'while [ $# -gt 0 ] && [ "$1" != -j ]; do shift; done
-echo "ctest-j$2" >>"$STUB_DIR/story"'
-stub "$tmp/build/bin/kyrhost" 'echo kyrhost >>"$STUB_DIR/story"'
+fi
+EOF
+stub "$bin/ctest" <<'EOF'
+while [ $# -gt 0 ] && [ "$1" != -j ]; do shift; done
+echo "ctest-j$2" >>"$STUB_DIR/story"
+EOF
+stub "$tmp/build/bin/kyrhost" <<'EOF'
+echo kyrhost >>"$STUB_DIR/story"
+EOF
 
 passed=0 failed=0
 # check NAME SCRIPT USER SUDO MISSING STORY STATUS [EXPECT...]
@@ -68,27 +90,29 @@ check() {
     [[ $missing == all || " $missing " == *" $p "* ]] || echo "$p" >>"$tmp/installed"
   done
   [ "$sudo" = none ] || path=$tmp/sudo:$bin
+  local uid=1000
+  [ "$user" != root ] || uid=0
   local out rc
   out=$(env -i PATH="$path" HOME="$tmp" STUB_DIR="$tmp" STUB_SUDO="$sudo" \
-    STUB_UID="$([ "$user" = root ] && echo 0 || echo 1000)" KYR_JOBS=1 KYR_BUILD_DIR="$tmp/build" \
+    STUB_UID="$uid" KYR_JOBS=1 KYR_BUILD_DIR="$tmp/build" \
     KYR_SNAP_OUT="$tmp/out/snap.png" ${EXTRA:-} "$sh" "$src/$script" </dev/null 2>&1)
   rc=$?
   local got
-  got=$(tr '\n' ' ' <"$tmp/story")
-  got=${got% }
+  got=$(<"$tmp/story")
+  got=${got//$'\n'/ }
   [ "$got" = "$story" ] || why+="ran '$got', not '$story'; "
   if [ "$status" = 0 ]; then
     [ "$rc" = 0 ] || why+="exit status $rc; "
   else
     [ "$rc" != 0 ] || why+="exit status 0; "
   fi
-  local listed
-  listed=" $(sed -n 's/.*missing packages: //p' <<<"$out") "
+  local listed=" "
+  [[ $out =~ missing\ packages:\ ([^$'\n']*) ]] && listed+="${BASH_REMATCH[1]} "
   for e in "$@"; do
     case $e in
       +*) [[ $listed == *" ${e#+} "* ]] || why+="${e#+} not named missing; " ;;
       !*) [[ $listed != *" ${e#!} "* ]] || why+="${e#!} named missing; " ;;
-      *) grep -qxF -- "$e" <<<"$out" || why+="no line '$e'; " ;;
+      *) [[ $'\n'$out$'\n' == *$'\n'"$e"$'\n'* ]] || why+="no line '$e'; " ;;
     esac
   done
   if [ -z "$why" ]; then
