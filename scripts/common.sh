@@ -47,7 +47,7 @@ kyr_setup() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" &&
       return 0
-    why="apt-get failed"
+    why="the install failed"
   fi
   {
     echo "$0: missing packages: ${missing[*]}"
