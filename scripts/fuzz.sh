@@ -9,11 +9,11 @@
 #   arguments           the targets to fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 dir=${KYR_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${KYR_FUZZ_SECONDS:-20}
 jobs=${KYR_FUZZ_JOBS:-$(nproc)}
-cmake -S . -B "$dir" -G Ninja -DKYR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_COMPILER=clang-14 >/dev/null
+kyr_configure "$dir" -DKYR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
 cmake --build "$dir" -j "$(nproc)"
 
 targets=("$@")

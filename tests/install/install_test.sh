@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into an empty prefix, then builds the README's example program outside the
 # tree both ways (pkg-config, and CMake's find_package) and runs each against an emulated camera.
+# CI runs it first on what scripts/run.sh leaves (the README's order), then in the suite.
 #   install_test.sh BUILD-DIR EXAMPLE-DIR
 set -euo pipefail
 build=$1
