@@ -123,7 +123,8 @@ TEST_F(JkmThreads, ShortLongExposureFrameSentAgainFromTheBuffer) {
 // Frames lost soon after the start lower the Murn camera's automatic bandwidth by 4 points at the
 // third; the Jolv and Kemt cameras count them and leave the bandwidth alone.
 TEST_F(JkmThreads, LostFramesLowerOnlyTheMurnBandwidth) {
-    // Real time: the step needs its lost frames within 5 s of the start, also on a loaded machine.
+    // Real time: the step needs three lost frames within 5 s of the last bandwidth event, and all
+    // of it within 20 s of the start.
     kyrtest::ScopedTimeScale realTime{1.0};
     struct Case {
         const char* cls;
@@ -136,11 +137,18 @@ TEST_F(JkmThreads, LostFramesLowerOnlyTheMurnBandwidth) {
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         linekit::BackgroundReader reader(id, 320, 240, 1);
         ASSERT_TRUE(reader.WaitMore(1, 10000));
+        // On a loaded machine the first three losses can come later than 5 s after the start:
+        // they then only start a new 5-s span. So the Murn camera loses frames until it steps
+        // (spaced, so no second step follows before it is seen); the others lose at least three.
+        const bool steps = c.perc != 80;
         int dropped = 0;
         ASSERT_TRUE(CorruptUntil(
             emu::Corruption::Head,
-            [&] { return KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= 3; },
-            10000));
+            [&] {
+                return steps ? Obj(id)->iFPSPerc.load() != 80
+                             : KYRGetDroppedFrames(id, &dropped) == KYR_SUCCESS && dropped >= 3;
+            },
+            15000));
         ASSERT_TRUE(reader.WaitMore(1, 10000));
         EXPECT_EQ(Obj(id)->iFPSPerc.load(), c.perc);
         ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
