@@ -43,6 +43,9 @@ constexpr frame::FrameModel MirkModel(const char* className, const char* product
     s.moreBins = {2, 3, 4, 0};
     s.hwBinRead = HwBinRead::Never;
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
+    // The high-speed readout (202-clock lines) is not listed, yet the high-speed control and the
+    // stored flag both select it.
+    s.highSpeedUnlisted = UnlistedHighSpeed::Control;
     s.startXStep = 12;
     s.startYStep = 4;
     s.startOnGrid = true;

@@ -74,6 +74,8 @@ constexpr frame::FrameModel PruvModel(const char* className, const char* product
     m.sheet.moreBins = {2, 3, 4, 0};
     m.sheet.hwBinRead = HwBinRead::Bin2And4;
     m.sheet.caps |= Caps({CAP_HARDWARE_BIN});
+    // The high-speed line rate is not offered as a control; a stored flag selects it.
+    m.sheet.highSpeedUnlisted = UnlistedHighSpeed::Stored;
     m.capture = &kPruvCapture;
     m.initTable = kPruvSensorInit;
     m.fixedWrites = kPruvInitFixedWrites;
