@@ -145,11 +145,18 @@ bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, 
     this->iFPGAVStart = m->fpgaVStart;
     if (m->fpgaHStart != kKeep)
         iFPGAHStart = m->fpgaHStart;
-    // The mode takes effect as the hold ends, after the FPGA's readout is set for it.
+    // The mode takes effect as the hold ends, after the FPGA's readout is set for it: register 10
+    // among the mode's writes where the mode places it, else after them all.
     SensorHold hold(*this, model.holdReg);
-    this->WriteSensorTable(m->table, model.regWidth);
+    const bool reg10Among = m->reg10After < m->table.size();
+    const std::size_t ahead = reg10Among ? m->reg10After : m->table.size();
+    this->WriteSensorTable(m->table.first(ahead), model.regWidth);
+    if (reg10Among)
+        SetReadout(m->fast, sixteen);
+    this->WriteSensorTable(m->table.subspan(ahead), model.regWidth);
     AfterModeTable();
-    SetReadout(m->fast, sixteen);
+    if (!reg10Among)
+        SetReadout(m->fast, sixteen);
     return true;
 }
 

@@ -332,10 +332,12 @@ protected:
     // InitSensorMode of the lines with mode tables: BeginMode, the base table, the mode of the
     // hardware bin (a bin the sensor bins itself) or else of high speed or the normal one: its
     // values; under the hold its table, the line's steps after it (AfterModeTable) and FPGA
-    // register 10. A hardware bin beyond 4 is logged and nothing more is written.
+    // register 10 (among the table's writes where the mode says so: TableMode::reg10After). A
+    // hardware bin beyond 4 is logged and nothing more is written.
     bool TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
                        const ModeTables& modes);
-    // TableModeStep's steps after the mode table, before FPGA register 10; none by default.
+    // TableModeStep's steps after the mode table (and before FPGA register 10 where it comes
+    // last); none by default.
     virtual void AfterModeTable();
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
     // 16-bit (image type 3 or 4).
