@@ -38,6 +38,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     m.initTable = kyr::yask::kSensorInitTable;
     m.holdReg = kyr::kNoHold;
     m.fpgaFrameSize = false;
+    m.resolutionLog = false;
     m.minPkg = 240;
     m.vblank = kyr::yask::kFrameLines;
     m.longExpFromUs = kyr::yask::kLongExpFromUs;

@@ -254,8 +254,9 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
         InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
     this->iImgType = imgType;
     this->iBin = bin;
-    this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX, oldY,
-              width, height, bin);
+    if (model.resolutionLog)
+        this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX,
+                  oldY, width, height, bin);
     const bool sixteen = imgType == 3 || imgType == 4;
     if (model.sheet.depthFirst) {
         Set16BitMode(sixteen);

@@ -32,7 +32,8 @@
 //                  output off and sensor standby).
 //   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
 //                  sensor bins (sensorBins), the readout mode when type (modeOnTypeChange) or bin
-//                  (modeOnSoftwareBin) change, the window placed (hook PlaceWindow: centred) and
+//                  (modeOnSoftwareBin) change, the log of the new format (resolutionLog), the
+//                  window placed (hook PlaceWindow: centred) and
 //                  the depth (sheet.depthFirst: in the other order), Cam_SetResolution, clock,
 //                  bandwidth, exposure. SetStartPos: the origin clamped and aligned (sheet
 //                  steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
@@ -191,6 +192,7 @@ struct FrameModel {
     // ... and on a new bin also without hardware binning (false: the sensor reads every software
     // bin at bin 1, so only a new bin under hardware binning changes the mode)
     bool modeOnSoftwareBin = true;
+    bool resolutionLog = true;  // SetResolution logs the old origin, the new size and bin
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
