@@ -28,14 +28,9 @@ inline constexpr SensorRegEntry kNormalWrites[] = {
 // Without the sensor's bin, FPGA register 10 takes the readout after 0x3018, before the mode's
 // 0x3050-0x319D; with it, after them.
 inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 176, 42, 12};
-inline constexpr frame::TableMode kHighSpeedMode{.table = kHighSpeedWrites,
-                                                 .minPkg = 176,
-                                                 .vblank = 56,
-                                                 .fpgaVStart = 0,
-                                                 .fast = true,
-                                                 .reg10After = 1};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 213, .vblank = 56, .fpgaVStart = 0, .reg10After = 1};
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(1, {kHighSpeedWrites, 176, 56, 0, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(1, {kNormalWrites, 213, 56, 0});
 // Every hardware bin (2, 3 and 4) takes the one binned mode.
 inline constexpr frame::ModeTables kModes{
     {}, &kHwBinMode, &kHwBinMode, &kHighSpeedMode, &kNormalMode};

@@ -23,14 +23,9 @@ namespace kyr::mirk {
 inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x3018, 4}, {0x3050, 0}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x3018, 4}, {0x3050, 1}, {0x319D, 1}};
 // FPGA register 10 takes the readout after 0x3018, before the mode's 0x3050 and 0x319D.
-inline constexpr frame::TableMode kHighSpeedMode{.table = kHighSpeedWrites,
-                                                 .minPkg = 202,
-                                                 .vblank = 56,
-                                                 .fpgaVStart = 10,
-                                                 .fast = true,
-                                                 .reg10After = 1};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 404, .vblank = 56, .fpgaVStart = 10, .reg10After = 1};
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(1, {kHighSpeedWrites, 202, 56, 10, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(1, {kNormalWrites, 404, 56, 10});
 // The sensor never bins.
 inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, &kHighSpeedMode, &kNormalMode};
 

@@ -36,14 +36,9 @@ inline constexpr SensorRegEntry kNormalWrites[] = {{0x301C, 4}, {0x3020, 0}, {0x
 // Without the sensor's bin, FPGA register 10 takes the readout before the line-rate switches
 // 0x3031/0x3032; with it, after them.
 inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 155, 56, 12};
-inline constexpr frame::TableMode kHighSpeedMode{.table = kHighSpeedWrites,
-                                                 .minPkg = 155,
-                                                 .vblank = 56,
-                                                 .fpgaVStart = 22,
-                                                 .fast = true,
-                                                 .reg10After = 4};
-inline constexpr frame::TableMode kNormalMode{
-    .table = kNormalWrites, .minPkg = 310, .vblank = 56, .fpgaVStart = 22, .reg10After = 4};
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(4, {kHighSpeedWrites, 155, 56, 22, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(4, {kNormalWrites, 310, 56, 22});
 // The sensor bins 2 x 2 at hardware bins 2 and 4.
 inline constexpr frame::ModeTables kModes{{}, &kHwBinMode, nullptr, &kHighSpeedMode, &kNormalMode};
 

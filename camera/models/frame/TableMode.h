@@ -32,6 +32,12 @@ struct TableMode {
     std::size_t reg10After = kReg10Last;
 };
 
+// The mode m with FPGA register 10 after its first n writes.
+constexpr TableMode Reg10After(std::size_t n, TableMode m) {
+    m.reg10After = n;
+    return m;
+}
+
 // A line's readout modes as tables: the base table written before every mode (none: empty), the
 // sensor's 2 x 2 bin (hardware bins 2 and 4) and 3 x 3 bin (hardware bin 3), the high-speed and
 // the normal readout. A bin the sensor does not bin itself (null) reads as bin 1; a sensor without
