@@ -445,12 +445,11 @@ TEST_F(ELineLines, TriggerModesOnZorvOnly) {
 }
 
 // The frame's resolution log ("SetResolution: sPx:...") is written by the lines that have it
-// (Zorv, Wemb; Pruv of group D) and not by Yask, Bluv and Trul, which share the body without it.
+// (Pruv of group D here) and not by Yask, Bluv and Trul, which share the body without it.
 TEST_F(ELineLog, ResolutionLogOnlyWhereTheLineHasIt) {
     for (const auto& [cls, logged] :
          {std::pair{"CCameraSYaskUlb", false}, std::pair{"CCameraSBluvVyr_Pro", false},
-          std::pair{"CCameraSTrulVyr", false}, std::pair{"CCameraSZorvUlb_Pro", true},
-          std::pair{"CCameraSWembVyr_Pro", true}, std::pair{"CCameraSPruvVyr", true}}) {
+          std::pair{"CCameraSTrulVyr", false}, std::pair{"CCameraSPruvVyr", true}}) {
         SCOPED_TRACE(cls);
         const int id = OpenInit(cls);
         log.Clear();

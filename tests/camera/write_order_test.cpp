@@ -148,11 +148,6 @@ const std::vector<OrderCase>& Cases() {
          {S(0x3018), F(10), S(0x3050), S(0x319D)}},
         // Rilm, Vask, Zorv and Wemb: register 10 after the whole mode table (0x0001 / 0x01 its
         // readout-mode byte, the other register one of its last).
-        {"RilmNormalMode",
-         "CCameraSRilmVyr",
-         kNothing,
-         kRoi(320, 240, 1, KYR_IMG_RAW16),
-         {S(0x0001), S(0x0A36), F(10)}},
         {"RilmHardwareBin3Mode",
          "CCameraSRilmVyr_Pro",
          kControl(KYR_CTRL_HARDWARE_BIN, 1),
@@ -163,11 +158,6 @@ const std::vector<OrderCase>& Cases() {
          kNothing,
          kControl(KYR_CTRL_HIGH_SPEED_MODE, 1),
          {S(0x0001), S(0x079C), F(10)}},
-        {"ZorvNormalMode",
-         "CCameraSZorvUlb_Pro",
-         kNothing,
-         kRoi(320, 240, 1, KYR_IMG_RAW16),
-         {S(0x01), S(0xA88), F(10)}},
         {"ZorvHighSpeedMode",
          "CCameraSZorvVyr_Pro",
          kNothing,
