@@ -39,9 +39,26 @@ int OutRequests(const std::vector<emu::LoggedRequest>& log) {
     return n;
 }
 
+// The classes that list no high-speed control although their readout has a high-speed form: the
+// stored flag selects it (Pruv's line rate, Mirk's 202-clock lines, the high-speed 8-bit output of
+// Klev and Yask), and on Mirk the high-speed control does too. No other unlisted class has a
+// high-speed readout.
+bool UnlistedHighSpeedReadout(const std::string& cls) {
+    for (const char* c : {"CCameraSPruvVyr", "CCameraSPruvVyr_Pro", "CCameraSMirkVyr",
+                          "CCameraSMirkVyr_Pro", "CCameraSKlevUlb", "CCameraSKlevUlb_Pro",
+                          "CCameraSYaskUlb"}) {
+        if (cls == c)
+            return true;
+    }
+    return false;
+}
+bool UnlistedHighSpeedControl(const std::string& cls) {
+    return cls == "CCameraSMirkVyr" || cls == "CCameraSMirkVyr_Pro";
+}
+
 // A control the camera does not list is refused with 3 on set and get and changes nothing, in the
-// camera object or on the device; the one exception is the fan of a cooled camera that has one,
-// which is taken without being listed. Every listed control reads.
+// camera object or on the device; the exceptions are the fan of a cooled camera that has one and
+// Mirk's high-speed switch, which are taken without being listed. Every listed control reads.
 TEST_P(AllClasses, ControlsNotListedAreRefused) {
     const int id = OpenInit(GetParam());
     CCameraBase* c = Obj(id);
@@ -59,6 +76,14 @@ TEST_P(AllClasses, ControlsNotListedAreRefused) {
         KYR_BOOL isAuto = KYR_FALSE;
         if (std::find(listed.begin(), listed.end(), type) != listed.end()) {
             EXPECT_EQ(KYRGetControlValue(id, t, &value, &isAuto), KYR_SUCCESS);
+            continue;
+        }
+        if (type == KYR_CTRL_HIGH_SPEED_MODE && UnlistedHighSpeedControl(GetParam())) {
+            EXPECT_EQ(KYRSetControlValue(id, t, 1, KYR_FALSE), KYR_SUCCESS);
+            EXPECT_EQ(KYRGetControlValue(id, t, &value, &isAuto), KYR_SUCCESS);
+            EXPECT_EQ(value, 1);
+            EXPECT_EQ(KYRSetControlValue(id, t, 0, KYR_FALSE), KYR_SUCCESS);
+            EXPECT_FALSE(c->bHighSpeed.load());
             continue;
         }
         if (type == KYR_CTRL_FAN_ON && fan) {
@@ -103,9 +128,10 @@ TEST_P(AllClasses, InitFailsWhenTheCameraRefusesEverything) {
     CloseUnplug(id);
 }
 
-// A stored high-speed flag on a camera without high-speed readout is ignored: the camera starts
-// as it does without a stored record.
-TEST_P(AllClasses, StoredHighSpeedIgnoredWithoutHighSpeedReadout) {
+// A stored high-speed flag on a camera that lists no high speed is taken only where its readout
+// has a high-speed form, and then selects it (FPGA register 10 bit 0 clear in 8-bit output);
+// elsewhere the camera starts as it does without a stored record.
+TEST_P(AllClasses, StoredHighSpeedOnlyWhereTheReadoutHasIt) {
     int id = OpenInit(GetParam());
     CCameraBase* c = Obj(id);
     ASSERT_NE(c, nullptr);
@@ -120,7 +146,12 @@ TEST_P(AllClasses, StoredHighSpeedIgnoredWithoutHighSpeedReadout) {
     id = OpenInit(GetParam());
     c = Obj(id);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->bHighSpeed.load(), fresh) << "stored high speed applied";
+    if (UnlistedHighSpeedReadout(GetParam())) {
+        EXPECT_TRUE(c->bHighSpeed.load()) << "stored high speed dropped";
+        EXPECT_EQ(cam.FpgaReg(10) & 0x01, 0) << "not in the high-speed readout";
+    } else {
+        EXPECT_EQ(c->bHighSpeed.load(), fresh) << "stored high speed applied";
+    }
     CloseUnplug(id);
 }
 

@@ -1,8 +1,8 @@
 // The Pruv, Nolt, Hesk, Rilm, Mirk, Vask and Cralt lines through the exports, as tables of their
 // cases: window origins and sizes in the registers, gains, the readout modes and hardware binning,
-// limits, InitCamera that cannot run, and the mends of the frame (mode values per camera, the
-// exposure of an uninitialised camera, 2-row regions, a stored hardware-bin flag, no trigger
-// modes).
+// limits, InitCamera that cannot run, Mirk's unlisted high speed, and the mends of the frame
+// (mode values per camera, the exposure of an uninitialised camera, 2-row regions, a stored
+// hardware-bin flag, no trigger modes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -430,6 +430,46 @@ TEST_F(DFrameLines, ReadoutModeTakesEffectAsTheHoldEnds) {
         EXPECT_TRUE(!w.back().fpga && w.back().reg == 0x3001 && w.back().value == 0);
         EXPECT_TRUE(std::any_of(w.begin() + 1, w.end() - 1,
                                 [](const linekit::RegWrite& x) { return x.fpga && x.reg == 10; }));
+        CloseUnplug(id);
+    }
+}
+
+// Mirk lists no high-speed control, yet the stored flag and the control both select its
+// high-speed readout (202-clock lines, 0x3050 = 0x319D = 0, FPGA register 10 bit 0 clear), which
+// takes effect at the next readout mode; the control switches it back off the same way.
+TEST_F(DFrameLines, MirkHighSpeedFromTheStoredFlagAndTheControl) {
+    const auto expectMode = [&](int id, bool fast) {
+        EXPECT_EQ(cam.SensorReg(0x3050), fast ? 0 : 1);
+        EXPECT_EQ(cam.SensorReg(0x319D), fast ? 0 : 1);
+        EXPECT_EQ(cam.FpgaReg(10) & 0x01, fast ? 0 : 1);
+        EXPECT_EQ(TimingOf(id).minPkg, fast ? 202 : 404);
+        int32_t value = -1;
+        KYR_BOOL isAuto = KYR_TRUE;
+        EXPECT_EQ(KYRGetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, &value, &isAuto), KYR_SUCCESS);
+        EXPECT_EQ(value, fast ? 1 : 0);
+    };
+    for (const auto& [cls, record] : {std::tuple{"CCameraSMirkVyr", "KYRMirkVyr"},
+                                      std::tuple{"CCameraSMirkVyr_Pro", "KYRMirkVyr Pro"}}) {
+        SCOPED_TRACE(cls);
+        const uint8_t on = 1;
+        ASSERT_TRUE(plat::settings::WriteBytes(record, "HighSpeed", &on, 1));
+        const int id = OpenInit(cls);
+        {
+            SCOPED_TRACE("stored");
+            expectMode(id, true);
+        }
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 0, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetROIFormat(id, 640, 480, 2, KYR_IMG_RAW8), KYR_SUCCESS);
+        {
+            SCOPED_TRACE("control off");
+            expectMode(id, false);
+        }
+        ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_HIGH_SPEED_MODE, 1, KYR_FALSE), KYR_SUCCESS);
+        ASSERT_EQ(KYRSetROIFormat(id, 640, 480, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        {
+            SCOPED_TRACE("control on");
+            expectMode(id, true);
+        }
         CloseUnplug(id);
     }
 }

@@ -2,7 +2,8 @@
 // readout and binning modes with their registers and shortest lines, gains, black levels, white
 // balance and pattern gains, window origins, InitCamera that cannot run, and the decisions
 // (mode values per camera on two hosts, the gain kept across Zorv mode changes, the Wemb bin-4
-// column start, the Stov hardware bins, no trigger modes on Stov and Wemb).
+// column start, the Stov hardware bins, no trigger modes on Stov and Wemb), and which lines of
+// the frame log a new format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ using linekit::S;
 using linekit::W;
 
 class ELineLines : public LineTest {};
+class ELineLog : public linekit::LoggedLineTest {};
 
 // ---------------------------------------------------------------------------------------------
 // Readout and binning modes
@@ -438,6 +440,21 @@ TEST_F(ELineLines, TriggerModesOnZorvOnly) {
         EXPECT_EQ(info.IsTriggerCamera, trigger ? KYR_TRUE : KYR_FALSE);
         EXPECT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE),
                   trigger ? KYR_SUCCESS : KYR_ERROR_INVALID_MODE);
+        CloseUnplug(id);
+    }
+}
+
+// The frame's resolution log ("SetResolution: sPx:...") is written by the lines that have it
+// (Pruv of group D here) and not by Yask, Bluv and Trul, which share the body without it.
+TEST_F(ELineLog, ResolutionLogOnlyWhereTheLineHasIt) {
+    for (const auto& [cls, logged] :
+         {std::pair{"CCameraSYaskUlb", false}, std::pair{"CCameraSBluvVyr_Pro", false},
+          std::pair{"CCameraSTrulVyr", false}, std::pair{"CCameraSPruvVyr", true}}) {
+        SCOPED_TRACE(cls);
+        const int id = OpenInit(cls);
+        log.Clear();
+        ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 2, KYR_IMG_RAW8), KYR_SUCCESS);
+        EXPECT_EQ(log.Contains("SetResolution: sPx:"), logged);
         CloseUnplug(id);
     }
 }

@@ -253,6 +253,10 @@ struct ModelSheet {
     bool chainLogUnraised = false;
     // Slot 10.
     HighSpeedSlot highSpeed = HighSpeedSlot::Refuse;
+    // Where a class that does not list the high-speed control still takes bHighSpeed
+    // (CCameraBase::highSpeedUnlisted): a readout with a high-speed form that the stored flag,
+    // and in some lines the control, reach.
+    UnlistedHighSpeed highSpeedUnlisted = UnlistedHighSpeed::None;
 };
 
 // The capabilities every FPGA line has; a line adds its own (hardware bin, high speed, guide

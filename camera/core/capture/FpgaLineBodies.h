@@ -85,6 +85,7 @@ FpgaLine<Base>::FpgaLine(const ModelSheet& s) : sheet(s) {
     this->iUSBBandwidth = sheet.usb3Figure;
     this->bTriggerThread = sheet.triggerThread;
     this->bHardwareBinSlot = sheet.hardwareBinSlot;
+    this->highSpeedUnlisted = sheet.highSpeedUnlisted;
     this->bHWBinSum = sheet.hwBinSum;
     this->rawPacking16 = sheet.packing16;
     this->iCoolerType = sheet.coolerType;

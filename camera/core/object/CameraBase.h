@@ -130,6 +130,15 @@ enum class ImageBody {
     HeaderMono12,
 };
 
+// How a class that does not list the high-speed control still comes to bHighSpeed: where its
+// readout has a high-speed form, the stored "HighSpeed" flag, and in some lines also the control
+// itself, reach it. A class that lists the control takes both.
+enum class UnlistedHighSpeed : uint8_t {
+    None,     // no high-speed readout: a stored flag is dropped, the control refused
+    Stored,   // the stored flag is taken; the control is refused
+    Control,  // the stored flag is taken, and the control is served although it is not listed
+};
+
 // How a line's sensor-side frame follows hardware binning: the factor by which the camera sends
 // iWidth x iHeight while bHardwareBin is set (without it the factor is iBin).
 enum class HwBinRead : uint8_t {
@@ -294,6 +303,9 @@ public:
     int BuildControlList();
     // The control is in the list BuildControlList makes of the camera's capabilities.
     bool IsControlListed(int type) const;
+    // The control is set and read: listed, or the high-speed control of a class that serves it
+    // unlisted (highSpeedUnlisted).
+    bool IsControlServed(int type) const;
     bool GetControlCaps(KYR_CONTROL_CAPS* caps, int type);
     // The exposure control's maximum now: the model's limit, or less where lExposureLimit is.
     int ExposureMaxNow() const;
@@ -574,6 +586,8 @@ public:
     // drops a stored "HardwareBin" flag, whose frames would be sized for a binning the sensor never
     // does.
     bool bHardwareBinSlot = true;
+    // Where bHighSpeed comes from while the high-speed control is not listed.
+    UnlistedHighSpeed highSpeedUnlisted = UnlistedHighSpeed::None;
 
     // ---- mode values of the readout, one set per camera (two cameras of one class never share
     // them); a line sets them from its mode tables and timing ----

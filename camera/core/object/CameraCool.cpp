@@ -358,7 +358,7 @@ void CCameraCool::CloseCamera() {
 
 bool CCameraCool::IsControlOffered(int type) const {
     // The fan is not listed; a camera that has one takes it all the same.
-    return type == KYR_CTRL_FAN_ON ? HasFan() : IsControlListed(type);
+    return type == KYR_CTRL_FAN_ON ? HasFan() : IsControlServed(type);
 }
 
 int CCameraCool::SetControlValue(int type, int value, bool autoVal) {

@@ -102,6 +102,11 @@ bool CCameraBase::IsControlListed(int type) const {
     return listed;
 }
 
+bool CCameraBase::IsControlServed(int type) const {
+    return IsControlListed(type) || (type == KYR_CTRL_HIGH_SPEED_MODE &&
+                                     highSpeedUnlisted == UnlistedHighSpeed::Control);
+}
+
 bool CCameraBase::GetControlCaps(KYR_CONTROL_CAPS* caps, int type) {
     if (caps == nullptr || type < 0 || type >= kControlCount) {
         return false;
@@ -154,7 +159,7 @@ int CCameraBase::ExposureMaxNow() const {
 
 int CCameraBase::SetControlValue(int type, int value, bool autoVal) {
     // A control the camera does not offer does nothing, whatever a setter of its slot would do.
-    if (!IsControlListed(type)) {
+    if (!IsControlServed(type)) {
         return KYR_ERROR_INVALID_CONTROL_TYPE;
     }
     int v = value;
@@ -214,7 +219,7 @@ int CCameraBase::GetControlValue(int type, int* value, int* autoVal) {
     int& val = value != nullptr ? *value : dummyValue;
     int& au = autoVal != nullptr ? *autoVal : dummyAuto;
     au = 0;
-    if (!IsControlListed(type)) {
+    if (!IsControlServed(type)) {
         return KYR_ERROR_INVALID_CONTROL_TYPE;
     }
     switch (type) {

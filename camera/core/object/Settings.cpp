@@ -132,8 +132,10 @@ void CCameraBase::LoadSetting() {
         LoadFlag(rec, "AutoWB", bAutoWB);
         LoadFlag(rec, "RawOutput", bRawOutput);
         // A camera without high-speed readout keeps the flag the class starts with: a stored one
-        // would switch clocks and line lengths to a readout the camera does not have.
-        if (IsControlListed(KYR_CTRL_HIGH_SPEED_MODE))
+        // would switch clocks and line lengths to a readout the camera does not have. A class
+        // whose readout has a high-speed form takes it, listed or not.
+        if (IsControlListed(KYR_CTRL_HIGH_SPEED_MODE) ||
+            highSpeedUnlisted != UnlistedHighSpeed::None)
             LoadFlag(rec, "HighSpeed", bHighSpeed);
         LoadFlag(rec, "HPC", bHPC);
         LoadFlag(rec, "HardwareBin", bHardwareBin);

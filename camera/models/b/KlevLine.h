@@ -84,6 +84,9 @@ constexpr ModelSheet KlevModel(const ClassSheet& c) {
     s.offsetAfterDepth = true;
     FixedClockChain(s, kFrameTimeLines, /*logUnraised*/ true);
     s.highSpeed = HighSpeedSlot::Reapply;
+    // High speed is not offered as a control; a stored flag still gives the high-speed 8-bit
+    // output.
+    s.highSpeedUnlisted = UnlistedHighSpeed::Stored;
     return s;
 }
 

@@ -25,9 +25,12 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {
     {0x3018, 4}, {0x3050, 0}, {0x341C, 255}, {0x341D, 1}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {
     {0x3018, 4}, {0x3050, 1}, {0x341C, 71}, {0x341D, 0}, {0x319D, 1}};
+// Without the sensor's bin, FPGA register 10 takes the readout after 0x3018, before the mode's
+// 0x3050-0x319D; with it, after them.
 inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 176, 42, 12};
-inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 176, 56, 0, frame::kKeep, true};
-inline constexpr frame::TableMode kNormalMode{kNormalWrites, 213, 56, 0};
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(1, {kHighSpeedWrites, 176, 56, 0, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(1, {kNormalWrites, 213, 56, 0});
 // Every hardware bin (2, 3 and 4) takes the one binned mode.
 inline constexpr frame::ModeTables kModes{
     {}, &kHwBinMode, &kHwBinMode, &kHighSpeedMode, &kNormalMode};

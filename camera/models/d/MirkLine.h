@@ -22,8 +22,10 @@ namespace kyr::mirk {
 
 inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x3018, 4}, {0x3050, 0}, {0x319D, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x3018, 4}, {0x3050, 1}, {0x319D, 1}};
-inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 202, 56, 10, frame::kKeep, true};
-inline constexpr frame::TableMode kNormalMode{kNormalWrites, 404, 56, 10};
+// FPGA register 10 takes the readout after 0x3018, before the mode's 0x3050 and 0x319D.
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(1, {kHighSpeedWrites, 202, 56, 10, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(1, {kNormalWrites, 404, 56, 10});
 // The sensor never bins.
 inline constexpr frame::ModeTables kModes{{}, nullptr, nullptr, &kHighSpeedMode, &kNormalMode};
 
@@ -43,6 +45,9 @@ constexpr frame::FrameModel MirkModel(const char* className, const char* product
     s.moreBins = {2, 3, 4, 0};
     s.hwBinRead = HwBinRead::Never;
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
+    // The high-speed readout (202-clock lines) is not listed, yet the high-speed control and the
+    // stored flag both select it.
+    s.highSpeedUnlisted = UnlistedHighSpeed::Control;
     s.startXStep = 12;
     s.startYStep = 4;
     s.startOnGrid = true;

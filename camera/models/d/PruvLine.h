@@ -33,9 +33,12 @@ inline constexpr SensorRegEntry kHighSpeedWrites[] = {{0x301C, 4}, {0x3020, 0}, 
                                                       {0x3022, 0}, {0x3031, 0}, {0x3032, 0}};
 inline constexpr SensorRegEntry kNormalWrites[] = {{0x301C, 4}, {0x3020, 0}, {0x3021, 0},
                                                    {0x3022, 0}, {0x3031, 1}, {0x3032, 1}};
+// Without the sensor's bin, FPGA register 10 takes the readout before the line-rate switches
+// 0x3031/0x3032; with it, after them.
 inline constexpr frame::TableMode kHwBinMode{kHwBinWrites, 155, 56, 12};
-inline constexpr frame::TableMode kHighSpeedMode{kHighSpeedWrites, 155, 56, 22, frame::kKeep, true};
-inline constexpr frame::TableMode kNormalMode{kNormalWrites, 310, 56, 22};
+inline constexpr frame::TableMode kHighSpeedMode =
+    frame::Reg10After(4, {kHighSpeedWrites, 155, 56, 22, frame::kKeep, true});
+inline constexpr frame::TableMode kNormalMode = frame::Reg10After(4, {kNormalWrites, 310, 56, 22});
 // The sensor bins 2 x 2 at hardware bins 2 and 4.
 inline constexpr frame::ModeTables kModes{{}, &kHwBinMode, nullptr, &kHighSpeedMode, &kNormalMode};
 
@@ -74,6 +77,8 @@ constexpr frame::FrameModel PruvModel(const char* className, const char* product
     m.sheet.moreBins = {2, 3, 4, 0};
     m.sheet.hwBinRead = HwBinRead::Bin2And4;
     m.sheet.caps |= Caps({CAP_HARDWARE_BIN});
+    // The high-speed line rate is not offered as a control; a stored flag selects it.
+    m.sheet.highSpeedUnlisted = UnlistedHighSpeed::Stored;
     m.capture = &kPruvCapture;
     m.initTable = kPruvSensorInit;
     m.fixedWrites = kPruvInitFixedWrites;

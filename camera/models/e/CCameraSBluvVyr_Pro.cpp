@@ -36,6 +36,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     m.clearReg39 = true;
     m.wakeLongExpOff = false;
     m.modeOnSoftwareBin = false;  // the sensor reads every bin at bin 1
+    m.resolutionLog = false;
     m.minPkg = 265;
     m.vblank = 100;
     m.fpgaVStart = 24;

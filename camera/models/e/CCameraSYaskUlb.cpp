@@ -28,6 +28,9 @@ constexpr kyr::frame::FrameModel kModel = [] {
     s.caps |= kyr::Caps({CAP_GUIDE_PORT, CAP_PATTERN_ADJUST});
     s.triggerThread = true;     // the trigger modes the FPGA reports
     s.hardwareBinSlot = false;  // slot 11 never sets the flag: a stored one is dropped
+    // Slot 10 changes nothing and high speed is not listed; a stored flag still gives the
+    // high-speed 8-bit output.
+    s.highSpeedUnlisted = UnlistedHighSpeed::Stored;
     s.depthFirst = true;        // the window placed after the output depth
     s.pkg = 240;
     s.usb3Figure = 390906;
@@ -35,6 +38,7 @@ constexpr kyr::frame::FrameModel kModel = [] {
     m.initTable = kyr::yask::kSensorInitTable;
     m.holdReg = kyr::kNoHold;
     m.fpgaFrameSize = false;
+    m.resolutionLog = false;
     m.minPkg = 240;
     m.vblank = kyr::yask::kFrameLines;
     m.longExpFromUs = kyr::yask::kLongExpFromUs;

@@ -66,6 +66,7 @@ constexpr frame::FrameModel TrulModel(const char* className, const char* product
     m.initTable = kSensorInitTable;
     m.fixedWrites = kInitFixedWrites;  // the sensor goes back to standby right after the table
     m.holdReg = kNoHold;
+    m.resolutionLog = false;
     m.initPauseMs = 10;
     m.unityGains = false;  // the white balance sets them
     m.minPkg = kMinPkg;

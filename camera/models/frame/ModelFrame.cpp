@@ -145,11 +145,18 @@ bool ModelFrame<Base>::TableModeStep(bool hardwareBin, int bin, bool highSpeed, 
     this->iFPGAVStart = m->fpgaVStart;
     if (m->fpgaHStart != kKeep)
         iFPGAHStart = m->fpgaHStart;
-    // The mode takes effect as the hold ends, after the FPGA's readout is set for it.
+    // The mode takes effect as the hold ends, after the FPGA's readout is set for it: register 10
+    // among the mode's writes where the mode places it, else after them all.
     SensorHold hold(*this, model.holdReg);
-    this->WriteSensorTable(m->table, model.regWidth);
+    const bool reg10Among = m->reg10After < m->table.size();
+    const std::size_t ahead = reg10Among ? m->reg10After : m->table.size();
+    this->WriteSensorTable(m->table.first(ahead), model.regWidth);
+    if (reg10Among)
+        SetReadout(m->fast, sixteen);
+    this->WriteSensorTable(m->table.subspan(ahead), model.regWidth);
     AfterModeTable();
-    SetReadout(m->fast, sixteen);
+    if (!reg10Among)
+        SetReadout(m->fast, sixteen);
     return true;
 }
 
@@ -247,8 +254,9 @@ bool ModelFrame<Base>::SetResolution(int width, int height, int bin, int imgType
         InitSensorMode(this->bHardwareBin.load(), bin, this->bHighSpeed.load(), imgType);
     this->iImgType = imgType;
     this->iBin = bin;
-    this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX, oldY,
-              width, height, bin);
+    if (model.resolutionLog)
+        this->Log("SetResolution", "SetResolution: sPx:%d, sPy:%d, w:%d, h:%d, bin:%d \n", oldX,
+                  oldY, width, height, bin);
     const bool sixteen = imgType == 3 || imgType == 4;
     if (model.sheet.depthFirst) {
         Set16BitMode(sixteen);

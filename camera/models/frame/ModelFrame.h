@@ -32,7 +32,8 @@
 //                  output off and sensor standby).
 //   window         SetResolution: the format checks, the hardware-bin alignment at the bins the
 //                  sensor bins (sensorBins), the readout mode when type (modeOnTypeChange) or bin
-//                  (modeOnSoftwareBin) change, the window placed (hook PlaceWindow: centred) and
+//                  (modeOnSoftwareBin) change, the log of the new format (resolutionLog), the
+//                  window placed (hook PlaceWindow: centred) and
 //                  the depth (sheet.depthFirst: in the other order), Cam_SetResolution, clock,
 //                  bandwidth, exposure. SetStartPos: the origin clamped and aligned (sheet
 //                  steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
@@ -191,6 +192,7 @@ struct FrameModel {
     // ... and on a new bin also without hardware binning (false: the sensor reads every software
     // bin at bin 1, so only a new bin under hardware binning changes the mode)
     bool modeOnSoftwareBin = true;
+    bool resolutionLog = true;  // SetResolution logs the old origin, the new size and bin
 
     // ---- mode values at construction (InitSensorMode sets them from then on) ----
     int minPkg = 0, vblank = 0, fpgaVStart = 0, fpgaHStart = 0;
@@ -332,10 +334,12 @@ protected:
     // InitSensorMode of the lines with mode tables: BeginMode, the base table, the mode of the
     // hardware bin (a bin the sensor bins itself) or else of high speed or the normal one: its
     // values; under the hold its table, the line's steps after it (AfterModeTable) and FPGA
-    // register 10. A hardware bin beyond 4 is logged and nothing more is written.
+    // register 10 (among the table's writes where the mode says so: TableMode::reg10After). A
+    // hardware bin beyond 4 is logged and nothing more is written.
     bool TableModeStep(bool hardwareBin, int bin, bool highSpeed, int imgType,
                        const ModeTables& modes);
-    // TableModeStep's steps after the mode table, before FPGA register 10; none by default.
+    // TableModeStep's steps after the mode table (and before FPGA register 10 where it comes
+    // last); none by default.
     virtual void AfterModeTable();
     // The first steps of every InitSensorMode: iBin = bin, the mode logged; whether the output is
     // 16-bit (image type 3 or 4).
