@@ -2,6 +2,7 @@
 // and a fast producer against a slow reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -112,6 +113,48 @@ TEST_F(CirBufTest, MarkerCases) {
             EXPECT_EQ(ring.Count(), 0);
         }
     }
+}
+
+// An origin move: the frames in the ring are dropped and counted; a frame offered later is judged
+// by when the camera made it (at or before the move: refused; after it, or not known: stored),
+// also a frame joined from a start kept before the move.
+TEST_F(CirBufTest, FramesMadeBeforeAnOriginMoveAreDropped) {
+    CirBuf ring(kWords * 2);
+    std::atomic<int> dropped{0};
+    ring.CountDropsInto(&dropped);
+    auto offer = [&](std::vector<uint16_t>& f, uint64_t madeAfterUs) {
+        const int r = ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1,
+                                      kWords - 2, false, 0, madeAfterUs);
+        WaitIdle(ring);
+        return r;
+    };
+    auto a = MakeFrame(kWords, 1), b = MakeFrame(kWords, 2);
+    ASSERT_EQ(offer(a, 100), CirBuf::kAccepted);
+    ASSERT_EQ(offer(b, 200), CirBuf::kAccepted);
+    ring.NewOrigin(300);
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_EQ(dropped.load(), 2);
+    EXPECT_TRUE(Read(ring, kWords, 20).empty());
+
+    auto c = MakeFrame(kWords, 3), d = MakeFrame(kWords, 4), e = MakeFrame(kWords, 5);
+    EXPECT_EQ(offer(c, 300), CirBuf::kOldOrigin);
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_EQ(offer(d, 301), CirBuf::kAccepted);
+    EXPECT_EQ(offer(e, 0), CirBuf::kAccepted);
+    EXPECT_EQ(Read(ring, kWords), MakeFrame(kWords, 4));
+    EXPECT_EQ(Read(ring, kWords), MakeFrame(kWords, 5));
+    EXPECT_EQ(dropped.load(), 2) << "a refused offer is the producer's to count";
+
+    // A frame whose start came in a transfer before the move, joined with one after it.
+    const int k = 10;  // the next frame's head at word k of the transfer
+    auto frame = MakeFrame(kWords, 6);
+    std::vector<uint16_t> first(kWords, 1), second(kWords, 1);
+    std::copy(frame.begin(), frame.begin() + (kWords - k), first.begin() + k);
+    std::copy(frame.begin() + (kWords - k), frame.end(), second.begin());
+    EXPECT_EQ(offer(first, 400), CirBuf::kNotStored);  // its start kept
+    ring.NewOrigin(500);
+    EXPECT_EQ(offer(second, 600), CirBuf::kOldOrigin);
+    EXPECT_EQ(ring.Count(), 0);
 }
 
 TEST_F(CirBufTest, RefusesWhatCannotBeStored) {
