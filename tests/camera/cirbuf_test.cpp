@@ -502,6 +502,54 @@ TEST(CirBufConcurrency, FastProducerSlowReaderGetsWholeFramesInOrder) {
     EXPECT_GT(accepted.load(), 1);
 }
 
+// Origin moves while frames flow in and are read: a reader never gets a frame made before a move
+// that came before its read began (each frame carries the tick it was made after).
+TEST(CirBufConcurrency, OriginMovesWhileFramesFlow) {
+    kyrtest::ScopedTimeScale scale(50);
+    const int n = 256;
+    CirBuf ring(n * 2);
+    std::atomic<int> dropped{0};
+    ring.CountDropsInto(&dropped);
+    std::atomic<uint64_t> moved{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> stale{0}, read{0};
+    std::thread reader([&] {
+        std::vector<uint16_t> out(n);
+        while (!stop.load()) {
+            const uint64_t before = moved.load();
+            if (!ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), n * 2, 5))
+                continue;
+            ++read;
+            uint64_t made = 0;
+            std::memcpy(&made, &out[2], sizeof made);
+            if (made <= before)
+                ++stale;
+        }
+    });
+    std::thread mover([&] {
+        for (int m = 0; m < 200 && !stop.load(); ++m) {
+            plat::Sleep(1);
+            const uint64_t now = plat::GetTickCountUs();
+            ring.NewOrigin(now);
+            moved.store(now);
+        }
+    });
+    std::vector<uint16_t> buf[2] = {MakeFrame(n, 1), MakeFrame(n, 2)};
+    for (int c = 0; c < 3000; ++c) {
+        while (ring.IsCopyBusy()) std::this_thread::yield();
+        std::vector<uint16_t>& f = buf[c % 2];
+        f = MakeFrame(n, static_cast<uint16_t>(c));
+        const uint64_t made = plat::GetTickCountUs();
+        std::memcpy(&f[2], &made, sizeof made);
+        ring.InsertBuff(f.data(), n * 2, kHead, 0, kTail, n - 1, 1, n - 2, false, 0, made);
+    }
+    stop.store(true);
+    mover.join();
+    reader.join();
+    EXPECT_EQ(stale.load(), 0) << "of " << read.load() << " frames read";
+    ring.StopInstBufThr();
+}
+
 TEST(CirBufConcurrency, ResetAndStopWhileFramesFlow) {
     kyrtest::ScopedTimeScale scale(50);
     const int n = 1024;

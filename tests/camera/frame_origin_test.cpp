@@ -81,9 +81,8 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheWritesOfItsLine) {
     KYRStopVideoCapture(id);
 }
 
-// A capture that starts while a window change is under way (it found the output stopped and so
-// writes without holding it) starts the output only once the change is done: the change holds
-// the timing lock, as this thread does here.
+// A capture that starts while a window change is under way starts the output only once the
+// change is done: the change holds the timing lock, as this thread does here.
 TEST_P(FrameOrigin, OutputStartsOnlyAfterAWindowChangeUnderWay) {
     const int id = OpenInit(GetParam().cls);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);

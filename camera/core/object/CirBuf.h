@@ -134,7 +134,8 @@ private:
     uint16_t JoinedWord(const uint16_t* w, int j) const;
     uint16_t PreCount(const uint16_t* w) const;
     bool EnsureWorker();
-    // A frame made after madeAfterUs is from before the last origin move (0: never).
+    // Whether a frame made after madeAfterUs may show the window before the last origin move
+    // (madeAfterUs 0, not known: no).
     bool BeforeMove(uint64_t madeAfterUs) const {
         return madeAfterUs != 0 && madeAfterUs <= uiOriginMoveUs.load();
     }
