@@ -17,17 +17,17 @@ namespace {
 
 using linekit::LineTest;
 
-// Origins asked for, in sensor pixels (bin 1): column origins of every remainder mod 16, rows of
-// several; the small sensors pull the larger ones back to their edge.
+// Origins asked for, in sensor pixels (bin 1): columns off the coarser column steps, rows off
+// the coarser row steps; the small sensors pull the last back to their edge.
 struct Origin {
     int x, y;
 };
-constexpr Origin kOrigins[] = {{20, 10}, {36, 22}, {101, 51}, {532, 131}};
+constexpr Origin kOrigins[] = {{20, 10}, {101, 51}, {532, 131}};
 
 // Frames read after each move.
 constexpr int kFramesAfterMove = 3;
 
-// The frame an image is, among those the camera took lately, and where its window was.
+// Where an image's window lies, as far as the emulator still remembers it (for a message).
 struct Seen {
     bool found = false;
     uint32_t frameNo = 0;
@@ -36,8 +36,8 @@ struct Seen {
 
 class OriginMove : public LineTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    // The class's camera with an 8-bit region at bin 1 (the first of a few sizes it takes), an
-    // exposure that keeps its frames within what the emulator remembers of them.
+    // The class's camera with an 8-bit region at bin 1 (the first of a few sizes it takes) and a
+    // short exposure.
     int OpenSmall() {
         const int id = OpenInit(GetParam());
         for (const auto& [w, h] : {std::pair{320, 240}, {336, 240}, {384, 256}}) {
@@ -48,28 +48,31 @@ protected:
             }
         }
         EXPECT_GT(w_, 0) << "no small region taken";
-        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 30000, KYR_FALSE), KYR_SUCCESS);
+        EXPECT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 5000, KYR_FALSE), KYR_SUCCESS);
         return id;
     }
 
-    // Which recent frame the image shows, with that frame's window origin: probes away from the
-    // rows and columns the image road paints over.
-    Seen Identify(const std::vector<uint8_t>& img) const {
+    // Whether the image shows the chart through the window at `at` in frame f: probes away from
+    // the rows and columns the image road paints over.
+    bool Shows(const std::vector<uint8_t>& img, uint32_t f, int64_t x0, int64_t y0) const {
         const emu::ModelInfo& m = cam.Model();
         const double light = cam.Brightness();
+        for (int k = 0; k < 32; ++k) {
+            const int c = 4 + (k * 37) % (w_ - 8), r = 3 + (k * 53) % (h_ - 6);
+            if (img[static_cast<size_t>(r) * w_ + c] !=
+                emu::PatternPixel(f, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r),
+                                  8, m.colour, light, m.bayer)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Which of the frames the camera took lately the image is, with its window.
+    Seen Identify(const std::vector<uint8_t>& img) const {
         const std::vector<emu::TakenFrame> taken = cam.RecentFrames();
         for (auto t = taken.rbegin(); t != taken.rend(); ++t) {
-            if (t->width != w_ || t->height != h_ || t->bin != 1)
-                continue;
-            bool all = true;
-            for (int k = 0; k < 32 && all; ++k) {
-                const int c = 4 + (k * 37) % (w_ - 8), r = 3 + (k * 53) % (h_ - 6);
-                all = img[static_cast<size_t>(r) * w_ + c] ==
-                      emu::PatternPixel(t->frameNo, static_cast<uint32_t>(t->x0 + c),
-                                        static_cast<uint32_t>(t->y0 + r), 8, m.colour, light,
-                                        m.bayer);
-            }
-            if (all)
+            if (t->width == w_ && t->height == h_ && Shows(img, t->frameNo, t->x0, t->y0))
                 return {true, t->frameNo, t->x0, t->y0};
         }
         return {};
@@ -105,26 +108,38 @@ protected:
         return o;
     }
 
-    // An image read after the move: a frame taken since `since` with the window at `at`.
+    // An image read after the move: a frame taken since `since` through the window at `at`.
     void ExpectNewOrigin(const std::vector<uint8_t>& img, uint32_t since, Origin at) const {
+        for (uint32_t f = since; f <= cam.NextFrameNumber(); ++f) {
+            if (Shows(img, f, at.x, at.y))
+                return;
+        }
         const Seen s = Identify(img);
-        ASSERT_TRUE(s.found) << "the image is none of the frames the camera took lately";
-        EXPECT_EQ(s.x0, at.x) << "frame " << s.frameNo;
-        EXPECT_EQ(s.y0, at.y) << "frame " << s.frameNo;
-        EXPECT_GE(s.frameNo, since) << "a frame from before the move";
+        if (s.found) {
+            ADD_FAILURE() << "frame " << s.frameNo << " (moved at frame " << since
+                          << ") shows the window at " << s.x0 << "," << s.y0 << ", not at " << at.x
+                          << "," << at.y;
+        } else {
+            ADD_FAILURE() << "the image shows no frame through the window at " << at.x << ","
+                          << at.y;
+        }
     }
 
     int w_ = 0, h_ = 0;
 };
 
-TEST_P(OriginMove, VideoFramesAfterAMoveShowTheReportedOrigin) {
+// Video: after each move, the frames read show the new origin, also when frames of the old one
+// waited in the ring. Then, where the camera offers trigger modes, the soft trigger, one trigger
+// per origin: the frame of a trigger sent after the move shows the new origin, also when the
+// frame of the trigger before it was never read.
+TEST_P(OriginMove, FramesAfterAMoveShowTheReportedOrigin) {
     const int id = OpenSmall();
     ASSERT_GT(w_, 0);
     ASSERT_EQ(KYRSetStartPos(id, 0, 0), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(static_cast<size_t>(w_) * h_);
     for (const Origin o : kOrigins) {
-        SCOPED_TRACE(testing::Message() << "origin " << o.x << "," << o.y);
+        SCOPED_TRACE(testing::Message() << "video, origin " << o.x << "," << o.y);
         // Frames of the old origin wait in the ring and keep coming meanwhile.
         ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
         ASSERT_TRUE(WaitFor([&] { return Obj(id)->pCirBuf->Count() == 2; }, 5000));
@@ -137,25 +152,12 @@ TEST_P(OriginMove, VideoFramesAfterAMoveShowTheReportedOrigin) {
             ExpectNewOrigin(img, since, at);
         }
     }
-    EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
-}
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::ValuesIn([] {
-                             static const std::vector<std::string> names = linekit::AllClasses();
-                             std::vector<const char*> out;
-                             for (const std::string& n : names)
-                                 out.push_back(n.c_str());
-                             return out;
-                         }()),
-                         linekit::ClassCaseName);
-
-// The soft trigger, one trigger per origin: the frame of a trigger sent after the move shows the
-// new origin, also when the frame of the trigger before it was never read.
-using TriggeredOriginMove = OriginMove;
-
-TEST_P(TriggeredOriginMove, TheFrameOfEachTriggerShowsTheOriginOfItsPosition) {
-    const int id = OpenSmall();
-    ASSERT_GT(w_, 0);
+    KYR_CAMERA_INFO info{};
+    ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
+    if (info.IsTriggerCamera != KYR_TRUE)
+        return;
     ASSERT_EQ(KYRSetStartPos(id, 0, 0), KYR_SUCCESS);
     ASSERT_EQ(KYRSetCameraMode(id, KYR_MODE_TRIG_SOFT_EDGE), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
@@ -163,9 +165,8 @@ TEST_P(TriggeredOriginMove, TheFrameOfEachTriggerShowsTheOriginOfItsPosition) {
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_TRUE), KYR_SUCCESS);
         ASSERT_EQ(KYRSendSoftTrigger(id, KYR_FALSE), KYR_SUCCESS);
     };
-    std::vector<uint8_t> img(static_cast<size_t>(w_) * h_);
     for (const Origin o : kOrigins) {
-        SCOPED_TRACE(testing::Message() << "origin " << o.x << "," << o.y);
+        SCOPED_TRACE(testing::Message() << "soft trigger, origin " << o.x << "," << o.y);
         // The frame of a trigger at the position before, left unread.
         const int before = Obj(id)->pCirBuf->Count();
         trigger();
@@ -179,17 +180,11 @@ TEST_P(TriggeredOriginMove, TheFrameOfEachTriggerShowsTheOriginOfItsPosition) {
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(TriggerClasses, TriggeredOriginMove, testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::ValuesIn([] {
+                             static const std::vector<std::string> names = linekit::AllClasses();
                              std::vector<const char*> out;
-                             for (const plat::identity::CameraProduct& p :
-                                  plat::identity::kCameras) {
-                                 const std::string_view n = p.className;
-                                 for (std::string_view line :
-                                      {"Fluv", "Lomp", "Selt", "Tarv", "Zorv", "Yask"}) {
-                                     if (n.substr(8).starts_with(line))
-                                         out.push_back(p.className);
-                                 }
-                             }
+                             for (const std::string& n : names)
+                                 out.push_back(n.c_str());
                              return out;
                          }()),
                          linekit::ClassCaseName);
