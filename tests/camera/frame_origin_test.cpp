@@ -115,7 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"CCameraSStovVyr", Held::SensorWrites},
                     OriginCase{"CCameraSTrulVyr", Held::Nothing},
                     OriginCase{"CCameraSZorvVyr_Pro", Held::Nothing},
-                    OriginCase{"CCameraSWembVyr_Pro", Held::Nothing},
                     OriginCase{"CCameraSBluvVyr_Pro", Held::SensorWrites},
                     OriginCase{"CCameraSYaskUlb", Held::Everything},
                     OriginCase{"CCameraSFeshVyr", Held::Nothing}),

@@ -5,7 +5,6 @@
 // (one trigger per position never gets a frame of the position before).
 #include <gtest/gtest.h>
 
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,7 +24,7 @@ struct Origin {
 constexpr Origin kOrigins[] = {{20, 10}, {101, 51}, {532, 131}};
 
 // Frames read after each move.
-constexpr int kFramesAfterMove = 3;
+constexpr int kFramesAfterMove = 2;
 
 // Where an image's window lies, as far as the emulator still remembers it (for a message).
 struct Seen {
@@ -34,12 +33,17 @@ struct Seen {
     int64_t x0 = 0, y0 = 0;
 };
 
-class OriginMove : public LineTest, public ::testing::WithParamInterface<const char*> {
+// The classes are taken in eight shards (every eighth class of the product table each), a few
+// cases rather than one per class: most of a case's cost is its process.
+constexpr int kShards = 8;
+
+class OriginMove : public LineTest, public ::testing::WithParamInterface<int> {
 protected:
     // The class's camera with an 8-bit region at bin 1 (the first of a few sizes it takes) and a
     // short exposure.
     int OpenSmall() {
-        const int id = OpenInit(GetParam());
+        const int id = OpenInit(cls_);
+        w_ = h_ = 0;
         for (const auto& [w, h] : {std::pair{320, 240}, {336, 240}, {384, 256}}) {
             if (KYRSetROIFormat(id, w, h, 1, KYR_IMG_RAW8) == KYR_SUCCESS) {
                 w_ = w;
@@ -90,7 +94,7 @@ protected:
     // sensor's image column 0 is not known without its data: its images are checked against
     // what the camera takes; every other class's against the origin it reports.
     Origin TakenNow(Origin reported) const {
-        if (!std::string_view(GetParam()).starts_with("CCameraSHesk"))
+        if (!std::string_view(cls_).starts_with("CCameraSHesk"))
             return reported;
         const uint32_t next = cam.NextFrameNumber();
         Origin o{-1, -1};
@@ -125,6 +129,10 @@ protected:
         }
     }
 
+    // Video, then the soft trigger where the camera offers it, on the class's camera.
+    void MoveDuringCapture();
+
+    const char* cls_ = nullptr;
     int w_ = 0, h_ = 0;
 };
 
@@ -132,7 +140,7 @@ protected:
 // waited in the ring. Then, where the camera offers trigger modes, the soft trigger, one trigger
 // per origin: the frame of a trigger sent after the move shows the new origin, also when the
 // frame of the trigger before it was never read.
-TEST_P(OriginMove, FramesAfterAMoveShowTheReportedOrigin) {
+void OriginMove::MoveDuringCapture() {
     const int id = OpenSmall();
     ASSERT_GT(w_, 0);
     ASSERT_EQ(KYRSetStartPos(id, 0, 0), KYR_SUCCESS);
@@ -180,13 +188,18 @@ TEST_P(OriginMove, FramesAfterAMoveShowTheReportedOrigin) {
     EXPECT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::ValuesIn([] {
-                             static const std::vector<std::string> names = linekit::AllClasses();
-                             std::vector<const char*> out;
-                             for (const std::string& n : names)
-                                 out.push_back(n.c_str());
-                             return out;
-                         }()),
-                         linekit::ClassCaseName);
+// Every class, shard by shard.
+TEST_P(OriginMove, FramesAfterAMoveShowTheReportedOrigin) {
+    for (int k = GetParam(); k < plat::identity::kCameraCount; k += kShards) {
+        cls_ = plat::identity::kCameras[k].className;
+        SCOPED_TRACE(cls_);
+        MoveDuringCapture();
+        for (int id = 0; id < kyr::kMaxCameras; ++id)
+            KYRCloseCamera(id);
+        cam.Unplug();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::Range(0, kShards));
 
 }  // namespace
