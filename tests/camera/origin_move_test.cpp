@@ -5,6 +5,7 @@
 // (one trigger per position never gets a frame of the position before).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -200,6 +201,10 @@ TEST_P(OriginMove, FramesAfterAMoveShowTheReportedOrigin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(AllClasses, OriginMove, testing::Range(0, kShards),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return "EveryEighthFrom" +
+                                    std::string(plat::identity::kCameras[i.param].className + 8);
+                         });
 
 }  // namespace
