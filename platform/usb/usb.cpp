@@ -40,6 +40,9 @@ bool BulkRequest::Write(uint32_t offset, const uint8_t* data, uint32_t n) {
     }
     if (n != 0) {
         std::memcpy(buf_ + offset, data, n);
+        if (firstDataUs_ == 0) {
+            firstDataUs_ = std::max<uint64_t>(GetTickCountUs(), 1);
+        }
     }
     return true;
 }
@@ -54,6 +57,9 @@ void BulkRequest::Complete(bool ok, uint32_t actual, uint32_t error) {
     done_ = true;
     ok_ = ok;
     actual_ = std::min(actual, len_);
+    if (firstDataUs_ == 0 && actual_ != 0) {
+        firstDataUs_ = std::max<uint64_t>(GetTickCountUs(), 1);
+    }
     error_ = ok ? kErrorNone : (error == kErrorNone ? kErrorFailed : error);
     if (event_ != nullptr) {
         event_->Set();
@@ -63,6 +69,11 @@ void BulkRequest::Complete(bool ok, uint32_t actual, uint32_t error) {
 bool BulkRequest::Done() const {
     std::lock_guard<std::mutex> lock(m_);
     return done_;
+}
+
+uint64_t BulkRequest::FirstDataUs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return firstDataUs_;
 }
 
 bool BulkRequest::Result(uint32_t* actual, uint32_t* error) const {

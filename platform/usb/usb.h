@@ -68,6 +68,9 @@ public:
     bool Done() const;
     // Result once Done(): success, bytes received, error code.
     bool Result(uint32_t* actual, uint32_t* error) const;
+    // The scaled tick (GetTickCountUs) at which the first bytes came: their first Write, or the
+    // completion for a backend that fills the buffer itself. 0 while none came.
+    uint64_t FirstDataUs() const;
 
 private:
     mutable std::mutex m_;
@@ -78,6 +81,7 @@ private:
     bool ok_ = false;
     uint32_t actual_ = 0;
     uint32_t error_ = kErrorNone;
+    uint64_t firstDataUs_ = 0;
 };
 
 // An open connection to one device, made by the backend.

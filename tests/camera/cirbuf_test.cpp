@@ -2,6 +2,7 @@
 // and a fast producer against a slow reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -112,6 +113,48 @@ TEST_F(CirBufTest, MarkerCases) {
             EXPECT_EQ(ring.Count(), 0);
         }
     }
+}
+
+// An origin move: the frames in the ring are dropped and counted; a frame offered later is judged
+// by when the camera made it (at or before the move: refused; after it, or not known: stored),
+// also a frame joined from a start kept before the move.
+TEST_F(CirBufTest, FramesMadeBeforeAnOriginMoveAreDropped) {
+    CirBuf ring(kWords * 2);
+    std::atomic<int> dropped{0};
+    ring.CountDropsInto(&dropped);
+    auto offer = [&](std::vector<uint16_t>& f, uint64_t madeAfterUs) {
+        const int r = ring.InsertBuff(f.data(), kWords * 2, kHead, 0, kTail, kWords - 1, 1,
+                                      kWords - 2, false, 0, madeAfterUs);
+        WaitIdle(ring);
+        return r;
+    };
+    auto a = MakeFrame(kWords, 1), b = MakeFrame(kWords, 2);
+    ASSERT_EQ(offer(a, 100), CirBuf::kAccepted);
+    ASSERT_EQ(offer(b, 200), CirBuf::kAccepted);
+    ring.NewOrigin(300);
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_EQ(dropped.load(), 2);
+    EXPECT_TRUE(Read(ring, kWords, 20).empty());
+
+    auto c = MakeFrame(kWords, 3), d = MakeFrame(kWords, 4), e = MakeFrame(kWords, 5);
+    EXPECT_EQ(offer(c, 300), CirBuf::kOldOrigin);
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_EQ(offer(d, 301), CirBuf::kAccepted);
+    EXPECT_EQ(offer(e, 0), CirBuf::kAccepted);
+    EXPECT_EQ(Read(ring, kWords), MakeFrame(kWords, 4));
+    EXPECT_EQ(Read(ring, kWords), MakeFrame(kWords, 5));
+    EXPECT_EQ(dropped.load(), 2) << "a refused offer is the producer's to count";
+
+    // A frame whose start came in a transfer before the move, joined with one after it.
+    const int k = 10;  // the next frame's head at word k of the transfer
+    auto frame = MakeFrame(kWords, 6);
+    std::vector<uint16_t> first(kWords, 1), second(kWords, 1);
+    std::copy(frame.begin(), frame.begin() + (kWords - k), first.begin() + k);
+    std::copy(frame.begin() + (kWords - k), frame.end(), second.begin());
+    EXPECT_EQ(offer(first, 400), CirBuf::kNotStored);  // its start kept
+    ring.NewOrigin(500);
+    EXPECT_EQ(offer(second, 600), CirBuf::kOldOrigin);
+    EXPECT_EQ(ring.Count(), 0);
 }
 
 TEST_F(CirBufTest, RefusesWhatCannotBeStored) {
@@ -457,6 +500,54 @@ TEST(CirBufConcurrency, FastProducerSlowReaderGetsWholeFramesInOrder) {
     while (ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), n * 2, 20)) ++read;
     EXPECT_EQ(read, accepted.load());
     EXPECT_GT(accepted.load(), 1);
+}
+
+// Origin moves while frames flow in and are read: a reader never gets a frame made before a move
+// that came before its read began (each frame carries the tick it was made after).
+TEST(CirBufConcurrency, OriginMovesWhileFramesFlow) {
+    kyrtest::ScopedTimeScale scale(50);
+    const int n = 256;
+    CirBuf ring(n * 2);
+    std::atomic<int> dropped{0};
+    ring.CountDropsInto(&dropped);
+    std::atomic<uint64_t> moved{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> stale{0}, read{0};
+    std::thread reader([&] {
+        std::vector<uint16_t> out(n);
+        while (!stop.load()) {
+            const uint64_t before = moved.load();
+            if (!ring.ReadBuff(reinterpret_cast<uint8_t*>(out.data()), n * 2, 5))
+                continue;
+            ++read;
+            uint64_t made = 0;
+            std::memcpy(&made, &out[2], sizeof made);
+            if (made <= before)
+                ++stale;
+        }
+    });
+    std::thread mover([&] {
+        for (int m = 0; m < 200 && !stop.load(); ++m) {
+            plat::Sleep(1);
+            const uint64_t now = plat::GetTickCountUs();
+            ring.NewOrigin(now);
+            moved.store(now);
+        }
+    });
+    std::vector<uint16_t> buf[2] = {MakeFrame(n, 1), MakeFrame(n, 2)};
+    for (int c = 0; c < 3000; ++c) {
+        while (ring.IsCopyBusy()) std::this_thread::yield();
+        std::vector<uint16_t>& f = buf[c % 2];
+        f = MakeFrame(n, static_cast<uint16_t>(c));
+        const uint64_t made = plat::GetTickCountUs();
+        std::memcpy(&f[2], &made, sizeof made);
+        ring.InsertBuff(f.data(), n * 2, kHead, 0, kTail, n - 1, 1, n - 2, false, 0, made);
+    }
+    stop.store(true);
+    mover.join();
+    reader.join();
+    EXPECT_EQ(stale.load(), 0) << "of " << read.load() << " frames read";
+    ring.StopInstBufThr();
 }
 
 TEST(CirBufConcurrency, ResetAndStopWhileFramesFlow) {

@@ -129,8 +129,9 @@ const WindowCase kWindows[] = {
     {"CraltHwBin2", "CCameraSCraltVyr_Pro", 320, 240, 2, true, 500, 250, 1000, 500,
      {S(0x0000, 1, 0x38), F(2, 2, 526), F(6, 2, 54), S(0x000A, 2, 524), S(0x000C, 2, 240),
       F(4, 2, 320), F(8, 2, 240)}},
-    // Rilm unbinned: 16-column origin units, 15 rows ahead.
-    {"RilmOrigin", "CCameraSRilmVyr", 640, 480, 1, false, 100, 50, 100, 50,
+    // Rilm unbinned: 16-column origin units, so the origin is kept on them (100 is the window at
+    // column 96); 15 rows ahead.
+    {"RilmOrigin", "CCameraSRilmVyr", 640, 480, 1, false, 100, 50, 96, 50,
      {S(0x00A6, 2, 6), S(0x0006, 2, 65), S(0x018C, 2, 640), S(0x0008, 2, 482), F(2, 2, 0),
       F(6, 2, 33)}},
     // Hardware bin 4: the sensor reads 800 x 800 binned 2 x 2; the FPGA cuts the columns.

@@ -1,11 +1,14 @@
 // The origin moved while video streams, one class of every line of the model-class frame: the
-// FPGA's starts and the sensor's origin registers take effect one write at a time (on most lines
-// without a hold register), so the FPGA holds its output over all of them: no frame begins
-// between two writes, where it would show a window of neither origin. Video goes on with the new
-// origin. A capture that starts meanwhile runs the output only once the change is done.
+// writes are those of the line's own start-position steps. Only the lines that stop the FPGA's
+// output around their sensor writes (Yask around all of them, Stov and Bluv around the sensor's
+// start rows, after the FPGA's starts) write register 0; the others leave the output running (a frame
+// made while their writes take effect one at a time is dropped with those of the old origin).
+// Video goes on with the new origin. A capture that starts meanwhile runs the output only once
+// the change is done.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,21 @@
 
 namespace {
 
-class FrameOrigin : public linekit::LineTest, public ::testing::WithParamInterface<const char*> {};
+// What the move holds the FPGA's output (register 0 bit 4) over.
+enum class Held { Nothing, SensorWrites, Everything };
 
-TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
-    const int id = OpenInit(GetParam());
+struct OriginCase {
+    const char* cls;
+    Held held;
+};
+void PrintTo(const OriginCase& c, std::ostream* os) {
+    *os << c.cls;
+}
+
+class FrameOrigin : public linekit::LineTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheWritesOfItsLine) {
+    const int id = OpenInit(GetParam().cls);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetStartPos(id, 0, 0), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
@@ -26,22 +40,38 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
 
     cam.ClearRequests();
     ASSERT_EQ(KYRSetStartPos(id, 192, 96), KYR_SUCCESS);
-    // Every sensor register write and every write of the FPGA's window registers (its latch,
-    // starts and sizes, 1 to 9) lands while the output is held (register 0 bit 4 set).
+    // Each sensor register write and each write of the FPGA's window registers (its latch,
+    // starts and sizes, 1 to 9), with whether the output was held then.
     bool sends = true;
-    int written = 0;
+    int stops = 0, sensorHeld = 0, sensorSent = 0, fpgaHeld = 0, fpgaSent = 0;
     for (const emu::LoggedRequest& r : cam.Requests()) {
         const bool fpga = r.request == 0xBD, sensor = r.request == 0xB6 || r.request == 0xA6;
         if (fpga && r.value == 0) {
             sends = (r.index & 0x10) == 0;
-        } else if (sensor || (fpga && r.value >= 1 && r.value <= 9)) {
-            ++written;
-            EXPECT_FALSE(sends) << (fpga ? "FPGA" : "sensor") << " register 0x" << std::hex
-                                << r.value << " written while the FPGA sends";
+            stops += sends ? 0 : 1;
+        } else if (sensor) {
+            ++(sends ? sensorSent : sensorHeld);
+        } else if (fpga && r.value >= 1 && r.value <= 9) {
+            ++(sends ? fpgaSent : fpgaHeld);
         }
     }
-    EXPECT_GT(written, 0);
-    EXPECT_TRUE(sends) << "the output stays held";
+    EXPECT_TRUE(sends) << "the output runs after the move";
+    switch (GetParam().held) {
+        case Held::Nothing:
+            EXPECT_EQ(stops, 0) << "the output stopped";
+            break;
+        case Held::SensorWrites:
+            EXPECT_EQ(stops, 1);
+            EXPECT_GT(sensorHeld, 0);
+            EXPECT_GT(fpgaSent, 0) << "the FPGA's starts come before the stop";
+            EXPECT_EQ(fpgaHeld, 0);
+            break;
+        case Held::Everything:
+            EXPECT_EQ(stops, 1);
+            EXPECT_EQ(sensorSent + fpgaSent, 0);
+            EXPECT_GT(fpgaHeld, 0);
+            break;
+    }
 
     int x = 0, y = 0;
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
@@ -51,11 +81,10 @@ TEST_P(FrameOrigin, MovedWhileVideoStreamsWithTheOutputHeld) {
     KYRStopVideoCapture(id);
 }
 
-// A capture that starts while a window change is under way (it found the output stopped and so
-// writes without holding it) starts the output only once the change is done: the change holds
-// the timing lock, as this thread does here.
+// A capture that starts while a window change is under way starts the output only once the
+// change is done: the change holds the timing lock, as this thread does here.
 TEST_P(FrameOrigin, OutputStartsOnlyAfterAWindowChangeUnderWay) {
-    const int id = OpenInit(GetParam());
+    const int id = OpenInit(GetParam().cls);
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     CCameraBase* obj = Obj(id);
     ASSERT_NE(obj, nullptr);
@@ -74,13 +103,21 @@ TEST_P(FrameOrigin, OutputStartsOnlyAfterAWindowChangeUnderWay) {
     KYRStopVideoCapture(id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, FrameOrigin,
-                         testing::Values("CCameraSPruvVyr", "CCameraSNoltVyr_Pro",
-                                         "CCameraSRilmVyr", "CCameraSCraltVyr",
-                                         "CCameraSVaskVyr_Pro", "CCameraSHeskVyr",
-                                         "CCameraSMirkVyr", "CCameraSStovVyr", "CCameraSTrulVyr",
-                                         "CCameraSZorvVyr_Pro", "CCameraSBluvVyr_Pro",
-                                         "CCameraSYaskUlb", "CCameraSFeshVyr"),
-                         linekit::ClassCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FrameOrigin,
+    testing::Values(OriginCase{"CCameraSPruvVyr", Held::Nothing},
+                    OriginCase{"CCameraSNoltVyr_Pro", Held::Nothing},
+                    OriginCase{"CCameraSRilmVyr", Held::Nothing},
+                    OriginCase{"CCameraSCraltVyr", Held::Nothing},
+                    OriginCase{"CCameraSVaskVyr_Pro", Held::Nothing},
+                    OriginCase{"CCameraSHeskVyr", Held::Nothing},
+                    OriginCase{"CCameraSMirkVyr", Held::Nothing},
+                    OriginCase{"CCameraSStovVyr", Held::SensorWrites},
+                    OriginCase{"CCameraSTrulVyr", Held::Nothing},
+                    OriginCase{"CCameraSZorvVyr_Pro", Held::Nothing},
+                    OriginCase{"CCameraSBluvVyr_Pro", Held::SensorWrites},
+                    OriginCase{"CCameraSYaskUlb", Held::Everything},
+                    OriginCase{"CCameraSFeshVyr", Held::Nothing}),
+    [](const testing::TestParamInfo<OriginCase>& i) { return std::string(i.param.cls).substr(8); });
 
 }  // namespace

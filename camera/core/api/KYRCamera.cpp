@@ -288,8 +288,9 @@ KYR_ERROR_CODE KYRSetStartPos(int id, int x, int y) {
         if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) {
             return KYR_ERROR_OUT_OF_RANGE;
         }
-        return cam.SetStartPos(static_cast<int>(sx), static_cast<int>(sy)) ? KYR_SUCCESS
-                                                                            : KYR_ERROR_OUT_OF_RANGE;
+        return cam.MoveStartPos(static_cast<int>(sx), static_cast<int>(sy))
+                   ? KYR_SUCCESS
+                   : KYR_ERROR_OUT_OF_RANGE;
     });
 }
 

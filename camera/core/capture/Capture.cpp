@@ -20,6 +20,18 @@ bool CCameraBase::IsCaptureLive() {
     return thrWorking.IsLive() || thrTrigger.IsLive();
 }
 
+bool CCameraBase::MoveStartPos(int x, int y) {
+    const int oldX = iStartX.load(), oldY = iStartY.load();
+    if (!SetStartPos(x, y))
+        return false;
+    // After the writes: a frame whose bytes came before now may show the old window, or a window
+    // of neither origin (the registers take effect one at a time).
+    const bool moved = iStartX.load() != oldX || iStartY.load() != oldY;
+    if (moved && IsCaptureRunning() && !bSnap.load() && bBuffersReady.load() && pCirBuf)
+        pCirBuf->NewOrigin(plat::GetTickCountUs());
+    return true;
+}
+
 void CCameraBase::CaptureEnding() {
     plat::LockGuard timing(csTiming);
     // Only the control whose body runs on this thread takes the mark.

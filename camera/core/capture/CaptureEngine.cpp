@@ -235,6 +235,15 @@ private:
     // Queues every chunk into buf; the reads land there from now on.
     void BeginAll(uint8_t* buf);
     bool Finish(int i, uint8_t* buf, uint32_t* got);
+    // The tick at which the first bytes of chunk i's read came (0: none yet); read before the
+    // chunk is finished.
+    uint64_t ArrivalOf(int i) const;
+    // The pass's frame came with its first bytes at arrivedUs: the tick after which the camera
+    // made it (madeAfterUs_). A camera sends a frame as it reads it out, except that with its
+    // frame memory in use in free-running video up to two frames may wait there while no read is
+    // queued: a frame was then made after the first bytes of the frame two before it came (the
+    // one the memory had sent out before it took the frame).
+    void FrameCameAt(uint64_t arrivedUs, bool freeVideo);
     // Waits while the ring's copy thread still reads buf.
     void WaitRingIdle(const uint8_t* buf);
     int Offer(uint8_t* buf);
@@ -263,6 +272,8 @@ private:
     int n_ = 0;
     uint32_t frameBytes_ = 0;
     uint64_t frameKey_ = 0;  // the layout of the run's frames (CCameraBase::FrameLayoutKey)
+    uint64_t madeAfterUs_ = 0;   // the pass's frame was made after this tick (0: unknown)
+    uint64_t cameBefore_[2] = {};  // first bytes of the last two frames: [0] the last
 
     uint8_t* cur_ = nullptr;            // the buffer this pass completes into
     uint8_t* next_ = nullptr;           // the buffer the reads are queued into again
@@ -387,6 +398,22 @@ void CaptureRun::BeginAll(uint8_t* buf) {
     deferred_ = false;
 }
 
+uint64_t CaptureRun::ArrivalOf(int i) const {
+    const std::shared_ptr<plat::usb::BulkRequest>& r = chunks_[static_cast<size_t>(i)].ov.request;
+    return r != nullptr ? r->FirstDataUs() : 0;
+}
+
+void CaptureRun::FrameCameAt(uint64_t arrivedUs, bool freeVideo) {
+    if (arrivedUs == 0) {
+        madeAfterUs_ = 0;  // nothing came: no frame to judge
+        return;
+    }
+    const bool memory = freeVideo && cam_.bDDRBuffer.load();
+    madeAfterUs_ = memory ? std::min(arrivedUs, cameBefore_[1]) : arrivedUs;
+    cameBefore_[1] = cameBefore_[0];
+    cameBefore_[0] = arrivedUs;
+}
+
 bool CaptureRun::Finish(int i, uint8_t* buf, uint32_t* got) {
     Chunk& c = chunks_[static_cast<size_t>(i)];
     // A read given up on while still queued ends here, with those behind it, before anything is
@@ -436,7 +463,7 @@ int CaptureRun::Offer(uint8_t* buf) {
     const bool counter = t_.frameCounter;
     return ring_->InsertBuff(reinterpret_cast<uint16_t*>(buf), frameBytes_, t_.headWord, 0,
                              t_.tailWord, w - 1, counter ? 1 : 0, counter ? w - 2 : 0, true,
-                             frameKey_);
+                             frameKey_, madeAfterUs_);
 }
 
 int CaptureRun::OfferUnchecked(const PassFrame& f) {
@@ -444,7 +471,7 @@ int CaptureRun::OfferUnchecked(const PassFrame& f) {
         return CirBuf::kNotStored;  // only the pass's own frame
     offered_ = cur_;
     return ring_->InsertBuff(reinterpret_cast<uint16_t*>(cur_), frameBytes_, 0, 0, 0, 0, 0, 0,
-                             false, frameKey_);
+                             false, frameKey_, madeAfterUs_);
 }
 
 void CaptureRun::AutoSteps(const PassFrame& f) {
@@ -614,7 +641,11 @@ bool CaptureRun::Judge(const PassFrame& f) {
             AutoSteps(f);
             return false;
         }
-        if (r == CirBuf::kNotStored) {
+        if (r == CirBuf::kNotStored || r == CirBuf::kOldOrigin) {
+            // A frame of the window before the origin moved is no fault of the transfer: it is
+            // dropped (nor is a held one sent again).
+            if (r == CirBuf::kOldOrigin)
+                reloadPending_ = false;
             ++cam_.iDroppedFrames;
             return false;
         }
@@ -695,6 +726,8 @@ void CaptureRun::Capture() {
     DebugPrintf(kWork, "working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
     frameKey_ = cam_.FrameLayoutKey();
+    // Every frame of this run was made after its stream started.
+    cameBefore_[0] = cameBefore_[1] = plat::GetTickCountUs();
     cam_.iDroppedFrames.store(0);
     if (!Prepare(kWork, t_.chunkBytes)) {
         cam_.CaptureEnding();
@@ -767,6 +800,7 @@ void CaptureRun::Capture() {
         // once its frame has been handed on.
         const bool requeueNow = next_ != cur_;
         uint64_t total = 0;
+        uint64_t arrivedUs = 0;
         bool ok = false;
         ChunkWaits waits{firstWait, 0, true, longExp, frameUs_, n_};
         for (int i = 0; i < n_; ++i) {
@@ -798,6 +832,8 @@ void CaptureRun::Capture() {
                 wait_ = 0;  // stopping: the rest of the pass is only collected
             }
             uint32_t got = 0;
+            if (i == 0)
+                arrivedUs = ArrivalOf(0);
             const bool r = Finish(i, cur_, &got);
             total += got;
             if (i == n_ - 1)
@@ -807,6 +843,8 @@ void CaptureRun::Capture() {
         }
         queued_ = next_;
         deferred_ = !requeueNow;
+        // A held frame sent again is the frame whose first try came before.
+        FrameCameAt(reloadPending_ && longExp ? cameBefore_[0] : arrivedUs, !longExp);
         line_.PassCollected(ctx_);
         if (!Running())
             break;  // a pass cut short by a stop is not judged
@@ -853,6 +891,7 @@ void CaptureRun::Trigger() {
     DebugPrintf(kTrig, "Trigger working thread begin!\n");
     frameBytes_ = line_.FrameBytes(cam_);
     frameKey_ = cam_.FrameLayoutKey();
+    cameBefore_[0] = cameBefore_[1] = plat::GetTickCountUs();
     cam_.iDroppedFrames.store(0);
     // One read of the whole frame.
     if (!Prepare(kTrig, frameBytes_)) {
@@ -881,6 +920,8 @@ void CaptureRun::Trigger() {
         if (!Running())
             break;
         uint32_t got = 0;
+        // A held frame sent again is the frame whose first try came before.
+        FrameCameAt(reloadPending_ ? cameBefore_[0] : ArrivalOf(0), false);
         const bool ok = Finish(0, cur_, &got);
         if (gone_) {
             // No frame can come any more, and this thread has no way to bring the device back:
@@ -900,7 +941,14 @@ void CaptureRun::Trigger() {
         BeginAll(next_);
         if (ok && got == frameBytes_) {
             DebugPrintf(kTrig, "Ext Trig:Get one Frame.\n");
-            if (Offer(cur_) == CirBuf::kAccepted) {
+            const int r = Offer(cur_);
+            if (r == CirBuf::kOldOrigin) {
+                // Triggered before the origin moved: dropped, and not sent again.
+                reloadPending_ = false;
+                ++cam_.iDroppedFrames;
+                continue;
+            }
+            if (r == CirBuf::kAccepted) {
                 reloadPending_ = false;
                 if (snap) {
                     // The exposure's frame is in the ring: it has succeeded, and it ends here as

@@ -107,6 +107,7 @@ void CCameraBase::InitBuffers() {
     try {
         pCirBuf = std::make_unique<CirBuf>(static_cast<int>(std::min<size_t>(frame, INT32_MAX)));
         pCirBuf->EndFeed();  // fed only while a capture runs
+        pCirBuf->CountDropsInto(&iDroppedFrames);
     } catch (const std::bad_alloc&) {
         pCirBuf.reset();
     }

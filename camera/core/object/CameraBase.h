@@ -231,6 +231,11 @@ public:
     // (CaptureEnding), so a setter that holds csTiming around the question and its writes never
     // restarts the output of a run whose last steps have stopped it.
     bool IsCaptureLive();
+    // Slot 4 as the exported call runs it: SetStartPos, then, when the origin changed while a
+    // video or trigger capture runs, the frames of the old window are dropped wherever they are
+    // (the ring's, the one being copied, those still on their way: CirBuf::NewOrigin), so that
+    // every frame handed out after the return shows the new origin.
+    bool MoveStartPos(int x, int y);
     // Called by a capture or trigger body on its own thread once its run ends by itself (before
     // its last steps): under csTiming, its ThreadCtrl marks the end (MarkEnding).
     void CaptureEnding();

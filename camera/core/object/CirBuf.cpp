@@ -77,6 +77,29 @@ void CirBuf::ResetCirBuff() {
     SlotLock(1).unlock();
 }
 
+void CirBuf::NewOrigin(uint64_t movedAtUs) {
+    SlotLock(0).lock();
+    SlotLock(1).lock();
+    // Under both slot locks: the copy thread, storing under one of them, sees either the frames
+    // it may keep or the new tick, never a slot filled after the ring was emptied for the move.
+    uint64_t last = uiOriginMoveUs.load();
+    while (last < movedAtUs && !uiOriginMoveUs.compare_exchange_weak(last, movedAtUs)) {
+    }
+    const int dropped = iCount.exchange(0);
+    iReadIdx.store(0);
+    iWriteIdx.store(0);
+    DebugPrintf("CirBuf::NewOrigin", "origin moved, %d frames dropped\n", dropped);
+    SlotLock(0).unlock();
+    SlotLock(1).unlock();
+    CountDrops(dropped);
+}
+
+void CirBuf::CountDrops(int n) {
+    std::atomic<int>* counter = pDropCount.load();
+    if (n > 0 && counter != nullptr)
+        counter->fetch_add(n);
+}
+
 void CirBuf::WakeReaders(bool forever) {
     // Set before the interrupt: a reader either sees the flag or holds a mark older than the
     // interrupt (its wait takes the mark before it looks at the flag), so no reader can start a
@@ -120,8 +143,10 @@ uint16_t CirBuf::PreCount(const uint16_t* w) const {
 
 int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int headPos,
                        uint16_t tailWord, int tailPos, int countPos0, int countPos1,
-                       bool clearMarkers, uint64_t layoutKey) {
+                       bool clearMarkers, uint64_t layoutKey, uint64_t madeAfterUs) {
     constexpr const char* kName = "CirBuf::InsertBuff";
+    // A frame of the window before the last origin move is never stored.
+    if (frame != nullptr && BeforeMove(madeAfterUs)) return kOldOrigin;
     // Step 1: refuse at once while the ring is full or the copy thread holds the last frame.
     if (frame == nullptr || iCount.load() >= 2 || IsCopyBusy()) return kNotStored;
 
@@ -148,6 +173,7 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
     iCountPos1 = countPos1;
     iInSize = bytes;
     uiInKey = layoutKey;
+    uiInMadeUs = madeAfterUs;
     bClearMarkers = clearMarkers;
     bCopy = false;
     bSearchHead = false;
@@ -209,6 +235,13 @@ int CirBuf::InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int h
                 DebugPrintf(kName, "cp\n");
                 bCopy = true;
                 result = kAccepted;
+                // The joined frame began in the transfer whose start was kept.
+                if (uiPreMadeUs != 0 && (madeAfterUs == 0 || uiPreMadeUs < madeAfterUs))
+                    uiInMadeUs = uiPreMadeUs;
+                if (BeforeMove(uiInMadeUs)) {
+                    bCopy = false;
+                    result = kOldOrigin;
+                }
             }
         }
     }
@@ -242,6 +275,10 @@ void CirBuf::CopyJob() {
         // run after it.
         if (SlotGuard g(iWriteIdx); uiInGen != uiGen.load()) {
             DebugPrintf(kName, "x reset\n");
+        } else if (BeforeMove(uiInMadeUs)) {
+            // The origin moved while the frame was on its way in: it shows the old window.
+            DebugPrintf(kName, "x origin moved\n");
+            CountDrops(1);
         } else {
             uint8_t* slot = pBuff[g.Slot()].get();
             if (bSearchHead && bHavePre) {
@@ -316,6 +353,7 @@ void CirBuf::SearchHead(const uint16_t* w, uint32_t n) {
     iPreKeep = iHeadPos + iPreLen + 1;
     std::memcpy(pPreBuff.get(), w + (found - iHeadPos), static_cast<size_t>(iPreKeep) * 2);
     uiPreGen = uiInGen;
+    uiPreMadeUs = uiInMadeUs;
     bHavePre = true;
 }
 

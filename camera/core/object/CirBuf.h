@@ -19,6 +19,13 @@
 // while the frame waited in the ring, or while the reader waited for it) drops the frame rather
 // than cut or bin it by the wrong layout.
 //
+// A frame also carries the earliest tick the camera can have made it at (the producer's judgement
+// from when its bytes came). Once the owner says the window's origin moved (NewOrigin), a frame
+// made before the move is never handed out: the ring's filled slots are emptied, the frame the
+// copy thread holds is not stored, and a later offer of such a frame is refused (kOldOrigin).
+// The frames dropped after they were accepted are counted into the owner's drop count
+// (CountDropsInto); a refused offer is the producer's to count.
+//
 // The copy thread is a persistent worker started with the first accepted frame; it is stopped by
 // StopInstBufThr and, at the latest, by the destructor, which waits for it.
 #pragma once
@@ -36,7 +43,7 @@
 class CirBuf {
 public:
     // Results of InsertBuff.
-    enum : int { kAccepted = 0, kNotStored = 1, kBadFrame = 2 };
+    enum : int { kAccepted = 0, kNotStored = 1, kBadFrame = 2, kOldOrigin = 3 };
 
     explicit CirBuf(int slotBytes);
     ~CirBuf();
@@ -49,6 +56,12 @@ public:
     // What was offered before is gone too: a transfer the copy thread still holds is not stored,
     // and a kept frame start is not joined with a later transfer.
     void ResetCirBuff();
+    // The window's origin moved at movedAtUs (the scaled tick, plat::GetTickCountUs, once the
+    // move's writes were done): the frames in the ring and the one being copied are from before
+    // it and are dropped (counted), as is every frame offered later as made at or before it.
+    void NewOrigin(uint64_t movedAtUs);
+    // Where the frames dropped for an old origin are counted (null: nowhere).
+    void CountDropsInto(std::atomic<int>* counter) { pDropCount.store(counter); }
     // Ends every wait of ReadBuff and IsBuffHeadCorrect in progress at once (they return false).
     // With `forever` (the camera closes, or its device has gone) every later wait ends at once
     // too; frames already in the ring can still be read.
@@ -70,10 +83,12 @@ public:
     // buffer alone until IsCopyBusy() is false. With clearMarkers the copy thread, once it has
     // copied an accepted frame, sets the marker words of the transfer (those of the given marker
     // set) to 0 in the producer's buffer. layoutKey: the frame's layout (0: none, any reader
-    // takes it).
+    // takes it). madeAfterUs: the tick after which the camera made the frame (0: unknown, the
+    // frame is not judged by its origin); a frame made at or before the last origin move is
+    // refused with kOldOrigin before any other test.
     int InsertBuff(uint16_t* frame, uint32_t bytes, uint16_t headWord, int headPos,
                    uint16_t tailWord, int tailPos, int countPos0, int countPos1,
-                   bool clearMarkers = false, uint64_t layoutKey = 0);
+                   bool clearMarkers = false, uint64_t layoutKey = 0, uint64_t madeAfterUs = 0);
 
     // Copies `length` bytes of the oldest filled slot to dst and frees the slot. Waits up to
     // waitMs (scaled ms; plat::kInfinite: no time-out) when the ring is empty, and once more if a
@@ -119,6 +134,12 @@ private:
     uint16_t JoinedWord(const uint16_t* w, int j) const;
     uint16_t PreCount(const uint16_t* w) const;
     bool EnsureWorker();
+    // Whether a frame made after madeAfterUs may show the window before the last origin move
+    // (madeAfterUs 0, not known: no).
+    bool BeforeMove(uint64_t madeAfterUs) const {
+        return madeAfterUs != 0 && madeAfterUs <= uiOriginMoveUs.load();
+    }
+    void CountDrops(int n);
 
     std::atomic<int> iReadIdx{0};
     int iBuffSize = 0;
@@ -149,12 +170,18 @@ private:
     uint32_t iInSize = 0;
     uint32_t iLastInSize = 0;
     uint64_t uiInKey = 0;
+    uint64_t uiInMadeUs = 0;   // the frame in hand: made after this tick (InsertBuff)
+    uint64_t uiPreMadeUs = 0;  // the kept frame start: made after this tick
     uint64_t uiSlotKey[2] = {};  // the layout key of each slot's frame (under its slot lock)
     // Counts the resets (changed under both slot locks): a transfer offered, or a frame start
     // kept, before the last reset is not stored.
     std::atomic<uint64_t> uiGen{0};
     uint64_t uiInGen = 0;   // the count when the transfer in hand was offered
     uint64_t uiPreGen = 0;  // the count when the kept frame start was offered
+
+    // The tick of the last origin move (NewOrigin); 0 before any.
+    std::atomic<uint64_t> uiOriginMoveUs{0};
+    std::atomic<std::atomic<int>*> pDropCount{nullptr};
 
     std::atomic<int> iCount{0};
     std::atomic<int> iWriteIdx{0};

@@ -51,6 +51,13 @@ int RilmLine<Base>::FpgaHStart() const {
 }
 
 template <class Base>
+int RilmLine<Base>::StartAlign(bool column) const {
+    if (column && !this->HwBinning())
+        return kColumnUnit;
+    return kyr::frame::ModelFrame<Base>::StartAlign(column);
+}
+
+template <class Base>
 void RilmLine<Base>::WriteStart() {
     const int lead = this->HwBinning() ? kRowLeadBinned : kRowLead;
     this->WriteSensorReg(0x0005, 1);

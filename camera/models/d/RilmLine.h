@@ -46,6 +46,8 @@ constexpr frame::FrameModel RilmModel(const char* className, const char* product
     s.binOffsets = std::span<const BinOffsetRow>(&kRilmBinOffsetRow, 1);
     s.autoGainMax = 300;
     s.gainOffset = {10, 20, 360, 70};
+    // The origin stays on its step also where the window is pulled back to the sensor's edge.
+    s.startOnGrid = true;
     s.caps |= Caps({CAP_HARDWARE_BIN});
     s.pkg = kNormalMode.minPkg;
     s.usb3Figure = 381000;
@@ -88,6 +90,10 @@ protected:
     void WriteStart() override;
     int FpgaHStart() const override;
     bool FastReadout() const override;
+    // Unbinned the sensor takes the column origin in steps of 16 (kColumnUnit): the origin is
+    // kept on them, so that the window lies where KYRGetStartPos says. Binned, the FPGA cuts
+    // the columns in the frame's steps.
+    int StartAlign(bool column) const override;
 };
 
 extern template class RilmLine<CCameraBase>;

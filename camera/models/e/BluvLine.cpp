@@ -120,14 +120,13 @@ bool BluvLine<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y);
     this->Log("SetStartPos", "startX:%d, Y:%d, settingStartX:%d, Y%d.\n", lx, ly,
               this->iStartX.load(), this->iStartY.load());
-    // The FPGA stops its output while its starts and the sensor's window move under a running
-    // capture: a frame begun between two of the writes would show a window of neither origin.
-    const bool running = this->IsCaptureLive();
-    if (running)
-        this->SetFPGARegBits(0, 0, 0x10);
     SetExp(this->lExposure.load(), this->bAutoExp.load());
     this->SetFPGAHStart(static_cast<uint32_t>(this->iStartX.load() + kColumnLead));
     this->SetFPGAVStart(static_cast<uint32_t>(this->iFPGAVStart.load()));
+    // The FPGA stops its output while the sensor's start row moves under a running capture.
+    const bool running = this->IsCaptureLive();
+    if (running)
+        this->SetFPGARegBits(0, 0, 0x10);
     int row = this->iStartY.load() + kRowLead;
     row += row % 2 == 0 ? 1 : 0;
     this->WriteSensorBytes(kStartRowReg, row, 2);

@@ -277,12 +277,11 @@ bool StovLine<Base>::SetStartPos(int x, int y) {
     // The FPGA cuts the columns out of what the sensor sends: binned by the sensor's bin.
     const int bin = this->iBin.load();
     const int column = this->HwBinning() ? sx / (bin == 4 ? 2 : bin) : sx;
-    // While capturing, the FPGA stops while its columns and the sensor's rows change: a frame
-    // begun between two of the writes would show a window of neither origin.
+    this->SetFPGAHStart(static_cast<uint32_t>(column + kColumnLead));
+    // While capturing, the FPGA stops while the sensor's rows change.
     const bool capturing = this->IsCaptureLive();
     if (capturing)
         this->WriteFPGAReg(0, StoppedValue(*this));
-    this->SetFPGAHStart(static_cast<uint32_t>(column + kColumnLead));
     this->WriteSensorReg16(kFirstRow, static_cast<uint16_t>(sy + kFirstRowLead));
     this->WriteSensorReg16(kLastRow,
                            static_cast<uint16_t>(bin * this->iHeight.load() + sy + kLastRowLead));

@@ -171,7 +171,7 @@ void FeshLine::WriteSensorWindow() {
 bool FeshLine::SetStartPos(int x, int y) {
     plat::LockGuard lock(this->csTiming);
     this->ClampStart(x, y);
-    WithOutputHeld([&] { WriteSensorWindow(); });  // three registers, each at once
+    WriteSensorWindow();
     return true;
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <type_traits>
 
 #include "camera/core/Logger.h"
@@ -289,36 +288,17 @@ bool ModelFrame<Base>::SetStartPos(int x, int y) {
     this->ClampStart(x, y, StartAlign(true), StartAlign(false));
     const uint32_t h = static_cast<uint32_t>(std::max(FpgaHStart(), 0));
     const uint32_t v = static_cast<uint32_t>(std::max(this->iFPGAVStart.load(), 0));
-    // The FPGA's starts and the line's origin registers take effect one write at a time.
-    WithOutputHeld([&] {
-        if (model.vStartFirst) {
-            this->SetFPGAVStart(v);
-            this->SetFPGAHStart(h);
-        } else {
-            this->SetFPGAHStart(h);
-            this->SetFPGAVStart(v);
-        }
-        WriteStart();
-    });
+    // The FPGA's output runs on while a capture does: a frame made while the writes take effect
+    // one at a time is dropped with those of the old origin (CCameraBase::MoveStartPos).
+    if (model.vStartFirst) {
+        this->SetFPGAVStart(v);
+        this->SetFPGAHStart(h);
+    } else {
+        this->SetFPGAHStart(h);
+        this->SetFPGAVStart(v);
+    }
+    WriteStart();
     return true;
-}
-
-template <class Base>
-void ModelFrame<Base>::WithOutputHeld(const std::function<void()>& writes) {
-    const bool hold = OutputStreams();
-    if (hold)
-        this->SetFPGARegBits(0, 0, 0x10);
-    writes();
-    if (hold)
-        this->SetFPGARegBits(0, 0x10, 0);
-}
-
-template <class Base>
-bool ModelFrame<Base>::OutputStreams() {
-    if (!this->IsCaptureLive() || this->bLongExpMode.load() || this->iCameraMode.load() != 0)
-        return false;
-    uint8_t r0 = 0x10;
-    return this->ReadFPGAReg(0, &r0) && (r0 & 0x10) == 0;
 }
 
 template <class Base>

@@ -38,7 +38,7 @@
 //                  bandwidth, exposure. SetStartPos: the origin clamped and aligned (sheet
 //                  steps), FPGA horizontal start (hook FpgaHStart: iFPGAHStart)
 //                  and vertical start (iFPGAVStart; vStartFirst: in the other order), the line's
-//                  origin registers (hook WriteStart), all under WithOutputHeld.
+//                  origin registers (hook WriteStart).
 //                  Cam_SetResolution: the line's first window registers (hook
 //                  WriteWindowAhead), FPGA frame size, the line's window registers (hook
 //                  WriteWindow), FPGA height and width (fpgaWidthFirst: in the other order).
@@ -87,7 +87,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <span>
 
@@ -294,13 +293,6 @@ protected:
     // Into (enter) or out of long-exposure mode, bLongExpMode following: FPGA register 0 bits 6
     // and 7.
     virtual void SwitchLongExpMode(bool enter);
-    // A video capture runs free (no long exposure, no trigger mode) and the FPGA sends its
-    // frames (register 0 bit 4 clear).
-    bool OutputStreams();
-    // Runs writes of window registers that take effect one at a time: while video streams
-    // freely (OutputStreams), under the FPGA's output held (register 0 bit 4), so that no frame
-    // begins between two of them (it would show a window the host never set).
-    void WithOutputHeld(const std::function<void()>& writes);
     // The origin's alignment, sensor pixels (column or row): the sheet's (startXStepBin3 at bin
     // 3).
     virtual int StartAlign(bool column) const;
