@@ -19,7 +19,7 @@ inline constexpr Size kSizes[] = {{1936, 1096}, {5496, 3672}};
 struct Result {
     double ratio;       // operation time / memcpy time
     double target;      // the most the ratio may be; 0 when there is no target
-    std::string basis;  // what the memcpy copies, when the name does not say it
+    std::string basis = {};  // what the memcpy copies, when the name does not say it
 };
 
 inline std::map<std::string, Result>& Results() {
