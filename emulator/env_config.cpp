@@ -74,8 +74,9 @@ extern "C" void kyr_emulator_install_from_env(void) {
             unknownModel = unknownModel || p.unknownModel;
         }
         if (unknownModel) {
-            std::fprintf(stderr, "kyr emulator: the camera models are %s; a filter wheel is wheel:N "
-                                 "(1 to 32 slots)\n",
+            std::fprintf(stderr,
+                         "kyr emulator: the camera models are %s; a filter wheel is wheel:N "
+                         "(1 to 32 slots)\n",
                          emu::ModelNames().c_str());
         }
         emu::Install(emu::g_envBus);

@@ -90,8 +90,8 @@ void PackRow(const ImageView& img, const Layout& lay, unsigned y, unsigned greyS
 // longjmp, after which its own locals are not to be trusted.
 struct PngSink {
     FILE* file = nullptr;
-    int error = 0;             // errno of the write or flush that failed
-    char message[128] = {};    // libpng's own message for any other failure
+    int error = 0;           // errno of the write or flush that failed
+    char message[128] = {};  // libpng's own message for any other failure
 };
 
 void PngWrite(png_structp png, png_bytep data, png_size_t n) {
@@ -122,7 +122,8 @@ void PngWarn(png_structp, png_const_charp) {}
 
 // row: room for one packed row, owned by the caller (libpng reports errors with longjmp, so this
 // frame holds no object with a destructor).
-bool WritePng(PngSink& sink, const ImageView& img, const Layout& lay, unsigned char* row, std::string& err) {
+bool WritePng(PngSink& sink, const ImageView& img, const Layout& lay, unsigned char* row,
+              std::string& err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngFail, PngWarn);
     if (!png) {
         err = "libpng: out of memory";
@@ -258,7 +259,8 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
     }
     Layout lay{};
     if (!LayoutOf(img, lay, err)) return false;
-    if (!CheckImagePath(path, img.bytesPerPixel, err)) return false;
+    if (!CheckImagePath(path, img.bytesPerPixel, err))
+        return false;
     const Kind kind = KindOf(path);
     // A missing folder on the way is made, as a person asking for out/seq_1.png expects.
     const std::filesystem::path target(path);

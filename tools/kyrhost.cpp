@@ -389,8 +389,7 @@ public:
         stopExposure_ = reinterpret_cast<decltype(stopExposure_)>(mod.Symbol("KYRStopExposure"));
         numControls_ = reinterpret_cast<decltype(numControls_)>(mod.Symbol("KYRGetNumOfControls"));
         controlCaps_ = reinterpret_cast<decltype(controlCaps_)>(mod.Symbol("KYRGetControlCaps"));
-        controlValue_ =
-            reinterpret_cast<decltype(controlValue_)>(mod.Symbol("KYRGetControlValue"));
+        controlValue_ = reinterpret_cast<decltype(controlValue_)>(mod.Symbol("KYRGetControlValue"));
         std::string name;
         if (!getInfo_ || dev.GetProperty("CameraName", name) != mmhost::kOk)
             return false;
@@ -558,7 +557,8 @@ bool NoReadingYet(mmhost::Device& dev, const std::string& name, const std::strin
     if (!temperature && !(name == "Cooler Power Percentage" && value == "0"))
         return false;
     std::string text;
-    if (!dev.HasProperty("Cooler Switch") || dev.GetProperty("CCDTemperature", text) != mmhost::kOk ||
+    if (!dev.HasProperty("Cooler Switch") ||
+        dev.GetProperty("CCDTemperature", text) != mmhost::kOk ||
         std::strtod(text.c_str(), nullptr) != 0.0)
         return false;
     return temperature || (dev.GetProperty("Cooler Switch", text) == mmhost::kOk && text == "on");
@@ -577,8 +577,9 @@ void ListProperties(mmhost::Device& dev) {
         dev.GetPropertyInitStatus(n.c_str(), pre);
         dev.GetAllowedValues(n.c_str(), allowed);
         dev.GetPropertyLimits(n.c_str(), hasLimits, lo, hi);
-        const std::string shown =
-            st == mmhost::kOk && NoReadingYet(dev, n, value) ? "(no reading yet)" : "\"" + value + "\"";
+        const std::string shown = st == mmhost::kOk && NoReadingYet(dev, n, value)
+                                      ? "(no reading yet)"
+                                      : "\"" + value + "\"";
         std::printf("  %-24s %-7s %s%s= %s", n.c_str(), TypeName(type), ro ? "read-only " : "",
                     pre ? "pre-init " : "", shown.c_str());
         if (st != mmhost::kOk)
@@ -740,10 +741,13 @@ void ReportSettingsUsed(const CameraLink& link, const SettingsFolder& settings) 
     int32_t value = 0;
     bool isAuto = false;
     if (link.Value(KYR_CTRL_EXPOSURE, value, isAuto))
-        line = "exposure " + MsText(static_cast<uint32_t>(value)) + " ms" + (isAuto ? " (auto)" : "");
+        line =
+            "exposure " + MsText(static_cast<uint32_t>(value)) + " ms" + (isAuto ? " (auto)" : "");
     if (link.Value(KYR_CTRL_GAIN, value, isAuto))
-        line += (line.empty() ? "gain " : ", gain ") + std::to_string(value) + (isAuto ? " (auto)" : "");
-    std::printf("  %s%s%s\n", line.c_str(), line.empty() ? "" : "; ", settings.StartedFrom().c_str());
+        line += (line.empty() ? "gain " : ", gain ") + std::to_string(value) +
+                (isAuto ? " (auto)" : "");
+    std::printf("  %s%s%s\n", line.c_str(), line.empty() ? "" : "; ",
+                settings.StartedFrom().c_str());
 }
 
 // A time on the process's clock as a person reads it: wall time, and under KYR_TIME_SCALE the
@@ -754,7 +758,8 @@ std::string ElapsedText(double clockSeconds) {
     if (scale == 1.0)
         std::snprintf(text, sizeof text, "%.2f s", clockSeconds);
     else
-        std::snprintf(text, sizeof text, "%.2f s (%.2f s on the camera's clock at KYR_TIME_SCALE=%g)",
+        std::snprintf(text, sizeof text,
+                      "%.2f s (%.2f s on the camera's clock at KYR_TIME_SCALE=%g)",
                       clockSeconds / scale, clockSeconds, scale);
     return text;
 }
@@ -821,11 +826,11 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Camera
     }
     // Frames the camera skipped between the images it delivered: the host took every image it
     // asked for, later than the camera had the next frames ready.
-    const std::string skipped =
-        r.droppedFrames <= 0 ? std::string()
-                             : "; the camera skipped " + std::to_string(r.droppedFrames) +
-                                   (r.droppedFrames == 1 ? " frame" : " frames") +
-                                   " while the host was busy";
+    const std::string skipped = r.droppedFrames <= 0
+                                    ? std::string()
+                                    : "; the camera skipped " + std::to_string(r.droppedFrames) +
+                                          (r.droppedFrames == 1 ? " frame" : " frames") +
+                                          " while the host was busy";
     const unsigned long long received = r.received;
     if (r.interrupted) {
         std::printf("sequence: interrupted after %llu of %ld images in %s%s\n", received,
@@ -864,8 +869,8 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Camera
         if (!missing.empty())
             line += "; not written: " + kyrhost::DescribeSerials(missing);
         if (r.unwritten > 0)
-            line += " (" + std::to_string(r.unwritten) +
-                    " images taken were not written: interrupted)";
+            line +=
+                " (" + std::to_string(r.unwritten) + " images taken were not written: interrupted)";
         std::printf("%s\n", line.c_str());
     }
     int rc = 0;
@@ -962,12 +967,12 @@ bool SetRegion(mmhost::CameraDevice& cam, const CameraLink& link, const Options&
                           o.roi[1] < static_cast<unsigned>(link.Info().MaxHeight);
     unsigned minW = 0, minH = 0;
     if (onSensor && SmallestRegion(cam, link, minW, minH) && (o.roi[2] < minW || o.roi[3] < minH)) {
-        std::fprintf(stderr,
-                     "kyrhost: the camera cannot take the region %s: it is smaller than the "
-                     "smallest region the camera takes%s, %ux%u sensor pixels (--roi %u,%u,%u,%u)\n",
-                     region.c_str(), bin > 1 ? (" at bin " + std::to_string(bin)).c_str() : "",
-                     minW, minH, o.roi[0], o.roi[1], std::max(o.roi[2], minW),
-                     std::max(o.roi[3], minH));
+        std::fprintf(
+            stderr,
+            "kyrhost: the camera cannot take the region %s: it is smaller than the "
+            "smallest region the camera takes%s, %ux%u sensor pixels (--roi %u,%u,%u,%u)\n",
+            region.c_str(), bin > 1 ? (" at bin " + std::to_string(bin)).c_str() : "", minW, minH,
+            o.roi[0], o.roi[1], std::max(o.roi[2], minW), std::max(o.roi[3], minH));
         return false;
     }
     std::string sensor;
@@ -1055,15 +1060,16 @@ void ReportNotConnected(const std::string& device, bool isCamera) {
     }
     const EmulatedDevices listed = EmulatedList();
     if (isCamera ? listed.cameras.empty() : listed.wheels == 0) {
-        std::fprintf(stderr, "kyrhost: %s: KYR_EMULATE=\"%s\" plugs in no %s (KYR_EMULATE=%s "
-                             "plugs in one)\n",
+        std::fprintf(stderr,
+                     "kyrhost: %s: KYR_EMULATE=\"%s\" plugs in no %s (KYR_EMULATE=%s "
+                     "plugs in one)\n",
                      device.c_str(), EmulateList(), what, example);
         return;
     }
     std::fprintf(stderr, "kyrhost: %s: Initialize failed: %s\n", device.c_str(),
                  StatusMessage(mmhost::kNotConnected).c_str());
-    const std::vector<std::string> noClass = isCamera ? EmulatedModelsWithoutClass()
-                                                      : std::vector<std::string>();
+    const std::vector<std::string> noClass =
+        isCamera ? EmulatedModelsWithoutClass() : std::vector<std::string>();
     if (!noClass.empty())
         std::fprintf(stderr, "  this build has no model class for %s; it has them for %s\n",
                      Joined(noClass).c_str(), Joined(ModelsWithClass()).c_str());

@@ -150,14 +150,14 @@ TEST(ClockEnv, ScaleComesFromEnvironment) {
         const char* value;
         const char* scale;
         const char* warns;
-    } const cases[] = {{"7", "7", "0"},    {"0.5", "0.5", "0"}, {" 3 ", "3", "0"},
-                       {"", "1", "0"},     {"abc", "1", "1"},   {"-3", "1", "1"},
-                       {"0", "1", "1"},    {"inf", "1", "1"},   {"5abc", "1", "1"}};
+    } const cases[] = {{"7", "7", "0"}, {"0.5", "0.5", "0"}, {" 3 ", "3", "0"},
+                       {"", "1", "0"},  {"abc", "1", "1"},   {"-3", "1", "1"},
+                       {"0", "1", "1"}, {"inf", "1", "1"},   {"5abc", "1", "1"}};
     for (const Case& c : cases) {
-        EXPECT_TRUE(kyrtest::RunSelf("ClockEnv.ChildReportsScale",
-                                     {{"KYR_TIME_SCALE", c.value},
-                                      {"KYR_TEST_EXPECT_SCALE", c.scale},
-                                      {"KYR_TEST_EXPECT_WARNING", c.warns}}))
+        EXPECT_TRUE(
+            kyrtest::RunSelf("ClockEnv.ChildReportsScale", {{"KYR_TIME_SCALE", c.value},
+                                                            {"KYR_TEST_EXPECT_SCALE", c.scale},
+                                                            {"KYR_TEST_EXPECT_WARNING", c.warns}}))
             << "KYR_TIME_SCALE=" << c.value;
     }
 }

@@ -468,8 +468,9 @@ TEST_F(KyrHostEndToEnd, ImagesThatCannotBeWrittenAreNamedWithTheReason) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(Has(r, "sequence: 3 of 3 images in ")) << r.output;
     EXPECT_TRUE(Has(r, "  written: 0 of 3 files; not written: 1-3\n")) << r.output;
-    EXPECT_TRUE(Has(r, "kyrhost: could not write images 1-3 (seq/s_1.png and 2 more): File too "
-                       "large\n"))
+    EXPECT_TRUE(Has(r,
+                    "kyrhost: could not write images 1-3 (seq/s_1.png and 2 more): File too "
+                    "large\n"))
         << r.output;
     EXPECT_FALSE(Has(r, "Write Error")) << r.output;  // libpng's words
     EXPECT_FALSE(Has(r, "libpng")) << r.output;
@@ -533,8 +534,8 @@ TEST_F(KyrHostEndToEnd, ReportsWhatWasDone) {
     EXPECT_FALSE(Has(r, "Sequence thread exiting")) << r.output;  // a debug message
     // A cooled camera right after opening, on a slow clock (its first reading comes 4 s after):
     // no reading of its temperature yet, and none for the cooler to act on.
-    r = RunShell(work_, HostLine("FluvUlb_C", "--list --set 'Cooler Switch=on'",
-                                 "KYR_TIME_SCALE=0.1"));
+    r = RunShell(work_,
+                 HostLine("FluvUlb_C", "--list --set 'Cooler Switch=on'", "KYR_TIME_SCALE=0.1"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r, "CCDTemperature           Float   read-only = (no reading yet)\n"))
         << r.output;
@@ -649,9 +650,8 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
                                             "--set PixelType=RAW8 --roi 0,0,320,240 --snap s.png");
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_TRUE(Has(first, "region 0,0,160,120 at bin 2\n")) << first.output;
-    EXPECT_TRUE(Has(first, "  exposure 250 ms, gain 150; the camera's default settings (none saved "
-                           "yet in " + settings_ + ")\n"))
-        << first.output;
+    const std::string defaults = "the camera's default settings (none saved yet in " + settings_;
+    EXPECT_TRUE(Has(first, "  exposure 250 ms, gain 150; " + defaults + ")\n")) << first.output;
     const Result next = RunHost("FluvVyr", "--list");
     ASSERT_EQ(next.exitCode, 0) << next.output;
     EXPECT_TRUE(Has(next, "Gain                     Integer = \"150\"")) << next.output;
