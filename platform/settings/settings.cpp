@@ -243,15 +243,15 @@ std::vector<uint8_t> Serialize(const Record& rec) {
 
 // --- files ---------------------------------------------------------------------------------
 
-// Reads the record's values into *rec (none when the file is unreadable or not ours); false when
-// there is no regular file at path. The open never blocks: something else put in the record's
-// place (a FIFO, a device) is refused before anything is read from it.
 // How often each record file was read (under FileLock).
 std::map<std::string, uint64_t>& ReadCountsLocked() {
     static std::map<std::string, uint64_t> counts;
     return counts;
 }
 
+// Reads the record's values into *rec (none when the file is unreadable or not ours); false when
+// there is no regular file at path. The open never blocks: something else put in the record's
+// place (a FIFO, a device) is refused before anything is read from it.
 bool LoadLocked(const std::string& path, Record* rec) {
     rec->clear();
     const int fd = OpenRegularFile(path);
