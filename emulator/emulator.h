@@ -23,8 +23,9 @@
 #include "platform/usb/usb.h"
 
 // Installs the process's one bus from KYR_EMULATE (see PlugFromList) as the USB and HID backends.
-// Entries that are not understood are reported on stderr with the reason and skipped. Called by
-// the platform layer when KYR_EMULATE is set; a second call does nothing.
+// Entries that are not understood are reported on stderr, once each, with the reason and skipped
+// (the others are plugged in); when one names no camera model, the model names follow once.
+// Called by the platform layer when KYR_EMULATE is set; a second call does nothing.
 extern "C" __attribute__((visibility("default"))) void kyr_emulator_install_from_env(void);
 
 namespace emu {
@@ -378,6 +379,7 @@ std::shared_ptr<Bus> InstalledBus();
 struct ListProblem {
     std::string entry;
     std::string reason;
+    bool unknownModel = false;  // the entry names no camera model (nor a wheel)
     bool operator==(const ListProblem&) const = default;
 };
 
@@ -386,6 +388,7 @@ struct ListProblem {
 struct ListEntry {
     std::string entry;   // as given, blanks around it removed
     std::string reason;  // empty when understood
+    bool unknownModel = false;  // not understood because it names no camera model
     bool wheel = false;
     WheelOptions wheelOptions;
     std::string model;  // a camera's
@@ -396,7 +399,7 @@ struct ListEntry {
 std::vector<ListEntry> ParseList(std::string_view list);
 
 // Plugs the list's devices onto the bus; returns the entries that were not understood (nothing
-// is plugged for them).
+// is plugged for them) or could not be plugged.
 std::vector<ListProblem> PlugFromList(Bus& bus, std::string_view list);
 
 }  // namespace emu

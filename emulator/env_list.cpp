@@ -117,6 +117,7 @@ std::string CameraEntry(std::string_view entry, ListEntry* out) {
     const std::string_view model = entry.substr(0, colon);
     if (model.starts_with("0x") || model.starts_with("0X") ||
         detail::FindProfile(model) == nullptr) {
+        out->unknownModel = true;
         return "no camera model \"" + std::string(model) + "\"";
     }
     CameraOptions o;

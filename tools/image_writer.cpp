@@ -85,10 +85,46 @@ void PackRow(const ImageView& img, const Layout& lay, unsigned y, unsigned greyS
     }
 }
 
+// libpng's output and error handling: a write that fails keeps the system's reason (errno), and
+// libpng prints nothing of its own. Lives in the caller's frame: WritePng's frame is left by a
+// longjmp, after which its own locals are not to be trusted.
+struct PngSink {
+    FILE* file = nullptr;
+    int error = 0;           // errno of the write or flush that failed
+    char message[128] = {};  // libpng's own message for any other failure
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, n, sink->file) != n) {
+        sink->error = errno != 0 ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void PngFlush(png_structp png) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(sink->file) != 0) {
+        sink->error = errno != 0 ? errno : EIO;
+        png_error(png, "flush failed");
+    }
+}
+
+[[noreturn]] void PngFail(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}
+
 // row: room for one packed row, owned by the caller (libpng reports errors with longjmp, so this
 // frame holds no object with a destructor).
-bool WritePng(FILE* f, const ImageView& img, const Layout& lay, unsigned char* row, std::string& err) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool WritePng(PngSink& sink, const ImageView& img, const Layout& lay, unsigned char* row,
+              std::string& err) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngFail, PngWarn);
     if (!png) {
         err = "libpng: out of memory";
         return false;
@@ -96,10 +132,10 @@ bool WritePng(FILE* f, const ImageView& img, const Layout& lay, unsigned char* r
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        err = "libpng: write failed";
+        err = sink.error != 0 ? std::strerror(sink.error) : "libpng: " + std::string(sink.message);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &sink, PngWrite, PngFlush);
     // The fastest compression: a sequence writes many large images, and a person waits for
     // them; the files come out about a third larger than at the default level.
     png_set_compression_level(png, 1);
@@ -223,10 +259,8 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
     }
     Layout lay{};
     if (!LayoutOf(img, lay, err)) return false;
-    if (!CheckImagePath(path, img.bytesPerPixel, err)) {
-        err = path + ": " + err;
+    if (!CheckImagePath(path, img.bytesPerPixel, err))
         return false;
-    }
     const Kind kind = KindOf(path);
     // A missing folder on the way is made, as a person asking for out/seq_1.png expects.
     const std::filesystem::path target(path);
@@ -257,19 +291,21 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
         if (fd < 0 && openError != EEXIST) break;
     }
     if (fd < 0) {
-        err = "cannot create " + path + ": " + std::strerror(openError);
+        err = std::strerror(openError);
         return false;
     }
     fchmod(fd, 0644);
     File f(fdopen(fd, "wb"));
     if (!f) {
-        err = "cannot create " + path + ": " + std::strerror(errno);
+        err = std::strerror(errno);
         close(fd);
         unlink(tmp.c_str());
         return false;
     }
     std::vector<unsigned char> row(size_t{img.width} * lay.channels * (lay.sampleBits / 8));
-    bool ok = kind == Kind::Png ? WritePng(f.get(), img, lay, row.data(), err)
+    PngSink sink;
+    sink.file = f.get();
+    bool ok = kind == Kind::Png ? WritePng(sink, img, lay, row.data(), err)
                                 : WritePnm(f.get(), img, lay, kind == Kind::Ppm, err);
     if (ok && (std::fflush(f.get()) != 0 || std::fclose(f.release()) != 0)) {
         err = std::strerror(errno);
@@ -282,7 +318,6 @@ bool WriteImage(const std::string& path, const ImageView& img, std::string& err)
     }
     if (!ok) {
         unlink(tmp.c_str());
-        err = "cannot write " + path + ": " + err;
         return false;
     }
     return true;

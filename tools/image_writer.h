@@ -17,9 +17,11 @@ struct ImageView {
     unsigned bitDepth = 8;
 };
 
-// False with a message in err when the layout is not one of the above or the file cannot be
-// written. The file appears whole or not at all: it is written under a temporary name in its
-// folder and renamed when complete. Grey images go to a .ppm file as colour (P6).
+// False with the reason in err when the layout is not one of the above or the file cannot be
+// written: the system's own ("No space left on device", "Permission denied") where it gave one.
+// The reason does not name the file; the caller does. The file appears whole or not at all: it
+// is written under a temporary name in its folder and renamed when complete. Grey images go to a
+// .ppm file as colour (P6).
 bool WriteImage(const std::string& path, const ImageView& img, std::string& err);
 
 // False with a message when path's type is none this writer writes (.png, .pgm, .ppm, .pnm), or

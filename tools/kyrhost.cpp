@@ -217,58 +217,60 @@ bool HasModelClass(const char* className) {
     return false;
 }
 
-// The camera models of the product table (named as KYR_EMULATE names them), or those of them the
-// module has a model class for.
-std::vector<std::string> KnownModels(bool withClassOnly) {
+// The camera models of the product table that the module has a model class for, named as
+// KYR_EMULATE names them.
+std::vector<std::string> ModelsWithClass() {
     std::vector<std::string> names;
     for (const auto& c : plat::identity::Cameras())
-        if (!withClassOnly || HasModelClass(c.className))
+        if (HasModelClass(c.className))
             names.emplace_back(c.className + std::strlen(kClassPrefix));
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// The camera models KYR_EMULATE names: each entry up to its first ':' (its options follow);
-// "wheel:N" entries are the emulator's to check.
-std::vector<std::string> EmulatedModels() {
-    std::vector<std::string> models;
-    const char* env = std::getenv("KYR_EMULATE");
-    const std::string list = env ? env : "";
+// KYR_EMULATE as the platform reads it: the emulator is used when it is set and not empty.
+const char* EmulateList() {
+    return std::getenv("KYR_EMULATE");
+}
+bool Emulating() {
+    const char* list = EmulateList();
+    return list != nullptr && *list != '\0';
+}
+
+// What KYR_EMULATE plugs in, as far as the host needs to know: the camera models it names that
+// the product table knows (each entry up to its first ':', its options after it) and the count
+// of wheel entries. The emulator itself reports the entries it skips.
+struct EmulatedDevices {
+    std::vector<std::string> cameras;
+    size_t wheels = 0;
+};
+
+EmulatedDevices EmulatedList() {
+    EmulatedDevices out;
+    const std::string list = Emulating() ? EmulateList() : "";
     for (size_t start = 0; start < list.size();) {
         const size_t comma = std::min(list.find(',', start), list.size());
         std::string entry = list.substr(start, comma - start);
         start = comma + 1;
         entry.erase(0, entry.find_first_not_of(" \t"));
         entry.erase(entry.find_last_not_of(" \t") + 1);
-        if (!entry.empty() && entry.rfind("wheel:", 0) != 0)
-            models.push_back(entry.substr(0, entry.find(':')));
+        long slots = 0;
+        if (entry.rfind("wheel:", 0) == 0) {
+            out.wheels += ParseLong(entry.substr(6), 1, 32, slots) ? 1 : 0;
+        } else if (const std::string model = entry.substr(0, entry.find(':'));
+                   !model.empty() && plat::identity::CameraByClass(model)) {
+            out.cameras.push_back(model);
+        }
     }
-    return models;
-}
-
-// False with a message listing the names it knows when KYR_EMULATE names an unknown model.
-bool CheckEmulatedModels(std::string& err) {
-    std::vector<std::string> unknown;
-    for (const std::string& m : EmulatedModels())
-        if (!plat::identity::CameraByClass(m))
-            unknown.push_back("\"" + m + "\"");
-    if (unknown.empty())
-        return true;
-    err = "KYR_EMULATE names no such camera model: " + Joined(unknown) +
-          ".\nCamera models: " + Joined(KnownModels(false)) +
-          ".\nOf these, this build has model classes (can open and use) for: " +
-          Joined(KnownModels(true)) + ".\nFilter wheels: wheel:N, with N from 1 to 32 slots.";
-    return false;
+    return out;
 }
 
 // KYR_EMULATE's camera models that the module has no model class for.
 std::vector<std::string> EmulatedModelsWithoutClass() {
     std::vector<std::string> missing;
-    for (const std::string& m : EmulatedModels()) {
-        const plat::identity::CameraProduct* c = plat::identity::CameraByClass(m);
-        if (c && !HasModelClass(c->className))
+    for (const std::string& m : EmulatedList().cameras)
+        if (!HasModelClass(plat::identity::CameraByClass(m)->className))
             missing.push_back(m);
-    }
     return missing;
 }
 
@@ -387,6 +389,7 @@ public:
         stopExposure_ = reinterpret_cast<decltype(stopExposure_)>(mod.Symbol("KYRStopExposure"));
         numControls_ = reinterpret_cast<decltype(numControls_)>(mod.Symbol("KYRGetNumOfControls"));
         controlCaps_ = reinterpret_cast<decltype(controlCaps_)>(mod.Symbol("KYRGetControlCaps"));
+        controlValue_ = reinterpret_cast<decltype(controlValue_)>(mod.Symbol("KYRGetControlValue"));
         std::string name;
         if (!getInfo_ || dev.GetProperty("CameraName", name) != mmhost::kOk)
             return false;
@@ -413,6 +416,15 @@ public:
         if (stopExposure_ && id_ >= 0)
             stopExposure_(id_);
     }
+    // A control's value and whether it is set automatically; false when the camera has no such
+    // control.
+    bool Value(KYR_CONTROL_TYPE type, int32_t& value, bool& isAuto) const {
+        KYR_BOOL a = KYR_FALSE;
+        if (!controlValue_ || id_ < 0 || controlValue_(id_, type, &value, &a) != KYR_SUCCESS)
+            return false;
+        isAuto = a != KYR_FALSE;
+        return true;
+    }
     // The limits of a control; false when the camera does not list it.
     bool Limits(KYR_CONTROL_TYPE type, int32_t& low, int32_t& high) const {
         int n = 0;
@@ -435,6 +447,7 @@ private:
     KYR_ERROR_CODE (*stopExposure_)(int) = nullptr;
     KYR_ERROR_CODE (*numControls_)(int, int*) = nullptr;
     KYR_ERROR_CODE (*controlCaps_)(int, int, KYR_CONTROL_CAPS*) = nullptr;
+    KYR_ERROR_CODE (*controlValue_)(int, KYR_CONTROL_TYPE, int32_t*, KYR_BOOL*) = nullptr;
     int id_ = -1;
     KYR_CAMERA_INFO info_{};
 };
@@ -536,6 +549,21 @@ const char* TypeName(mmhost::PropertyType t) {
     }
 }
 
+// A cooled camera reads its temperature on its cooler's thread, the first time about half a
+// second after it opens; until then the camera library reports 0 °C, and the cooler, switched
+// on, has not acted on a reading (its power shows 0 %). Such values are shown as no reading.
+bool NoReadingYet(mmhost::Device& dev, const std::string& name, const std::string& value) {
+    const bool temperature = name == "CCDTemperature";
+    if (!temperature && !(name == "Cooler Power Percentage" && value == "0"))
+        return false;
+    std::string text;
+    if (!dev.HasProperty("Cooler Switch") ||
+        dev.GetProperty("CCDTemperature", text) != mmhost::kOk ||
+        std::strtod(text.c_str(), nullptr) != 0.0)
+        return false;
+    return temperature || (dev.GetProperty("Cooler Switch", text) == mmhost::kOk && text == "on");
+}
+
 void ListProperties(mmhost::Device& dev) {
     for (const auto& n : dev.GetPropertyNames()) {
         std::string value;
@@ -549,8 +577,11 @@ void ListProperties(mmhost::Device& dev) {
         dev.GetPropertyInitStatus(n.c_str(), pre);
         dev.GetAllowedValues(n.c_str(), allowed);
         dev.GetPropertyLimits(n.c_str(), hasLimits, lo, hi);
-        std::printf("  %-24s %-7s %s%s= \"%s\"", n.c_str(), TypeName(type), ro ? "read-only " : "",
-                    pre ? "pre-init " : "", value.c_str());
+        const std::string shown = st == mmhost::kOk && NoReadingYet(dev, n, value)
+                                      ? "(no reading yet)"
+                                      : "\"" + value + "\"";
+        std::printf("  %-24s %-7s %s%s= %s", n.c_str(), TypeName(type), ro ? "read-only " : "",
+                    pre ? "pre-init " : "", shown.c_str());
         if (st != mmhost::kOk)
             std::printf(" (read: %s)", StatusMessage(st).c_str());
         if (hasLimits)
@@ -594,6 +625,26 @@ public:
         std::error_code ec;
         if (!fresh_.empty())
             std::filesystem::remove_all(fresh_, ec);
+    }
+
+    // Around the opening of the camera: the settings files it read meanwhile are the ones it
+    // started from.
+    void BeforeOpening() { readsBefore_ = plat::settings::ReadCounts(); }
+    void AfterOpening() {
+        for (const auto& [path, count] : plat::settings::ReadCounts()) {
+            const auto before = readsBefore_.find(path);
+            if (before == readsBefore_.end() || before->second != count)
+                startedFrom_ = path;
+        }
+    }
+    // Which settings the camera started from, for the line after an image.
+    std::string StartedFrom() const {
+        if (!fresh_.empty())
+            return "the camera's default settings (--fresh-settings)";
+        if (!startedFrom_.empty())
+            return "settings from " + startedFrom_ +
+                   ", saved by an earlier run (--fresh-settings starts from the defaults)";
+        return "the camera's default settings (none saved yet in " + dir_ + ")";
     }
 
     // The files of the folder written since Prepare.
@@ -641,6 +692,8 @@ private:
 
     std::string fresh_, dir_;
     std::map<std::string, int64_t> before_;
+    std::map<std::string, uint64_t> readsBefore_;
+    std::string startedFrom_;
 };
 
 // The images written by this run (for the message of an interrupted run).
@@ -681,8 +734,60 @@ std::string SequenceFile(const std::string& prefix, uint64_t serial, uint64_t co
     return prefix + std::string(width > n.size() ? width - n.size() : 0, '0') + n + ".png";
 }
 
+// The exposure and gain the image was taken with and the settings the camera started from: a
+// settings file an earlier run left (an exposure of 2 ms, say) explains a dark first picture.
+void ReportSettingsUsed(const CameraLink& link, const SettingsFolder& settings) {
+    std::string line;
+    int32_t value = 0;
+    bool isAuto = false;
+    if (link.Value(KYR_CTRL_EXPOSURE, value, isAuto))
+        line =
+            "exposure " + MsText(static_cast<uint32_t>(value)) + " ms" + (isAuto ? " (auto)" : "");
+    if (link.Value(KYR_CTRL_GAIN, value, isAuto))
+        line += (line.empty() ? "gain " : ", gain ") + std::to_string(value) +
+                (isAuto ? " (auto)" : "");
+    std::printf("  %s%s%s\n", line.c_str(), line.empty() ? "" : "; ",
+                settings.StartedFrom().c_str());
+}
+
+// A time on the process's clock as a person reads it: wall time, and under KYR_TIME_SCALE the
+// camera's time too: "0.95 s (3.81 s on the camera's clock at KYR_TIME_SCALE=4)".
+std::string ElapsedText(double clockSeconds) {
+    const double scale = plat::TimeScale();
+    char text[128];
+    if (scale == 1.0)
+        std::snprintf(text, sizeof text, "%.2f s", clockSeconds);
+    else
+        std::snprintf(text, sizeof text,
+                      "%.2f s (%.2f s on the camera's clock at KYR_TIME_SCALE=%g)",
+                      clockSeconds / scale, clockSeconds, scale);
+    return text;
+}
+
+// The images the writers could not write, one line per reason: "kyrhost: could not write images
+// 14-20 (seq/s_14.png and 6 more): No space left on device".
+void ReportWriteFailures(const std::vector<kyrhost::WriteFailure>& failed, const Options& o) {
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> byReason;  // in order of first image
+    for (const kyrhost::WriteFailure& f : failed) {
+        auto it = std::find_if(byReason.begin(), byReason.end(),
+                               [&](const auto& r) { return r.first == f.reason; });
+        if (it == byReason.end())
+            it = byReason.insert(byReason.end(), {f.reason, {}});
+        it->second.push_back(f.serial);
+    }
+    for (const auto& [reason, serials] : byReason) {
+        const std::string file =
+            SequenceFile(o.seqOut, serials.front(), static_cast<uint64_t>(o.sequence));
+        const std::string more =
+            serials.size() > 1 ? " and " + std::to_string(serials.size() - 1) + " more" : "";
+        std::fprintf(stderr, "kyrhost: could not write image%s %s (%s%s): %s\n",
+                     serials.size() > 1 ? "s" : "", kyrhost::DescribeSerials(serials).c_str(),
+                     file.c_str(), more.c_str(), reason.c_str());
+    }
+}
+
 int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const CameraLink& link,
-                const Options& o) {
+                const SettingsFolder& settings, const Options& o) {
     const unsigned depth = cam.GetBitDepth();
     kyrhost::SequenceRequest req;
     req.count = static_cast<uint64_t>(o.sequence);
@@ -719,19 +824,25 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Camera
                      StatusMessage(r.startStatus).c_str());
         return 1;
     }
-    const std::string dropped =
-        r.droppedFrames < 0 ? std::string()
-                            : "; the camera dropped " + std::to_string(r.droppedFrames) +
-                                  (r.droppedFrames == 1 ? " frame" : " frames");
+    // Frames the camera skipped between the images it delivered: the host took every image it
+    // asked for, later than the camera had the next frames ready.
+    const std::string skipped = r.droppedFrames <= 0
+                                    ? std::string()
+                                    : "; the camera skipped " + std::to_string(r.droppedFrames) +
+                                          (r.droppedFrames == 1 ? " frame" : " frames") +
+                                          " while the host was busy";
+    const unsigned long long received = r.received;
     if (r.interrupted) {
-        std::printf("sequence: interrupted after %llu of %ld images in %.2f s%s\n",
-                    static_cast<unsigned long long>(r.received), o.sequence, r.seconds,
-                    dropped.c_str());
+        std::printf("sequence: interrupted after %llu of %ld images in %s%s\n", received,
+                    o.sequence, ElapsedText(r.seconds).c_str(), skipped.c_str());
     } else {
-        std::printf("sequence: %llu of %ld images in %.2f s, %s lost%s\n",
-                    static_cast<unsigned long long>(r.received), o.sequence, r.seconds,
-                    r.lost.empty() ? "none" : std::to_string(r.lost.size()).c_str(),
-                    dropped.c_str());
+        std::string outcome;
+        if (!r.lost.empty())
+            outcome = ", " + std::to_string(r.lost.size()) + " of them lost (below)";
+        else if (r.received >= static_cast<uint64_t>(o.sequence))
+            outcome = ": every image asked for arrived";
+        std::printf("sequence: %llu of %ld images in %s%s%s\n", received, o.sequence,
+                    ElapsedText(r.seconds).c_str(), outcome.c_str(), skipped.c_str());
     }
     if (r.received > 0) {
         mmhost::Metadata md;
@@ -741,15 +852,27 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Camera
                     md.GetTag("Binning").c_str());
         ReportRegion(cam, o);
     }
-    if (!o.seqOut.empty() && r.written > 0)
-        std::printf("  written: %llu files, %s to %s%s\n",
-                    static_cast<unsigned long long>(r.written),
-                    SequenceFile(o.seqOut, 1, static_cast<uint64_t>(o.sequence)).c_str(),
-                    SequenceFile(o.seqOut, r.received, static_cast<uint64_t>(o.sequence)).c_str(),
-                    r.unwritten > 0 ? (" (" + std::to_string(r.unwritten) +
-                                       " images taken were not written: interrupted)")
-                                          .c_str()
-                                    : "");
+    ReportSettingsUsed(link, settings);
+    if (!o.seqOut.empty() && r.received > 0) {
+        // The images taken that have no file: lost in the buffer, or not written (and why, below).
+        std::vector<uint64_t> missing = r.lost;
+        for (const kyrhost::WriteFailure& f : r.failed)
+            missing.push_back(f.serial);
+        std::sort(missing.begin(), missing.end());
+        const uint64_t count = static_cast<uint64_t>(o.sequence);
+        std::string line = "  written: " + std::to_string(r.written) +
+                           (r.written < r.received ? " of " + std::to_string(r.received) : "") +
+                           " files";
+        if (r.written > 0)
+            line += ", " + SequenceFile(o.seqOut, 1, count) + " to " +
+                    SequenceFile(o.seqOut, r.received, count);
+        if (!missing.empty())
+            line += "; not written: " + kyrhost::DescribeSerials(missing);
+        if (r.unwritten > 0)
+            line +=
+                " (" + std::to_string(r.unwritten) + " images taken were not written: interrupted)";
+        std::printf("%s\n", line.c_str());
+    }
     int rc = 0;
     if (!r.lost.empty()) {
         std::fprintf(
@@ -762,12 +885,11 @@ int RunSequence(mmhost::CameraDevice& cam, kyrhost::HostCore& core, const Camera
     }
     if (r.timedOut) {
         std::fprintf(stderr, "kyrhost: only %llu of %ld images arrived within %u ms (--timeout)\n",
-                     static_cast<unsigned long long>(r.received), o.sequence, req.timeoutMs);
+                     received, o.sequence, req.timeoutMs);
         rc = 1;
     }
-    for (const auto& e : r.errors)
-        std::fprintf(stderr, "kyrhost: %s\n", e.c_str());
-    if (!r.errors.empty())
+    ReportWriteFailures(r.failed, o);
+    if (!r.failed.empty())
         rc = 1;
     if (!r.finished) {
         std::fprintf(stderr, "kyrhost: the camera did not report the end of the acquisition\n");
@@ -810,25 +932,62 @@ bool SetExposure(mmhost::CameraDevice& cam, const CameraLink& link, double ms) {
     return true;
 }
 
+// The smallest region the camera takes at the binning in force, in sensor pixels as --roi counts
+// them: found by asking it for widths in steps of 8 binned pixels at its full height, then for
+// heights in steps of 2 at its full width (the steps the device aligns a region to), a few
+// dozen steps at most; the full frame is set again after. False when none was taken.
+bool SmallestRegion(mmhost::CameraDevice& cam, const CameraLink& link, unsigned& width,
+                    unsigned& height) {
+    constexpr unsigned kMaxSteps = 64;
+    const unsigned bin = static_cast<unsigned>(std::max(cam.GetBinning(), 1));
+    const unsigned fullW = static_cast<unsigned>(std::max(link.Info().MaxWidth, 0));
+    const unsigned fullH = static_cast<unsigned>(std::max(link.Info().MaxHeight, 0));
+    auto takes = [&](unsigned w, unsigned h) { return cam.SetROI(0, 0, w, h) == mmhost::kOk; };
+    auto first = [&](unsigned step, unsigned limit, auto&& fits) {
+        for (unsigned k = 1; k <= kMaxSteps && k * step <= limit; ++k)
+            if (fits(k * step))
+                return k * step;
+        return 0u;
+    };
+    width = first(8 * bin, fullW, [&](unsigned w) { return takes(w, fullH); });
+    height = width == 0 ? 0 : first(2 * bin, fullH, [&](unsigned h) { return takes(fullW, h); });
+    const bool found = height > 0 && takes(width, height);
+    cam.ClearROI();
+    return found;
+}
+
 // Sets the region; false with a message when the camera cannot take it.
 bool SetRegion(mmhost::CameraDevice& cam, const CameraLink& link, const Options& o) {
     const int st = cam.SetROI(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
     if (st == mmhost::kOk)
         return true;
+    const std::string region = RegionText(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+    const int bin = std::max(cam.GetBinning(), 1);
+    const bool onSensor = link.Found() && o.roi[0] < static_cast<unsigned>(link.Info().MaxWidth) &&
+                          o.roi[1] < static_cast<unsigned>(link.Info().MaxHeight);
+    unsigned minW = 0, minH = 0;
+    if (onSensor && SmallestRegion(cam, link, minW, minH) && (o.roi[2] < minW || o.roi[3] < minH)) {
+        std::fprintf(
+            stderr,
+            "kyrhost: the camera cannot take the region %s: it is smaller than the "
+            "smallest region the camera takes%s, %ux%u sensor pixels (--roi %u,%u,%u,%u)\n",
+            region.c_str(), bin > 1 ? (" at bin " + std::to_string(bin)).c_str() : "", minW, minH,
+            o.roi[0], o.roi[1], std::max(o.roi[2], minW), std::max(o.roi[3], minH));
+        return false;
+    }
     std::string sensor;
     if (link.Found()) {
-        const int bin = std::max(cam.GetBinning(), 1);
         sensor = " (its sensor: " + std::to_string(link.Info().MaxWidth / bin) + "x" +
                  std::to_string(link.Info().MaxHeight / bin) + " pixels at bin " +
                  std::to_string(bin) + ")";
     }
-    std::fprintf(stderr, "kyrhost: the camera cannot take the region %s%s: %s\n",
-                 RegionText(o.roi[0], o.roi[1], o.roi[2], o.roi[3]).c_str(), sensor.c_str(),
-                 StatusMessage(st).c_str());
+    std::fprintf(stderr, "kyrhost: the camera cannot take the region %s%s: %s\n", region.c_str(),
+                 sensor.c_str(), StatusMessage(st).c_str());
     return false;
 }
 
-int Snap(mmhost::CameraDevice& cam, const CameraLink& link, const Options& o) {
+int Snap(mmhost::CameraDevice& cam, const CameraLink& link, const SettingsFolder& settings,
+         const Options& o) {
     std::string err;
     if (!kyrhost::CheckImagePath(o.snap, cam.GetImageBytesPerPixel(), err)) {
         std::fprintf(stderr, "kyrhost: --snap %s: %s\n", o.snap.c_str(), err.c_str());
@@ -844,41 +1003,80 @@ int Snap(mmhost::CameraDevice& cam, const CameraLink& link, const Options& o) {
         return 1;
     }
     if (!WriteSnap(cam, o.snap, err)) {
-        std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
+        std::fprintf(stderr, "kyrhost: cannot write %s: %s\n", o.snap.c_str(), err.c_str());
         return 1;
     }
     std::printf("snap: %ux%u, %u bytes per pixel, %u bits -> %s\n", cam.GetImageWidth(),
                 cam.GetImageHeight(), cam.GetImageBytesPerPixel(), cam.GetBitDepth(),
                 o.snap.c_str());
     ReportRegion(cam, o);
+    ReportSettingsUsed(link, settings);
     return 0;
+}
+
+// The backends that look through the machine's own bus: "libusb-1.0 and hidraw".
+std::string BackendNames() {
+    const auto usb = plat::usb::GetBackend();
+    const auto hid = plat::hid::GetBackend();
+    return (usb != nullptr ? usb->Name() : "no USB backend") + " and " +
+           (hid != nullptr ? hid->Name() : "no HID backend");
+}
+
+// "KYR_EMULATE is empty, so nothing is emulated, and " when it is set but empty (the machine's
+// own bus is used then, as when it is not set).
+const char* EmptyEmulateNote() {
+    return EmulateList() != nullptr && !Emulating()
+               ? "KYR_EMULATE is empty, so nothing is emulated, and "
+               : "";
 }
 
 // The machine's own bus when its device was not found: which backends looked, whether a wheel is
 // there at least, and what kept a device there from being opened.
 void ReportNothingFound(bool isCamera) {
-    const auto usb = plat::usb::GetBackend();
-    const auto hid = plat::hid::GetBackend();
-    const std::string usbName = usb != nullptr ? usb->Name() : "no USB backend";
-    const std::string hidName = hid != nullptr ? hid->Name() : "no HID backend";
     const int wheels = plat::usb::Device(plat::hid::InterfaceClass()).DeviceCount();
     if (isCamera && wheels > 0) {
-        std::printf("no camera found (%d filter wheel%s); looked through %s and %s\n", wheels,
-                    wheels == 1 ? "" : "s", usbName.c_str(), hidName.c_str());
+        std::printf("%sno camera found (%d filter wheel%s); looked through %s\n",
+                    EmptyEmulateNote(), wheels, wheels == 1 ? "" : "s", BackendNames().c_str());
     } else {
-        std::printf("no camera or filter wheel found; looked through %s and %s\n",
-                    usbName.c_str(), hidName.c_str());
+        std::printf("%sno camera or filter wheel found; looked through %s\n", EmptyEmulateNote(),
+                    BackendNames().c_str());
     }
     for (const std::string& p : plat::usb::AccessProblems())
         std::printf("  %s", p.c_str());
 }
 
+// Initialize found no device: why, as far as the host can tell.
+void ReportNotConnected(const std::string& device, bool isCamera) {
+    const char* what = isCamera ? "camera" : "filter wheel";
+    const char* example = isCamera ? "FluvVyr" : "wheel:5";
+    if (!Emulating()) {
+        std::fprintf(stderr,
+                     "kyrhost: %s: %sno %s was found on the machine's bus (looked through %s); "
+                     "KYR_EMULATE=%s runs with an emulated one\n",
+                     device.c_str(), EmptyEmulateNote(), what, BackendNames().c_str(), example);
+        for (const std::string& p : plat::usb::AccessProblems())
+            std::fprintf(stderr, "  %s", p.c_str());
+        return;
+    }
+    const EmulatedDevices listed = EmulatedList();
+    if (isCamera ? listed.cameras.empty() : listed.wheels == 0) {
+        std::fprintf(stderr,
+                     "kyrhost: %s: KYR_EMULATE=\"%s\" plugs in no %s (KYR_EMULATE=%s "
+                     "plugs in one)\n",
+                     device.c_str(), EmulateList(), what, example);
+        return;
+    }
+    std::fprintf(stderr, "kyrhost: %s: Initialize failed: %s\n", device.c_str(),
+                 StatusMessage(mmhost::kNotConnected).c_str());
+    const std::vector<std::string> noClass =
+        isCamera ? EmulatedModelsWithoutClass() : std::vector<std::string>();
+    if (!noClass.empty())
+        std::fprintf(stderr, "  this build has no model class for %s; it has them for %s\n",
+                     Joined(noClass).c_str(), Joined(ModelsWithClass()).c_str());
+}
+
 int Run(const Options& o) {
     std::string err;
-    if (!CheckEmulatedModels(err)) {
-        std::fprintf(stderr, "kyrhost: %s\n", err.c_str());
-        return 2;
-    }
     CatchSignals();
     if (o.verbose)
         plat::SetDebugListener(true);
@@ -956,29 +1154,21 @@ int Run(const Options& o) {
     };
     if (!apply(true))
         return 1;
+    settings.BeforeOpening();
     const int init = WithProgress("opening " + o.device, [&] { return dev->Initialize(); });
-    if (init == mmhost::kNotConnected && o.list && !std::getenv("KYR_EMULATE")) {
+    settings.AfterOpening();
+    if (init == mmhost::kNotConnected && o.list && !Emulating()) {
         // Listing what is there: nothing is an answer, not a failure.
         ReportNothingFound(isCamera);
         ListProperties(*dev);
         return 0;
     }
     if (init != mmhost::kOk) {
-        std::fprintf(stderr, "kyrhost: %s: Initialize failed: %s\n", o.device.c_str(),
-                     StatusMessage(init).c_str());
-        if (init == mmhost::kNotConnected) {
-            const std::vector<std::string> noClass = EmulatedModelsWithoutClass();
-            if (!std::getenv("KYR_EMULATE")) {
-                std::fprintf(stderr,
-                             "  no device found; KYR_EMULATE=%s runs with an emulated one\n",
-                             isCamera ? "FluvVyr" : "wheel:5");
-                for (const std::string& p : plat::usb::AccessProblems())
-                    std::fprintf(stderr, "  %s", p.c_str());
-            } else if (!noClass.empty()) {
-                std::fprintf(stderr, "  this build has no model class for %s; it has them for %s\n",
-                             Joined(noClass).c_str(), Joined(KnownModels(true)).c_str());
-            }
-        }
+        if (init == mmhost::kNotConnected)
+            ReportNotConnected(o.device, isCamera);
+        else
+            std::fprintf(stderr, "kyrhost: %s: Initialize failed: %s\n", o.device.c_str(),
+                         StatusMessage(init).c_str());
         if (o.list)
             ListProperties(*dev);
         return Interrupted() ? kInterruptedStatus : 1;
@@ -1026,9 +1216,9 @@ int Run(const Options& o) {
             ListCamera(*cam, link);
     }
     if (rc == 0 && cam && !o.snap.empty() && !Interrupted())
-        rc = Snap(*cam, link, o);
+        rc = Snap(*cam, link, settings, o);
     if (rc == 0 && cam && o.sequence > 0 && !Interrupted())
-        rc = RunSequence(*cam, core, link, o);
+        rc = RunSequence(*cam, core, link, settings, o);
     WithProgress("closing " + o.device, [&] { return dev->Shutdown(); });
     if (o.list && cam)
         settings.Report();

@@ -82,9 +82,13 @@ public:
         std::lock_guard lk(m_);
         return first_;
     }
-    std::vector<std::string> Errors() const {
+    // By serial.
+    std::vector<WriteFailure> Failed() const {
         std::lock_guard lk(m_);
-        return errors_;
+        std::vector<WriteFailure> out = failed_;
+        std::sort(out.begin(), out.end(),
+                  [](const WriteFailure& a, const WriteFailure& b) { return a.serial < b.serial; });
+        return out;
     }
 
 private:
@@ -106,7 +110,7 @@ private:
             if (ok) {
                 ++written_;
             } else {
-                errors_.push_back(err);
+                failed_.push_back({img.serial, err});
             }
             cv_.notify_all();
         }
@@ -122,7 +126,7 @@ private:
     uint64_t pushed_ = 0;
     uint64_t written_ = 0;
     HostCore::Image first_;
-    std::vector<std::string> errors_;
+    std::vector<WriteFailure> failed_;
     std::vector<std::thread> threads_;  // last: they start once every member above exists
 };
 
@@ -156,7 +160,7 @@ SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const Sequ
                            std::to_string(writer.Written()) + " written";
         if (!stopped && req.showProgress) {
             if (const int d = dropped(); d > 0)
-                text += ", " + std::to_string(d) + " frames dropped by the camera";
+                text += ", " + std::to_string(d) + " frames skipped by the camera";
         }
         progress.Show(text);
     };
@@ -206,7 +210,7 @@ SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const Sequ
     report.overflows = s.overflows;
     report.lost = s.lost;
     report.written = writer.Written();
-    report.errors = writer.Errors();
+    report.failed = writer.Failed();
     report.firstMetadata = first.metadata;
     report.width = first.width;
     report.height = first.height;

@@ -37,13 +37,19 @@ struct SequenceRequest {
     std::function<bool()> interrupted;
 };
 
+// An image the writer could not write, and why.
+struct WriteFailure {
+    uint64_t serial = 0;
+    std::string reason;
+};
+
 struct SequenceReport {
     int startStatus = 0;              // of StartSequenceAcquisition
     uint64_t received = 0;            // images the host kept
     uint64_t written = 0;             // images the writer wrote
     uint64_t overflows = 0;           // inserts the full buffer refused
     std::vector<uint64_t> lost;       // serials of the images dropped by a clear
-    std::vector<std::string> errors;  // the writer's failures
+    std::vector<WriteFailure> failed;  // the images the writer could not write, by serial
     std::string firstMetadata;        // of the first image taken
     unsigned width = 0, height = 0, bytesPerPixel = 0;
     bool finished = false;  // the camera reported the end of the acquisition
@@ -51,7 +57,7 @@ struct SequenceReport {
     bool interrupted = false;
     uint64_t unwritten = 0;  // images taken but not written because the sequence was interrupted
     int droppedFrames = -1;  // the camera's count before it stopped (-1: unknown)
-    double seconds = 0;      // from the start to the stop of the camera
+    double seconds = 0;      // from the start to the stop of the camera, on the process's clock
 };
 
 SequenceReport RunSequence(mmhost::CameraDevice& cam, HostCore& core, const SequenceRequest& req);

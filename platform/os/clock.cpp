@@ -5,7 +5,9 @@
 // tick count jump back.
 #include "platform/os/clock.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -16,14 +18,23 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// KYR_TIME_SCALE: a positive number, blanks around it allowed. Anything else is ignored, and said
+// so once (the clock is made once per process): the clock then runs at real time.
 double ScaleFromEnvironment() {
     const char* text = std::getenv("KYR_TIME_SCALE");
     if (text == nullptr || *text == '\0') {
         return 1.0;
     }
     char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || !std::isfinite(v) || v <= 0.0) {
+    const double v = std::strtod(text, &end);
+    while (end != text && std::isspace(static_cast<unsigned char>(*end))) {
+        ++end;
+    }
+    if (end == text || *end != '\0' || !std::isfinite(v) || v <= 0.0) {
+        std::fprintf(stderr,
+                     "kyr: KYR_TIME_SCALE=\"%s\" is not a positive number; ignored (the clock runs "
+                     "at real time)\n",
+                     text);
         return 1.0;
     }
     return v;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -242,6 +243,12 @@ std::vector<uint8_t> Serialize(const Record& rec) {
 
 // --- files ---------------------------------------------------------------------------------
 
+// How often each record file was read (under FileLock).
+std::map<std::string, uint64_t>& ReadCountsLocked() {
+    static std::map<std::string, uint64_t> counts;
+    return counts;
+}
+
 // Reads the record's values into *rec (none when the file is unreadable or not ours); false when
 // there is no regular file at path. The open never blocks: something else put in the record's
 // place (a FIFO, a device) is refused before anything is read from it.
@@ -251,6 +258,7 @@ bool LoadLocked(const std::string& path, Record* rec) {
     if (fd < 0) {
         return false;
     }
+    ++ReadCountsLocked()[path];
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         close(fd);
@@ -449,6 +457,11 @@ void SetDirectory(const std::string& dir) {
 std::string Directory() {
     std::lock_guard<std::mutex> lock(FileLock());
     return DirectoryLocked();
+}
+
+std::map<std::string, uint64_t> ReadCounts() {
+    std::lock_guard<std::mutex> lock(FileLock());
+    return ReadCountsLocked();
 }
 
 bool ReadDword(const std::string& record, const std::string& name, uint32_t* value) {

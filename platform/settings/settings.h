@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ enum class Type : uint8_t { Dword = 1, Bytes = 2, Text = 3 };
 // Test API: use this directory instead of the environment's (empty string: back to default).
 void SetDirectory(const std::string& dir);
 std::string Directory();
+
+// How often this process has read each record file that was there, by path: comparing two of
+// these tells which records were read in between (which settings a camera started from).
+std::map<std::string, uint64_t> ReadCounts();
 
 // Reads succeed only when the value exists with that type and fits the caller's buffer.
 bool ReadDword(const std::string& record, const std::string& name, uint32_t* value);

@@ -14,6 +14,7 @@ KYR_FUZZ_TARGET(emulate_list) {
     FUZZ_CHECK(entries.size() <= commas + 1);
     for (const emu::ListEntry& e : entries) {
         FUZZ_CHECK(!e.entry.empty() && list.find(e.entry) != std::string_view::npos);
+        FUZZ_CHECK(!e.unknownModel || (!e.wheel && !e.reason.empty()));
         if (!e.reason.empty())
             continue;
         if (e.wheel) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -108,23 +110,55 @@ TEST(ClockConcurrency, ReadersSeeMonotoneTicksWhileScaleChanges) {
 }
 
 // The scale comes from KYR_TIME_SCALE when the clock is first used: checked in a fresh process
-// (this test program, run again with only the child test selected).
+// (this test program, run again with only the child test selected). A value that is not a
+// positive number is ignored, and said so once on stderr.
 TEST(ClockEnv, ChildReportsScale) {
     const char* expect = std::getenv("KYR_TEST_EXPECT_SCALE");
-    if (expect == nullptr) {
+    const char* warns = std::getenv("KYR_TEST_EXPECT_WARNING");
+    if (expect == nullptr || warns == nullptr) {
         GTEST_SKIP() << "only runs as the child of ClockEnv.ScaleComesFromEnvironment";
     }
-    EXPECT_EQ(plat::TimeScale(), std::strtod(expect, nullptr));
+    FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(captured), STDERR_FILENO);
+    const double scale = plat::TimeScale();  // the first use
+    plat::GetTickCount();
+    plat::Sleep(1);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::rewind(captured);
+    std::string said;
+    for (int c; (c = std::fgetc(captured)) != EOF;)
+        said += static_cast<char>(c);
+    std::fclose(captured);
+    EXPECT_EQ(scale, std::strtod(expect, nullptr));
+    const std::string warning = "is not a positive number; ignored";
+    const size_t at = said.find(warning);
+    if (std::string(warns) == "1") {
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(at, said.rfind(warning)) << "said more than once: " << said;
+    } else {
+        EXPECT_EQ(at, std::string::npos) << said;
+    }
 }
 
 TEST(ClockEnv, ScaleComesFromEnvironment) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"7", "7"}, {"0.5", "0.5"}, {"abc", "1"}, {"-3", "1"}, {"0", "1"}, {"", "1"}, {"inf", "1"}};
-    for (auto [value, expected] : cases) {
+    struct Case {
+        const char* value;
+        const char* scale;
+        const char* warns;
+    } const cases[] = {{"7", "7", "0"}, {"0.5", "0.5", "0"}, {" 3 ", "3", "0"},
+                       {"", "1", "0"},  {"abc", "1", "1"},   {"-3", "1", "1"},
+                       {"0", "1", "1"}, {"inf", "1", "1"},   {"5abc", "1", "1"}};
+    for (const Case& c : cases) {
         EXPECT_TRUE(
-            kyrtest::RunSelf("ClockEnv.ChildReportsScale",
-                             {{"KYR_TIME_SCALE", value}, {"KYR_TEST_EXPECT_SCALE", expected}}))
-            << "KYR_TIME_SCALE=" << value;
+            kyrtest::RunSelf("ClockEnv.ChildReportsScale", {{"KYR_TIME_SCALE", c.value},
+                                                            {"KYR_TEST_EXPECT_SCALE", c.scale},
+                                                            {"KYR_TEST_EXPECT_WARNING", c.warns}}))
+            << "KYR_TIME_SCALE=" << c.value;
     }
 }
 

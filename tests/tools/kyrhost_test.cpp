@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -301,7 +302,7 @@ TEST_F(KyrHostEndToEnd, SequenceWritesEveryImage) {
         EXPECT_TRUE(Has(r, "sequence: " + std::to_string(c.count) + " of " +
                                std::to_string(c.count) + " images in"))
             << r.output;
-        EXPECT_TRUE(Has(r, "none lost")) << r.output;
+        EXPECT_TRUE(Has(r, "every image asked for arrived")) << r.output;
         EXPECT_TRUE(Has(r, "Camera=\"MM_KYRCam\", Binning=\"1\"")) << r.output;
         for (int i = 1; i <= c.count; ++i) {
             Png png;
@@ -332,7 +333,8 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
         {"",
          "--snap x.png",
          1,
-         {"Initialize failed: 35: device not connected", "KYR_EMULATE=FluvVyr"}},
+         {"no camera was found on the machine's bus (looked through libusb-1.0 and hidraw); "
+          "KYR_EMULATE=FluvVyr runs with an emulated one"}},
         {"FluvVyr",
          "--set PixelType=RGB99",
          1,
@@ -344,9 +346,9 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
         {"FluvVyr", "--set Nope=1", 1, {"cannot set Nope=1: 2: unknown property"}},
         {"FluvVir",
          "--snap x.png",
-         2,
-         {"no such camera model: \"FluvVir\"", "FluvVyr_Pro",
-          "model classes (can open and use) for: ", "wheel:N"}},
+         1,
+         {"KYR_EMULATE entry \"FluvVir\" skipped: no camera model \"FluvVir\"", "FluvVyr_Pro",
+          "wheel:N", "KYR_EMULATE=\"FluvVir\" plugs in no camera"}},
         {"FluvUlb",
          "--snap afile/x/y.png",
          1,
@@ -368,10 +370,21 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
          1,
          {"the camera cannot take the region 3000,3000,100,100 (its sensor: 1936x1096 pixels at "
           "bin 1): 21: invalid input parameter"}},
+        // Below the smallest region: the smallest is named, in sensor pixels at the bin asked for.
         {"FluvUlb",
          "--roi 0,0,1,1 --snap x.png",
          1,
-         {"the camera cannot take the region 0,0,1,1"}},
+         {"the camera cannot take the region 0,0,1,1: it is smaller than the smallest region the "
+          "camera takes, 8x2 sensor pixels (--roi 0,0,8,2)"}},
+        {"KlevUlb",
+         "--roi 4,4,64,2 --snap x.png",
+         1,
+         {"region 4,4,64,2: it is smaller than the smallest region the camera takes, 8x8 sensor "
+          "pixels (--roi 4,4,64,8)"}},
+        {"KlevUlb",
+         "--set Binning=2 --roi 0,0,8,8 --snap x.png",
+         1,
+         {"smaller than the smallest region the camera takes at bin 2, 16x16 sensor pixels"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.emulate) + " " + c.args);
@@ -385,9 +398,97 @@ TEST_F(KyrHostEndToEnd, MessagesSayWhatWentWrong) {
     }
 }
 
+// Mistakes in the environment are said once each, and the run goes on with what it can use:
+// the known entries of KYR_EMULATE are plugged in (the model names follow an unknown one once),
+// an empty KYR_EMULATE emulates nothing and says so, and a time scale that is no positive number
+// is ignored (the module and the host share one clock: one warning).
+TEST_F(KyrHostEndToEnd, EnvironmentMistakesAreSaidOnce) {
+    struct Case {
+        const char* emulate;
+        const char* env;
+        const char* args;
+        int exitCode;
+        std::vector<std::string> once;  // each said exactly once
+        const char* file;               // written, when not null
+    } const cases[] = {
+        {"Nope,FluvUlb,Nix:usb2",
+         "",
+         "--roi 0,0,64,32 --snap x.png",
+         0,
+         {"KYR_EMULATE entry \"Nope\" skipped: no camera model \"Nope\"\n",
+          "KYR_EMULATE entry \"Nix:usb2\" skipped: no camera model \"Nix\"\n",
+          "the camera models are BluvVyr_Pro, ", "ZorvVyr_Pro"},
+         "x.png"},
+        {"",
+         "",
+         "--snap x.png",
+         1,
+         {"KYR_EMULATE is empty, so nothing is emulated, and no camera was found on the machine's "
+          "bus (looked through libusb-1.0 and hidraw); KYR_EMULATE=FluvVyr runs with an emulated "
+          "one\n"},
+         nullptr},
+        {"",
+         "",
+         "--list",
+         0,
+         {"KYR_EMULATE is empty, so nothing is emulated, and no camera or filter wheel found; "
+          "looked through libusb-1.0 and hidraw\n"},
+         nullptr},
+        {"FluvUlb",
+         "KYR_TIME_SCALE=abc",
+         "--roi 0,0,64,32 --snap x.png",
+         0,
+         {"KYR_TIME_SCALE=\"abc\" is not a positive number; ignored (the clock runs at real "
+          "time)\n"},
+         "x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " KYR_EMULATE=" + c.emulate + " " + c.args);
+        const Result r = RunShell(work_, HostLine(c.emulate, c.args, c.env));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        for (const std::string& s : c.once) {
+            const size_t at = r.output.find(s);
+            EXPECT_NE(at, std::string::npos) << s << "\n" << r.output;
+            EXPECT_EQ(at, r.output.rfind(s)) << "said more than once: " << s << "\n" << r.output;
+        }
+        if (c.file != nullptr) {
+            Png png;
+            EXPECT_TRUE(ReadPngHeader(work_ + "/" + c.file, png)) << r.output;
+            fs::remove(work_ + "/" + c.file);
+        }
+    }
+}
+
+// Images that cannot be written are counted and named with the system's reason, not claimed:
+// here each file may hold 1 KiB (a file-size limit stands in for a full disk; its signal
+// ignored, a write past it fails with the reason "File too large").
+TEST_F(KyrHostEndToEnd, ImagesThatCannotBeWrittenAreNamedWithTheReason) {
+    const std::string limit = "trap '' XFSZ; ulimit -f 2; ";  // 2 blocks of 512 bytes
+    Result r = RunShell(work_, limit + HostLine("FluvUlb", "--sequence 3 --seq-out seq/s_"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Has(r, "sequence: 3 of 3 images in ")) << r.output;
+    EXPECT_TRUE(Has(r, "  written: 0 of 3 files; not written: 1-3\n")) << r.output;
+    EXPECT_TRUE(Has(r,
+                    "kyrhost: could not write images 1-3 (seq/s_1.png and 2 more): File too "
+                    "large\n"))
+        << r.output;
+    EXPECT_FALSE(Has(r, "Write Error")) << r.output;  // libpng's words
+    EXPECT_FALSE(Has(r, "libpng")) << r.output;
+    EXPECT_TRUE(Files(work_ + "/seq").empty());  // not even a temporary file
+
+    r = RunShell(work_, limit + HostLine("FluvUlb", "--snap x.png"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Has(r, "kyrhost: cannot write x.png: File too large\n")) << r.output;
+    EXPECT_FALSE(Has(r, "libpng")) << r.output;
+    EXPECT_FALSE(Has(r, "snap: ")) << r.output;
+    EXPECT_EQ(Files(work_), std::vector<std::string>{"seq"}) << r.output;
+}
+
 // What a run did is what it says: the region the camera used, the exposure and sensor, the last
-// of two wheel moves, a grey picture in a .ppm file as colour, frames the camera dropped, and a
-// settings folder that cannot be written.
+// of two wheel moves, a grey picture in a .ppm file as colour, the images that arrived and the
+// frames the camera skipped, the time a sequence took (wall time, and the camera's under a time
+// scale), a cooled camera that has not read its temperature yet, and a settings folder that
+// cannot be written.
 TEST_F(KyrHostEndToEnd, ReportsWhatWasDone) {
     Result r = RunHost("FluvUlb", "--roi 1850,1000,101,100 --snap edge.png");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -416,8 +517,31 @@ TEST_F(KyrHostEndToEnd, ReportsWhatWasDone) {
 
     r = RunHost("FluvUlb", "--roi 0,0,320,240 --sequence 3");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(Has(r, "none lost; the camera dropped ")) << r.output;
+    // Every image arrived; frames the camera skipped meanwhile (if any) are named as such.
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(
+        r.output, m,
+        std::regex("sequence: 3 of 3 images in ([0-9.]+) s \\(([0-9.]+) s on the camera's clock "
+                   "at KYR_TIME_SCALE=4\\): every image asked for arrived(; the camera skipped "
+                   "[1-9][0-9]* frames? while the host was busy)?\n")))
+        << r.output;
+    if (m.size() > 2) {
+        // The same stretch of time on the two clocks: wall time is the camera's divided by 4.
+        const double wall = std::stod(m[1]), camera = std::stod(m[2]);
+        EXPECT_NEAR(camera, 4 * wall, 0.03) << r.output;
+    }
+    EXPECT_FALSE(Has(r, "lost")) << r.output;
     EXPECT_FALSE(Has(r, "Sequence thread exiting")) << r.output;  // a debug message
+    // A cooled camera right after opening, on a slow clock (its first reading comes 4 s after):
+    // no reading of its temperature yet, and none for the cooler to act on.
+    r = RunShell(work_,
+                 HostLine("FluvUlb_C", "--list --set 'Cooler Switch=on'", "KYR_TIME_SCALE=0.1"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r, "CCDTemperature           Float   read-only = (no reading yet)\n"))
+        << r.output;
+    EXPECT_TRUE(Has(r, "Cooler Power Percentage  Integer read-only = (no reading yet) [0 .. 100]"))
+        << r.output;
+
     r = RunHost("FluvUlb", "--verbose --roi 0,0,320,240 --sequence 3");
     EXPECT_TRUE(Has(r, "Sequence thread exiting")) << r.output;
     EXPECT_TRUE(Has(r, "[CCameraBase::SaveSetting]: save REG")) << r.output;  // the library's log
@@ -517,6 +641,7 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
         RunHost("FluvVyr", "--list --fresh-settings --roi 0,0,320,240 --sequence 2");
     ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
     EXPECT_TRUE(Has(fresh, "a fresh folder for this run, removed now")) << fresh.output;
+    EXPECT_TRUE(Has(fresh, "; the camera's default settings (--fresh-settings)\n")) << fresh.output;
     EXPECT_FALSE(fs::exists(settings_));
 
     // What the README says the settings keep: the gain, and an exposure above 100 ms as 100 ms;
@@ -525,6 +650,8 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
                                             "--set PixelType=RAW8 --roi 0,0,320,240 --snap s.png");
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_TRUE(Has(first, "region 0,0,160,120 at bin 2\n")) << first.output;
+    const std::string defaults = "the camera's default settings (none saved yet in " + settings_;
+    EXPECT_TRUE(Has(first, "  exposure 250 ms, gain 150; " + defaults + ")\n")) << first.output;
     const Result next = RunHost("FluvVyr", "--list");
     ASSERT_EQ(next.exitCode, 0) << next.output;
     EXPECT_TRUE(Has(next, "Gain                     Integer = \"150\"")) << next.output;
@@ -532,6 +659,14 @@ TEST_F(KyrHostEndToEnd, SettingsFileIsShown) {
     EXPECT_TRUE(Has(next, "PixelType                String  = \"RGB24\"")) << next.output;
     EXPECT_TRUE(Has(next, "camera: exposure 100 ms (")) << next.output;
     EXPECT_TRUE(Has(next, "image 1936x1096 at bin 1")) << next.output;
+    // A snap says the exposure and gain it was taken with and the settings file they came from.
+    const Result snap = RunHost("FluvVyr", "--roi 0,0,64,32 --snap t.png");
+    ASSERT_EQ(snap.exitCode, 0) << snap.output;
+    EXPECT_TRUE(Has(snap, "snap: 64x32, 4 bytes per pixel, 8 bits -> t.png\n")) << snap.output;
+    EXPECT_TRUE(Has(snap, "  exposure 100 ms, gain 150; settings from " + settings_ +
+                              "/KYRFluvVyr.kset, saved by an earlier run (--fresh-settings starts "
+                              "from the defaults)\n"))
+        << snap.output;
 }
 
 // Long work shows its progress to a person at a terminal, and nothing to a pipe.

@@ -107,6 +107,29 @@ TEST(HostSequence, TimedOutOnlyWhenImagesAreMissingAtTheEnd) {
     }
 }
 
+// Images that cannot be written (a full disk) are named by serial with the writer's reason,
+// whichever of several writers met them; the others are written and counted.
+TEST(HostSequence, ImagesNotWrittenAreNamedWithTheReason) {
+    kyrhost::HostCore core(8, false);
+    ImagesAtStop cam(core, 6);
+    kyrhost::SequenceRequest req;
+    req.count = 6;
+    req.writers = 3;
+    req.write = [](const kyrhost::HostCore::Image& img, std::string& err) {
+        if (img.serial % 3 != 0)
+            return true;
+        err = "No space left on device";
+        return false;
+    };
+    const kyrhost::SequenceReport r = kyrhost::RunSequence(cam, core, req);
+    EXPECT_EQ(r.received, 6u);
+    EXPECT_EQ(r.written, 4u);
+    ASSERT_EQ(r.failed.size(), 2u);
+    EXPECT_EQ(r.failed[0].serial, 3u);
+    EXPECT_EQ(r.failed[1].serial, 6u);
+    EXPECT_EQ(r.failed[1].reason, "No space left on device");
+}
+
 class HostSequenceConcurrency : public kyrtest::KyrCamFixture {
 protected:
     void TearDown() override {
@@ -142,7 +165,7 @@ TEST_F(HostSequenceConcurrency, KeepsExactlyTheImagesAskedFor) {
     EXPECT_EQ(r.received, 30u);
     EXPECT_EQ(r.written, 30u);
     EXPECT_TRUE(r.lost.empty());
-    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.failed.empty());
     EXPECT_TRUE(r.finished);
     EXPECT_FALSE(r.timedOut);
     std::vector<uint64_t> all(30);
