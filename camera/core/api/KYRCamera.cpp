@@ -50,7 +50,8 @@ KYR_ERROR_CODE Ok(bool ok) { return ok ? KYR_SUCCESS : KYR_ERROR_GENERAL; }
 // closes it or a capture thread reconnects it): a call that acts on the camera or reports what
 // it holds does nothing and returns 4; a stop does its work all the same (the threads end) and
 // returns 4; a call that reports what the library keeps of the camera (its description, format,
-// counters, the state of its exposure) answers as usual.
+// counters) answers as usual. The state of an exposure is the camera's: one that is gone exposes
+// nothing, so the status call says it is closed like the calls that act on it.
 enum class WhenGone : uint8_t { Refuse, ActThenClosed, Answer };
 
 // The per-call protocol: ID check, call lock of the group, camera object.
@@ -111,12 +112,15 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     if (!RoiTypeOf(type, &rt)) {
         return KYR_ERROR_INVALID_IMG_TYPE;
     }
-    cam.bRawOutput.store(rt.raw);
     // A running capture reads frames of the size it started with: the new format stops it, is
     // applied, and video (or trigger capture) resumes; a single exposure under way fails.
     bool applied = false;
     const bool resumed = cam.RestartAround([&] {
         applied = cam.SetResolution(width, height, bin, rt.internal);
+        // The raw flag is part of the format: a format the model refuses leaves the type the
+        // camera had (raw and luminance share the internal type 0).
+        if (applied)
+            cam.bRawOutput.store(rt.raw);
         return applied;
     });
     if (!applied) {
@@ -377,7 +381,7 @@ KYR_ERROR_CODE KYRGetExpStatus(int id, KYR_EXPOSURE_STATUS* status) {
         if (status == nullptr) return KYR_ERROR_GENERAL;
         *status = static_cast<KYR_EXPOSURE_STATUS>(cam.ReportExpStatus());
         return KYR_SUCCESS;
-    }, WhenGone::Answer);
+    });
 }
 
 KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
@@ -395,17 +399,11 @@ KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
 }
 
 KYR_ERROR_CODE KYRPulseGuideOn(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int {
-        cam.PulseGuideOn(direction);
-        return KYR_SUCCESS;
-    });
+    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOn(direction)); });
 }
 
 KYR_ERROR_CODE KYRPulseGuideOff(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int {
-        cam.PulseGuideOff(direction);
-        return KYR_SUCCESS;
-    });
+    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOff(direction)); });
 }
 
 KYR_ERROR_CODE KYRGetID(int id, KYR_ID* userId) {
