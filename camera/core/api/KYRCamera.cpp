@@ -200,10 +200,11 @@ KYR_ERROR_CODE KYROpenCamera(int id) {
 KYR_ERROR_CODE KYRInitCamera(int id) {
     return WithCamera(id, kInit, [&](CCameraBase& cam) -> int {
         // The set-up ends with the full sensor, bin 1, RAW8 as the window, under the region's
-        // own call lock (taken after lock 1, so the ascending order of a close is kept). A
-        // capture running is stopped and none starts until the window is in place.
+        // own call lock (taken after lock 1, so the ascending order of a close is kept). It is
+        // refused while a capture runs (the set-up would end it and reset its window under the
+        // caller), and no capture starts until the window is in place.
         plat::IdLockSet::Call roi(Table().CallLocks, id, kSetROI);
-        return cam.WithCaptureStopped([&] {
+        return cam.WithoutCapture([&] {
             if (!cam.Initialise()) return KYR_ERROR_GENERAL;
             SetRoi(id, cam, cam.iMaxWidth.load(), cam.iMaxHeight.load(), 1, KYR_IMG_RAW8);
             return KYR_SUCCESS;
