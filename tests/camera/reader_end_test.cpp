@@ -5,7 +5,8 @@
 //    by itself) gets the "no frame" status at once rather than waiting for ever;
 //  - when the camera is unplugged, a reader in the ring's wait is woken, and a reader that starts
 //    its wait afterwards (one that passed the export's look at the device before it went) does
-//    not sleep.
+//    not sleep;
+//  - the fetch of a single exposure's frame that is gone from the ring fails at once.
 // Every wait of the test is bounded in real time: a reader that hangs fails the case, and is
 // then released so that the case ends. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
@@ -197,6 +198,41 @@ TEST_P(ReaderEndConcurrency, UnplugAfterTheRunLeavesNoReaderAsleep) {
     cam.Unplug();
     ExpectDirectReadEnds(obj, "a reader of a camera gone with no run sleeps");
     ExpectGoneThenClose(id);
+}
+
+// The frame of a single exposure that succeeded is gone before it is fetched (a video reader took
+// it, or a format changed since dropped it): nothing can bring it any more, so the fetch fails at
+// once rather than holding its caller for the whole of its 10-s wait. On the real clock, where
+// that wait is far longer than a call's work on a loaded machine.
+TEST_P(ReaderEndConcurrency, AnExposureFrameGoneFailsItsFetchAtOnce) {
+    kyrtest::ScopedTimeScale realTime{1.0};
+    const int id = Prepare();
+    ASSERT_GE(id, 0);
+    std::vector<uint8_t> img(kW * kH);
+    const auto size = static_cast<int32_t>(img.size());
+    for (const bool formatChange : {false, true}) {
+        SCOPED_TRACE(formatChange ? "a format change dropped it" : "a video reader took it");
+        ASSERT_EQ(KYRSetROIFormat(id, kW, kH, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+        ASSERT_TRUE(linekit::WaitUntil(
+            [&] {
+                Trigger(id);
+                return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
+            },
+            linekit::MustComeMs()));
+        ASSERT_EQ(s, KYR_EXP_SUCCESS);
+        if (formatChange)
+            ASSERT_EQ(KYRSetROIFormat(id, kW / 2, kH / 2, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        else
+            ASSERT_EQ(KYRGetVideoData(id, img.data(), size, linekit::MustComeMs()), KYR_SUCCESS);
+        const uint64_t start = plat::GetTickCount64();
+        EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), size), KYR_ERROR_TIMEOUT);
+        EXPECT_LT(plat::GetTickCount64() - start, 5000u) << "the fetch waited for a frame gone";
+        ASSERT_EQ(KYRGetExpStatus(id, &s), KYR_SUCCESS);
+        EXPECT_EQ(s, KYR_EXP_IDLE);
+    }
+    CloseUnplug(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(

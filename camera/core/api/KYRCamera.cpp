@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "camera/core/api/CameraTable.h"
+#include "camera/core/object/CirBuf.h"
 #include "camera/core/Logger.h"
 #include "platform/identity/products.h"
+#include "platform/os/clock.h"
 
 namespace {
 
@@ -148,6 +150,25 @@ int FetchImage(int id, CCameraBase& cam, unsigned char* buffer, int32_t size, in
         return KYR_ERROR_TIMEOUT;
     }
     return cam.GetImage(buffer, size, waitMs) ? KYR_SUCCESS : KYR_ERROR_TIMEOUT;
+}
+
+// The fetch of a successful single exposure's frame. The frame is in the ring or on its way
+// into it when the exposure succeeds, and the fetch waits for it up to 10 s, but only while it
+// can still come: a frame taken meanwhile by a video reader, dropped for a format changed since,
+// or emptied out of the ring by a reset is not sent again once the exposure's run has ended, so
+// the fetch then fails at once rather than holding its caller for the rest of the wait.
+int FetchExposure(int id, CCameraBase& cam, unsigned char* buffer, int32_t size) {
+    constexpr uint64_t kWaitMs = 10000;
+    constexpr int kSliceMs = 20;
+    const uint64_t end = plat::GetTickCount64() + kWaitMs;
+    for (;;) {
+        const int s = FetchImage(id, cam, buffer, size, kSliceMs);
+        // (The ring is looked at once the buffers are published: InitBuffers makes it first.)
+        if (s != KYR_ERROR_TIMEOUT || plat::GetTickCount64() >= end || !cam.bBuffersReady.load() ||
+            !cam.pCirBuf || !cam.pCirBuf->FrameMayCome()) {
+            return s;
+        }
+    }
 }
 
 }  // namespace
@@ -393,7 +414,7 @@ KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
         if (cam.iExpStatus.load() != KYR_EXP_SUCCESS) {
             return KYR_ERROR_TIMEOUT;
         }
-        const int s = FetchImage(id, cam, buffer, size, 10000);
+        const int s = FetchExposure(id, cam, buffer, size);
         cam.iExpStatus.store(KYR_EXP_IDLE);
         return s;
     });

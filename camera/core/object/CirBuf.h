@@ -98,6 +98,9 @@ public:
     bool WaitFilled(uint64_t waitMs, uint64_t since);
     bool IsBuffHeadCorrect(uint32_t header, uint32_t waitMs, uint64_t since);
 
+    // A reader could still get a frame: one is in the ring, or one can still come (the ring is
+    // fed, or its copy thread holds a frame, and its readers are not shut out).
+    bool FrameMayCome() const { return iCount.load() != 0 || !NothingComes(); }
     // True while the copy thread still reads the last accepted transfer.
     bool IsCopyBusy() const { return pInBuff.load(std::memory_order_acquire) != nullptr; }
     // Filled slots, 0 to 2.
