@@ -1,6 +1,6 @@
 // What every one of the 88 model classes does the same way through the exports: the controls it
-// does not offer (set, or stored), a camera that answers no request, guide pulses; and a refused
-// format, over one class of every body of the window's slot.
+// does not offer (set, or stored), a camera that answers no request, guide pulses and soft
+// triggers; and a refused format, over one class of every body of the window's slot.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -232,9 +232,12 @@ INSTANTIATE_TEST_SUITE_P(WindowBodies, RefusedFormat,
                                          "CCameraSFeshVyr"),
                          linekit::ClassCaseName);
 
-// A guide pulse on one of the port's four lines reaches the camera; a direction that names no
-// line is refused and sends nothing. (An open camera: the port needs no set-up.)
-TEST_P(AllClasses, GuidePulsesOnlyOnThePortsLines) {
+// The signals a caller sends reach the camera only where they name something it has, the same
+// way on every class: a guide pulse on one of the port's four lines (a direction that names no
+// line is refused and sends nothing); the soft trigger on a camera with trigger modes, any value
+// other than 1 clearing it (a camera without them refuses it and is sent nothing, whether or not
+// it has an FPGA). An open camera: neither needs the set-up.
+TEST_P(AllClasses, GuidePulsesAndSoftTriggersOnlyWhereTheCameraHasThem) {
     const int id = Open(GetParam());
     for (const int dir : {-1, 4, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(dir);
@@ -251,6 +254,22 @@ TEST_P(AllClasses, GuidePulsesOnlyOnThePortsLines) {
         EXPECT_TRUE(cam.GuideLine(dir));
         EXPECT_EQ(KYRPulseGuideOff(id, d), KYR_SUCCESS);
         EXPECT_FALSE(cam.GuideLine(dir));
+    }
+
+    KYR_CAMERA_INFO info{};
+    ASSERT_EQ(KYRGetCameraPropertyByID(id, &info), KYR_SUCCESS);
+    const bool trigger = info.IsTriggerCamera == KYR_TRUE;
+    for (const int start : {1, INT_MIN, 1, 2, 1, 0}) {
+        SCOPED_TRACE(start);
+        cam.ClearRequests();
+        const int s = KYRSendSoftTrigger(id, static_cast<KYR_BOOL>(start));
+        if (!trigger) {
+            EXPECT_EQ(s, KYR_ERROR_GENERAL);
+            EXPECT_EQ(OutRequests(cam.Requests()), 0);
+            continue;
+        }
+        EXPECT_EQ(s, KYR_SUCCESS);
+        EXPECT_EQ(cam.FpgaReg(11) & 1, start == KYR_TRUE ? 1 : 0);
     }
     CloseUnplug(id);
 }

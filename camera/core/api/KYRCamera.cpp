@@ -496,8 +496,14 @@ KYR_ERROR_CODE KYRSetCameraMode(int id, KYR_CAMERA_MODE mode) {
 }
 
 KYR_ERROR_CODE KYRSendSoftTrigger(int id, KYR_BOOL start) {
-    return WithCamera(id, kMode,
-                      [&](CCameraBase& cam) -> int { return Ok(cam.SetSoftTrigger(start == KYR_TRUE)); });
+    return WithCamera(id, kMode, [&](CCameraBase& cam) -> int {
+        // A camera without trigger modes has no trigger to take, whatever its FPGA: refused with
+        // nothing written (on an FPGA, bit 0 of register 11 also opens and closes a long
+        // exposure, which a stray trigger would cut short).
+        if (!cam.CapFlags[CAP_TRIGGER])
+            return KYR_ERROR_GENERAL;
+        return Ok(cam.SetSoftTrigger(start == KYR_TRUE));
+    });
 }
 
 KYR_ERROR_CODE KYRSetTriggerOutputIOConf(int id, KYR_TRIG_OUTPUT_PIN pin, KYR_BOOL pinHigh,
