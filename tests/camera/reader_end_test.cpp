@@ -71,6 +71,20 @@ protected:
             KYRSendSoftTrigger(id, KYR_FALSE);
         }
     }
+    // A single exposure (triggered where the camera is in the trigger mode); its status once it
+    // has ended (working if it has not ended when it must have).
+    KYR_EXPOSURE_STATUS Expose(int id) const {
+        if (KYRStartExposure(id, KYR_FALSE) != KYR_SUCCESS)
+            return KYR_EXP_FAILED;
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+        linekit::WaitUntil(
+            [&] {
+                Trigger(id);
+                return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
+            },
+            linekit::MustComeMs());
+        return s;
+    }
     // One video frame of a running capture (triggered where it runs in the trigger mode).
     bool VideoFrame(int id) const {
         std::vector<uint8_t> img(kW * kH);
@@ -154,15 +168,7 @@ TEST_P(ReaderEndConcurrency, ReaderWithoutRunGetsNoFrameAtOnce) {
 
     // A single exposure's run ends by itself once it has its frame; the frame is read, and a
     // reader after it finds nothing that can come.
-    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-    KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
-    EXPECT_TRUE(linekit::WaitUntil(
-        [&] {
-            Trigger(id);
-            return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
-        },
-        linekit::MustComeMs()));
-    ASSERT_EQ(s, KYR_EXP_SUCCESS);
+    ASSERT_EQ(Expose(id), KYR_EXP_SUCCESS);
     std::vector<uint8_t> img(kW * kH);
     EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
     EXPECT_FALSE(Obj(id)->IsCaptureRunning());
@@ -213,15 +219,7 @@ TEST_P(ReaderEndConcurrency, AnExposureFrameGoneFailsItsFetchAtOnce) {
     for (const bool formatChange : {false, true}) {
         SCOPED_TRACE(formatChange ? "a format change dropped it" : "a video reader took it");
         ASSERT_EQ(KYRSetROIFormat(id, kW, kH, 1, KYR_IMG_RAW8), KYR_SUCCESS);
-        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
-        ASSERT_TRUE(linekit::WaitUntil(
-            [&] {
-                Trigger(id);
-                return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
-            },
-            linekit::MustComeMs()));
-        ASSERT_EQ(s, KYR_EXP_SUCCESS);
+        ASSERT_EQ(Expose(id), KYR_EXP_SUCCESS);
         if (formatChange)
             ASSERT_EQ(KYRSetROIFormat(id, kW / 2, kH / 2, 1, KYR_IMG_RAW8), KYR_SUCCESS);
         else
@@ -229,6 +227,7 @@ TEST_P(ReaderEndConcurrency, AnExposureFrameGoneFailsItsFetchAtOnce) {
         const uint64_t start = plat::GetTickCount64();
         EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), size), KYR_ERROR_TIMEOUT);
         EXPECT_LT(plat::GetTickCount64() - start, 5000u) << "the fetch waited for a frame gone";
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
         ASSERT_EQ(KYRGetExpStatus(id, &s), KYR_SUCCESS);
         EXPECT_EQ(s, KYR_EXP_IDLE);
     }

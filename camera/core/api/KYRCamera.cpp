@@ -163,11 +163,11 @@ int FetchExposure(int id, CCameraBase& cam, unsigned char* buffer, int32_t size)
     const uint64_t end = plat::GetTickCount64() + kWaitMs;
     for (;;) {
         const int s = FetchImage(id, cam, buffer, size, kSliceMs);
-        // (The ring is looked at once the buffers are published: InitBuffers makes it first.)
-        if (s != KYR_ERROR_TIMEOUT || plat::GetTickCount64() >= end || !cam.bBuffersReady.load() ||
-            !cam.pCirBuf || !cam.pCirBuf->FrameMayCome()) {
+        if (s != KYR_ERROR_TIMEOUT || plat::GetTickCount64() >= end)
             return s;
-        }
+        // The ring is looked at once the buffers are published (InitBuffers makes it first).
+        if (!cam.bBuffersReady.load() || !cam.pCirBuf || !cam.pCirBuf->FrameMayCome())
+            return s;
     }
 }
 
@@ -421,11 +421,13 @@ KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
 }
 
 KYR_ERROR_CODE KYRPulseGuideOn(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOn(direction)); });
+    return WithCamera(id, kGuide,
+                      [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOn(direction)); });
 }
 
 KYR_ERROR_CODE KYRPulseGuideOff(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOff(direction)); });
+    return WithCamera(id, kGuide,
+                      [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOff(direction)); });
 }
 
 KYR_ERROR_CODE KYRGetID(int id, KYR_ID* userId) {
