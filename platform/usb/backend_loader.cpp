@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/hid/hid.h"
-#include "platform/os/debug_out.h"
 #include "platform/hid/hidraw.h"
+#include "platform/os/debug_out.h"
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/usb.h"
 
