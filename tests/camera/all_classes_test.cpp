@@ -148,10 +148,25 @@ void PrintTo(const FormatNow& f, std::ostream* os) {
 // the sensor, bin 0, a bin the camera does not offer, a width off the camera's steps (taken as
 // it is, or aligned, by a camera whose steps allow it). From RAW8 and, where offered, RAW16.
 // One class of every body of the window's slot (colour and mono where the body tells them apart).
-class RefusedFormat : public linekit::LineTest, public testing::WithParamInterface<const char*> {};
+// (One test over the table: a program start per class would cost more than the checks.)
+class RefusedFormat : public linekit::LineTest {
+protected:
+    void Check(const char* cls);
+};
 
-TEST_P(RefusedFormat, ChangesNothing) {
-    const int id = OpenInit(GetParam());
+TEST_F(RefusedFormat, ChangesNothingOnAnyWindowBody) {
+    for (const char* cls :
+         {"CCameraSFluvVyr", "CCameraSRuvoVyr", "CCameraSSeltUlb", "CCameraSRilmVyr",
+          "CCameraSStovVyr", "CCameraSTarvVyr", "CCameraSYorlVyr", "CCameraSGorbVyr",
+          "CCameraSHirnUlb", "CCameraSNispUlb", "CCameraSLurpVyr", "CCameraSLurpUlb_S",
+          "CCameraSFeshVyr"}) {
+        SCOPED_TRACE(cls);
+        Check(cls);
+    }
+}
+
+void RefusedFormat::Check(const char* cls) {
+    const int id = OpenInit(cls);
     CCameraBase* c = Obj(id);
     ASSERT_NE(c, nullptr);
     KYR_CAMERA_INFO info{};
@@ -224,21 +239,26 @@ TEST_P(RefusedFormat, ChangesNothing) {
     CloseUnplug(id);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowBodies, RefusedFormat,
-                         testing::Values("CCameraSFluvVyr", "CCameraSRuvoVyr", "CCameraSSeltUlb",
-                                         "CCameraSRilmVyr", "CCameraSStovVyr", "CCameraSTarvVyr",
-                                         "CCameraSYorlVyr", "CCameraSGorbVyr", "CCameraSHirnUlb",
-                                         "CCameraSNispUlb", "CCameraSLurpVyr", "CCameraSLurpUlb_S",
-                                         "CCameraSFeshVyr"),
-                         linekit::ClassCaseName);
-
 // The signals a caller sends reach the camera only where they name something it has, the same
 // way on every class: a guide pulse on one of the port's four lines (a direction that names no
 // line is refused and sends nothing); the soft trigger on a camera with trigger modes, any value
 // other than 1 clearing it (a camera without them refuses it and is sent nothing, whether or not
-// it has an FPGA). An open camera: neither needs the set-up.
-TEST_P(AllClasses, GuidePulsesAndSoftTriggersOnlyWhereTheCameraHasThem) {
-    const int id = Open(GetParam());
+// it has an FPGA). An open camera: neither needs the set-up. One test over every class (a
+// program start per class would cost far more than the checks).
+class AllClassSignals : public linekit::LineTest {
+protected:
+    void Check(const char* cls);
+};
+
+TEST_F(AllClassSignals, GuidePulsesAndSoftTriggersOnlyWhereTheCameraHasThem) {
+    for (const char* cls : ClassNames()) {
+        SCOPED_TRACE(cls);
+        Check(cls);
+    }
+}
+
+void AllClassSignals::Check(const char* cls) {
+    const int id = Open(cls);
     for (const int dir : {-1, 4, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(dir);
         cam.ClearRequests();
