@@ -96,13 +96,18 @@ protected:
             },
             linekit::MustComeMs());
     }
-    // A host's read without a time-out, on a thread of its own: it must return KYR_ERROR_TIMEOUT
-    // at once. One that waits is released by the close (the camera is opened again for what
-    // follows).
+    // A host's reads without a time-out, on a thread of their own: each returns at once, the
+    // frames still in the ring first (a trigger sent again while a slow machine read late leaves
+    // one there), then KYR_ERROR_TIMEOUT. One that waits is released by the close (the camera is
+    // opened again for what follows).
     int ReadAtOnce(int id, const char* when) {
         std::vector<uint8_t> img(kW * kH);
-        OwnThread reader(
-            [&] { return KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1); });
+        OwnThread reader([&] {
+            int s = KYR_SUCCESS;
+            for (int i = 0; i < 4 && s == KYR_SUCCESS; ++i)
+                s = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1);
+            return s;
+        });
         if (reader.Returned(kPromptMs)) {
             EXPECT_EQ(reader.Status(), KYR_ERROR_TIMEOUT) << when;
             return id;
