@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,33 +21,47 @@ namespace {
 class SetUpCaptureConcurrency : public linekit::LineTest,
                                 public ::testing::WithParamInterface<const char*> {};
 
-// Refused with 12 while a video or a single exposure runs: the video goes on with its window,
-// the exposure goes on working. Once the capture has stopped, the set-up runs and leaves the full
-// sensor.
+// Refused with 12 at once while a video or a single exposure runs: the video goes on with its
+// window, the exposure goes on working. Once the capture has stopped, the set-up runs and leaves
+// the full sensor. While the set-up is asked for, the test holds the timing lock: a run decides to
+// end by itself under it, so the capture surely still runs then, however short the exposure and
+// however loaded the machine.
 TEST_P(SetUpCaptureConcurrency, SetUpRefusedWhileACaptureRuns) {
     const int id = OpenInit(GetParam());
+    CCameraBase* obj = Obj(id);
+    ASSERT_NE(obj, nullptr);
+    // The set-up on a thread of its own while this thread holds the timing lock (start run under
+    // it first): its status, or -1 when it did not return in time (it waited for the capture).
+    auto setUpWhileHeld = [&](const std::function<void()>& start) {
+        std::unique_lock<plat::RecursiveLock> timing(obj->csTiming);
+        if (start)
+            start();
+        std::atomic<int> status{-1};
+        std::thread setUp([&] { status = KYRInitCamera(id); });
+        const bool returned = linekit::WaitUntil([&] { return status.load() != -1; }, 5000);
+        KYR_EXPOSURE_STATUS exp = KYR_EXP_IDLE;
+        EXPECT_EQ(KYRGetExpStatus(id, &exp), KYR_SUCCESS);
+        EXPECT_EQ(exp, KYR_EXP_WORKING);
+        timing.unlock();
+        setUp.join();
+        return returned ? status.load() : -1;
+    };
+
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
-    EXPECT_EQ(KYRInitCamera(id), KYR_ERROR_CAPTURE_RUNNING);
+    EXPECT_EQ(setUpWhileHeld({}), KYR_ERROR_CAPTURE_RUNNING);
     int w = 0, h = 0, bin = 0;
     KYR_IMG_TYPE type{};
     ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
     EXPECT_EQ(std::make_tuple(w, h, bin, type), std::make_tuple(320, 240, 1, KYR_IMG_RAW8));
     // Frames made after the refusal come (what the ring held from before is read first).
     EXPECT_FALSE(FreshImage(id, 320, 240, 1).empty());
-    KYR_EXPOSURE_STATUS status = KYR_EXP_IDLE;
-    ASSERT_EQ(KYRGetExpStatus(id, &status), KYR_SUCCESS);
-    EXPECT_EQ(status, KYR_EXP_WORKING);
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 
-    // A single exposure far longer than the test: still working after the refusal, until stopped.
-    ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 60000000, KYR_FALSE), KYR_SUCCESS);
-    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-    EXPECT_EQ(KYRInitCamera(id), KYR_ERROR_CAPTURE_RUNNING);
-    ASSERT_EQ(KYRGetExpStatus(id, &status), KYR_SUCCESS);
-    EXPECT_EQ(status, KYR_EXP_WORKING);
+    EXPECT_EQ(setUpWhileHeld([&] { EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS); }),
+              KYR_ERROR_CAPTURE_RUNNING);
     ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
 
     ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
