@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,24 +23,25 @@ class SetUpCaptureConcurrency : public linekit::LineTest,
 // Refused with 12 at once while a video or a single exposure runs: the video goes on with its
 // window, the exposure goes on working. Once the capture has stopped, the set-up runs and leaves
 // the full sensor. While the set-up is asked for, the test holds the timing lock: a run decides to
-// end by itself under it, so the capture surely still runs then, however short the exposure and
-// however loaded the machine.
+// end by itself under it, so a capture found running under the lock still runs then, however
+// short the exposure and however loaded the machine.
 TEST_P(SetUpCaptureConcurrency, SetUpRefusedWhileACaptureRuns) {
     const int id = OpenInit(GetParam());
     CCameraBase* obj = Obj(id);
     ASSERT_NE(obj, nullptr);
-    // The set-up on a thread of its own while this thread holds the timing lock (start run under
-    // it first): its status, or -1 when it did not return in time (it waited for the capture).
-    auto setUpWhileHeld = [&](const std::function<void()>& start) {
+    // The set-up on a thread of its own while this thread holds the timing lock and the capture
+    // runs: its status, or -1 when it did not return in time (it waited for the capture); -2 when
+    // the capture had ended before the lock was taken.
+    auto setUpWhileHeld = [&] {
         std::unique_lock<plat::RecursiveLock> timing(obj->csTiming);
-        if (start)
-            start();
+        if (!obj->IsCaptureLive())
+            return -2;
         std::atomic<int> status{-1};
         std::thread setUp([&] { status = KYRInitCamera(id); });
         const bool returned = linekit::WaitUntil([&] { return status.load() != -1; }, 5000);
-        KYR_EXPOSURE_STATUS exp = KYR_EXP_IDLE;
-        EXPECT_EQ(KYRGetExpStatus(id, &exp), KYR_SUCCESS);
-        EXPECT_EQ(exp, KYR_EXP_WORKING);
+        // (From the camera: an export would take its call lock under the timing lock, an order
+        // the library never takes them in.)
+        EXPECT_EQ(obj->ReportExpStatus(), KYR_EXP_WORKING);
         timing.unlock();
         setUp.join();
         return returned ? status.load() : -1;
@@ -51,7 +51,7 @@ TEST_P(SetUpCaptureConcurrency, SetUpRefusedWhileACaptureRuns) {
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     std::vector<uint8_t> img(320 * 240);
     ASSERT_EQ(linekit::ReadVideo(id, img), KYR_SUCCESS);
-    EXPECT_EQ(setUpWhileHeld({}), KYR_ERROR_CAPTURE_RUNNING);
+    EXPECT_EQ(setUpWhileHeld(), KYR_ERROR_CAPTURE_RUNNING);
     int w = 0, h = 0, bin = 0;
     KYR_IMG_TYPE type{};
     ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
@@ -60,9 +60,15 @@ TEST_P(SetUpCaptureConcurrency, SetUpRefusedWhileACaptureRuns) {
     EXPECT_FALSE(FreshImage(id, 320, 240, 1).empty());
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
 
-    EXPECT_EQ(setUpWhileHeld([&] { EXPECT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS); }),
-              KYR_ERROR_CAPTURE_RUNNING);
-    ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
+    // An exposure may be over before the lock is taken (the Fesh line's longest is 64 ms): the
+    // next one then.
+    int refused = -2;
+    for (int i = 0; i < 20 && refused == -2; ++i) {
+        ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
+        refused = setUpWhileHeld();
+        ASSERT_EQ(KYRStopExposure(id), KYR_SUCCESS);
+    }
+    EXPECT_EQ(refused, KYR_ERROR_CAPTURE_RUNNING);
 
     ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);
     ASSERT_EQ(KYRGetROIFormat(id, &w, &h, &bin, &type), KYR_SUCCESS);
