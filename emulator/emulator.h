@@ -159,12 +159,14 @@ enum class FirmwareAnswer : uint8_t {
 enum class Corruption : uint8_t { Head, Tail, Counter };
 
 // A frame as the sensor took it: its number and the window its registers gave (as sent: pixels
-// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin).
+// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin), and
+// whether it has been sent to the host whole.
 struct TakenFrame {
     uint32_t frameNo = 0;
     int width = 0, height = 0, bpp = 1;
     int64_t x0 = 0, y0 = 0;
     int bin = 1;
+    bool delivered = false;
 };
 
 // Handle of one plugged camera. Copies refer to the same camera; the camera stays on the bus

@@ -180,7 +180,7 @@ void CameraDevice::ProduceFrameLocked() {
     }
     const uint32_t no = frameNo_++;
     ++produced_;
-    taken_.push_back({no, g.width, g.height, g.bpp, g.x0, g.y0, g.bin});
+    taken_.push_back({no, g.width, g.height, g.bpp, g.x0, g.y0, g.bin, false});
     if (taken_.size() > 256)
         taken_.pop_front();
     if (faultDrop_ > 0) {
@@ -245,6 +245,12 @@ void CameraDevice::PumpLocked() {
             }
             if (f.sendBytes == f.total) {
                 ++delivered_;
+                for (auto t = taken_.rbegin(); t != taken_.rend(); ++t) {
+                    if (t->frameNo == f.frameNo) {
+                        t->delivered = true;
+                        break;
+                    }
+                }
             }
             outgoing_.pop_front();
             continue;

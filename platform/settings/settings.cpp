@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/os/debug_out.h"
 #include "platform/os/file.h"
@@ -197,7 +198,11 @@ bool Parse(const std::vector<uint8_t>& file, Record* rec) {
     if (!r.Int(&count) || count > r.Left() / 7) {  // 7: the smallest value entry
         return false;
     }
+    // One value per name, as a key holds it: a file that lists a name again (written by hand or
+    // by something else) keeps the first, the one every read finds, and the next save writes
+    // that one alone.
     Record out;
+    std::set<std::string_view> names;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t type = 0;
         uint16_t nameLen = 0;
@@ -211,6 +216,8 @@ bool Parse(const std::vector<uint8_t>& file, Record* rec) {
         if (type == static_cast<uint8_t>(Type::Dword) && dataLen != 4) {
             return false;
         }
+        if (!names.insert(std::string_view(reinterpret_cast<const char*>(name), nameLen)).second)
+            continue;
         out.push_back(Value{std::string(reinterpret_cast<const char*>(name), nameLen),
                             static_cast<Type>(type), std::vector<uint8_t>(data, data + dataLen)});
     }

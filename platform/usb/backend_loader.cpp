@@ -3,13 +3,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/hid/hid.h"
 #include "platform/hid/hidraw.h"
+#include "platform/os/debug_out.h"
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/usb.h"
 
@@ -63,14 +63,16 @@ void Load() {
             why = e != nullptr ? e : "unknown error";
         }
     }
+    // What went wrong goes to the debugger output, as every message of the libraries does.
     if (handle == nullptr) {
-        std::fprintf(stderr, "kyr: KYR_EMULATE is set but %s could not be loaded (%s)\n", kLibrary,
-                     why.c_str());
+        DebugOutput(("kyr: KYR_EMULATE is set but " + std::string(kLibrary) +
+                     " could not be loaded (" + why + ")\n")
+                        .c_str());
         return;
     }
     auto install = reinterpret_cast<void (*)()>(dlsym(handle, kInstall));
     if (install == nullptr) {
-        std::fprintf(stderr, "kyr: %s has no %s\n", kLibrary, kInstall);
+        DebugOutput(("kyr: " + std::string(kLibrary) + " has no " + kInstall + "\n").c_str());
         return;
     }
     // The library stays loaded for the life of the process.

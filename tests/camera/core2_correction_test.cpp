@@ -91,6 +91,32 @@ TEST_F(Correction, LoadBmpResultsAndWhatEachLeaves) {
     EXPECT_EQ(m->LoadBMPFromFile(nullptr), 6);
 }
 
+// Loading a dark frame, whatever the file, writes nothing to the host's standard output or error:
+// its messages go to the library's log.
+TEST_F(Correction, LoadBmpWritesOnlyToTheLog) {
+    auto m = Make(8, 4, true);
+    TempPath good(MakeBmp({8, 4}));
+    TempPath narrower(MakeBmp({7, 4}));
+    TempPath deep(MakeBmp({8, 4, 24}));
+    TempPath empty(std::vector<uint8_t>{});
+    const std::string missing = good.Path() + ".missing";
+    std::vector<int> results;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const std::string& path :
+         {good.Path(), narrower.Path(), deep.Path(), empty.Path(), missing}) {
+        results.push_back(m->LoadBMPFromFile(path.c_str()));
+    }
+    std::fflush(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(results, (std::vector<int>{1, 7, 0, 0, 6}));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(log.Contains("bmpheader size=14\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("bmpinfo size=40\n")) << log.Text();
+}
+
 // A dark-frame path that names something other than a regular file is refused as a path that
 // cannot be opened, at once: a FIFO, whose open would wait for a writer for ever, or a directory.
 // This holds for the path stored in the settings as well, which the camera opens while it is

@@ -323,9 +323,10 @@ TEST(GuidePulse, LinesFollowOnAndOff) {
         EXPECT_EQ(KYRPulseGuideOff(cam.Id(), static_cast<KYR_GUIDE_DIRECTION>(d)), KYR_SUCCESS);
         EXPECT_FALSE(cam.Emu().GuideLine(d));
     }
+    // A direction that names no line is refused and sends nothing.
     cam.Emu().ClearRequests();
-    EXPECT_EQ(KYRPulseGuideOn(cam.Id(), static_cast<KYR_GUIDE_DIRECTION>(4)), KYR_SUCCESS);
-    EXPECT_EQ(KYRPulseGuideOff(cam.Id(), static_cast<KYR_GUIDE_DIRECTION>(-1)), KYR_SUCCESS);
+    EXPECT_EQ(KYRPulseGuideOn(cam.Id(), static_cast<KYR_GUIDE_DIRECTION>(4)), KYR_ERROR_GENERAL);
+    EXPECT_EQ(KYRPulseGuideOff(cam.Id(), static_cast<KYR_GUIDE_DIRECTION>(-1)), KYR_ERROR_GENERAL);
     EXPECT_TRUE(cam.Emu().Requests().empty());
 }
 

@@ -176,10 +176,10 @@ TEST_F(CoreExports, RegionTypesMapToTheModelAndBack) {
     EXPECT_EQ(KYRSetROIFormat(id, 64, 32, 1, static_cast<KYR_IMG_TYPE>(5)), KYR_ERROR_INVALID_IMG_TYPE);
     EXPECT_EQ(cam->bRawOutput.load(), raw);
     EXPECT_EQ(cam->Ops().size(), n);
-    // A size the model rejects keeps the remembered image size; the flag is already stored.
+    // A size the model rejects keeps the remembered image size and the raw flag (Y8 before).
     const int32_t size = kyr::Table().CameraImageSize[id].load();
     EXPECT_EQ(KYRSetROIFormat(id, 1 << 20, 32, 1, KYR_IMG_RAW8), KYR_ERROR_INVALID_SIZE);
-    EXPECT_TRUE(cam->bRawOutput.load());
+    EXPECT_FALSE(cam->bRawOutput.load());
     EXPECT_EQ(kyr::Table().CameraImageSize[id].load(), size);
     // Unknown internal types read back as Y8.
     cam->iImgType = 7;

@@ -230,8 +230,10 @@ TEST_F(CoreTransport, OpenReconnectAndASecondInitialisation) {
     uint8_t* frame = cam->pOutFrame.get();
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_TRUE(cam->IsCaptureRunning());
-    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);  // stops the capture, keeps the buffers
-    EXPECT_FALSE(cam->IsCaptureRunning());
+    EXPECT_EQ(KYRInitCamera(id), KYR_ERROR_CAPTURE_RUNNING);  // refused while it captures
+    EXPECT_TRUE(cam->IsCaptureRunning());
+    ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+    ASSERT_EQ(KYRInitCamera(id), KYR_SUCCESS);  // keeps the buffers
     EXPECT_EQ(cam->pOutFrame.get(), frame);
 
     EXPECT_TRUE(cam->ReConnectCamera());

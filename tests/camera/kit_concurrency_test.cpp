@@ -113,7 +113,7 @@ TEST_F(KitConcurrency, UnplugEndsLongWaits) {
         const uint64_t t0 = plat::GetTickCount64();
         cam.Unplug();
         if (c.mode == Mode::Snap) {
-            EXPECT_EQ(WaitExposure(id, 10000), KYR_EXP_FAILED);
+            EXPECT_EQ(GoneExposure(id, 10000), KYR_EXP_FAILED);
         } else {
             EXPECT_TRUE(WaitFor([&] { return status.load() >= 0; }, 10000)) << "the reader waited";
             reader.join();

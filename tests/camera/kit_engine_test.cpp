@@ -310,7 +310,7 @@ TEST_F(KitEngine, EmptyPassReconnection) {
             int dropped = -1;
             ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
             EXPECT_EQ(dropped, 0);
-            EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+            EXPECT_EQ(GoneExposure(id, 100), KYR_EXP_FAILED);
             EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
             continue;
         }

@@ -665,6 +665,18 @@ protected:
         return s;
     }
 
+    // The end of a single exposure on a camera whose device has gone: the status export says the
+    // camera is closed, as every call on it does; the camera's own status once its run has ended
+    // (working if it has not ended after ms).
+    static KYR_EXPOSURE_STATUS GoneExposure(int id, int ms) {
+        KYR_EXPOSURE_STATUS s = KYR_EXP_IDLE;
+        EXPECT_EQ(KYRGetExpStatus(id, &s), KYR_ERROR_CAMERA_CLOSED);
+        CCameraBase* c = Obj(id);
+        int end = KYR_EXP_WORKING;
+        WaitFor([&] { return (end = c->ReportExpStatus()) != KYR_EXP_WORKING; }, ms);
+        return static_cast<KYR_EXPOSURE_STATUS>(end);
+    }
+
     // Sets bandwidth and exposure through the exports; the register writes they caused.
     std::vector<RegWrite> ApplyTiming(int id, int perc, bool autoBw, int exposureUs) {
         cam.ClearRequests();

@@ -218,21 +218,38 @@ TEST_F(LurpUsb2, JudgingInARow) {
     CloseUnplug(id);
 }
 
-// In video the first good frame is held back: the first image is a later frame, and no frame is
-// counted as dropped for it. Slow frames leave time to look between two.
+// In video the first good frame is held back: the first image is a later frame than the first one
+// the camera sent whole, and that frame is not counted as dropped. The frames' numbers tell, not
+// the time the test looks: on a loaded machine any number of frames may come meanwhile.
 TEST_F(LurpUsb2, FirstFrameOfAVideoRunHeld) {
     const int id = OpenInit("CCameraSLurpUlb");
     ASSERT_EQ(KYRSetROIFormat(id, 320, 240, 1, KYR_IMG_RAW8), KYR_SUCCESS);
     ASSERT_EQ(KYRSetControlValue(id, KYR_CTRL_EXPOSURE, 500000, KYR_FALSE), KYR_SUCCESS);
-    CCameraBase* c = Obj(id);
-    const uint32_t delivered = cam.FramesDelivered();
+    int x = 0, y = 0;
+    ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
+    const uint32_t runStart = cam.NextFrameNumber();
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return cam.FramesDelivered() >= delivered + 1; }, 10000));
-    EXPECT_EQ(c->pCirBuf->Count(), 0);
-    ASSERT_TRUE(WaitFor([&] { return c->pCirBuf->Count() >= 1; }, 10000));
-    EXPECT_GE(cam.FramesDelivered(), delivered + 2);
-    EXPECT_EQ(c->iDroppedFrames.load(), 0);
+    const std::vector<uint8_t> img = NextImage(id, 320, 240, 1);
+    ASSERT_FALSE(img.empty());
+    const int dropped = Obj(id)->iDroppedFrames.load();
+    const std::vector<emu::TakenFrame> taken = cam.RecentFrames();
+    const int64_t shown = linekit::FindFrame(img, cam.NextFrameNumber(), x, y, 320, 240, 1, false,
+                                             false, cam.Brightness(), 1, usb2test::GorbLook());
+    ASSERT_GE(shown, 0) << "the image is no frame of the window";
     ASSERT_EQ(KYRStopVideoCapture(id), KYR_SUCCESS);
+
+    // The frames of the run the camera sent whole, in order.
+    std::vector<int64_t> sent;
+    for (const emu::TakenFrame& t : taken) {
+        if (t.delivered && t.frameNo >= runStart)
+            sent.push_back(t.frameNo);
+    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GT(shown, sent.front()) << "the first frame sent was not held back";
+    // Frames the ring may have refused: those sent besides the held one and the one shown.
+    const auto others = static_cast<int>(sent.size()) - 1 -
+                        static_cast<int>(std::count(sent.begin(), sent.end(), shown));
+    EXPECT_LE(dropped, others) << "the held frame was counted as dropped";
     CloseUnplug(id);
 }
 

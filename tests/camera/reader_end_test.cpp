@@ -5,7 +5,8 @@
 //    by itself) gets the "no frame" status at once rather than waiting for ever;
 //  - when the camera is unplugged, a reader in the ring's wait is woken, and a reader that starts
 //    its wait afterwards (one that passed the export's look at the device before it went) does
-//    not sleep.
+//    not sleep;
+//  - the fetch of a single exposure's frame that is gone from the ring fails at once.
 // Every wait of the test is bounded in real time: a reader that hangs fails the case, and is
 // then released so that the case ends. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
@@ -70,6 +71,20 @@ protected:
             KYRSendSoftTrigger(id, KYR_FALSE);
         }
     }
+    // A single exposure (triggered where the camera is in the trigger mode); its status once it
+    // has ended (working if it has not ended when it must have).
+    KYR_EXPOSURE_STATUS Expose(int id) const {
+        if (KYRStartExposure(id, KYR_FALSE) != KYR_SUCCESS)
+            return KYR_EXP_FAILED;
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+        linekit::WaitUntil(
+            [&] {
+                Trigger(id);
+                return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
+            },
+            linekit::MustComeMs());
+        return s;
+    }
     // One video frame of a running capture (triggered where it runs in the trigger mode).
     bool VideoFrame(int id) const {
         std::vector<uint8_t> img(kW * kH);
@@ -81,13 +96,18 @@ protected:
             },
             linekit::MustComeMs());
     }
-    // A host's read without a time-out, on a thread of its own: it must return KYR_ERROR_TIMEOUT
-    // at once. One that waits is released by the close (the camera is opened again for what
-    // follows).
+    // A host's reads without a time-out, on a thread of their own: each returns at once, the
+    // frames still in the ring first (a trigger sent again while a slow machine read late leaves
+    // one there), then KYR_ERROR_TIMEOUT. One that waits is released by the close (the camera is
+    // opened again for what follows).
     int ReadAtOnce(int id, const char* when) {
         std::vector<uint8_t> img(kW * kH);
-        OwnThread reader(
-            [&] { return KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1); });
+        OwnThread reader([&] {
+            int s = KYR_SUCCESS;
+            for (int i = 0; i < 4 && s == KYR_SUCCESS; ++i)
+                s = KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()), -1);
+            return s;
+        });
         if (reader.Returned(kPromptMs)) {
             EXPECT_EQ(reader.Status(), KYR_ERROR_TIMEOUT) << when;
             return id;
@@ -153,15 +173,7 @@ TEST_P(ReaderEndConcurrency, ReaderWithoutRunGetsNoFrameAtOnce) {
 
     // A single exposure's run ends by itself once it has its frame; the frame is read, and a
     // reader after it finds nothing that can come.
-    ASSERT_EQ(KYRStartExposure(id, KYR_FALSE), KYR_SUCCESS);
-    KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
-    EXPECT_TRUE(linekit::WaitUntil(
-        [&] {
-            Trigger(id);
-            return KYRGetExpStatus(id, &s) == KYR_SUCCESS && s != KYR_EXP_WORKING;
-        },
-        linekit::MustComeMs()));
-    ASSERT_EQ(s, KYR_EXP_SUCCESS);
+    ASSERT_EQ(Expose(id), KYR_EXP_SUCCESS);
     std::vector<uint8_t> img(kW * kH);
     EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())), KYR_SUCCESS);
     EXPECT_FALSE(Obj(id)->IsCaptureRunning());
@@ -197,6 +209,34 @@ TEST_P(ReaderEndConcurrency, UnplugAfterTheRunLeavesNoReaderAsleep) {
     cam.Unplug();
     ExpectDirectReadEnds(obj, "a reader of a camera gone with no run sleeps");
     ExpectGoneThenClose(id);
+}
+
+// The frame of a single exposure that succeeded is gone before it is fetched (a video reader took
+// it, or a format changed since dropped it): nothing can bring it any more, so the fetch fails at
+// once rather than holding its caller for the whole of its 10-s wait. On the real clock, where
+// that wait is far longer than a call's work on a loaded machine.
+TEST_P(ReaderEndConcurrency, AnExposureFrameGoneFailsItsFetchAtOnce) {
+    kyrtest::ScopedTimeScale realTime{1.0};
+    const int id = Prepare();
+    ASSERT_GE(id, 0);
+    std::vector<uint8_t> img(kW * kH);
+    const auto size = static_cast<int32_t>(img.size());
+    for (const bool formatChange : {false, true}) {
+        SCOPED_TRACE(formatChange ? "a format change dropped it" : "a video reader took it");
+        ASSERT_EQ(KYRSetROIFormat(id, kW, kH, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        ASSERT_EQ(Expose(id), KYR_EXP_SUCCESS);
+        if (formatChange)
+            ASSERT_EQ(KYRSetROIFormat(id, kW / 2, kH / 2, 1, KYR_IMG_RAW8), KYR_SUCCESS);
+        else
+            ASSERT_EQ(KYRGetVideoData(id, img.data(), size, linekit::MustComeMs()), KYR_SUCCESS);
+        const uint64_t start = plat::GetTickCount64();
+        EXPECT_EQ(KYRGetDataAfterExp(id, img.data(), size), KYR_ERROR_TIMEOUT);
+        EXPECT_LT(plat::GetTickCount64() - start, 5000u) << "the fetch waited for a frame gone";
+        KYR_EXPOSURE_STATUS s = KYR_EXP_WORKING;
+        ASSERT_EQ(KYRGetExpStatus(id, &s), KYR_SUCCESS);
+        EXPECT_EQ(s, KYR_EXP_IDLE);
+    }
+    CloseUnplug(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(

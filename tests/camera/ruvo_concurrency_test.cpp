@@ -49,7 +49,7 @@ TEST_F(RuvoConcurrency, ReconnectionDuringALongExposure) {
             int dropped = -1;
             ASSERT_EQ(KYRGetDroppedFrames(id, &dropped), KYR_SUCCESS);
             EXPECT_EQ(dropped, 0);
-            EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+            EXPECT_EQ(GoneExposure(id, 100), KYR_EXP_FAILED);
             EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
             continue;
         }
@@ -115,7 +115,7 @@ TEST_F(RuvoConcurrency, ReconnectionFindsTheSameCamera) {
             EXPECT_TRUE(cb->IsCaptureRunning());
         } else {
             EXPECT_TRUE(WaitFor([&] { return !cb->IsCaptureRunning(); }, 30000));
-            EXPECT_EQ(WaitExposure(id, 100), KYR_EXP_FAILED);
+            EXPECT_EQ(GoneExposure(id, 100), KYR_EXP_FAILED);
         }
         EXPECT_TRUE(b.Requests().empty()) << "the other camera was opened";
         EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);

@@ -243,6 +243,51 @@ TEST_F(Settings, DamagedOrForeignFilesReadAsNoValue) {
     EXPECT_EQ(v, 9u);
 }
 
+// A record that lists a name many times (made by something else): every read finds the first,
+// and the next save writes each name once, whatever else it changes.
+TEST_F(Settings, ASaveWritesEachNameOnce) {
+    ASSERT_TRUE(st::WriteDword("M", "Offset", 3));
+    const fs::path file = FilesIn(dir_.Path()).at(0);
+    // A file of "Gain" 20,000 times (7 first, then 1, 2, ...) and "Offset" once.
+    std::vector<uint8_t> f = ReadFile(file);
+    f.resize(8);  // the magic
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    constexpr uint32_t kCopies = 20000;
+    put(kCopies + 1, 4);
+    for (uint32_t i = 0; i <= kCopies; ++i) {
+        const std::string name = i < kCopies ? "Gain" : "Offset";
+        put(static_cast<uint8_t>(st::Type::Dword), 1);
+        put(name.size(), 2);
+        f.insert(f.end(), name.begin(), name.end());
+        put(4, 4);
+        put(i == 0 ? 7 : i, 4);
+    }
+    put(0, 4);
+    Reseal(&f);
+    WriteFile(file, f);
+    uint32_t v = 0;
+    ASSERT_TRUE(st::ReadDword("M", "Gain", &v));
+    EXPECT_EQ(v, 7u);
+
+    for (const bool sameName : {false, true}) {
+        SCOPED_TRACE(sameName ? "Gain saved" : "another name saved");
+        st::Writer w("M");
+        w.Dword(sameName ? "Gain" : "Exposure", sameName ? 9 : 100);
+        ASSERT_TRUE(w.Commit());
+        // magic 8, count 4, three values of at most 19 bytes (1 + 2 + 8 + 4 + 4), crc 4
+        EXPECT_LE(ReadFile(file).size(), 8u + 4u + 3u * 19u + 4u);
+        ASSERT_TRUE(st::ReadDword("M", "Gain", &v));
+        EXPECT_EQ(v, sameName ? 9u : 7u);
+        ASSERT_TRUE(st::ReadDword("M", "Offset", &v));
+        EXPECT_EQ(v, kCopies);
+    }
+    EXPECT_TRUE(st::DeleteValue("M", "Gain"));
+    EXPECT_FALSE(st::ReadDword("M", "Gain", &v));
+}
+
 TEST_F(Settings, SnapshotOpensOnlyAnExistingRecordAndReadsAnyType) {
     st::Snapshot snap;
     EXPECT_FALSE(snap.Open("M"));

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "camera/core/api/CameraTable.h"
+#include "camera/core/object/CirBuf.h"
 #include "camera/core/Logger.h"
 #include "platform/identity/products.h"
+#include "platform/os/clock.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ KYR_ERROR_CODE Ok(bool ok) { return ok ? KYR_SUCCESS : KYR_ERROR_GENERAL; }
 // closes it or a capture thread reconnects it): a call that acts on the camera or reports what
 // it holds does nothing and returns 4; a stop does its work all the same (the threads end) and
 // returns 4; a call that reports what the library keeps of the camera (its description, format,
-// counters, the state of its exposure) answers as usual.
+// counters) answers as usual. The state of an exposure is the camera's: one that is gone exposes
+// nothing, so the status call says it is closed like the calls that act on it.
 enum class WhenGone : uint8_t { Refuse, ActThenClosed, Answer };
 
 // The per-call protocol: ID check, call lock of the group, camera object.
@@ -111,12 +114,15 @@ int SetRoi(int id, CCameraBase& cam, int width, int height, int bin, int type) {
     if (!RoiTypeOf(type, &rt)) {
         return KYR_ERROR_INVALID_IMG_TYPE;
     }
-    cam.bRawOutput.store(rt.raw);
     // A running capture reads frames of the size it started with: the new format stops it, is
     // applied, and video (or trigger capture) resumes; a single exposure under way fails.
     bool applied = false;
     const bool resumed = cam.RestartAround([&] {
         applied = cam.SetResolution(width, height, bin, rt.internal);
+        // The raw flag is part of the format: a format the model refuses leaves the type the
+        // camera had (raw and luminance share the internal type 0).
+        if (applied)
+            cam.bRawOutput.store(rt.raw);
         return applied;
     });
     if (!applied) {
@@ -144,6 +150,25 @@ int FetchImage(int id, CCameraBase& cam, unsigned char* buffer, int32_t size, in
         return KYR_ERROR_TIMEOUT;
     }
     return cam.GetImage(buffer, size, waitMs) ? KYR_SUCCESS : KYR_ERROR_TIMEOUT;
+}
+
+// The fetch of a successful single exposure's frame. The frame is in the ring or on its way
+// into it when the exposure succeeds, and the fetch waits for it up to 10 s, but only while it
+// can still come: a frame taken meanwhile by a video reader, dropped for a format changed since,
+// or emptied out of the ring by a reset is not sent again once the exposure's run has ended, so
+// the fetch then fails at once rather than holding its caller for the rest of the wait.
+int FetchExposure(int id, CCameraBase& cam, unsigned char* buffer, int32_t size) {
+    constexpr uint64_t kWaitMs = 10000;
+    constexpr int kSliceMs = 20;
+    const uint64_t end = plat::GetTickCount64() + kWaitMs;
+    for (;;) {
+        const int s = FetchImage(id, cam, buffer, size, kSliceMs);
+        if (s != KYR_ERROR_TIMEOUT || plat::GetTickCount64() >= end)
+            return s;
+        // The ring is looked at once the buffers are published (InitBuffers makes it first).
+        if (!cam.bBuffersReady.load() || !cam.pCirBuf || !cam.pCirBuf->FrameMayCome())
+            return s;
+    }
 }
 
 }  // namespace
@@ -196,10 +221,11 @@ KYR_ERROR_CODE KYROpenCamera(int id) {
 KYR_ERROR_CODE KYRInitCamera(int id) {
     return WithCamera(id, kInit, [&](CCameraBase& cam) -> int {
         // The set-up ends with the full sensor, bin 1, RAW8 as the window, under the region's
-        // own call lock (taken after lock 1, so the ascending order of a close is kept). A
-        // capture running is stopped and none starts until the window is in place.
+        // own call lock (taken after lock 1, so the ascending order of a close is kept). It is
+        // refused while a capture runs (the set-up would end it and reset its window under the
+        // caller), and no capture starts until the window is in place.
         plat::IdLockSet::Call roi(Table().CallLocks, id, kSetROI);
-        return cam.WithCaptureStopped([&] {
+        return cam.WithoutCapture([&] {
             if (!cam.Initialise()) return KYR_ERROR_GENERAL;
             SetRoi(id, cam, cam.iMaxWidth.load(), cam.iMaxHeight.load(), 1, KYR_IMG_RAW8);
             return KYR_SUCCESS;
@@ -378,7 +404,7 @@ KYR_ERROR_CODE KYRGetExpStatus(int id, KYR_EXPOSURE_STATUS* status) {
         if (status == nullptr) return KYR_ERROR_GENERAL;
         *status = static_cast<KYR_EXPOSURE_STATUS>(cam.ReportExpStatus());
         return KYR_SUCCESS;
-    }, WhenGone::Answer);
+    });
 }
 
 KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
@@ -389,24 +415,20 @@ KYR_ERROR_CODE KYRGetDataAfterExp(int id, unsigned char* buffer, int32_t size) {
         if (cam.iExpStatus.load() != KYR_EXP_SUCCESS) {
             return KYR_ERROR_TIMEOUT;
         }
-        const int s = FetchImage(id, cam, buffer, size, 10000);
+        const int s = FetchExposure(id, cam, buffer, size);
         cam.iExpStatus.store(KYR_EXP_IDLE);
         return s;
     });
 }
 
 KYR_ERROR_CODE KYRPulseGuideOn(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int {
-        cam.PulseGuideOn(direction);
-        return KYR_SUCCESS;
-    });
+    return WithCamera(id, kGuide,
+                      [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOn(direction)); });
 }
 
 KYR_ERROR_CODE KYRPulseGuideOff(int id, KYR_GUIDE_DIRECTION direction) {
-    return WithCamera(id, kGuide, [&](CCameraBase& cam) -> int {
-        cam.PulseGuideOff(direction);
-        return KYR_SUCCESS;
-    });
+    return WithCamera(id, kGuide,
+                      [&](CCameraBase& cam) -> int { return Ok(cam.PulseGuideOff(direction)); });
 }
 
 KYR_ERROR_CODE KYRGetID(int id, KYR_ID* userId) {
@@ -477,8 +499,14 @@ KYR_ERROR_CODE KYRSetCameraMode(int id, KYR_CAMERA_MODE mode) {
 }
 
 KYR_ERROR_CODE KYRSendSoftTrigger(int id, KYR_BOOL start) {
-    return WithCamera(id, kMode,
-                      [&](CCameraBase& cam) -> int { return Ok(cam.SetSoftTrigger(start == KYR_TRUE)); });
+    return WithCamera(id, kMode, [&](CCameraBase& cam) -> int {
+        // A camera without trigger modes has no trigger to take, whatever its FPGA: refused with
+        // nothing written (on an FPGA, bit 0 of register 11 also opens and closes a long
+        // exposure, which a stray trigger would cut short).
+        if (!cam.CapFlags[CAP_TRIGGER])
+            return KYR_ERROR_GENERAL;
+        return Ok(cam.SetSoftTrigger(start == KYR_TRUE));
+    });
 }
 
 KYR_ERROR_CODE KYRSetTriggerOutputIOConf(int id, KYR_TRIG_OUTPUT_PIN pin, KYR_BOOL pinHigh,

@@ -196,8 +196,11 @@ bool CCameraBase::RestartAround(const std::function<bool()>& change) {
     return ok;
 }
 
-int CCameraBase::WithCaptureStopped(const std::function<int()>& steps) {
+int CCameraBase::WithoutCapture(const std::function<int()>& steps) {
     plat::LockGuard g(csCapture);
+    if (IsCaptureLive())
+        return KYR_ERROR_CAPTURE_RUNNING;
+    // A run that has ended by itself takes its last steps first.
     StopCapture();
     return steps();
 }

@@ -255,13 +255,14 @@ int CCameraBase::LoadBMPFromFile(const char* path) {
         DebugPrintf(kFunc, "Open file %s failed!\n", file.c_str());
         return 6;
     }
-    std::printf("bmpheader size=%d\n", kyr::bmp::kFileHeaderBytes);
+    // The library's messages go to its log only: a host's standard output is its own.
+    DebugPrintf(kFunc, "bmpheader size=%d\n", kyr::bmp::kFileHeaderBytes);
     std::vector<uint8_t> pixels;
     const int maxW = iMaxWidth.load(), maxH = iMaxHeight.load();
     const kyr::bmp::ReadResult r = kyr::bmp::ReadDarkFrame(f.get(), maxW, maxH, &pixels);
     using kyr::bmp::Fault;
     if (r.fault != Fault::HeaderShort && r.fault != Fault::NotBmp) {
-        std::printf("bmpinfo size=%d\n", kyr::bmp::kInfoHeaderBytes);
+        DebugPrintf(kFunc, "bmpinfo size=%d\n", kyr::bmp::kInfoHeaderBytes);
     }
     switch (r.fault) {
         case Fault::None:

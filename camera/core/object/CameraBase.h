@@ -289,12 +289,13 @@ public:
     // at the origin it had), with the offset (slot 9) between them when offsetToo. False when
     // slot 3 refused the window or video was not resumed.
     bool ReapplyMode(const std::function<void()>& modeStep, bool offsetToo = false);
-    // The set-up's routine: stops a running capture for good (video, trigger capture or a
-    // single exposure under way; none resumes), then runs steps under csCapture, so that no
-    // capture starts from another call group before they are done (a start waits for them). The
-    // set-up loads the sensor's modes and window again from the start: a capture running
-    // meanwhile would send frames of no window the host set. Returns steps' result.
-    int WithCaptureStopped(const std::function<int()>& steps);
+    // The set-up's routine: refused with KYR_ERROR_CAPTURE_RUNNING while a capture is live
+    // (video, trigger capture or a single exposure under way: the set-up would end it and reset
+    // its window without a word to whoever reads it); otherwise runs steps under csCapture, so
+    // that no capture starts from another call group before they are done (a start waits for
+    // them). The set-up loads the sensor's modes and window again from the start: a capture
+    // running meanwhile would send frames of no window the host set. Returns steps' result.
+    int WithoutCapture(const std::function<int()>& steps);
 
     // ---- transport requests of the camera object ----
     bool StartStreaming();

@@ -146,22 +146,27 @@ int CCameraBase::SetTriggerOutputIOConf(int pin, bool activeHigh, int delay, int
     return KYR_SUCCESS;
 }
 
+namespace {
+
+// A guide pulse on one of the port's four lines: a direction outside them names no line, sends
+// nothing and is refused (false), rather than reported as a pulse that was given.
+bool GuideLine(CCameraBase& cam, uint8_t request, int direction) {
+    if (direction < KYR_GUIDE_DIR_0 || direction > KYR_GUIDE_DIR_3)
+        return false;
+    cam.VendorRequest(Direction::Out, request, static_cast<uint16_t>(direction), 0, nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
 bool CCameraBase::PulseGuideOn(int direction) {
     DebugPrintf("CCameraBase::PulseGuideOn", "PulseGuide Direction On:%d", direction);
-    if (direction >= KYR_GUIDE_DIR_0 && direction <= KYR_GUIDE_DIR_3) {
-        VendorRequest(Direction::Out, REQ_GUIDE_ON, static_cast<uint16_t>(direction), 0, nullptr,
-                      0);
-    }
-    return true;
+    return GuideLine(*this, REQ_GUIDE_ON, direction);
 }
 
 bool CCameraBase::PulseGuideOff(int direction) {
     DebugPrintf("CCameraBase::PulseGuideOff", "PulseGuide Direction Off:%d", direction);
-    if (direction >= KYR_GUIDE_DIR_0 && direction <= KYR_GUIDE_DIR_3) {
-        VendorRequest(Direction::Out, REQ_GUIDE_OFF, static_cast<uint16_t>(direction), 0, nullptr,
-                      0);
-    }
-    return true;
+    return GuideLine(*this, REQ_GUIDE_OFF, direction);
 }
 
 int CCameraBase::ReportExpStatus() {

@@ -113,6 +113,10 @@ public:
     bool WaitFilled(uint64_t waitMs, uint64_t since);
     bool IsBuffHeadCorrect(uint32_t header, uint32_t waitMs, uint64_t since);
 
+    // A reader could still get a frame: one can still come (the ring is fed, or its copy thread
+    // holds a frame, and its readers are not shut out), or one is in the ring. In that order: the
+    // copy thread counts its frame before it lets go of it, so a copy seen over is counted.
+    bool FrameMayCome() const { return !NothingComes() || iCount.load() != 0; }
     // True while the copy thread still reads the last accepted transfer.
     bool IsCopyBusy() const { return pInBuff.load(std::memory_order_acquire) != nullptr; }
     // Filled slots, 0 to 2.
