@@ -7,11 +7,13 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/os/debug_out.h"
 
 namespace plat {
 namespace {
@@ -31,10 +33,10 @@ double ScaleFromEnvironment() {
         ++end;
     }
     if (end == text || *end != '\0' || !std::isfinite(v) || v <= 0.0) {
-        std::fprintf(stderr,
-                     "kyr: KYR_TIME_SCALE=\"%s\" is not a positive number; ignored (the clock runs "
-                     "at real time)\n",
-                     text);
+        // Through the debugger output, as every message of the libraries goes.
+        DebugOutput(("kyr: KYR_TIME_SCALE=\"" + std::string(text) +
+                     "\" is not a positive number; ignored (the clock runs at real time)\n")
+                        .c_str());
         return 1.0;
     }
     return v;
