@@ -195,6 +195,7 @@ void CameraDevice::ProduceFrameLocked() {
     f.markers = prof_.info.markers;
     f.packing = prof_.info.packing;
     f.bayer = prof_.info.bayer;
+    f.response = prof_.info.response;
     f.total = static_cast<uint32_t>(g.width) * static_cast<uint32_t>(g.height) *
               static_cast<uint32_t>(g.bpp);
     f.sendBytes = f.total;
