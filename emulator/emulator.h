@@ -171,12 +171,15 @@ enum class FirmwareAnswer : uint8_t {
 enum class Corruption : uint8_t { Head, Tail, Counter };
 
 // A frame as the sensor took it: its number and the window its registers gave (as sent: pixels
-// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin).
+// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin), and how
+// long the sensor integrated it (scaled microseconds: the exposure its registers time, or the
+// time a long-exposure gate or a trigger level held it exposing).
 struct TakenFrame {
     uint32_t frameNo = 0;
     int width = 0, height = 0, bpp = 1;
     int64_t x0 = 0, y0 = 0;
     int bin = 1;
+    uint64_t exposureUs = 0;
 };
 
 // Handle of one plugged camera. Copies refer to the same camera; the camera stays on the bus
