@@ -45,14 +45,14 @@ constexpr Point kPoints[] = {
 };
 
 class IntegratedExposure : public linekit::LineTest,
-                           public testing::WithParamInterface<const char*> {
+                           public testing::WithParamInterface<std::string> {
 protected:
     // The exposure the sensor integrated for the frame an image shows, -1 when unknown. The frame
     // is found by its pixels (16 points away from the edges, where no marker is painted over) among
     // the frames taken since frame `since`. A stream faster than the sensor's record (the shortest
     // exposures of a small window) can give the host a frame the record no longer holds: such a
-    // stream runs free, its frames timed alike, so the frames of the run that the record holds
-    // all integrated the frame's exposure.
+    // stream runs free, its frames timed by the registers, and the oldest frame of the run the
+    // record holds, the nearest to it, tells its exposure.
     int64_t Integrated(const std::vector<uint8_t>& img, uint32_t since) const {
         const emu::ModelInfo& m = cam.Model();
         std::vector<emu::TakenFrame> run;
@@ -72,10 +72,7 @@ protected:
             if (all)
                 return static_cast<int64_t>(t->exposureUs);
         }
-        const bool alike = !run.empty() && std::all_of(run.begin(), run.end(), [&](const auto& t) {
-            return t.exposureUs == run.front().exposureUs;
-        });
-        return run.size() == kRecorded && alike ? static_cast<int64_t>(run.front().exposureUs) : -1;
+        return run.size() == kRecorded ? static_cast<int64_t>(run.front().exposureUs) : -1;
     }
 
     // A single exposure's image into img; false when ten tries gave none (on the fast clock a
@@ -99,7 +96,7 @@ protected:
 };
 
 TEST_P(IntegratedExposure, AsTheControlReports) {
-    const int id = OpenInit(GetParam());
+    const int id = OpenInit(GetParam().c_str());
     for (const auto& [w, h] : kRegions) {
         if (KYRSetROIFormat(id, w, h, 1, KYR_IMG_RAW8) == KYR_SUCCESS) {
             w_ = w;
@@ -154,12 +151,9 @@ TEST_P(IntegratedExposure, AsTheControlReports) {
     CloseUnplug(id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, IntegratedExposure, testing::ValuesIn([] {
-                             std::vector<const char*> out;
-                             for (const auto& p : plat::identity::kCameras)
-                                 out.push_back(p.className);
-                             return out;
-                         }()),
-                         linekit::ClassCaseName);
+INSTANTIATE_TEST_SUITE_P(Classes, IntegratedExposure, testing::ValuesIn(linekit::AllClasses()),
+                         [](const testing::TestParamInfo<std::string>& i) {
+                             return i.param.substr(8);  // without "CCameraS"
+                         });
 
 }  // namespace
