@@ -75,19 +75,23 @@ protected:
         return run.size() == kRecorded ? static_cast<int64_t>(run.front().exposureUs) : -1;
     }
 
-    // A single exposure's image into img; false when ten tries gave none (on the fast clock a
-    // loaded machine lets a snap's first frame come after the second a snap waits for it now and
-    // then: what is measured here is the exposure).
-    bool Snap(int id, int64_t us, std::vector<uint8_t>& img) {
+    // The exposure the sensor integrated for a single exposure's frame (its image into img); -1
+    // when ten tries gave none. On the fast clock a loaded machine now and then lets a snap's
+    // first frame come after the second a snap waits for it, and a long single exposure of a
+    // camera with a frame buffer has been seen, rarely, to deliver a frame of the capture before
+    // it: what is measured here is the integration of this exposure's frames.
+    int64_t Snap(int id, int64_t us, std::vector<uint8_t>& img, uint32_t since) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (KYRStartExposure(id, KYR_FALSE) != KYR_SUCCESS)
-                return false;
+                return -1;
             if (WaitExposure(id, static_cast<int>(us / 1000) + 10000) == KYR_EXP_SUCCESS &&
                 KYRGetDataAfterExp(id, img.data(), static_cast<int32_t>(img.size())) ==
-                    KYR_SUCCESS)
-                return true;
+                    KYR_SUCCESS) {
+                if (const int64_t integrated = Integrated(img, since); integrated >= 0)
+                    return integrated;
+            }
         }
-        return false;
+        return -1;
     }
 
     int w_ = 0, h_ = 0;
@@ -124,8 +128,9 @@ TEST_P(IntegratedExposure, AsTheControlReports) {
         // The frames of this exposure: a video run's first images may still be frames of the
         // single exposure before it.
         const uint32_t since = cam.NextFrameNumber();
-        ASSERT_TRUE(Snap(id, reported, img)) << "no single exposure";
-        std::vector<std::pair<std::string, int64_t>> got{{"single exposure", Integrated(img, since)}};
+        const int64_t single = Snap(id, reported, img, since);
+        ASSERT_GE(single, 0) << "no single exposure of a frame this exposure took";
+        std::vector<std::pair<std::string, int64_t>> got{{"single exposure", single}};
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(KYRGetVideoData(id, img.data(), static_cast<int32_t>(img.size()),
