@@ -432,8 +432,11 @@ bool CameraDevice::FirmwareVersion(Req& r) {
 
 bool CameraDevice::LongExpOn(Req&) {
     longExpLine_ = true;
-    if (!prof_.info.fpga) {
-        usb2Exposing_ = true;  // the firmware holds the sensor exposing
+    if (!prof_.info.fpga && !usb2Exposing_) {
+        // The firmware holds the sensor exposing until the line is let go, whatever its exposure
+        // register says.
+        usb2Exposing_ = true;
+        usb2SinceUs_ = plat::GetTickCountUs();
     }
     return true;
 }
@@ -442,8 +445,8 @@ bool CameraDevice::LongExpOff(Req&) {
     longExpLine_ = false;
     if (!prof_.info.fpga && usb2Exposing_) {
         usb2Exposing_ = false;
-        const Geometry g = GeometryLocked();
-        ScheduleFrameLocked(plat::GetTickCountUs() + TimingLocked(g).readoutUs);
+        const uint64_t now = plat::GetTickCountUs();
+        ScheduleFrameLocked(now + TimingLocked(GeometryLocked()).readoutUs, now - usb2SinceUs_);
     }
     return true;
 }

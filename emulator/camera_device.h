@@ -180,14 +180,16 @@ private:
     Geometry GeometryLocked() const;
     Timing TimingLocked(const Geometry& g) const;
     // The factor the scene's light, the exposure and the analogue gain give a frame (quantised
-    // as the pattern takes it).
+    // as the pattern takes it): one the registers time now, or one integrated for exposureUs.
     double BrightnessLocked(const Geometry& g) const;
+    double BrightnessOfLocked(uint64_t exposureUs) const;
     bool FreeRunningLocked() const;
     bool EventModeLocked() const;
     bool OutputEnabledLocked() const;
     void TriggerEdgeLocked(bool rising, bool fromSoftware);
-    void ScheduleFrameLocked(uint64_t dueUs);
-    void ProduceFrameLocked();
+    // A frame due at dueUs that the sensor integrated for exposureUs.
+    void ScheduleFrameLocked(uint64_t dueUs, uint64_t exposureUs);
+    void ProduceFrameLocked(uint64_t exposureUs);
     void PumpLocked();
     void FailPendingLocked(uint32_t error);
     void FailLinkLocked(uint64_t link, uint32_t error);
@@ -252,12 +254,22 @@ private:
     int startupStep_ = 0;
     bool startupUp_ = false;
     bool trigIn_ = false;  // the wire
+    // An exposure held open by a trigger level, the FPGA's long-exposure gate (register 11) or
+    // the controller's long-exposure line, and when it began (scaled us): the frame that follows
+    // its end is integrated for as long as it was held.
     bool familyBExposing_ = false;
     bool longExpExposing_ = false;
     bool usb2Exposing_ = false;
+    uint64_t levelSinceUs_ = 0;
+    uint64_t gateSinceUs_ = 0;
+    uint64_t usb2SinceUs_ = 0;
     bool wasRunning_ = false;
     uint64_t nextFreeUs_ = 0;
-    std::deque<uint64_t> due_;  // event-driven frames
+    struct Due {
+        uint64_t atUs;
+        uint64_t exposureUs;
+    };
+    std::deque<Due> due_;  // event-driven frames, by time
     uint32_t frameNo_ = 0;
     uint32_t produced_ = 0;
     uint32_t delivered_ = 0;

@@ -67,8 +67,17 @@ class BusCore;
 //
 // `bayer`: the colour sensor's mosaic at its pixel (0, 0) as ModelInfo::bayer gives it (0 RG,
 // 1 BG, 2 GR, 3 GB); the scene's bars stay where they are.
+//
+// `response`: how strongly the colour sensor's red, green and blue sites answer the scene's light
+// (ModelInfo::response); a site's level is the scene's level of its colour times its channel's
+// response.
+struct ColourResponse {
+    // The level a site of each colour gives a scene level of 255, in 1/256 (256: that level).
+    uint16_t red = 256, green = 256, blue = 256;
+    bool operator==(const ColourResponse&) const = default;
+};
 uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour = true,
-                      double brightness = 1.0, int bayer = 0);
+                      double brightness = 1.0, int bayer = 0, ColourResponse response = {});
 
 // ---------------------------------------------------------------------------------------------
 // Firmware of the USB 2.0 controllers that boot from an EEPROM
@@ -133,6 +142,10 @@ struct ModelInfo {
     uint8_t firmwareVersion = 0;              // of the firmware the camera comes with
     Packing packing = Packing::LittleEndian;  // of 16-bit pixels
     int bayer = 0;  // a colour sensor's mosaic at pixel (0, 0): 0 RG, 1 BG, 2 GR, 3 GB
+    // A colour sensor's response to the scene's colours: the one that the model's default white
+    // balance makes neutral, as a real camera's defaults aim to (a neutral sensor where the
+    // camera balances white in gains of the sensor or FPGA, which the emulation does not apply).
+    ColourResponse response;
     // The scene's light a camera of a KYR_EMULATE list gets unless it names one: at the model's
     // default exposure and gain its first picture shows the chart at its printed levels (light =
     // 1 / (default exposure in seconds x the gain factor of the default gain)).
@@ -159,14 +172,17 @@ enum class FirmwareAnswer : uint8_t {
 enum class Corruption : uint8_t { Head, Tail, Counter };
 
 // A frame as the sensor took it: its number and the window its registers gave (as sent: pixels
-// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin), and
-// whether it has been sent to the host whole.
+// per row and rows, bytes per pixel, the origin on the sensor and the sensor's own bin), whether
+// it has been sent to the host whole, and how long the sensor integrated it (scaled
+// microseconds: the exposure its registers time, or the time a long-exposure gate or a trigger
+// level held it exposing).
 struct TakenFrame {
     uint32_t frameNo = 0;
     int width = 0, height = 0, bpp = 1;
     int64_t x0 = 0, y0 = 0;
     int bin = 1;
     bool delivered = false;
+    uint64_t exposureUs = 0;
 };
 
 // Handle of one plugged camera. Copies refer to the same camera; the camera stays on the bus

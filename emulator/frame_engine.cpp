@@ -80,10 +80,14 @@ Timing CameraDevice::TimingLocked(const Geometry& g) const {
 }
 
 double CameraDevice::BrightnessLocked(const Geometry& g) const {
+    return BrightnessOfLocked(TimingLocked(g).exposureUs);
+}
+
+double CameraDevice::BrightnessOfLocked(uint64_t exposureUs) const {
     if (!(light_ > 0)) {
         return 1.0;  // no light model: the chart at its printed levels
     }
-    const double exposureS = static_cast<double>(TimingLocked(g).exposureUs) / 1e6;
+    const double exposureS = static_cast<double>(exposureUs) / 1e6;
     return QuantisedBrightness(light_ * exposureS * RowGainFactor(RowLocked(), ViewLocked()));
 }
 
@@ -108,8 +112,10 @@ bool CameraDevice::FreeRunningLocked() const {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-void CameraDevice::ScheduleFrameLocked(uint64_t dueUs) {
-    due_.insert(std::upper_bound(due_.begin(), due_.end(), dueUs), dueUs);
+void CameraDevice::ScheduleFrameLocked(uint64_t dueUs, uint64_t exposureUs) {
+    const auto at = std::upper_bound(due_.begin(), due_.end(), dueUs,
+                                     [](uint64_t us, const Due& d) { return us < d.atUs; });
+    due_.insert(at, Due{dueUs, exposureUs});
     cv_.notify_all();
 }
 
@@ -128,24 +134,31 @@ void CameraDevice::TriggerEdgeLocked(bool rising, bool fromSoftware) {
         if (fpga_[40] & 0x10) {
             // Level trigger: the exposure lasts while the trigger is active.
             if (rising) {
-                familyBExposing_ = true;
+                if (!familyBExposing_) {
+                    familyBExposing_ = true;
+                    levelSinceUs_ = now;
+                }
             } else if (familyBExposing_) {
                 familyBExposing_ = false;
-                ScheduleFrameLocked(now + t.readoutUs);
+                ScheduleFrameLocked(now + t.readoutUs, now - levelSinceUs_);
             }
         } else if (rising && due_.empty()) {
             // Edge trigger: one exposure of the programmed time; edges during it are ignored.
-            ScheduleFrameLocked(now + t.exposureUs + t.readoutUs);
+            ScheduleFrameLocked(now + t.exposureUs + t.readoutUs, t.exposureUs);
         }
         return;
     }
     if (fromSoftware && EventBitLocked()) {
         // Long exposure: register 11 bit 0 gates the exposure; the frame follows its end.
         if (rising) {
-            longExpExposing_ = true;
+            if (!longExpExposing_) {
+                longExpExposing_ = true;
+                gateSinceUs_ = now;
+            }
         } else if (longExpExposing_) {
             longExpExposing_ = false;
-            ScheduleFrameLocked(now + TimingLocked(GeometryLocked()).readoutUs);
+            ScheduleFrameLocked(now + TimingLocked(GeometryLocked()).readoutUs,
+                                now - gateSinceUs_);
         }
     }
 }
@@ -173,14 +186,14 @@ bool CameraDevice::TriggerInput() const {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-void CameraDevice::ProduceFrameLocked() {
+void CameraDevice::ProduceFrameLocked(uint64_t exposureUs) {
     const Geometry g = GeometryLocked();
     if (g.width == 0) {
         return;
     }
     const uint32_t no = frameNo_++;
     ++produced_;
-    taken_.push_back({no, g.width, g.height, g.bpp, g.x0, g.y0, g.bin, false});
+    taken_.push_back({no, g.width, g.height, g.bpp, g.x0, g.y0, g.bin, false, exposureUs});
     if (taken_.size() > 256)
         taken_.pop_front();
     if (faultDrop_ > 0) {
@@ -191,10 +204,11 @@ void CameraDevice::ProduceFrameLocked() {
     f.frameNo = no;
     f.g = g;
     f.colour = prof_.info.colour;
-    f.brightness = BrightnessQ12(BrightnessLocked(g));
+    f.brightness = BrightnessQ12(BrightnessOfLocked(exposureUs));
     f.markers = prof_.info.markers;
     f.packing = prof_.info.packing;
     f.bayer = prof_.info.bayer;
+    f.response = prof_.info.response;
     f.total = static_cast<uint32_t>(g.width) * static_cast<uint32_t>(g.height) *
               static_cast<uint32_t>(g.bpp);
     f.sendBytes = f.total;
@@ -350,10 +364,11 @@ void CameraDevice::EngineMain() {
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
         const uint64_t now = plat::GetTickCountUs();
-        while (!due_.empty() && due_.front() <= now && !stop_) {
+        while (!due_.empty() && due_.front().atUs <= now && !stop_) {
+            const Due d = due_.front();
             due_.pop_front();
             if (OutputEnabledLocked()) {
-                ProduceFrameLocked();
+                ProduceFrameLocked(d.exposureUs);
             } else if (GeometryLocked().width > 0) {
                 ++frameNo_;  // exposed and read out, but nothing streams it
                 ++produced_;
@@ -366,7 +381,7 @@ void CameraDevice::EngineMain() {
                 wasRunning_ = true;
                 nextFreeUs_ = now + period;
             } else if (now >= nextFreeUs_) {
-                ProduceFrameLocked();
+                ProduceFrameLocked(TimingLocked(GeometryLocked()).exposureUs);
                 nextFreeUs_ += period;
                 if (nextFreeUs_ <= now) {
                     nextFreeUs_ = now + period;  // fell behind: no burst of late frames
@@ -381,7 +396,7 @@ void CameraDevice::EngineMain() {
             break;
         }
         if (!due_.empty()) {
-            wake = std::min(wake, due_.front());
+            wake = std::min(wake, due_.front().atUs);
         }
         if (wake == UINT64_MAX) {
             cv_.wait_for(lock, kIdleWait);  // nothing timed: every change notifies

@@ -65,27 +65,30 @@ constexpr uint32_t BayerShift(int bayer) {
 
 // Level 0..255 of the scene at a sensor column before the row's brightness: the colour bar's red,
 // green or blue (by the Bayer site: RG, so even rows carry red and green, odd rows green and blue,
-// unless `shift` moves the mosaic) or, on a mono sensor, its luma; in the marker rows, inverted
-// under the moving bar.
+// unless `shift` moves the mosaic) as the site's response takes it or, on a mono sensor, its luma;
+// in the marker rows, inverted under the moving bar.
 constexpr uint16_t ColumnLevel(uint32_t column, bool oddRow, bool markerRow, uint32_t frame,
-                               bool colour, uint32_t shift = 0) {
+                               bool colour, uint32_t shift = 0, ColourResponse response = {}) {
     const uint32_t x = column % kBarPeriod;
     const Rgb& bar = kBars[x / kBarWidth];
     const bool oddColumn = ((column ^ shift) & 1) != 0;
     oddRow = oddRow != ((shift & 2) != 0);
     uint32_t level;
+    uint32_t gain = 256;
     if (!colour) {
         level = (77u * bar.r + 150u * bar.g + 29u * bar.b) >> 8;
     } else if (!oddRow) {
         level = oddColumn ? bar.g : bar.r;
+        gain = oddColumn ? response.green : response.red;
     } else {
         level = oddColumn ? bar.b : bar.g;
+        gain = oddColumn ? response.blue : response.green;
     }
     const uint32_t marker = static_cast<uint32_t>((uint64_t{frame} * kMarkerStep) % kBarPeriod);
     if (markerRow && (x + kBarPeriod - marker) % kBarPeriod < kMarkerWidth) {
         level = 255 - level;
     }
-    return static_cast<uint16_t>(level);
+    return static_cast<uint16_t>(std::min<uint32_t>(level * gain / 256, 255));
 }
 
 constexpr bool MarkerRow(uint32_t row) {
@@ -134,9 +137,10 @@ double QuantisedBrightness(double factor) {
 }  // namespace detail
 
 uint16_t PatternPixel(uint32_t frame, uint32_t column, uint32_t row, int bits, bool colour,
-                      double brightness, int bayer) {
+                      double brightness, int bayer, ColourResponse response) {
     const uint16_t v = Compose(
-        ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour, BayerShift(bayer)),
+        ColumnLevel(column, (row & 1) != 0, MarkerRow(row), frame, colour, BayerShift(bayer),
+                    response),
         LitGain(RowGain(row), detail::BrightnessQ12(brightness)),
         ColumnHash(column) ^ RowHash(row, frame));
     return bits == 8 ? static_cast<uint16_t>(v >> 8) : v;
@@ -169,7 +173,7 @@ void BuildColumns(const FrameSpec& f, Columns* c) {
         const uint32_t col = static_cast<uint32_t>(f.g.x0 + Map(i, f.g.bin, f.colour));
         for (int k = 0; k < 4; ++k) {
             c->level[k][i] = ColumnLevel(col, (k & 1) != 0, (k & 2) != 0, f.frameNo, f.colour,
-                                         BayerShift(f.bayer));
+                                         BayerShift(f.bayer), f.response);
         }
         c->hash[i] = ColumnHash(col);
     }

@@ -26,6 +26,7 @@ struct FrameSpec {
     MarkerStyle markers = MarkerStyle::Fpga;
     Packing packing = Packing::LittleEndian;  // of 16-bit pixels
     int bayer = 0;                            // the mosaic at sensor pixel (0, 0)
+    ColourResponse response;                  // of a colour sensor
     uint32_t total = 0;                       // bytes of the whole frame
     uint32_t sendBytes = 0;    // bytes sent before the frame ends (below total: a short frame)
     uint32_t offset = 0;       // bytes sent so far

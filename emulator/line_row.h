@@ -246,6 +246,13 @@ struct LineRow {
     // printed levels at these settings (ModelInfo::defaultLight).
     uint32_t defaultExposureUs = 10000;
     double defaultGainFactor = 10;  // 20 dB
+    // The red and blue gains (50: unity) the line's default white balance applies to the picture
+    // after the sensor, where its colour classes balance white in software (the demosaic's gain
+    // tables). Their sensor answers red and blue in the inverse proportion, so that the default
+    // settings show white as white (ModelInfo::response). Lines that balance white in gains of the
+    // sensor or FPGA, which the emulated picture does not apply, keep 50: a neutral sensor.
+    uint8_t defaultWbRed = 50;
+    uint8_t defaultWbBlue = 50;
     // --- what no field says ---
     // FPGA lines: the geometry's size and depth come from the FPGA and the row's modes first;
     // lines without an FPGA: the hook gives everything. The timing hook runs after the row's

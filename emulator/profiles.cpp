@@ -839,14 +839,22 @@ constexpr LineRow WithGain(LineRow r, GainRow gain, double defaultGainFactor) {
     r.defaultGainFactor = defaultGainFactor;
     return r;
 }
+// Hirn and Dulk colour classes balance white in the demosaic, red 45 and blue 70 by default.
+constexpr LineRow WithSoftwareBalance(LineRow r, uint8_t red, uint8_t blue) {
+    r.defaultWbRed = red;
+    r.defaultWbBlue = blue;
+    return r;
+}
 constexpr GainRow kHirnGain{.scales = {GainScale{SensorField(0x35, 1, 0x7F), 16},
                                        GainScale{SensorField(0x80, 1, 0x0F), 4}}};
-constexpr LineRow kHirn = WithGain(
-    Usb2Sensor(752, 480, 0, 0x21, HirnGeometry, HirnTiming, Packing::BigEndian, 1), kHirnGain,
-    3.625);  // gain 50: 0x35 = 58
-constexpr LineRow kDulk = WithGain(
-    Usb2Sensor(640, 480, 0, 0x21, HirnGeometry, DulkTiming, Packing::BigEndian, 1), kHirnGain,
-    3.625);
+constexpr LineRow kHirn = WithSoftwareBalance(
+    WithGain(Usb2Sensor(752, 480, 0, 0x21, HirnGeometry, HirnTiming, Packing::BigEndian, 1),
+             kHirnGain, 3.625),  // gain 50: 0x35 = 58
+    45, 70);
+constexpr LineRow kDulk = WithSoftwareBalance(
+    WithGain(Usb2Sensor(640, 480, 0, 0x21, HirnGeometry, DulkTiming, Packing::BigEndian, 1),
+             kHirnGain, 3.625),
+    45, 70);
 constexpr LineRow kNisp =
     WithGain(Usb2Sensor(1280, 1024, kBootEeprom | kBlackLevelCal, 0x10, NispGeometry, NispTiming,
                         Packing::BigEndian, 0),
@@ -1214,6 +1222,17 @@ const LineData* LineOf(std::string_view cls) {
     return nullptr;
 }
 
+// The sensor response that red and blue gains of wbRed and wbBlue (50: unity) make neutral: each
+// channel answers in the inverse proportion of its gain, the most sensitive one at full scale.
+ColourResponse ResponseBalancedBy(int wbRed, int wbBlue) {
+    constexpr int kUnity = 50;
+    wbRed = std::max(wbRed, 1);
+    wbBlue = std::max(wbBlue, 1);
+    const int least = std::min({wbRed, kUnity, wbBlue});
+    const auto channel = [&](int wb) { return static_cast<uint16_t>(256 * least / wb); };
+    return ColourResponse{channel(wbRed), channel(kUnity), channel(wbBlue)};
+}
+
 Profile Build(const CameraProduct& p) {
     const std::string_view cls = p.className;
     const LineData* line = LineOf(cls);
@@ -1255,6 +1274,9 @@ Profile Build(const CameraProduct& p) {
     m.packing = row.packing;
     m.bayer = m.colour ? row.bayer : 0;
     m.defaultLight = 1e6 / (row.defaultExposureUs * row.defaultGainFactor);
+    if (m.colour) {
+        m.response = ResponseBalancedBy(row.defaultWbRed, row.defaultWbBlue);
+    }
     return pr;
 }
 

@@ -4,7 +4,10 @@
 //    hue on every colour class. The camera's Bayer pattern and the mosaic its sensor sends must
 //    agree for that; a class or an emulated sensor with the wrong one shows yellow and cyan as
 //    pink, or red and blue swapped. The check reads hue and saturation, not levels, so it holds
-//    whatever light, gain, exposure and white balance make of the chart;
+//    whatever light, gain and exposure make of the chart. At the camera's default white balance
+//    the white bar is white: its three channels within a few percent of each other, as the
+//    defaults of a real camera aim for (a sensor whose colour response the defaults do not
+//    balance shows it tinted, and its yellow turned lime);
 //  - slot 12 (SetDDRBuffer): a class with a frame buffer switches it, a class without one stores
 //    the flag or refuses, by its line.
 #include <gtest/gtest.h>
@@ -136,19 +139,23 @@ TEST_P(ColourChart, SnapShowsEachBarInItsHue) {
     }
     EXPECT_GT(agree, w * 9 / 10) << "the image does not show the chart's colours";
 
-    // Each bar wholly in view, away from its edges (which the demosaic blends with the
-    // neighbour): its mean colour has the bar's hue.
-    constexpr int kEdge = 16;
+    // Each bar in view, away from its edges and the image's (which the demosaic blends with the
+    // neighbour) over at least kMinColumns columns: its mean colour has the bar's hue, and the
+    // white bar, at the camera's default white balance, none.
+    constexpr int kEdge = 16, kMinColumns = 64;
     int checked = 0;
-    for (int first = (kBarWidth - shift % kBarWidth) % kBarWidth; first + kBarWidth <= w;
-         first += kBarWidth) {
+    bool white = false;
+    for (int first = -(shift % kBarWidth); first < w; first += kBarWidth) {
+        const int from = std::max(first, 0) + kEdge, to = std::min(first + kBarWidth, w) - kEdge;
+        if (to - from < kMinColumns)
+            continue;
         const Bar& want = kBars[(first + shift) / kBarWidth % 8];
         SCOPED_TRACE(want.name);
         Mean m;
-        for (int c = first + kEdge; c < first + kBarWidth - kEdge; ++c) {
-            m.r += column[static_cast<size_t>(c)].r;
-            m.g += column[static_cast<size_t>(c)].g;
-            m.b += column[static_cast<size_t>(c)].b;
+        for (int c = from; c < to; ++c) {
+            m.r += column[static_cast<size_t>(c)].r / (to - from);
+            m.g += column[static_cast<size_t>(c)].g / (to - from);
+            m.b += column[static_cast<size_t>(c)].b / (to - from);
         }
         if (want.hue >= 0) {
             EXPECT_GT(m.Saturation(), 0.6) << m.r << " " << m.g << " " << m.b;
@@ -156,8 +163,14 @@ TEST_P(ColourChart, SnapShowsEachBarInItsHue) {
                 << "hue " << m.Hue() << " (" << m.r << " " << m.g << " " << m.b << ")";
             ++checked;
         }
+        if (want.code == 7) {
+            EXPECT_LT(m.Saturation(), 0.05)
+                << "white shows as (" << m.r << ", " << m.g << ", " << m.b << ")";
+            white = true;
+        }
     }
     EXPECT_GE(checked, 1);
+    EXPECT_TRUE(white) << "the white bar is not in view";
     EXPECT_EQ(KYRCloseCamera(id), KYR_SUCCESS);
 }
 

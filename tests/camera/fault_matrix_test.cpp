@@ -239,7 +239,7 @@ struct View {
     uint16_t Expected(uint32_t frame, int c, int r) const {
         uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + c),
                                        static_cast<uint32_t>(y0 + r), sixteen ? 16 : 8, colour,
-                                       brightness, look.bayer);
+                                       brightness, look.bayer, look.response);
         if (sixteen && look.values == ImageLook::Values::Shift6)
             v = static_cast<uint16_t>(v >> 6);
         if (sixteen && look.values == ImageLook::Values::High12)
@@ -432,7 +432,7 @@ protected:
         v.brightness = cam.Brightness();
         if (F().look != nullptr)
             v.look = F().look(w);
-        v.look.bayer = cam.Model().bayer;
+        v.look.TakeSensor(cam.Model());
         if (F().firstRowRepaired)
             v.look.firstRowFrom = v.colour ? 2 : 1;
         return v;

@@ -329,7 +329,8 @@ inline int64_t PatternMismatches(const uint8_t* img, int w, int h, int x0, int y
 // How a camera's image road shows the sensor frame beyond what the FPGA lines do: the emulated
 // mosaic, the marker bytes painted over, the 16-bit values delivered.
 struct ImageLook {
-    int bayer = 0;          // the emulated mosaic (emu::ModelInfo::bayer)
+    int bayer = 0;                   // the emulated mosaic (emu::ModelInfo::bayer)
+    emu::ColourResponse response{};  // its colour response (emu::ModelInfo::response)
     int headBytes = 4;      // bytes painted over at the start ...
     int headFromBytes = 0;  // ... from this far on (0: two sensor rows on a colour sensor, one on
                             // a mono one)
@@ -340,6 +341,12 @@ struct ImageLook {
         Shift6,  // its top 10 bits
         High12,  // its top 12 bits, left-aligned
     } values = Values::Word;
+
+    // The emulated camera's sensor: its mosaic and colour response.
+    void TakeSensor(const emu::ModelInfo& m) {
+        bayer = m.bayer;
+        response = m.response;
+    }
 };
 
 // The RAW8 or RAW16 image (bytes as the export delivers them) of a window at sensor (x0, y0)
@@ -363,7 +370,7 @@ inline std::vector<uint8_t> ExpectedImage(uint32_t frame, int x0, int y0, int w,
         for (int c = 0; c < sw; ++c) {
             uint16_t v = emu::PatternPixel(frame, static_cast<uint32_t>(x0 + map(c)),
                                            static_cast<uint32_t>(y0 + map(r)), sixteen ? 16 : 8,
-                                           colour, brightness, look.bayer);
+                                           colour, brightness, look.bayer, look.response);
             if (sixteen && look.values == ImageLook::Values::Shift6)
                 v = static_cast<uint16_t>(v >> 6);
             if (sixteen && look.values == ImageLook::Values::High12)
@@ -745,7 +752,7 @@ protected:
         EXPECT_EQ(cam.FrameHeight(), c.height * sent);
         EXPECT_EQ(cam.BytesPerPixel(), bpp);
         ImageLook look = c.look;
-        look.bayer = cam.Model().bayer;
+        look.TakeSensor(cam.Model());
         if (c.firstRowRepaired)
             look.firstRowFrom = colour ? 2 : 1;
         auto matches = [&](const std::vector<uint8_t>& img) {

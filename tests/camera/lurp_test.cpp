@@ -365,7 +365,7 @@ TEST_F(LurpTest, StoredHardwareBinIgnored) {
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         linekit::ImageLook look = c.look;
-        look.bayer = cam.Model().bayer;
+        look.TakeSensor(cam.Model());
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         const std::vector<uint8_t> img = FreshImage(id, 160, 120, 1);
         ASSERT_FALSE(img.empty());

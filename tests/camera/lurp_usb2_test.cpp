@@ -267,7 +267,7 @@ TEST_F(LurpUsb2, LostFramesLowerTheBandwidth) {
     int x = 0, y = 0;
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
     linekit::ImageLook look = usb2test::GorbLook();
-    look.bayer = cam.Model().bayer;
+    look.TakeSensor(cam.Model());
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     ASSERT_FALSE(NextImage(id, 320, 240, 1).empty());
     // The road counts lost frames in a row: every frame is corrupted until the step.
@@ -297,7 +297,7 @@ TEST_F(LurpUsb2, DepthChangedDuringVideo) {
     int x = 0, y = 0;
     ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
     linekit::ImageLook look = usb2test::GorbLook();
-    look.bayer = cam.Model().bayer;
+    look.TakeSensor(cam.Model());
     const std::vector<uint8_t> img = FreshImage(id, 320, 240, 2);
     ASSERT_FALSE(img.empty());
     EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), x, y, 320, 240, 1, true, true,

@@ -212,7 +212,7 @@ TEST_F(Usb2Capture, WrongHeaderAndLostFramesThenCleanFrames) {
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         linekit::ImageLook look = c.look;
-        look.bayer = cam.Model().bayer;
+        look.TakeSensor(cam.Model());
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         ASSERT_FALSE(NextImage(id, c.w, c.h, 1).empty());
         auto clean = [&](int n) {
@@ -256,7 +256,7 @@ TEST_F(Usb2Capture, NoTornFrames) {
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         linekit::ImageLook look =
             std::string(cls) == "CCameraSDulkVyr" ? usb2test::HirnLook(w, 1) : usb2test::NispLook();
-        look.bayer = cam.Model().bayer;
+        look.TakeSensor(cam.Model());
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         std::vector<std::pair<std::vector<uint8_t>, uint32_t>> images;
         for (int i = 0; i < 20; ++i) {

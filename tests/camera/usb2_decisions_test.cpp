@@ -85,7 +85,7 @@ TEST_F(Usb2Decisions, StoredHardwareBinIgnored) {
         int x = 0, y = 0;
         ASSERT_EQ(KYRGetStartPos(id, &x, &y), KYR_SUCCESS);
         linekit::ImageLook look = c.look;
-        look.bayer = cam.Model().bayer;
+        look.TakeSensor(cam.Model());
         ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
         const std::vector<uint8_t> img = FreshImage(id, c.w, c.h, 1);
         ASSERT_FALSE(img.empty());
@@ -119,7 +119,7 @@ TEST_F(Usb2Decisions, HirnOddMarginKeepsTheOrigin) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     linekit::ImageLook look = usb2test::HirnLook(751, 1);
-    look.bayer = cam.Model().bayer;
+    look.TakeSensor(cam.Model());
     ASSERT_EQ(KYRStartVideoCapture(id), KYR_SUCCESS);
     const std::vector<uint8_t> img = FreshImage(id, 751, 479, 1);
     ASSERT_FALSE(img.empty());

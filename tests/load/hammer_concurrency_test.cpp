@@ -1397,7 +1397,7 @@ TEST_F(HammerConcurrency, ThreeCamerasAndAWheelUnderEveryCallWhilePluggedInAndOu
         c->emu = bus_->PlugCamera(s.model);
         ASSERT_TRUE(c->emu.Valid()) << s.model;
         c->colour = c->emu.Model().colour;
-        c->spec.look.bayer = c->emu.Model().bayer;
+        c->spec.look.TakeSensor(c->emu.Model());
         c->maxW = c->emu.Model().maxWidth;
         c->maxH = c->emu.Model().maxHeight;
         cams_.push_back(std::move(c));

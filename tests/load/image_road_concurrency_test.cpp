@@ -48,7 +48,7 @@ TEST_P(ImageRoadConcurrency, AReaderWaitingAcrossAFormatChangeGetsAFrameOfTheNew
     ASSERT_EQ(status.load(), KYR_SUCCESS);
     img.resize(160 * 120 * 2);
     linekit::ImageLook look = c.look;
-    look.bayer = cam.Model().bayer;
+    look.TakeSensor(cam.Model());
     EXPECT_GE(linekit::FindFrame(img, cam.NextFrameNumber(), sx, sy, 160, 120, 2, true,
                                  cam.Model().colour, cam.Brightness(), 1, look),
               0)
