@@ -66,7 +66,7 @@ protected:
             const int c = 4 + (k * 37) % (w_ - 8), r = 3 + (k * 53) % (h_ - 6);
             if (img[static_cast<size_t>(r) * w_ + c] !=
                 emu::PatternPixel(f, static_cast<uint32_t>(x0 + c), static_cast<uint32_t>(y0 + r),
-                                  8, m.colour, light, m.bayer)) {
+                                  8, m.colour, light, m.bayer, m.response)) {
                 return false;
             }
         }
